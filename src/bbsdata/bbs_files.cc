@@ -1,0 +1,92 @@
+#include "bbsdata/bbs_files.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/run_error.h"
+
+namespace quorvane {
+
+FileHandle OpenBbsFile(Host* host, const std::string& path) {
+  FileHandle handle;
+  if (FileHandle::TryOpen(host, path, OpenMode::kExisting, &handle) != 0) {
+    Fatal("Error: Cannot locate " + path);
+  }
+  return handle;
+}
+
+void LoadBbsConfig(Host* host, const std::string& bbs_dir, ConfigRecord* config,
+                   ConstantRecord* constant) {
+  FileHandle config_file = OpenBbsFile(host, bbs_dir + "CONFIG.EZY");
+  config_file.ReadExact(0, config->bytes);
+  config_file.Close();
+
+  FileHandle constant_file = OpenBbsFile(host, bbs_dir + "CONSTANT.EZY");
+  constant_file.ReadExact(0, constant->bytes);
+  constant_file.Close();
+}
+
+RecordReader::RecordReader(FileHandle* file, size_t record_size,
+                           uint64_t record_count)
+    : file_(file), record_size_(record_size), record_count_(record_count) {}
+
+const uint8_t* RecordReader::Next() {
+  if (position_ == record_count_) return nullptr;
+  if (next_ == buffered_) {
+    const size_t want = size_t(
+        std::min<uint64_t>(kRecordsPerRead, record_count_ - position_));
+    buffer_.resize(kRecordsPerRead * record_size_);
+    file_->ReadExact(position_ * record_size_,
+                     std::span<uint8_t>(buffer_.data(), want * record_size_));
+    buffered_ = want;
+    next_ = 0;
+  }
+  const uint8_t* record = buffer_.data() + next_ * record_size_;
+  ++next_;
+  ++position_;
+  return record;
+}
+
+UserFiles::UserFiles(Host* host, const std::string& user_base_dir)
+    : users_(OpenBbsFile(host, user_base_dir + "USERS.BBS")),
+      users_ext_(OpenBbsFile(host, user_base_dir + "USERSEXT.BBS")),
+      users_reader_(&users_, UserRecord::kSize, 0),
+      users_ext_reader_(&users_ext_, UserExtRecord::kSize, 0) {
+  const uint64_t users_size = users_.Size();
+  const uint64_t users_ext_size = users_ext_.Size();
+  if (users_size % UserRecord::kSize != 0) {
+    throw RunError{kShortRead, "reading", users_.path(),
+                   "ends in part of a record (" + std::to_string(users_size) +
+                       " bytes, not a multiple of 128)"};
+  }
+  user_count_ = users_size / UserRecord::kSize;
+  const uint64_t partners = users_ext_size / UserExtRecord::kSize;
+  if (partners < user_count_) {
+    throw RunError{kShortRead, "reading", users_ext_.path(),
+                   "holds " + std::to_string(partners) + " whole records for " +
+                       std::to_string(user_count_) + " users"};
+  }
+  users_reader_ = RecordReader(&users_, UserRecord::kSize, user_count_);
+  users_ext_reader_ = RecordReader(&users_ext_, UserExtRecord::kSize, user_count_);
+}
+
+bool UserFiles::Next(UserRecord* user, UserExtRecord* user_ext) {
+  const uint8_t* user_bytes = users_reader_.Next();
+  if (user_bytes == nullptr) return false;
+  std::memcpy(user->bytes.data(), user_bytes, UserRecord::kSize);
+  const uint8_t* ext_bytes = users_ext_reader_.Next();
+  std::memcpy(user_ext->bytes.data(), ext_bytes, UserExtRecord::kSize);
+  return true;
+}
+
+void UserFiles::RewriteLast(const UserRecord& user) {
+  const uint64_t record = users_reader_.position() - 1;
+  users_.Write(record * UserRecord::kSize, user.bytes);
+}
+
+void UserFiles::Close() {
+  users_.Close();
+  users_ext_.Close();
+}
+
+}  // namespace quorvane

@@ -1,0 +1,80 @@
+// Opening and reading the BBS's four files: CONFIG.EZY and CONSTANT.EZY once,
+// USERS.BBS and USERSEXT.BBS in lockstep for the walk.
+#ifndef QUORVANE_BBSDATA_BBS_FILES_H_
+#define QUORVANE_BBSDATA_BBS_FILES_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bbsdata/records.h"
+#include "common/file_handle.h"
+#include "host/host.h"
+
+namespace quorvane {
+
+// Opens an existing BBS file for reading and writing; a file that cannot be
+// opened so, for whatever reason, ends the run through Fatal with "Error:
+// Cannot locate " and the path.
+FileHandle OpenBbsFile(Host* host, const std::string& path);
+
+// Reads record 0 of bbs_dir + "CONFIG.EZY" and of bbs_dir + "CONSTANT.EZY".
+// A file shorter than one record is run-time error 100.
+void LoadBbsConfig(Host* host, const std::string& bbs_dir, ConfigRecord* config,
+                   ConstantRecord* constant);
+
+// Reads fixed-size records of an open file in order, many per read.
+class RecordReader {
+ public:
+  RecordReader(FileHandle* file, size_t record_size, uint64_t record_count);
+
+  // The next record's bytes, valid until the next call; nullptr at the end.
+  // A file that has shrunk since its size was taken gives error 100.
+  const uint8_t* Next();
+
+  // Records returned so far.
+  uint64_t position() const { return position_; }
+
+ private:
+  static constexpr size_t kRecordsPerRead = 1024;
+
+  FileHandle* file_;
+  size_t record_size_;
+  uint64_t record_count_;
+  uint64_t position_ = 0;
+  std::vector<uint8_t> buffer_;
+  size_t buffered_ = 0;  // records in buffer_
+  size_t next_ = 0;      // index in buffer_ of the next record to return
+};
+
+// USERS.BBS and USERSEXT.BBS under the user base directory, open for the walk.
+class UserFiles {
+ public:
+  // Opens USERS.BBS, then USERSEXT.BBS (Fatal when one cannot be opened),
+  // and checks before anything is read that USERS.BBS holds whole records
+  // and USERSEXT.BBS a partner for each: run-time error 100 otherwise, so
+  // that no walk stops half-way for a damaged file.
+  UserFiles(Host* host, const std::string& user_base_dir);
+
+  // Reads the next pair; false after the last.
+  bool Next(UserRecord* user, UserExtRecord* user_ext);
+
+  // Writes user back over the record that the last Next read.
+  void RewriteLast(const UserRecord& user);
+
+  // Closes USERS.BBS, then USERSEXT.BBS.
+  void Close();
+
+  uint64_t user_count() const { return user_count_; }
+
+ private:
+  FileHandle users_;
+  FileHandle users_ext_;
+  uint64_t user_count_ = 0;
+  RecordReader users_reader_;
+  RecordReader users_ext_reader_;
+};
+
+}  // namespace quorvane
+
+#endif  // QUORVANE_BBSDATA_BBS_FILES_H_

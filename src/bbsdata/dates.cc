@@ -1,0 +1,33 @@
+#include "bbsdata/dates.h"
+
+namespace quorvane {
+
+int32_t DayNumber(const CivilDate& date) {
+  if (date.month < 1 || date.month > 12 || date.day < 1 || date.day > 31) {
+    return -1;
+  }
+  // Fliegel and Van Flandern. Every division truncates toward zero; the
+  // order of the operations is part of the result.
+  const int64_t y = date.year;
+  const int64_t m = date.month;
+  const int64_t t = (m - 14) / 12;  // -1 for January and February, else 0
+  const int64_t a = (((y + 4900 + t) / 100) * 3) / 4;
+  const int64_t b = ((m - 2 - t * 12) * 367) / 12;
+  const int64_t c = ((y + 4800 + t) * 1461) / 4;
+  return int32_t((date.day - 32075) + c + b - a);
+}
+
+CivilDate DecodeRegoDate(uint16_t rego_date) {
+  return CivilDate{1980 + (rego_date >> 9), ((rego_date >> 5) & 0x0F) + 1,
+                   (rego_date & 0x1F) + 1};
+}
+
+int32_t TodayDayNumber(const LocalTime& now) {
+  return DayNumber(CivilDate{now.year, now.month, now.day});
+}
+
+bool RegoDateExpired(uint16_t rego_date, int32_t today_day) {
+  return DayNumber(DecodeRegoDate(rego_date)) <= today_day;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,122 @@
+// Byte-exact images of the records of the BBS's own files. Only the fields
+// named here mean anything to us; every other byte belongs to the BBS and is
+// carried through unchanged. Written to disk by the BBS: do not change any
+// offset or size.
+#ifndef QUORVANE_BBSDATA_RECORDS_H_
+#define QUORVANE_BBSDATA_RECORDS_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "common/coding.h"
+#include "common/counted_string.h"
+
+namespace quorvane {
+
+// Record 0 of CONFIG.EZY. The two directories end in a backslash and are
+// joined to file names as they stand.
+struct ConfigRecord {
+  static constexpr size_t kSize = 6144;
+  static constexpr size_t kMsgBaseDirOffset = 452;   // CountedString
+  static constexpr size_t kUserBaseDirOffset = 757;  // CountedString
+  // The directories are used as far as their length byte says.
+  static constexpr size_t kDirCapacity = 255;
+
+  std::array<uint8_t, kSize> bytes{};
+
+  std::string MsgBaseDir() const {
+    return GetCountedString(bytes, kMsgBaseDirOffset, kDirCapacity);
+  }
+  std::string UserBaseDir() const {
+    return GetCountedString(bytes, kUserBaseDirOffset, kDirCapacity);
+  }
+};
+static_assert(ConfigRecord::kUserBaseDirOffset + 1 + ConfigRecord::kDirCapacity <=
+              ConfigRecord::kSize);
+
+// Record 0 of CONSTANT.EZY. Each text reaches at most to the next field.
+struct ConstantRecord {
+  static constexpr size_t kSize = 1511;
+  static constexpr size_t kVersionTextOffset = 0;  // 1 + 8 bytes
+  static constexpr size_t kBbsNameOffset = 9;      // 1 + 40 bytes
+  static constexpr size_t kSysopNameOffset = 50;   // 1 + 35 bytes
+  static constexpr size_t kSysopAliasOffset = 86;  // 1 + 35 bytes
+  static constexpr size_t kBbsLocationOffset = 122;  // 1 + 35 bytes
+  static constexpr size_t kMultilineOffset = 158;  // byte, not 0: multiline
+
+  std::array<uint8_t, kSize> bytes{};
+
+  static constexpr size_t kVersionTextCapacity = 8;
+  static constexpr size_t kBbsNameCapacity = 40;
+  static constexpr size_t kNameCapacity = 35;  // SysopName, SysopAlias, BbsLocation
+
+  std::string VersionText() const {
+    return GetCountedString(bytes, kVersionTextOffset, kVersionTextCapacity);
+  }
+  std::string BbsName() const {
+    return GetCountedString(bytes, kBbsNameOffset, kBbsNameCapacity);
+  }
+  std::string SysopName() const {
+    return GetCountedString(bytes, kSysopNameOffset, kNameCapacity);
+  }
+  std::string SysopAlias() const {
+    return GetCountedString(bytes, kSysopAliasOffset, kNameCapacity);
+  }
+  std::string BbsLocation() const {
+    return GetCountedString(bytes, kBbsLocationOffset, kNameCapacity);
+  }
+  bool Multiline() const { return bytes[kMultilineOffset] != 0; }
+};
+static_assert(ConstantRecord::kBbsNameOffset == 0 + 1 + 8);
+static_assert(ConstantRecord::kSysopNameOffset == 9 + 1 + 40);
+static_assert(ConstantRecord::kSysopAliasOffset == 50 + 1 + 35);
+static_assert(ConstantRecord::kBbsLocationOffset == 86 + 1 + 35);
+static_assert(ConstantRecord::kMultilineOffset == 122 + 1 + 35);
+
+// One record of USERS.BBS. Bytes 88 and 89, the security level, are the only
+// bytes of any BBS file that we ever change.
+struct UserRecord {
+  static constexpr size_t kSize = 128;
+  static constexpr size_t kNameOffset = 0;       // 1 + 35 bytes
+  static constexpr size_t kNameCapacity = 35;
+  static constexpr size_t kAliasOffset = 36;     // bytes 36 to 87
+  static constexpr size_t kAliasCapacity = 51;
+  static constexpr size_t kSecurityOffset = 88;  // 16-bit
+
+  std::array<uint8_t, kSize> bytes{};
+
+  std::string Name() const {
+    return GetCountedString(bytes, kNameOffset, kNameCapacity);
+  }
+  std::string Alias() const {
+    return GetCountedString(bytes, kAliasOffset, kAliasCapacity);
+  }
+  uint16_t Security() const { return GetU16(bytes, kSecurityOffset); }
+  void SetSecurity(uint16_t level) { PutU16(bytes, kSecurityOffset, level); }
+};
+static_assert(UserRecord::kAliasOffset == 0 + 1 + UserRecord::kNameCapacity);
+static_assert(UserRecord::kSecurityOffset ==
+              UserRecord::kAliasOffset + 1 + UserRecord::kAliasCapacity);
+
+// One record of USERSEXT.BBS, the partner of the USERS.BBS record at the
+// same position.
+struct UserExtRecord {
+  static constexpr size_t kSize = 320;
+  static constexpr size_t kLocationOffset = 0;    // bytes 0 to 129
+  static constexpr size_t kLocationCapacity = 129;
+  static constexpr size_t kRegoDateOffset = 130;  // 16-bit packed RegoDate
+
+  std::array<uint8_t, kSize> bytes{};
+
+  std::string Location() const {
+    return GetCountedString(bytes, kLocationOffset, kLocationCapacity);
+  }
+  uint16_t RegoDate() const { return GetU16(bytes, kRegoDateOffset); }
+};
+static_assert(UserExtRecord::kRegoDateOffset == 0 + 1 + UserExtRecord::kLocationCapacity);
+
+}  // namespace quorvane
+
+#endif  // QUORVANE_BBSDATA_RECORDS_H_

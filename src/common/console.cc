@@ -1,0 +1,59 @@
+#include "common/console.h"
+
+#include "common/cp437.h"
+
+namespace quorvane {
+namespace {
+
+const char* SgrFor(int attribute) {
+  switch (attribute) {
+    case kBlue:
+      return "\x1b[0;34m";
+    case kLightBlue:
+      return "\x1b[0;94m";
+    case kWhite:
+      return "\x1b[0;97m";
+    default:
+      return "\x1b[0m";
+  }
+}
+
+}  // namespace
+
+Console::Console(Host* host) : host_(host) {
+  const std::optional<std::string> term = host->GetEnv("TERM");
+  const std::optional<std::string> no_color = host->GetEnv("NO_COLOR");
+  terminal_ = host->OutIsTerminal();
+  colour_ = terminal_ && !(term && *term == "dumb") &&
+            !(no_color && !no_color->empty());
+}
+
+void Console::Write(int attribute, std::string_view text) {
+  if (colour_ && attribute != attribute_) {
+    host_->WriteOut(SgrFor(attribute));
+    attribute_ = attribute;
+  }
+  host_->WriteOut(Cp437ToUtf8(text));
+}
+
+void Console::NewLine() {
+  host_->WriteOut("\n");
+  // A SysOp watching a terminal sees each line as it happens; a batch log
+  // is written in large blocks.
+  if (terminal_) host_->FlushOut();
+}
+
+void Console::Rule() {
+  Write(kBlue, std::string(78, kHorizontalLine));
+  NewLine();
+}
+
+void Console::Finish() {
+  if (colour_ && attribute_ != -1) {
+    host_->WriteOut("\x1b[0m");
+    attribute_ = -1;
+  }
+  host_->FlushOut();
+}
+
+}  // namespace quorvane

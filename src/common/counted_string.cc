@@ -1,0 +1,37 @@
+#include "common/counted_string.h"
+
+#include <algorithm>
+
+namespace quorvane {
+
+std::string GetCountedString(std::span<const uint8_t> record, size_t offset,
+                             size_t capacity) {
+  const size_t length = std::min<size_t>(record[offset], capacity);
+  const uint8_t* first = record.data() + offset + 1;
+  return std::string(reinterpret_cast<const char*>(first), length);
+}
+
+void PutCountedString(std::span<uint8_t> record, size_t offset,
+                      size_t capacity, std::string_view text) {
+  const size_t length = std::min(text.size(), capacity);
+  record[offset] = uint8_t(length);
+  std::copy_n(text.data(), length, record.begin() + offset + 1);
+  std::fill_n(record.begin() + offset + 1 + length, capacity - length, 0);
+}
+
+void AppendText(std::string* text, std::string_view tail) {
+  if (text->size() >= kMaxText) return;
+  text->append(tail.substr(0, kMaxText - text->size()));
+}
+
+std::string UpperCase(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+std::string DecimalText(uint64_t value) { return std::to_string(value); }
+
+}  // namespace quorvane

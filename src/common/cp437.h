@@ -1,0 +1,18 @@
+// Code page 437 to UTF-8, for everything shown on a host terminal.
+#ifndef QUORVANE_COMMON_CP437_H_
+#define QUORVANE_COMMON_CP437_H_
+
+#include <string>
+#include <string_view>
+
+namespace quorvane {
+
+// Every byte becomes the UTF-8 form of its code page 437 glyph. The control
+// bytes 0x01-0x1F and 0x7F become their glyphs too (0x01 is U+263A, 0x7F is
+// U+2302) and 0x00 a blank, so no byte of a record can reach a terminal as a
+// control character.
+std::string Cp437ToUtf8(std::string_view text);
+
+}  // namespace quorvane
+
+#endif  // QUORVANE_COMMON_CP437_H_

@@ -1,0 +1,38 @@
+// The two ways a run ends early. Both unwind to the program's entry, which
+// alone reports them and chooses the exit status.
+#ifndef QUORVANE_COMMON_RUN_ERROR_H_
+#define QUORVANE_COMMON_RUN_ERROR_H_
+
+#include <string>
+
+namespace quorvane {
+
+// Run-time error numbers of our own; any other number is an errno value.
+inline constexpr int kShortRead = 100;
+inline constexpr int kShortWrite = 101;
+inline constexpr int kNoMemory = 203;
+
+// A failing file or memory operation: its error number (the exit status),
+// what was being done, and the DOS path of the file.
+struct RunError {
+  int code;
+  std::string operation;  // "reading", "writing", "opening", ...
+  std::string path;       // DOS path as formed; empty for memory
+  std::string detail = {};  // replaces the generic reason when not empty
+
+  // One line, e.g. "run-time error 101 writing C:\EZY\USERS.BBS: short
+  // write". Code page 437 bytes of the path are left as they are.
+  std::string Describe() const;
+};
+
+// A condition the program checks itself: the message for the console.
+struct FatalError {
+  std::string message;
+};
+
+// Ends the run with message (Fatal's report and exit status are the entry's).
+[[noreturn]] void Fatal(std::string message);
+
+}  // namespace quorvane
+
+#endif  // QUORVANE_COMMON_RUN_ERROR_H_

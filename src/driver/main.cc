@@ -1,0 +1,13 @@
+// quorvane: lowers the security level of users whose registration has run
+// out, and tells them and the SysOp through the BBS's message base.
+#include <string>
+#include <vector>
+
+#include "driver/run.h"
+#include "host/posix_host.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  quorvane::PosixHost host;
+  return quorvane::RunQuorvane(args, &host);
+}

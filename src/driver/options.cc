@@ -1,0 +1,93 @@
+#include "driver/options.h"
+
+namespace quorvane {
+
+std::vector<std::string> SplitWords(const std::vector<std::string>& args) {
+  std::vector<std::string> words;
+  for (const std::string& arg : args) {
+    std::string word;
+    for (char c : arg) {
+      if (uint8_t(c) <= 32) {
+        if (!word.empty()) words.push_back(std::move(word));
+        word.clear();
+      } else {
+        word += c;
+      }
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+  }
+  return words;
+}
+
+std::optional<uint16_t> ParseOptionValue(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  uint64_t magnitude = 0;
+  if (!text.empty() && text[0] == '$') {
+    text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    for (char c : text) {
+      int digit;
+      if (c >= '0' && c <= '9') {
+        digit = c - '0';
+      } else if (c >= 'A' && c <= 'F') {
+        digit = c - 'A' + 10;
+      } else if (c >= 'a' && c <= 'f') {
+        digit = c - 'a' + 10;
+      } else {
+        return std::nullopt;
+      }
+      magnitude = magnitude * 16 + uint64_t(digit);
+      if (magnitude > 0xFFFFFFFFu) return std::nullopt;  // over 32 bits
+    }
+  } else {
+    if (text.empty()) return std::nullopt;
+    for (char c : text) {
+      if (c < '0' || c > '9') return std::nullopt;
+      magnitude = magnitude * 10 + uint64_t(c - '0');
+      if (magnitude > 2147483648u) return std::nullopt;
+    }
+    // -2147483648 is the one magnitude that only the negative side holds.
+    if (!negative && magnitude > 2147483647u) return std::nullopt;
+  }
+  const uint64_t value = negative ? (0 - magnitude) : magnitude;
+  return uint16_t(value & 0xFFFF);
+}
+
+Options ParseOptions(const std::vector<std::string>& words) {
+  Options options;
+  options.bbs_dir = words.at(0);
+  for (size_t i = 1; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (word.size() < 2 || (word[0] != '-' && word[0] != '/')) continue;
+    uint16_t* setting = nullptr;
+    switch (word[1]) {
+      case 'E':
+      case 'e':
+        setting = &options.only_level;
+        break;
+      case 'L':
+      case 'l':
+        setting = &options.drop_level;
+        break;
+      case 'U':
+      case 'u':
+        setting = &options.user_area;
+        break;
+      case 'S':
+      case 's':
+        setting = &options.sysop_area;
+        break;
+      default:
+        continue;
+    }
+    *setting = ParseOptionValue(std::string_view(word).substr(2)).value_or(1);
+  }
+  if (options.bbs_dir.back() != '\\') options.bbs_dir += '\\';
+  return options;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,43 @@
+// The Host of a POSIX system: DOS paths mapped by MapDosPath, names looked up
+// without regard to the case of a to z where the exact name does not exist,
+// the local clock, and the process's standard output and error.
+#ifndef QUORVANE_HOST_POSIX_HOST_H_
+#define QUORVANE_HOST_POSIX_HOST_H_
+
+#include <string>
+
+#include "host/host.h"
+
+namespace quorvane {
+
+class PosixHost : public Host {
+ public:
+  PosixHost();
+
+  int Open(std::string_view dos_path, OpenMode mode,
+           std::unique_ptr<File>* file) override;
+  int Erase(std::string_view dos_path) override;
+
+  // Local time, or the fixed time in QUORVANE_NOW ("YYYY-MM-DD HH:MM:SS")
+  // when that is set.
+  LocalTime Now() override;
+
+  void WriteOut(std::string_view bytes) override;
+  void WriteErr(std::string_view bytes) override;
+  void FlushOut() override;
+  bool OutIsTerminal() override;
+  std::optional<std::string> GetEnv(const char* name) override;
+
+  ~PosixHost() override;
+
+ private:
+  std::string out_;  // standard output, flushed by FlushOut and when large
+};
+
+// Parses "YYYY-MM-DD HH:MM:SS" (or with a 'T' between date and time) into
+// *time. Rejects anything else, including impossible dates.
+bool ParseLocalTime(std::string_view text, LocalTime* time);
+
+}  // namespace quorvane
+
+#endif  // QUORVANE_HOST_POSIX_HOST_H_

@@ -1,0 +1,28 @@
+// Where an area's files lie under the message base directory: area n in
+// AREAd\ with d = n / 100 rounded up, files MHnnnnn.BBS (headers) and
+// MTnnnnn.BBS (texts) with n padded to five digits.
+#ifndef QUORVANE_MSGBASE_AREA_PATHS_H_
+#define QUORVANE_MSGBASE_AREA_PATHS_H_
+
+#include <cstdint>
+#include <string>
+
+namespace quorvane {
+
+// The areas that MSGEXPRT.BBS and MSGCOUNT.BBS have a slot for.
+inline constexpr uint16_t kFirstArea = 1;
+inline constexpr uint16_t kLastArea = 1536;
+// Message numbers and counts are 16-bit.
+inline constexpr uint32_t kMaxMessagesPerArea = 65535;
+
+struct AreaPaths {
+  std::string header_file;  // e.g. C:\EZY\MSG\AREA1\MH00001.BBS
+  std::string text_file;    // e.g. C:\EZY\MSG\AREA1\MT00001.BBS
+};
+
+// msg_base_dir is joined as it stands, with no separator added.
+AreaPaths AreaPathsFor(const std::string& msg_base_dir, uint16_t area);
+
+}  // namespace quorvane
+
+#endif  // QUORVANE_MSGBASE_AREA_PATHS_H_

@@ -1,0 +1,53 @@
+// MessageHeader: one 186-byte record of an area's header file MHnnnnn.BBS.
+// Record k (from 1) is message number k of the area. Read by the BBS: every
+// offset and fixed value here must stay as it is.
+#ifndef QUORVANE_MSGBASE_MESSAGE_HEADER_H_
+#define QUORVANE_MSGBASE_MESSAGE_HEADER_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quorvane {
+
+struct MessageHeader {
+  // Offsets: Word0 (2), Word2 (2), TextStart (4), TextLength (4), Block12
+  // (8), Block20 (8), Word28 (2), Byte30, Byte31, Byte32, FirstStamp (4),
+  // SecondStamp (4), ToName (1 + 35), FromName (1 + 35), Subject (1 + 72).
+  static constexpr size_t kTextStartOffset = 4;
+  static constexpr size_t kTextLengthOffset = 8;
+  static constexpr size_t kByte30Offset = 30;
+  static constexpr size_t kFirstStampOffset = 33;
+  static constexpr size_t kSecondStampOffset = 37;
+  static constexpr size_t kToNameOffset = 41;
+  static constexpr size_t kFromNameOffset = 77;
+  static constexpr size_t kSubjectOffset = 113;
+  static constexpr size_t kNameCapacity = 35;
+  static constexpr size_t kSubjectCapacity = 72;
+  static constexpr size_t kSize = 2 + 2 + 4 + 4 + 8 + 8 + 2 + 1 + 1 + 1 + 4 + 4 +
+                                  (1 + 35) + (1 + 35) + (1 + 72);
+  // Bits 3 and 6 of the status byte, as the BBS marks a message it posted.
+  static constexpr uint8_t kByte30Value = 0x48;
+
+  uint32_t text_start = 0;
+  uint32_t text_length = 0;
+  uint32_t stamp = 0;  // PackedDateTime, stored twice
+  std::string to_name;    // cut to 35 when encoded
+  std::string from_name;  // cut to 35 when encoded
+  std::string subject;    // cut to 72 when encoded
+
+  // Every byte of the record: the fields above, zeros everywhere else
+  // (including past the three texts), 0x48 at byte 30.
+  std::array<uint8_t, kSize> Encode() const;
+};
+static_assert(MessageHeader::kSize == 186);
+static_assert(MessageHeader::kFirstStampOffset == 2 + 2 + 4 + 4 + 8 + 8 + 2 + 1 + 1 + 1);
+static_assert(MessageHeader::kToNameOffset == MessageHeader::kSecondStampOffset + 4);
+static_assert(MessageHeader::kFromNameOffset == MessageHeader::kToNameOffset + 1 + 35);
+static_assert(MessageHeader::kSubjectOffset == MessageHeader::kFromNameOffset + 1 + 35);
+
+}  // namespace quorvane
+
+#endif  // QUORVANE_MSGBASE_MESSAGE_HEADER_H_

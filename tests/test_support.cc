@@ -1,0 +1,224 @@
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace qt {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "quorvane-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Read-only files and directories made by a test must not stop the clean-up.
+  for (auto it = fs::recursive_directory_iterator(path_, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::remove_all(path_, ec);
+}
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string ReadText(const std::string& path) {
+  const Bytes bytes = ReadFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  WriteFile(path, Bytes(text.begin(), text.end()));
+}
+
+bool FileExists(const std::string& path) { return fs::exists(path); }
+
+void MakeDirs(const std::string& path) { fs::create_directories(path); }
+
+std::map<std::string, Bytes> Snapshot(const std::string& dir) {
+  std::map<std::string, Bytes> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) {
+      files[fs::relative(entry.path(), dir).string()] = ReadFile(entry.path().string());
+    }
+  }
+  return files;
+}
+
+uint16_t RegoWord(int year, int month, int day) {
+  return uint16_t(((year - 1980) << 9) | ((month - 1) << 5) | (day - 1));
+}
+
+namespace {
+
+void PutCounted(Bytes* record, size_t offset, const std::string& text) {
+  (*record)[offset] = uint8_t(text.size());
+  for (size_t i = 0; i < text.size(); ++i) (*record)[offset + 1 + i] = uint8_t(text[i]);
+}
+
+void PutWord(Bytes* record, size_t offset, uint16_t value) {
+  (*record)[offset] = uint8_t(value);
+  (*record)[offset + 1] = uint8_t(value >> 8);
+}
+
+}  // namespace
+
+BbsTree::BbsTree(uint32_t seed) : random_(seed) {}
+
+Bytes BbsTree::RandomBytes(size_t n) {
+  Bytes bytes(n);
+  for (uint8_t& b : bytes) b = uint8_t(random_());
+  return bytes;
+}
+
+// Offsets below are the BBS's layouts, written out independently of the
+// program's own constants so that a wrong constant there shows here.
+Bytes BbsTree::ConfigRecord(const std::string& msg_base, const std::string& user_base) {
+  Bytes record = RandomBytes(6144);
+  PutCounted(&record, 452, msg_base);
+  PutCounted(&record, 757, user_base);
+  return record;
+}
+
+Bytes BbsTree::ConstantRecord(const std::string& version_text, bool multi) {
+  Bytes record = RandomBytes(1511);
+  PutCounted(&record, 0, version_text);
+  PutCounted(&record, 9, bbs_name);
+  PutCounted(&record, 50, sysop_name);
+  PutCounted(&record, 86, sysop_alias);
+  PutCounted(&record, 122, bbs_location);
+  record[158] = multi ? uint8_t(1 + random_() % 255) : 0;
+  return record;
+}
+
+Bytes BbsTree::UserRecord(const User& user) {
+  Bytes record = RandomBytes(128);
+  PutCounted(&record, 0, user.name);
+  PutCounted(&record, 36, user.alias);
+  PutWord(&record, 88, user.security);
+  return record;
+}
+
+Bytes BbsTree::UserExtRecord(const User& user) {
+  Bytes record = RandomBytes(320);
+  PutCounted(&record, 0, user.location);
+  PutWord(&record, 130, user.rego);
+  return record;
+}
+
+void BbsTree::WriteUsers(const std::vector<User>& users) {
+  Bytes users_bytes, ext_bytes;
+  for (const User& user : users) {
+    const Bytes u = UserRecord(user);
+    const Bytes e = UserExtRecord(user);
+    users_bytes.insert(users_bytes.end(), u.begin(), u.end());
+    ext_bytes.insert(ext_bytes.end(), e.begin(), e.end());
+  }
+  WriteFile(users_path(), users_bytes);
+  WriteFile(users_ext_path(), ext_bytes);
+}
+
+void BbsTree::Write(const std::vector<User>& users) {
+  MakeDirs(Host("EZY/USERS"));
+  MakeDirs(work_dir());
+  for (int area_dir = 1; area_dir <= 16; ++area_dir) {
+    MakeDirs(msg_dir() + "/AREA" + std::to_string(area_dir));
+  }
+  WriteFile(Host("EZY/CONFIG.EZY"), ConfigRecord(msg_base_dir, user_base_dir));
+  WriteFile(Host("EZY/CONSTANT.EZY"), ConstantRecord(version, multiline));
+  WriteUsers(users);
+}
+
+void BbsTree::WriteTemplate(const std::string& text) {
+  WriteText(work_dir() + "/USERMSG.TXT", text);
+}
+
+RunResult RunQuorvane(const std::vector<std::string>& args, const std::string& cwd,
+                      const std::string& drive_c, const std::string& now,
+                      const std::map<std::string, std::string>& env) {
+  TempDir capture;
+  const std::string out_path = capture.path() + "/out";
+  const std::string err_path = capture.path() + "/err";
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::unsetenv("NO_COLOR");
+    ::unsetenv("QUORVANE_DRIVE_C");
+    if (!drive_c.empty()) ::setenv("QUORVANE_DRIVE_C", drive_c.c_str(), 1);
+    if (!now.empty()) ::setenv("QUORVANE_NOW", now.c_str(), 1);
+    else ::unsetenv("QUORVANE_NOW");
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+    std::vector<char*> argv;
+    std::string binary = QUORVANE_BINARY;
+    argv.push_back(binary.data());
+    std::vector<std::string> copies = args;
+    for (std::string& arg : copies) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ::execv(binary.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int wait_status = 0;
+  ::waitpid(pid, &wait_status, 0);
+  RunResult result;
+  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  result.out = ReadText(out_path);
+  result.err = ReadText(err_path);
+  std::istringstream lines(result.out);
+  for (std::string line; std::getline(lines, line);) result.lines.push_back(line);
+  return result;
+}
+
+const char* const kBannerLine = " Quorvane v1.00a, by the Quorvane developers";
+
+std::string Rule() {
+  std::string rule;
+  for (int i = 0; i < 78; ++i) rule += "\u2500";
+  return rule;
+}
+
+std::string BulletLine(const std::string& text) { return " \u25A0" + text; }
+
+std::string UserLine(const std::string& name) {
+  return "   \u25A0 Found expired RegoDate (" + name + ")";
+}
+
+uint16_t U16(const Bytes& bytes, size_t offset) {
+  return uint16_t(bytes.at(offset) | (bytes.at(offset + 1) << 8));
+}
+
+uint32_t U32(const Bytes& bytes, size_t offset) {
+  return uint32_t(U16(bytes, offset)) | (uint32_t(U16(bytes, offset + 2)) << 16);
+}
+
+std::string Counted(const Bytes& bytes, size_t offset) {
+  const size_t n = bytes.at(offset);
+  return std::string(bytes.begin() + long(offset) + 1, bytes.begin() + long(offset + 1 + n));
+}
+
+}  // namespace qt

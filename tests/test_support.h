@@ -1,0 +1,123 @@
+// Fixtures for the tests: scratch directories, BBS trees built byte by byte
+// with random filler in every field we do not use, and the real binary run
+// on them.
+#ifndef QUORVANE_TESTS_TEST_SUPPORT_H_
+#define QUORVANE_TESTS_TEST_SUPPORT_H_
+
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace qt {
+
+using Bytes = std::vector<uint8_t>;
+
+// A fresh directory, removed with everything in it at destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+Bytes ReadFile(const std::string& path);
+std::string ReadText(const std::string& path);
+void WriteFile(const std::string& path, const Bytes& bytes);
+void WriteText(const std::string& path, const std::string& text);
+bool FileExists(const std::string& path);
+void MakeDirs(const std::string& path);
+// Every regular file under dir, by path relative to it, with its bytes.
+std::map<std::string, Bytes> Snapshot(const std::string& dir);
+
+// RegoDate word: bits 15-9 year - 1980, 8-5 month - 1, 4-0 day - 1.
+uint16_t RegoWord(int year, int month, int day);
+
+struct User {
+  std::string name;
+  uint16_t security = 20;
+  uint16_t rego = 0;
+  std::string alias = "ALIAS";
+  std::string location = "Somewhere";
+};
+
+// A BBS under a scratch root, drive C: mapped onto the root:
+//   C:\EZY\CONFIG.EZY, C:\EZY\CONSTANT.EZY,
+//   C:\EZY\USERS\USERS.BBS and USERSEXT.BBS,
+//   C:\EZY\MSG\ with AREA1 .. AREA16,
+// and the current directory of the run, with USERMSG.TXT, at root/work.
+class BbsTree {
+ public:
+  explicit BbsTree(uint32_t seed = 1);
+
+  const std::string& root() const { return dir_.path(); }
+  std::string Host(const std::string& relative) const { return root() + "/" + relative; }
+  std::string bbs_dir() const { return Host("EZY"); }
+  std::string work_dir() const { return Host("work"); }
+  std::string msg_dir() const { return Host("EZY/MSG"); }
+  std::string users_path() const { return Host("EZY/USERS/USERS.BBS"); }
+  std::string users_ext_path() const { return Host("EZY/USERS/USERSEXT.BBS"); }
+
+  // Record images, filled with random bytes, then the fields.
+  Bytes ConfigRecord(const std::string& msg_base_dir, const std::string& user_base_dir);
+  Bytes ConstantRecord(const std::string& version, bool multiline);
+  Bytes UserRecord(const User& user);
+  Bytes UserExtRecord(const User& user);
+
+  // Writes all four BBS files and the message base directories; the
+  // template is written separately.
+  void Write(const std::vector<User>& users);
+  void WriteUsers(const std::vector<User>& users);
+  void WriteTemplate(const std::string& text);
+
+  Bytes RandomBytes(size_t n);
+
+  std::string sysop_name = "Sysop Name";
+  std::string sysop_alias = "The Boss";
+  std::string bbs_name = "Test BBS";
+  std::string bbs_location = "Testville";
+  std::string version = "1.21g";
+  bool multiline = false;
+  std::string msg_base_dir = "C:\\EZY\\MSG\\";
+  std::string user_base_dir = "C:\\EZY\\USERS\\";
+
+ private:
+  TempDir dir_;
+  std::mt19937 random_;
+};
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+  std::vector<std::string> lines;  // out split at '\n'
+};
+
+// Runs the quorvane binary with args in cwd, with QUORVANE_DRIVE_C set to
+// drive_c (when not empty), QUORVANE_NOW to now, and env added.
+RunResult RunQuorvane(const std::vector<std::string>& args, const std::string& cwd,
+                      const std::string& drive_c,
+                      const std::string& now = "2026-12-22 10:20:31",
+                      const std::map<std::string, std::string>& env = {});
+
+// The console lines of a report.
+std::string Rule();
+std::string BulletLine(const std::string& text);      // " ■" + text
+std::string UserLine(const std::string& name);        // "   ■ Found expired ..."
+extern const char* const kBannerLine;
+
+// Little-endian reads from a byte buffer.
+uint16_t U16(const Bytes& bytes, size_t offset);
+uint32_t U32(const Bytes& bytes, size_t offset);
+// A CountedString in a byte buffer.
+std::string Counted(const Bytes& bytes, size_t offset);
+
+}  // namespace qt
+
+#endif  // QUORVANE_TESTS_TEST_SUPPORT_H_
