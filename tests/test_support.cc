@@ -221,4 +221,35 @@ std::string Counted(const Bytes& bytes, size_t offset) {
   return std::string(bytes.begin() + long(offset) + 1, bytes.begin() + long(offset + 1 + n));
 }
 
+Bytes HeaderBytes(uint32_t text_start, uint32_t text_length, uint32_t stamp,
+                  const std::string& to, const std::string& from,
+                  const std::string& subject) {
+  Bytes h(186, 0);
+  auto put32 = [&h](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) h[at + i] = uint8_t(v >> (8 * i));
+  };
+  put32(4, text_start);
+  put32(8, text_length);
+  h[30] = 0x48;
+  put32(33, stamp);
+  put32(37, stamp);
+  PutCounted(&h, 41, to.substr(0, 35));
+  PutCounted(&h, 77, from.substr(0, 35));
+  PutCounted(&h, 113, subject.substr(0, 72));
+  return h;
+}
+
+uint32_t Stamp(int year, int month, int day, int hour, int minute, int second) {
+  const uint32_t date = uint32_t((year - 1980) * 512 + month * 32 + day);
+  const uint32_t time = uint32_t(hour * 2048 + minute * 32 + second / 2);
+  return date << 16 | time;
+}
+
+Bytes FastEntry(uint32_t crc, uint16_t area, uint16_t number) {
+  return Bytes{uint8_t(crc), uint8_t(crc >> 8), uint8_t(crc >> 16), uint8_t(crc >> 24),
+               uint8_t(area), uint8_t(area >> 8), uint8_t(number), uint8_t(number >> 8)};
+}
+
+Bytes B(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
 }  // namespace qt

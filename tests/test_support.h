@@ -118,6 +118,19 @@ uint32_t U32(const Bytes& bytes, size_t offset);
 // A CountedString in a byte buffer.
 std::string Counted(const Bytes& bytes, size_t offset);
 
+// The 186 bytes of a message header as the BBS lays it out: TextStart at 4,
+// TextLength at 8, 0x48 at 30, the stamp at 33 and 37, ToName at 41,
+// FromName at 77, Subject at 113; zero everywhere else.
+Bytes HeaderBytes(uint32_t text_start, uint32_t text_length, uint32_t stamp,
+                  const std::string& to, const std::string& from,
+                  const std::string& subject);
+// The packed DOS date and time of a clock reading.
+uint32_t Stamp(int year, int month, int day, int hour, int minute, int second);
+// An 8-byte MSGFAST.BBS entry.
+Bytes FastEntry(uint32_t crc, uint16_t area, uint16_t number);
+// Bytes from a text.
+Bytes B(const std::string& text);
+
 }  // namespace qt
 
 #endif  // QUORVANE_TESTS_TEST_SUPPORT_H_

@@ -1,0 +1,63 @@
+// In-process hosts for tests: the real file system with drive C: mapped onto
+// a scratch root, a fixed clock, the console captured, and a fault injector
+// that fails one chosen file operation.
+#ifndef QUORVANE_TESTS_TEST_HOST_H_
+#define QUORVANE_TESTS_TEST_HOST_H_
+
+#include <functional>
+#include <string>
+
+#include "host/host.h"
+#include "host/posix_host.h"
+
+namespace qt {
+
+class TestHost : public quorvane::PosixHost {
+ public:
+  explicit TestHost(std::string drive_c) : drive_c_(std::move(drive_c)) {}
+
+  quorvane::LocalTime Now() override { return now; }
+  std::optional<std::string> GetEnv(const char* name) override {
+    if (std::string(name) == "QUORVANE_DRIVE_C") return drive_c_;
+    return std::nullopt;
+  }
+  void WriteOut(std::string_view bytes) override { out.append(bytes); }
+  void WriteErr(std::string_view bytes) override { err.append(bytes); }
+  void FlushOut() override {}
+  bool OutIsTerminal() override { return false; }
+
+  quorvane::LocalTime now{2026, 12, 22, 12, 34, 57};
+  std::string out;
+  std::string err;
+
+ private:
+  std::string drive_c_;
+};
+
+// What an injected fault does to the operation it hits.
+enum class Fault { kError, kShortWrite };
+
+// Counts every file operation (open, read, write, size, close, erase) that
+// passes through it, and makes operation number fail_at (from 1) fail: with
+// error, or, for a write, by storing only half of the bytes.
+class FaultHost : public quorvane::HostWrapper {
+ public:
+  explicit FaultHost(quorvane::Host* target) : HostWrapper(target) {}
+
+  int Open(std::string_view dos_path, quorvane::OpenMode mode,
+           std::unique_ptr<quorvane::File>* file) override;
+  int Erase(std::string_view dos_path) override;
+
+  // Returns true when this operation is the one to fail.
+  bool Hit(const char* kind);
+
+  long operations = 0;
+  long fail_at = 0;  // 0: never
+  int error = 28;    // ENOSPC
+  Fault fault = Fault::kError;
+  std::string failed_kind;  // what the failing operation was
+};
+
+}  // namespace qt
+
+#endif  // QUORVANE_TESTS_TEST_HOST_H_
