@@ -1,12 +1,91 @@
-// The real binary on BBS trees built by the tests.
+// The real binary on BBS trees built by the tests: console report line for
+// line, files byte for byte.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "driver/run.h"
+#include "msgbase/name_crc.h"
+#include "test_host.h"
 #include "test_support.h"
 
 namespace qt {
 namespace {
 
-TEST(RunTest, NoArgumentShowsUsage) {
+namespace fs = std::filesystem;
+
+constexpr const char* kNow = "2026-12-22 10:20:31";
+const uint32_t kStamp = Stamp(2026, 12, 22, 10, 20, 30);
+
+std::vector<std::string> Report(const std::vector<std::string>& expired,
+                                const std::string& version = " Using EzyCom v1.21g") {
+  std::vector<std::string> lines = {kBannerLine, Rule(), BulletLine(version),
+                                    BulletLine(" Searching userfiles...")};
+  for (const std::string& name : expired) lines.push_back(UserLine(name));
+  const size_t n = expired.size();
+  lines.push_back(BulletLine(" Found " + std::to_string(n) + " expired user" +
+                             (n == 1 ? "" : "s") + ", done!"));
+  lines.push_back(Rule());
+  return lines;
+}
+
+// The report of a run that ends through Fatal after the lines shown.
+std::vector<std::string> FatalReport(const std::vector<std::string>& expired,
+                                     const std::string& message, bool loaded = true) {
+  std::vector<std::string> lines = {kBannerLine, Rule()};
+  if (loaded) {
+    lines.push_back(BulletLine(" Using EzyCom v1.21g"));
+    lines.push_back(BulletLine(" Searching userfiles..."));
+  }
+  for (const std::string& name : expired) lines.push_back(UserLine(name));
+  lines.push_back(BulletLine(" " + message));
+  lines.push_back(Rule());
+  return lines;
+}
+
+class RunTest : public ::testing::Test {
+ protected:
+  RunTest() : tree_(42) {}
+
+  // Five users: three due at level 20 (today, a month 13, RegoDate 0), one
+  // due tomorrow, one due long ago but at level 30.
+  void WriteStandardTree() {
+    users_ = {
+        {"ALPHA BRAVO", 20, RegoWord(2026, 12, 22), "Ace", "Hill Valley"},
+        {"CHARLIE", 20, RegoWord(2026, 12, 23)},
+        {"DELTA ECHO", 30, RegoWord(2000, 1, 1)},
+        {"FOXTROT", 20, uint16_t(RegoWord(2020, 1, 1) | (12 << 5))},
+        {"GOLF", 20, 0},
+    };
+    tree_.Write(users_);
+    tree_.WriteTemplate("Dear @FIRSTNAME@,\r\nyour level is now @SECURITY@.\r\n");
+  }
+  RunResult Run(const std::vector<std::string>& args, const std::string& drive_c = "-") {
+    return RunQuorvane(args, tree_.work_dir(), drive_c == "-" ? tree_.root() : drive_c, kNow);
+  }
+  std::string Msg(const std::string& relative) const { return tree_.msg_dir() + "/" + relative; }
+
+  // Checks that USERS.BBS differs from before only in bytes 88-89 of the
+  // records listed, which hold level.
+  void ExpectUsersLowered(const Bytes& before, const std::vector<size_t>& lowered,
+                          uint16_t level) {
+    Bytes want = before;
+    for (size_t record : lowered) {
+      want[record * 128 + 88] = uint8_t(level);
+      want[record * 128 + 89] = uint8_t(level >> 8);
+    }
+    EXPECT_EQ(ReadFile(tree_.users_path()), want);
+  }
+
+  BbsTree tree_;
+  std::vector<User> users_;
+};
+
+TEST_F(RunTest, NoArgumentShowsUsage) {
   TempDir cwd;
   const RunResult r = RunQuorvane({}, cwd.path(), "");
   EXPECT_EQ(r.status, 1);
@@ -14,9 +93,349 @@ TEST(RunTest, NoArgumentShowsUsage) {
   EXPECT_EQ(r.lines[0], kBannerLine);
   EXPECT_EQ(r.lines[1], Rule());
   EXPECT_EQ(r.lines[2], " Usage: QUORVANE <path to CONFIG.EZY> [-L???] [-U???] [-S???] [-E???]");
+  EXPECT_EQ(r.lines[3], "");
+  EXPECT_EQ(r.lines[4], " -L         Drop expired users to security level ???");
+  EXPECT_EQ(r.lines[9], " e.g.       QUORVANE D:\\EZY -L100 -E200 -U3 -S1");
+  EXPECT_EQ(r.lines[12], "            the user in area 3, and one to the SysOp in area 1.");
+  for (int i : {14, 15, 16}) EXPECT_EQ(r.lines[size_t(i)].substr(0, 13), "            " + r.lines[size_t(i)].substr(12, 1));
+  EXPECT_EQ(r.lines[17], "");
   EXPECT_EQ(r.lines[18], BulletLine(" Nothing done"));
   EXPECT_EQ(r.lines[19], Rule());
   EXPECT_TRUE(Snapshot(cwd.path()).empty());
+}
+
+TEST_F(RunTest, HelpShowsUsageAndSucceeds) {
+  TempDir cwd;
+  for (const char* flag : {"--help", "/?"}) {
+    const RunResult r = RunQuorvane({flag}, cwd.path(), "");
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(r.lines.size(), 2u + 16 + 1);
+    EXPECT_EQ(r.lines[2].substr(0, 7), " Usage:");
+    EXPECT_EQ(r.lines[18], Rule());
+  }
+}
+
+TEST_F(RunTest, ExpiresExactlyTheDueUsersAtTheLevel) {
+  WriteStandardTree();
+  const auto before = Snapshot(tree_.root());
+  const RunResult r = Run({"C:\\EZY", "-L10", "-E20", "-U3", "-S2"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.lines, Report({"ALPHA BRAVO", "FOXTROT", "GOLF"}));
+
+  ExpectUsersLowered(before.at("EZY/USERS/USERS.BBS"), {0, 3, 4}, 10);
+  for (const char* same : {"EZY/CONFIG.EZY", "EZY/CONSTANT.EZY", "EZY/USERS/USERSEXT.BBS",
+                           "work/USERMSG.TXT"}) {
+    EXPECT_EQ(ReadFile(tree_.Host(same)), before.at(same)) << same;
+  }
+
+  // The notices, in walk order, in area 3.
+  const std::string notices = std::string("Dear ALPHA,\ryour level is now 10.\r\0", 35) +
+                              std::string("Dear ,\ryour level is now 10.\r\0", 30) +
+                              std::string("Dear ,\ryour level is now 10.\r\0", 30);
+  EXPECT_EQ(ReadText(Msg("AREA1/MT00003.BBS")), notices);
+  Bytes headers;
+  const std::vector<std::pair<std::string, uint32_t>> notice_of = {
+      {"ALPHA BRAVO", 35}, {"FOXTROT", 30}, {"GOLF", 30}};
+  uint32_t start = 0;
+  for (const auto& [name, length] : notice_of) {
+    const Bytes h = HeaderBytes(start, length, kStamp, name, "Quorvane v1.00a", "Expiry Notice");
+    headers.insert(headers.end(), h.begin(), h.end());
+    start += length;
+  }
+  EXPECT_EQ(ReadFile(Msg("AREA1/MH00003.BBS")), headers);
+
+  // The summary, in area 2, to the SysOp.
+  const std::string summary =
+      "The following users have had their security dropped down to 10 due to the\r"
+      "expiry of their regodates:\r"
+      "\r"
+      "ALPHA BRAVO, FOXTROT & GOLF\r"
+      "\r"
+      " They have been notified of \r"
+      "their loss of access via area #3.\r"
+      "\r"
+      "-- Quorvane v1.00a\r" + std::string(1, '\0');
+  EXPECT_EQ(ReadText(Msg("AREA1/MT00002.BBS")), summary);
+  EXPECT_EQ(ReadFile(Msg("AREA1/MH00002.BBS")),
+            HeaderBytes(0, uint32_t(summary.size()), kStamp, "Sysop Name", "Quorvane v1.00a",
+                        "Expired User(s)"));
+
+  Bytes fast;
+  for (const auto& entry : {FastEntry(quorvane::NameCrc("ALPHA BRAVO"), 3, 1),
+                            FastEntry(quorvane::NameCrc("FOXTROT"), 3, 2),
+                            FastEntry(quorvane::NameCrc("GOLF"), 3, 3),
+                            FastEntry(quorvane::NameCrc("SYSOP NAME"), 2, 1)}) {
+    fast.insert(fast.end(), entry.begin(), entry.end());
+  }
+  EXPECT_EQ(ReadFile(Msg("MSGFAST.BBS")), fast);
+  Bytes flags(1536, 0);
+  flags[1] = flags[2] = 1;
+  EXPECT_EQ(ReadFile(Msg("MSGEXPRT.BBS")), flags);
+  Bytes counts(3072, 0);
+  counts[2] = 1;
+  counts[4] = 3;
+  EXPECT_EQ(ReadFile(Msg("MSGCOUNT.BBS")), counts);
+
+  // Nothing else was written anywhere: no work file is left behind.
+  auto after = Snapshot(tree_.root());
+  for (const char* posted : {"EZY/MSG/AREA1/MT00003.BBS", "EZY/MSG/AREA1/MH00003.BBS",
+                             "EZY/MSG/AREA1/MT00002.BBS", "EZY/MSG/AREA1/MH00002.BBS",
+                             "EZY/MSG/MSGFAST.BBS", "EZY/MSG/MSGEXPRT.BBS",
+                             "EZY/MSG/MSGCOUNT.BBS", "EZY/USERS/USERS.BBS"}) {
+    EXPECT_EQ(after.erase(posted), 1u) << posted;
+  }
+  auto unchanged = before;
+  unchanged.erase("EZY/USERS/USERS.BBS");
+  EXPECT_EQ(after, unchanged);
+}
+
+TEST_F(RunTest, SecondRunFindsNobodyAndWritesNothing) {
+  WriteStandardTree();
+  ASSERT_EQ(Run({"C:\\EZY", "-L10", "-E20"}).status, 0);
+  const auto before = Snapshot(tree_.root());
+  const RunResult r = Run({"C:\\EZY", "-L10", "-E20"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.lines, Report({}));
+  EXPECT_EQ(Snapshot(tree_.root()), before);
+}
+
+TEST_F(RunTest, WithoutMinusEOnlyLevelZeroExpires) {
+  users_ = {{"ZERO", 0, 0}, {"ONE", 1, 0}, {"TWENTY", 20, 0}};
+  tree_.Write(users_);
+  tree_.WriteTemplate("x");
+  const Bytes before = ReadFile(tree_.users_path());
+  EXPECT_EQ(Run({"C:\\EZY"}).lines, Report({"ZERO"}));
+  ExpectUsersLowered(before, {0}, 1);
+  // -E that is no number selects level 1, not 0.
+  const RunResult r = Run({"C:\\EZY", "-Ex", "-L$12C"});
+  EXPECT_EQ(r.lines, Report({"ZERO", "ONE"}));  // ZERO is at level 1 now
+  ExpectUsersLowered(before, {0, 1}, 300);     // 300 is the bytes 44 and 1
+}
+
+TEST_F(RunTest, DropLevelEqualToOnlyLevelRewritesUnchangedAndNotifies) {
+  users_ = {{"SAME", 20, 0}};
+  tree_.Write(users_);
+  tree_.WriteTemplate("x");
+  const Bytes before = ReadFile(tree_.users_path());
+  for (int run = 1; run <= 2; ++run) {
+    EXPECT_EQ(Run({"C:\\EZY", "-L20", "-E20"}).lines, Report({"SAME"}));
+    EXPECT_EQ(ReadFile(tree_.users_path()), before);
+    EXPECT_EQ(ReadFile(Msg("AREA1/MH00001.BBS")).size(), 186u * 2 * size_t(run));
+  }
+}
+
+TEST_F(RunTest, EmptyUserBaseAndMultiline) {
+  tree_.multiline = true;
+  tree_.version = "1.10";
+  tree_.Write({});
+  const auto before = Snapshot(tree_.root());
+  const RunResult r = Run({"C:\\EZY", "-E0"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.lines, Report({}, " Using EzyCom v1.10 (multiline)"));
+  EXPECT_EQ(Snapshot(tree_.root()), before);  // not even a template is needed
+}
+
+TEST_F(RunTest, HostPathsAndNamesInAnyCase) {
+  WriteStandardTree();
+  // The BBS's files as a FAT copy may name them: other cases than stored.
+  fs::rename(tree_.Host("EZY/USERS/USERS.BBS"), tree_.Host("EZY/USERS/users.bbs"));
+  fs::rename(tree_.Host("EZY/USERS"), tree_.Host("EZY/Users"));
+  fs::rename(tree_.Host("EZY/MSG/AREA1"), tree_.Host("EZY/MSG/area1"));
+  fs::rename(tree_.Host("EZY/CONFIG.EZY"), tree_.Host("EZY/config.ezy"));
+  const RunResult r = Run({tree_.root() + "/ezy", "-L10", "-E20", "-U1", "-S1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.lines, Report({"ALPHA BRAVO", "FOXTROT", "GOLF"}));
+  EXPECT_EQ(U16(ReadFile(tree_.Host("EZY/Users/users.bbs")), 88), 10);
+  // New files are created with their names as given, in the directory found.
+  EXPECT_EQ(ReadFile(tree_.Host("EZY/MSG/area1/MH00001.BBS")).size(), 4u * 186);
+  EXPECT_FALSE(FileExists(tree_.Host("EZY/MSG/AREA1")));
+}
+
+TEST_F(RunTest, ControlBytesInNamesReachTheConsoleAsGlyphs) {
+  users_ = {{"EVIL\x1B[2J\x07\xE1", 20, 0}};
+  tree_.Write(users_);
+  tree_.WriteTemplate("x");
+  const RunResult r = Run({"C:\\EZY", "-E20"});
+  EXPECT_EQ(r.lines, Report({"EVIL\u2190[2J\u2022\u00DF"}));
+  EXPECT_EQ(r.out.find('\x1B'), std::string::npos);
+}
+
+// Runs that stop before the walk, or before the first user is lowered.
+TEST_F(RunTest, FailuresBeforeAnythingIsWritten) {
+  struct Case {
+    const char* why;
+    std::function<void(BbsTree&)> damage;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> lines;  // the report; empty: only the banner and rule
+    std::string err;                 // a part of the stderr line
+    std::string drive_c = "-";
+  };
+  const std::vector<std::string> args = {"C:\\EZY", "-L10", "-E20", "-U3", "-S2"};
+  const auto remove = [](const std::string& relative) {
+    return [relative](BbsTree& t) { fs::remove_all(t.Host(relative)); };
+  };
+  const auto read_only = [](const std::string& relative) {
+    return [relative](BbsTree& t) { ::chmod(t.Host(relative).c_str(), 0444); };
+  };
+  const auto resize = [](const std::string& relative, uintmax_t size) {
+    return [relative, size](BbsTree& t) { fs::resize_file(t.Host(relative), size); };
+  };
+  const std::vector<Case> cases = {
+      {"missing CONFIG.EZY", remove("EZY/CONFIG.EZY"), args, 1,
+       FatalReport({}, "Error: Cannot locate C:\\EZY\\CONFIG.EZY", false), ""},
+      {"read-only CONFIG.EZY, even as root", read_only("EZY/CONFIG.EZY"), args, 1,
+       FatalReport({}, "Error: Cannot locate C:\\EZY\\CONFIG.EZY", false), ""},
+      {"missing CONSTANT.EZY", remove("EZY/CONSTANT.EZY"), args, 1,
+       FatalReport({}, "Error: Cannot locate C:\\EZY\\CONSTANT.EZY", false), ""},
+      {"read-only USERS.BBS", read_only("EZY/USERS/USERS.BBS"), args, 1,
+       FatalReport({}, "Error: Cannot locate C:\\EZY\\USERS\\USERS.BBS", false), ""},
+      {"missing USERSEXT.BBS", remove("EZY/USERS/USERSEXT.BBS"), args, 1,
+       FatalReport({}, "Error: Cannot locate C:\\EZY\\USERS\\USERSEXT.BBS", false), ""},
+      {"no variable for drive C:", [](BbsTree&) {}, args, 1,
+       FatalReport({}, "Error: Cannot locate C:\\EZY\\CONFIG.EZY", false), "", ""},
+      {"the first argument is always the directory", [](BbsTree&) {}, {"-L100"}, 1,
+       FatalReport({}, "Error: Cannot locate -L100\\CONFIG.EZY", false), ""},
+      {"user base directory without its backslash",
+       [](BbsTree& t) {
+         t.user_base_dir = "C:\\EZY\\USERS";
+         t.Write({{"A", 20, 0}});
+       },
+       args, 1, FatalReport({}, "Error: Cannot locate C:\\EZY\\USERSUSERS.BBS", false), ""},
+      {"-U outside 1..1536", [](BbsTree&) {}, {"C:\\NOWHERE", "-U0", "-S0"}, 1,
+       FatalReport({}, "Error: Invalid message area 0", false), ""},
+      {"-S outside 1..1536", [](BbsTree&) {}, {"C:\\NOWHERE", "-S1537"}, 1,
+       FatalReport({}, "Error: Invalid message area 1537", false), ""},
+      {"-U is checked first", [](BbsTree&) {}, {"C:\\NOWHERE", "-S0", "-U$FFFF"}, 1,
+       FatalReport({}, "Error: Invalid message area 65535", false), ""},
+      {"short CONFIG.EZY", resize("EZY/CONFIG.EZY", 6143), args, 100, {},
+       "run-time error 100 reading C:\\EZY\\CONFIG.EZY"},
+      {"short CONSTANT.EZY", resize("EZY/CONSTANT.EZY", 1510), args, 100, {},
+       "run-time error 100 reading C:\\EZY\\CONSTANT.EZY"},
+      {"USERS.BBS ends in part of a record", resize("EZY/USERS/USERS.BBS", 5 * 128 - 1), args,
+       100, {}, "run-time error 100 reading C:\\EZY\\USERS\\USERS.BBS"},
+      {"USERSEXT.BBS short of a partner", resize("EZY/USERS/USERSEXT.BBS", 5 * 320 - 1), args,
+       100, {}, "run-time error 100 reading C:\\EZY\\USERS\\USERSEXT.BBS"},
+      {"missing template", remove("work/USERMSG.TXT"), args, 1,
+       FatalReport({"ALPHA BRAVO"}, "Error: Cannot locate USERMSG.TXT"), ""},
+      {"the SysOp area's directory is missing", remove("EZY/MSG/AREA1"), args, 2,
+       {}, "run-time error 2 creating C:\\EZY\\MSG\\AREA1\\MH00002.BBS"},
+      {"a full user area",
+       [](BbsTree& t) {
+         WriteFile(t.msg_dir() + "/AREA1/MH00003.BBS", {});
+         fs::resize_file(t.msg_dir() + "/AREA1/MH00003.BBS", 65535 * 186);
+       },
+       args, 1, FatalReport({"ALPHA BRAVO"}, "Error: Message area 3 is full"), ""},
+      {"a full SysOp area",
+       [](BbsTree& t) {
+         WriteFile(t.msg_dir() + "/AREA1/MH00002.BBS", {});
+         fs::resize_file(t.msg_dir() + "/AREA1/MH00002.BBS", 65535 * 186);
+       },
+       args, 1, FatalReport({"ALPHA BRAVO"}, "Error: Message area 2 is full"), ""},
+      {"read-only MSGFAST.BBS",
+       [](BbsTree& t) {
+         WriteFile(t.msg_dir() + "/MSGFAST.BBS", {});
+         ::chmod((t.msg_dir() + "/MSGFAST.BBS").c_str(), 0444);
+       },
+       args, 13, {}, "run-time error 13 creating C:\\EZY\\MSG\\MSGFAST.BBS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    BbsTree tree(7);
+    tree.Write({{"ALPHA BRAVO", 20, 0}, {"CHARLIE", 20, 0}, {"DELTA", 20, 0}, {"E", 1, 0},
+                {"F", 1, 0}});
+    tree.WriteTemplate("Dear @FIRSTNAME@\r\n");
+    c.damage(tree);
+    const Bytes users_before = FileExists(tree.users_path()) ? ReadFile(tree.users_path()) : Bytes{};
+    const RunResult r = RunQuorvane(c.args, tree.work_dir(),
+                                    c.drive_c == "-" ? tree.root() : c.drive_c, kNow);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (!c.lines.empty()) {
+      EXPECT_EQ(r.lines, c.lines);
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_NE(r.err.find("quorvane: " + c.err), std::string::npos) << r.err;
+    }
+    // No user was lowered: every record is as it was.
+    if (FileExists(tree.users_path())) {
+      EXPECT_EQ(ReadFile(tree.users_path()), users_before);
+    }
+    // No message text without its header, and no work file.
+    EXPECT_FALSE(FileExists(tree.work_dir() + "/SYSOPMSG.TXT"));
+  }
+}
+
+TEST_F(RunTest, MissingTemplateCreatesTheAreaFilesEmptyAndTouchesNoIndex) {
+  WriteStandardTree();
+  fs::remove(tree_.work_dir() + "/USERMSG.TXT");
+  const RunResult r = Run({"C:\\EZY", "-L10", "-E20", "-U3", "-S2"});
+  EXPECT_EQ(r.lines, FatalReport({"ALPHA BRAVO"}, "Error: Cannot locate USERMSG.TXT"));
+  EXPECT_EQ(ReadFile(Msg("AREA1/MH00003.BBS")).size(), 0u);
+  EXPECT_EQ(ReadFile(Msg("AREA1/MT00003.BBS")).size(), 0u);
+  EXPECT_FALSE(FileExists(Msg("MSGFAST.BBS")));
+  EXPECT_FALSE(FileExists(Msg("MSGEXPRT.BBS")));
+  EXPECT_FALSE(FileExists(Msg("MSGCOUNT.BBS")));
+}
+
+TEST_F(RunTest, AFailedPostingLeavesThatUserToTheNextRun) {
+  WriteStandardTree();
+  const Bytes before = ReadFile(tree_.users_path());
+  // The user area's directory is a file: the first notice cannot be posted.
+  fs::remove_all(tree_.msg_dir() + "/AREA2");
+  WriteText(tree_.msg_dir() + "/AREA2", "not a directory");
+  RunResult r = Run({"C:\\EZY", "-L10", "-E20", "-U101", "-S1"});
+  EXPECT_EQ(r.status, 20) << r.err;  // ENOTDIR
+  EXPECT_EQ(ReadFile(tree_.users_path()), before);
+  // Mended, the next run finds every due user again.
+  fs::remove(tree_.msg_dir() + "/AREA2");
+  MakeDirs(tree_.msg_dir() + "/AREA2");
+  r = Run({"C:\\EZY", "-L10", "-E20", "-U101", "-S1"});
+  EXPECT_EQ(r.lines, Report({"ALPHA BRAVO", "FOXTROT", "GOLF"}));
+  ExpectUsersLowered(before, {0, 3, 4}, 10);
+}
+
+TEST_F(RunTest, ExtraPartnerRecordsAreNeverRead) {
+  users_ = {{"A", 20, 0}, {"B", 20, 0}};
+  tree_.Write(users_);
+  tree_.WriteTemplate("x");
+  Bytes ext = ReadFile(tree_.users_ext_path());
+  const Bytes extra = tree_.UserExtRecord({"X", 20, 0});
+  ext.insert(ext.end(), extra.begin(), extra.end());
+  ext.push_back(7);  // and a torn record after it
+  WriteFile(tree_.users_ext_path(), ext);
+  const RunResult r = Run({"C:\\EZY", "-E20"});
+  EXPECT_EQ(r.lines, Report({"A", "B"}));
+  EXPECT_EQ(ReadFile(tree_.users_ext_path()), ext);
+}
+
+// Colours, in process, with a console that claims to be a terminal.
+TEST(ConsoleColourTest, AnsiOnlyOnATerminalThatWantsIt) {
+  struct Case {
+    bool terminal;
+    std::map<std::string, std::string> env;
+    bool colour;
+  } const cases[] = {
+      {true, {{"TERM", "xterm"}}, true},
+      {true, {}, true},
+      {true, {{"TERM", "dumb"}}, false},
+      {true, {{"NO_COLOR", "1"}}, false},
+      {true, {{"NO_COLOR", ""}}, true},
+      {false, {{"TERM", "xterm"}}, false},
+  };
+  for (const Case& c : cases) {
+    TestHost host("");
+    host.terminal = c.terminal;
+    host.env = c.env;
+    EXPECT_EQ(quorvane::RunQuorvane({}, &host), 1);
+    const bool has_sgr = host.out.find("\x1b[") != std::string::npos;
+    EXPECT_EQ(has_sgr, c.colour) << host.out;
+    if (c.colour) {
+      EXPECT_EQ(host.out.substr(0, 7), "\x1b[0;97m");  // the banner in white
+      EXPECT_NE(host.out.find("\x1b[0;94m \u25A0\x1b[0;97m Nothing done"), std::string::npos);
+      EXPECT_EQ(host.out.substr(host.out.size() - 5), "\n\x1b[0m");  // reset at the end
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #define QUORVANE_TESTS_TEST_HOST_H_
 
 #include <functional>
+#include <map>
 #include <string>
 
 #include "host/host.h"
@@ -19,16 +20,19 @@ class TestHost : public quorvane::PosixHost {
   quorvane::LocalTime Now() override { return now; }
   std::optional<std::string> GetEnv(const char* name) override {
     if (std::string(name) == "QUORVANE_DRIVE_C") return drive_c_;
+    if (const auto it = env.find(name); it != env.end()) return it->second;
     return std::nullopt;
   }
   void WriteOut(std::string_view bytes) override { out.append(bytes); }
   void WriteErr(std::string_view bytes) override { err.append(bytes); }
   void FlushOut() override {}
-  bool OutIsTerminal() override { return false; }
+  bool OutIsTerminal() override { return terminal; }
 
   quorvane::LocalTime now{2026, 12, 22, 12, 34, 57};
   std::string out;
   std::string err;
+  bool terminal = false;
+  std::map<std::string, std::string> env;
 
  private:
   std::string drive_c_;
