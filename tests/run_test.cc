@@ -409,6 +409,32 @@ TEST_F(RunTest, ExtraPartnerRecordsAreNeverRead) {
   EXPECT_EQ(ReadFile(tree_.users_ext_path()), ext);
 }
 
+TEST_F(RunTest, MacrosFillTheNoticesAndNamesGoIntoTheSummaryAsTheyAre) {
+  users_ = {{"J@NE DOE", 20, 0, "j@", "L@C"},
+            {"@SYSOPNAME@", 20, 0, "", ""},
+            {"CTRL\x1AZ\rCR", 20, 0, "a", "b"}};
+  tree_.Write(users_);
+  tree_.WriteTemplate(
+      "@FULLNAME@|@FIRSTNAME@|@LASTNAME@|@ALIAS@|@LOCATION@|@SECURITY@\r\n"
+      "@sysopname@|@SysopAlias@|@BBSNAME@|@BBSLOCATION@\r\n");
+  // A work file left by an earlier run is replaced, not appended to.
+  WriteText(tree_.work_dir() + "/SYSOPMSG.TXT", std::string(5000, 'J') + "\r\n");
+  const RunResult r = Run({"C:\\EZY", "-L10", "-E20", "-U5", "-S6"});
+  EXPECT_EQ(r.lines, Report({"J@NE DOE", "@SYSOPNAME@", "CTRL\u2192Z\u266aCR"}));
+  const std::string constants = "Sysop Name|The Boss|Test BBS|Testville\r";
+  EXPECT_EQ(ReadText(Msg("AREA1/MT00005.BBS")),
+            "J@NE DOE|J@NE|DOE|j@|L@C|10\r" + constants + std::string(1, '\0') +
+                "@SYSOPNAME@||@SYSOPNAME@|||10\r" + constants + std::string(1, '\0') +
+                "CTRL\x1AZ\rCR||CTRL\x1AZ\rCR|a|b|10\r" + constants + std::string(1, '\0'));
+  // The SysOp is told the names exactly as stored.
+  const std::string summary = ReadText(Msg("AREA1/MT00006.BBS"));
+  EXPECT_NE(summary.find("\r\rJ@NE DOE, @SYSOPNAME@ & CTRL\x1AZ\rCR\r\r They have"),
+            std::string::npos)
+      << summary;
+  EXPECT_EQ(summary.substr(summary.size() - 20), std::string("-- Quorvane v1.00a\r\0", 20));
+  EXPECT_FALSE(FileExists(tree_.work_dir() + "/SYSOPMSG.TXT"));
+}
+
 // Colours, in process, with a console that claims to be a terminal.
 TEST(ConsoleColourTest, AnsiOnlyOnATerminalThatWantsIt) {
   struct Case {
