@@ -7,21 +7,21 @@
 
 namespace quorvane {
 
-FileHandle OpenBbsFile(Host* host, const std::string& path) {
+FileHandle OpenBbsFile(Host* host, const std::string& path, OpenMode mode) {
   FileHandle handle;
-  if (FileHandle::TryOpen(host, path, OpenMode::kExisting, &handle) != 0) {
+  if (FileHandle::TryOpen(host, path, mode, &handle) != 0) {
     Fatal("Error: Cannot locate " + path);
   }
   return handle;
 }
 
 void LoadBbsConfig(Host* host, const std::string& bbs_dir, ConfigRecord* config,
-                   ConstantRecord* constant) {
-  FileHandle config_file = OpenBbsFile(host, bbs_dir + "CONFIG.EZY");
+                   ConstantRecord* constant, OpenMode mode) {
+  FileHandle config_file = OpenBbsFile(host, bbs_dir + "CONFIG.EZY", mode);
   config_file.ReadExact(0, config->bytes);
   config_file.Close();
 
-  FileHandle constant_file = OpenBbsFile(host, bbs_dir + "CONSTANT.EZY");
+  FileHandle constant_file = OpenBbsFile(host, bbs_dir + "CONSTANT.EZY", mode);
   constant_file.ReadExact(0, constant->bytes);
   constant_file.Close();
 }
@@ -47,9 +47,9 @@ const uint8_t* RecordReader::Next() {
   return record;
 }
 
-UserFiles::UserFiles(Host* host, const std::string& user_base_dir)
-    : users_(OpenBbsFile(host, user_base_dir + "USERS.BBS")),
-      users_ext_(OpenBbsFile(host, user_base_dir + "USERSEXT.BBS")),
+UserFiles::UserFiles(Host* host, const std::string& user_base_dir, OpenMode mode)
+    : users_(OpenBbsFile(host, user_base_dir + "USERS.BBS", mode)),
+      users_ext_(OpenBbsFile(host, user_base_dir + "USERSEXT.BBS", mode)),
       users_reader_(&users_, UserRecord::kSize, 0),
       users_ext_reader_(&users_ext_, UserExtRecord::kSize, 0) {
   const uint64_t users_size = users_.Size();

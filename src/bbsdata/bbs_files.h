@@ -16,12 +16,15 @@ namespace quorvane {
 // Opens an existing BBS file for reading and writing; a file that cannot be
 // opened so, for whatever reason, ends the run through Fatal with "Error:
 // Cannot locate " and the path.
-FileHandle OpenBbsFile(Host* host, const std::string& path);
+// mode is kExisting for a run; a reader that changes nothing may pass
+// kReadOnly.
+FileHandle OpenBbsFile(Host* host, const std::string& path,
+                       OpenMode mode = OpenMode::kExisting);
 
 // Reads record 0 of bbs_dir + "CONFIG.EZY" and of bbs_dir + "CONSTANT.EZY".
 // A file shorter than one record is run-time error 100.
 void LoadBbsConfig(Host* host, const std::string& bbs_dir, ConfigRecord* config,
-                   ConstantRecord* constant);
+                   ConstantRecord* constant, OpenMode mode = OpenMode::kExisting);
 
 // Reads fixed-size records of an open file in order, many per read.
 class RecordReader {
@@ -54,7 +57,8 @@ class UserFiles {
   // and checks before anything is read that USERS.BBS holds whole records
   // and USERSEXT.BBS a partner for each: run-time error 100 otherwise, so
   // that no walk stops half-way for a damaged file.
-  UserFiles(Host* host, const std::string& user_base_dir);
+  UserFiles(Host* host, const std::string& user_base_dir,
+            OpenMode mode = OpenMode::kExisting);
 
   // Reads the next pair; false after the last.
   bool Next(UserRecord* user, UserExtRecord* user_ext);

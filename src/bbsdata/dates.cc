@@ -30,4 +30,10 @@ bool RegoDateExpired(uint16_t rego_date, int32_t today_day) {
   return DayNumber(DecodeRegoDate(rego_date)) <= today_day;
 }
 
+bool UserExpired(const UserRecord& user, const UserExtRecord& user_ext,
+                 int32_t today_day, uint16_t only_level) {
+  return RegoDateExpired(user_ext.RegoDate(), today_day) &&
+         user.Security() == only_level;
+}
+
 }  // namespace quorvane

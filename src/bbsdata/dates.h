@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "bbsdata/records.h"
 #include "host/host.h"
 
 namespace quorvane {
@@ -33,6 +34,11 @@ int32_t TodayDayNumber(const LocalTime& now);
 // signed numbers: a RegoDate of today is expired, and so is one that is not
 // a date at all (day number -1).
 bool RegoDateExpired(uint16_t rego_date, int32_t today_day);
+
+// The expiry test of one user: the RegoDate has been reached and the
+// security level is only_level. quorvane and its preview both ask this.
+bool UserExpired(const UserRecord& user, const UserExtRecord& user_ext,
+                 int32_t today_day, uint16_t only_level);
 
 }  // namespace quorvane
 

@@ -115,8 +115,7 @@ int Run(const std::vector<std::string>& words, RunState* run, Report* report) {
   report->Status(kBullet, " Searching userfiles...");
 
   while (run->user_files->Next(&run->user, &run->user_ext)) {
-    if (RegoDateExpired(run->user_ext.RegoDate(), run->today_day) &&
-        run->user.Security() == options.only_level) {
+    if (UserExpired(run->user, run->user_ext, run->today_day, options.only_level)) {
       report->Status(kUserBullet, " Found expired RegoDate (" + run->user.Name() + ")");
       ExpireUser(run);
     }

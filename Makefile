@@ -1,0 +1,37 @@
+# The two commands of the README: `make demo` and `make check`.
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: all deps build asan demo check test clean install deb
+
+all: build
+
+deps:
+	@scripts/ensure-deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j$(JOBS)
+
+asan: deps
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=ON
+	cmake --build $(ASAN_BUILD) -j$(JOBS)
+
+# A sample BBS in a fresh scratch folder: preview, run, read back, check.
+demo: build
+	@scripts/demo.sh $(BUILD)
+
+# Every test, in the normal build and under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+check: build asan
+	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS)
+
+test: check
+
+install: build
+	cmake --install $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The whole job on a sample BBS in a fresh scratch folder: the preview, the
+# run, the notices and the summary read back, and a check of the result.
+set -euo pipefail
+
+build=${1:-build}
+bin=$(cd "$build" && pwd)
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-demo.XXXXXX")
+bbs="$scratch/bbs"
+
+if [ -t 1 ]; then
+  step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+else
+  step() { printf '\n== %s\n' "$*"; }
+fi
+
+"$bin/quorvane-inspect" sample "$bbs" >/dev/null
+export QUORVANE_DRIVE_C="$bbs"
+cd "$bbs"
+
+step "1. Preview: quorvane-inspect users 'C:\\EZY' -E20"
+"$bin/quorvane-inspect" users 'C:\EZY' -E20
+
+step "2. Run: quorvane 'C:\\EZY' -L10 -E20 -U2 -S1"
+"$bin/quorvane" 'C:\EZY' -L10 -E20 -U2 -S1
+
+step "3. The notices (area 2) and the summary to the SysOp (area 1)"
+"$bin/quorvane-inspect" area 'C:\EZY' 2 --last 2
+"$bin/quorvane-inspect" area 'C:\EZY' 1
+
+step "4. Check: quorvane-inspect check 'C:\\EZY'"
+"$bin/quorvane-inspect" check 'C:\EZY'
+
+printf '\nThe sample BBS stays in %s (QUORVANE_DRIVE_C=%s).\n' "$bbs" "$bbs"
