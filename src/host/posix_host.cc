@@ -256,6 +256,12 @@ bool ParseLocalTime(std::string_view text, LocalTime* time) {
   return true;
 }
 
+bool ClockSettingValid(Host* host) {
+  const std::optional<std::string> text = host->GetEnv("QUORVANE_NOW");
+  LocalTime time;
+  return !text || ParseLocalTime(*text, &time);
+}
+
 LocalTime PosixHost::Now() {
   LocalTime fixed;
   if (const std::optional<std::string> text = GetEnv("QUORVANE_NOW")) {

@@ -38,6 +38,9 @@ class PosixHost : public Host {
 // *time. Rejects anything else, including impossible dates.
 bool ParseLocalTime(std::string_view text, LocalTime* time);
 
+// False when QUORVANE_NOW is set but is no such time.
+bool ClockSettingValid(Host* host);
+
 }  // namespace quorvane
 
 #endif  // QUORVANE_HOST_POSIX_HOST_H_
