@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <vector>
 #include <string>
 
 #include "host/host.h"
@@ -52,14 +53,17 @@ class FaultHost : public quorvane::HostWrapper {
            std::unique_ptr<quorvane::File>* file) override;
   int Erase(std::string_view dos_path) override;
 
-  // Returns true when this operation is the one to fail.
-  bool Hit(const char* kind);
+  // Returns true when this operation, on the file at path, is the one to fail.
+  bool Hit(const char* kind, std::string_view path);
 
   long operations = 0;
   long fail_at = 0;  // 0: never
   int error = 28;    // ENOSPC
   Fault fault = Fault::kError;
   std::string failed_kind;  // what the failing operation was
+  std::string failed_path;  // and the DOS path it was on
+  quorvane::OpenMode failed_mode = quorvane::OpenMode::kExisting;  // of a failed open
+  std::vector<std::string> kinds;  // every operation's kind, in order
 };
 
 }  // namespace qt

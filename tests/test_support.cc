@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -251,5 +252,95 @@ Bytes FastEntry(uint32_t crc, uint16_t area, uint16_t number) {
 }
 
 Bytes B(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+namespace {
+
+std::string AreaFile(const std::string& msg_dir, uint16_t area, const char* kind) {
+  char name[32];
+  std::snprintf(name, sizeof name, "/AREA%u/%s%05u.BBS", (area + 99u) / 100u, kind,
+                unsigned(area));
+  return msg_dir + name;
+}
+
+}  // namespace
+
+std::vector<Posted> ReadArea(const std::string& msg_dir, uint16_t area) {
+  std::vector<Posted> messages;
+  const std::string header_path = AreaFile(msg_dir, area, "MH");
+  if (!FileExists(header_path)) return messages;
+  const Bytes headers = ReadFile(header_path);
+  const Bytes texts = FileExists(AreaFile(msg_dir, area, "MT"))
+                          ? ReadFile(AreaFile(msg_dir, area, "MT")) : Bytes{};
+  for (size_t k = 0; k + 186 <= headers.size(); k += 186) {
+    const Bytes h(headers.begin() + long(k), headers.begin() + long(k + 186));
+    Posted m;
+    m.number = uint32_t(k / 186 + 1);
+    m.to = Counted(h, 41);
+    m.from = Counted(h, 77);
+    m.subject = Counted(h, 113);
+    const uint64_t start = U32(h, 4), length = U32(h, 8);
+    if (start + length <= texts.size() && length > 0) {
+      m.text.assign(texts.begin() + long(start), texts.begin() + long(start + length - 1));
+    }
+    messages.push_back(m);
+  }
+  return messages;
+}
+
+uint32_t ToNameCrc(const std::string& name) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (char c : name) {
+    uint8_t byte = uint8_t(c);
+    if (byte >= 'a' && byte <= 'z') byte = uint8_t(byte - 32);
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  return crc;
+}
+
+std::vector<std::string> MessageBaseProblems(const std::string& msg_dir,
+                                             bool allow_torn_tails) {
+  std::vector<std::string> problems;
+  std::map<uint16_t, Bytes> header_files;
+  for (uint16_t area = 1; area <= 1536; ++area) {
+    const std::string header_path = AreaFile(msg_dir, area, "MH");
+    if (!FileExists(header_path)) continue;
+    const Bytes headers = ReadFile(header_path);
+    const std::string text_path = AreaFile(msg_dir, area, "MT");
+    const Bytes texts = FileExists(text_path) ? ReadFile(text_path) : Bytes{};
+    if (headers.size() % 186 != 0 && !allow_torn_tails) {
+      problems.push_back(header_path + ": torn header");
+    }
+    for (size_t k = 0; k + 186 <= headers.size(); k += 186) {
+      const uint64_t start = U32(headers, k + 4), length = U32(headers, k + 8);
+      if (length == 0 || start + length > texts.size()) {
+        problems.push_back(header_path + ": message " + std::to_string(k / 186 + 1) +
+                           " points outside its text file");
+      } else if (texts[start + length - 1] != 0) {
+        problems.push_back(header_path + ": message " + std::to_string(k / 186 + 1) +
+                           " has no NUL");
+      }
+    }
+    header_files[area] = headers;
+  }
+  const std::string fast_path = msg_dir + "/MSGFAST.BBS";
+  if (FileExists(fast_path)) {
+    const Bytes fast = ReadFile(fast_path);
+    if (fast.size() % 8 != 0 && !allow_torn_tails) problems.push_back("MSGFAST.BBS: torn entry");
+    for (size_t i = 0; i + 8 <= fast.size(); i += 8) {
+      const uint16_t area = U16(fast, i + 4), number = U16(fast, i + 6);
+      const auto it = header_files.find(area);
+      if (it == header_files.end() || number == 0 || size_t(number) * 186 > it->second.size()) {
+        problems.push_back("MSGFAST.BBS: entry " + std::to_string(i / 8 + 1) + " names no header");
+        continue;
+      }
+      const std::string to = Counted(it->second, size_t(number - 1) * 186 + 41);
+      if (U32(fast, i) != ToNameCrc(to)) {
+        problems.push_back("MSGFAST.BBS: entry " + std::to_string(i / 8 + 1) + " has a wrong CRC");
+      }
+    }
+  }
+  return problems;
+}
 
 }  // namespace qt

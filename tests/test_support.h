@@ -131,6 +131,31 @@ Bytes FastEntry(uint32_t crc, uint16_t area, uint16_t number);
 // Bytes from a text.
 Bytes B(const std::string& text);
 
+// A message as the BBS would read it back from one area's two files.
+struct Posted {
+  uint32_t number;  // from 1
+  std::string to, from, subject;
+  std::string text;  // without its closing NUL
+};
+// Every message of an area under msg_dir (a host directory with AREAn in
+// it); empty when the area has no header file.
+std::vector<Posted> ReadArea(const std::string& msg_dir, uint16_t area);
+
+// What a reader of the message base under msg_dir would find wrong: headers
+// whose text lies outside the text file or lacks its NUL, a header file that
+// is not whole headers, MSGFAST.BBS entries that name no header or whose CRC
+// is not of the header's ToName. Empty when the base is sound. A torn record
+// at the end of a header file or MSGFAST.BBS (what a short write leaves) is
+// no message to a reader, which counts whole records only, and the next
+// posting overwrites it; allow_torn_tails lets it pass.
+std::vector<std::string> MessageBaseProblems(const std::string& msg_dir,
+                                             bool allow_torn_tails = false);
+
+// CRC of the MSGFAST.BBS entries, written out here independently: the
+// reflected CRC-32 register started at all ones, no final complement, over
+// the upper-cased name.
+uint32_t ToNameCrc(const std::string& name);
+
 }  // namespace qt
 
 #endif  // QUORVANE_TESTS_TEST_SUPPORT_H_

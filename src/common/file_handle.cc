@@ -43,10 +43,6 @@ size_t FileHandle::Read(uint64_t offset, std::span<uint8_t> data) {
   return result.bytes;
 }
 
-size_t FileHandle::ReadTolerant(uint64_t offset, std::span<uint8_t> data) {
-  return file_->ReadAt(offset, data).bytes;
-}
-
 void FileHandle::Write(uint64_t offset, std::span<const uint8_t> data) {
   const IoResult result = file_->WriteAt(offset, data);
   if (result.error != 0) Fail(result.error, "writing");

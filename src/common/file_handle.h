@@ -33,8 +33,6 @@ class FileHandle {
   void ReadExact(uint64_t offset, std::span<uint8_t> data);
   // Reads up to data.size() bytes; returns how many (fewer at end of file).
   size_t Read(uint64_t offset, std::span<uint8_t> data);
-  // Reads what it can; a failure or end of file only shortens the result.
-  size_t ReadTolerant(uint64_t offset, std::span<uint8_t> data);
   // Writes all of data at offset; fewer bytes stored is run-time error 101.
   void Write(uint64_t offset, std::span<const uint8_t> data);
   uint64_t Size();

@@ -329,7 +329,7 @@ void Inspector::CheckIndexes(const std::map<uint16_t, uint32_t>& counts) {
   FileHandle count_file;
   if (FileHandle::TryOpen(host_, base + "MSGCOUNT.BBS", OpenMode::kReadOnly, &count_file) == 0) {
     std::array<uint8_t, kAreaCountsSize> words{};
-    count_file.ReadTolerant(0, words);
+    count_file.Read(0, words);
     for (uint16_t area = kFirstArea; area <= kLastArea; ++area) {
       const uint16_t word = GetU16(words, 2 * (area - 1));
       if (word > count_of(area)) {

@@ -11,12 +11,14 @@ namespace quorvane {
 namespace {
 
 // Reads the first record (what there is of it: a missing tail stays zero),
-// lets change alter it, and writes the whole record back at offset 0.
+// lets change alter it, and writes the whole record back at offset 0. A
+// short file is no error, but a failing read is: writing back zeros for
+// bytes that could not be read would wipe the other areas' entries.
 template <size_t kSize, typename Change>
 void RewriteFirstRecord(Host* host, std::string path, Change change) {
   FileHandle file = FileHandle::Open(host, std::move(path), OpenMode::kOpenOrCreate);
   std::array<uint8_t, kSize> record{};
-  file.ReadTolerant(0, record);
+  file.Read(0, record);
   change(record);
   file.Write(0, record);
   file.Close();

@@ -22,7 +22,8 @@ inline constexpr size_t kAreaCountsSize = 1536 * 2;
 // Brings the three files up to date for message number message_number of
 // area (1..1536), sent to to_name as its header stores it. Each file is
 // opened (created when missing), updated and closed before the next; every
-// failure but a short read of the last two throws RunError.
+// failure throws RunError; a missing or short MSGEXPRT.BBS or MSGCOUNT.BBS
+// is no failure (what is missing of the record reads as zeros).
 void UpdateMessageIndexes(Host* host, const std::string& msg_base_dir,
                           const std::string& to_name, uint16_t area,
                           uint16_t message_number);

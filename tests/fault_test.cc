@@ -1,0 +1,216 @@
+// Faults lose nothing: every file operation of a run made to fail in turn,
+// and real runs killed at random points. After each, every user is either
+// as the BBS had it or lowered with the notice fully posted, the message
+// base is sound, and a clean run afterwards ends as a clean run would.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "driver/run.h"
+#include "test_host.h"
+#include "test_support.h"
+
+namespace qt {
+namespace {
+
+constexpr uint16_t kDrop = 10;
+constexpr uint16_t kUserArea = 3;
+const std::vector<std::string> kArgs = {"C:\\EZY", "-L10", "-E20", "-U3", "-S2"};
+
+class ScopedChdir {
+ public:
+  explicit ScopedChdir(const std::string& dir) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~ScopedChdir() { std::filesystem::current_path(old_); }
+
+ private:
+  std::filesystem::path old_;
+};
+
+std::vector<User> FaultUsers() {
+  return {{"ALPHA BRAVO", 20, 0, "a@", "x"}, {"CHARLIE", 20, RegoWord(2030, 1, 1)},
+          {"DELTA ECHO", 20, RegoWord(2026, 12, 1)}, {"FOX", 30, 0},
+          {"GOLF HOTEL", 20, RegoWord(1999, 12, 31)}};
+}
+
+std::unique_ptr<BbsTree> MakeTree(const std::vector<User>& users) {
+  auto tree = std::make_unique<BbsTree>(11);
+  tree->Write(users);
+  // Existing message base files, so that a fault can hit a file with data.
+  WriteFile(tree->msg_dir() + "/MSGEXPRT.BBS", tree->RandomBytes(1536));
+  WriteFile(tree->msg_dir() + "/MSGCOUNT.BBS", Bytes(3072, 0));
+  tree->WriteTemplate("Dear @FIRSTNAME@,\r\nyou are now at level @SECURITY@.\r\n@BBSNAME@\r\n");
+  return tree;
+}
+
+int RunInProcess(BbsTree& tree, quorvane::Host* host) {
+  ScopedChdir cd(tree.work_dir());
+  return quorvane::RunQuorvane(kArgs, host);
+}
+
+// Every record of USERS.BBS is as before, or lowered in bytes 88-89 alone
+// and then its user's notice is complete in the user area: header, text
+// ending in NUL, MSGFAST.BBS entry. Returns the names lowered.
+std::vector<std::string> ExpectNothingLost(const BbsTree& tree, const Bytes& before) {
+  const Bytes now = ReadFile(tree.users_path());
+  EXPECT_EQ(now.size(), before.size());
+  const std::vector<Posted> notices = ReadArea(tree.msg_dir(), kUserArea);
+  const Bytes fast = FileExists(tree.msg_dir() + "/MSGFAST.BBS")
+                         ? ReadFile(tree.msg_dir() + "/MSGFAST.BBS") : Bytes{};
+  std::vector<std::string> lowered;
+  for (size_t r = 0; r * 128 < std::min(now.size(), before.size()); ++r) {
+    Bytes a(before.begin() + long(r * 128), before.begin() + long(r * 128 + 128));
+    Bytes b(now.begin() + long(r * 128), now.begin() + long(r * 128 + 128));
+    if (a == b) continue;
+    EXPECT_EQ(U16(b, 88), kDrop) << "record " << r;
+    a[88] = b[88];
+    a[89] = b[89];
+    EXPECT_EQ(a, b) << "record " << r << " changed outside bytes 88-89";
+    const std::string name = Counted(b, 0);
+    lowered.push_back(name);
+    bool found = false;
+    for (const Posted& m : notices) {
+      if (m.to != name || m.subject != "Expiry Notice" || m.text.empty()) continue;
+      for (size_t i = 0; i + 8 <= fast.size(); i += 8) {
+        if (U16(fast, i + 4) == kUserArea && U16(fast, i + 6) == m.number) found = true;
+      }
+    }
+    EXPECT_TRUE(found) << name << " was lowered without a complete notice";
+  }
+  EXPECT_EQ(MessageBaseProblems(tree.msg_dir(), true), std::vector<std::string>{});
+  return lowered;
+}
+
+bool IsBbsFile(const std::string& path) {
+  for (const char* name : {"CONFIG.EZY", "CONSTANT.EZY", "USERS.BBS", "USERSEXT.BBS"}) {
+    const std::string n = name;
+    if (path.size() >= n.size() && path.compare(path.size() - n.size(), n.size(), n) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(FaultTest, EveryFileOperationFailingLosesNothing) {
+  const std::vector<User> users = FaultUsers();
+  // The clean run: its operations and its result.
+  auto clean = MakeTree(users);
+  TestHost clean_host(clean->root());
+  FaultHost counter(&clean_host);
+  ASSERT_EQ(RunInProcess(*clean, &counter), 0) << clean_host.err;
+  const std::vector<std::string> kinds = counter.kinds;
+  const Bytes clean_users = ReadFile(clean->users_path());
+  ASSERT_GT(kinds.size(), 60u);
+
+  struct Mode {
+    Fault fault;
+    int error;
+  } const modes[] = {{Fault::kError, ENOSPC}, {Fault::kError, EIO}, {Fault::kShortWrite, 0}};
+  int points = 0;
+  for (const Mode& mode : modes) {
+    for (size_t k = 1; k <= kinds.size(); ++k) {
+      if (mode.fault == Fault::kShortWrite && kinds[k - 1] != "write") continue;
+      SCOPED_TRACE("operation " + std::to_string(k) + " (" + kinds[k - 1] + "), error " +
+                   std::to_string(mode.error));
+      auto tree = MakeTree(users);
+      const auto before = Snapshot(tree->root());
+      TestHost host(tree->root());
+      FaultHost faults(&host);
+      faults.fail_at = long(k);
+      faults.fault = mode.fault;
+      faults.error = mode.error;
+      const int status = RunInProcess(*tree, &faults);
+      ASSERT_EQ(faults.failed_kind, kinds[k - 1]) << "the run took another path";
+      ++points;
+
+      int want = mode.fault == Fault::kShortWrite ? 101 : mode.error;
+      if (faults.failed_kind == "open" &&
+          (IsBbsFile(faults.failed_path) || faults.failed_mode == quorvane::OpenMode::kReadOnly)) {
+        want = 1;  // reported as "Cannot locate"
+      }
+      EXPECT_EQ(status, want) << faults.failed_path << "\n" << host.out << host.err;
+      if (want != 1) {
+        EXPECT_NE(host.err.find(faults.failed_path), std::string::npos) << host.err;
+      }
+      for (const char* same : {"EZY/CONFIG.EZY", "EZY/CONSTANT.EZY", "EZY/USERS/USERSEXT.BBS",
+                               "work/USERMSG.TXT"}) {
+        EXPECT_EQ(ReadFile(tree->Host(same)), before.at(same)) << same;
+      }
+      ExpectNothingLost(*tree, before.at("EZY/USERS/USERS.BBS"));
+      // A run stopped in the summary leaves its work file; nothing else does.
+      const bool work_file_left = FileExists(tree->work_dir() + "/SYSOPMSG.TXT");
+      if (work_file_left) {
+        EXPECT_NE(status, 0);
+      }
+
+      // Mended, the next run finishes the job.
+      TestHost again(tree->root());
+      EXPECT_EQ(RunInProcess(*tree, &again), 0) << again.err;
+      EXPECT_EQ(ReadFile(tree->users_path()), clean_users);
+      EXPECT_EQ(ExpectNothingLost(*tree, before.at("EZY/USERS/USERS.BBS")).size(), 3u);
+      EXPECT_EQ(FileExists(tree->work_dir() + "/SYSOPMSG.TXT"), work_file_left);
+    }
+  }
+  RecordProperty("fault_points", points);
+  std::printf("fault points exercised: %d (%zu operations in a clean run)\n", points,
+              kinds.size());
+}
+
+// A real process killed with SIGKILL at random points of a large run.
+TEST(KillTest, KilledRunsLoseNothing) {
+  std::vector<User> users;
+  for (int i = 0; i < 3000; ++i) {
+    users.push_back({"USER " + std::to_string(i), uint16_t(i % 3 == 0 ? 30 : 20),
+                     uint16_t(i % 2 ? RegoWord(2026, 1, 1) : RegoWord(2030, 1, 1))});
+  }
+  std::mt19937 random(2026);
+  int kills = 0, finished = 0;
+  size_t least = SIZE_MAX, most = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int seed = 0; seed < 40 && std::chrono::steady_clock::now() < deadline; ++seed) {
+    auto tree = MakeTree(users);
+    const Bytes before = ReadFile(tree->users_path());
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (::chdir(tree->work_dir().c_str()) != 0) ::_exit(126);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::setenv("QUORVANE_DRIVE_C", tree->root().c_str(), 1);
+      ::setenv("QUORVANE_NOW", "2026-12-22 10:20:31", 1);
+      std::vector<std::string> args = kArgs;
+      std::string binary = QUORVANE_BINARY;
+      std::vector<char*> argv = {binary.data()};
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(binary.c_str(), argv.data());
+      ::_exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) ++kills; else ++finished;
+    const size_t lowered = ExpectNothingLost(*tree, before).size();
+    least = std::min(least, lowered);
+    most = std::max(most, lowered);
+    if (HasFailure()) break;
+  }
+  RecordProperty("kills", kills);
+  std::printf("killed runs: %d, runs that finished first: %d; users lowered before the kill: "
+              "%zu to %zu\n", kills, finished, least, most);
+  EXPECT_GT(kills, 0);
+}
+
+}  // namespace
+}  // namespace qt
