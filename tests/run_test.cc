@@ -435,6 +435,46 @@ TEST_F(RunTest, MacrosFillTheNoticesAndNamesGoIntoTheSummaryAsTheyAre) {
   EXPECT_FALSE(FileExists(tree_.work_dir() + "/SYSOPMSG.TXT"));
 }
 
+TEST_F(RunTest, MoreThanAThousandExpiredAreAllCountedAndListed) {
+  for (int i = 0; i < 1100; ++i) users_.push_back({"U" + std::to_string(i), 20, 0});
+  tree_.Write(users_);
+  tree_.WriteTemplate("x");
+  const RunResult r = Run({"C:\\EZY", "-L10", "-E20"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.lines.size(), 4u + 1100 + 2);
+  EXPECT_EQ(r.lines[4 + 1099], UserLine("U1099"));
+  EXPECT_EQ(r.lines[4 + 1100], BulletLine(" Found 1100 expired users, done!"));
+  const std::vector<Posted> messages = ReadArea(tree_.msg_dir(), 1);
+  ASSERT_EQ(messages.size(), 1101u);
+  const std::string& summary = messages.back().text;
+  EXPECT_NE(summary.find("U0, U1, U2"), std::string::npos);
+  EXPECT_NE(summary.find("U1098 & U1099\r"), std::string::npos);
+  EXPECT_EQ(U16(ReadFile(Msg("MSGCOUNT.BBS")), 0), 1101);
+}
+
+TEST_F(RunTest, DamagedLengthBytesReadAsTheFieldAndTheRecordStaysWhole) {
+  tree_.Write({{"X", 20, 0}});
+  tree_.WriteTemplate("@FULLNAME@|@ALIAS@|@LOCATION@\r\n");
+  Bytes users = ReadFile(tree_.users_path());
+  users[0] = 255;   // Name holds 35 at most
+  users[36] = 255;  // Alias 51 at most
+  WriteFile(tree_.users_path(), users);
+  Bytes ext = ReadFile(tree_.users_ext_path());
+  ext[0] = 200;     // Location 129 at most
+  WriteFile(tree_.users_ext_path(), ext);
+  const std::string name(users.begin() + 1, users.begin() + 36);
+  const RunResult r = Run({"C:\\EZY", "-L100", "-E20"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadArea(tree_.msg_dir(), 1)[0].to, name);
+  const std::string text = ReadArea(tree_.msg_dir(), 1)[0].text;
+  const std::string line = name + "|" + std::string(users.begin() + 37, users.begin() + 88) +
+                           "|" + std::string(ext.begin() + 1, ext.begin() + 130);
+  EXPECT_EQ(text, line.substr(0, 79) + "\r");
+  users[88] = 100;
+  users[89] = 0;
+  EXPECT_EQ(ReadFile(tree_.users_path()), users);
+}
+
 // Colours, in process, with a console that claims to be a terminal.
 TEST(ConsoleColourTest, AnsiOnlyOnATerminalThatWantsIt) {
   struct Case {
