@@ -155,9 +155,11 @@ void BbsTree::WriteTemplate(const std::string& text) {
   WriteText(work_dir() + "/USERMSG.TXT", text);
 }
 
-RunResult RunQuorvane(const std::vector<std::string>& args, const std::string& cwd,
-                      const std::string& drive_c, const std::string& now,
-                      const std::map<std::string, std::string>& env) {
+namespace {
+
+RunResult RunBinary(const std::string& binary_path, const std::vector<std::string>& args,
+                    const std::string& cwd, const std::string& drive_c,
+                    const std::string& now, const std::map<std::string, std::string>& env) {
   TempDir capture;
   const std::string out_path = capture.path() + "/out";
   const std::string err_path = capture.path() + "/err";
@@ -176,7 +178,7 @@ RunResult RunQuorvane(const std::vector<std::string>& args, const std::string& c
     else ::unsetenv("QUORVANE_NOW");
     for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv;
-    std::string binary = QUORVANE_BINARY;
+    std::string binary = binary_path;
     argv.push_back(binary.data());
     std::vector<std::string> copies = args;
     for (std::string& arg : copies) argv.push_back(arg.data());
@@ -193,6 +195,19 @@ RunResult RunQuorvane(const std::vector<std::string>& args, const std::string& c
   std::istringstream lines(result.out);
   for (std::string line; std::getline(lines, line);) result.lines.push_back(line);
   return result;
+}
+
+}  // namespace
+
+RunResult RunQuorvane(const std::vector<std::string>& args, const std::string& cwd,
+                      const std::string& drive_c, const std::string& now,
+                      const std::map<std::string, std::string>& env) {
+  return RunBinary(QUORVANE_BINARY, args, cwd, drive_c, now, env);
+}
+
+RunResult RunInspect(const std::vector<std::string>& args, const std::string& cwd,
+                     const std::string& drive_c, const std::string& now) {
+  return RunBinary(QUORVANE_INSPECT_BINARY, args, cwd, drive_c, now, {});
 }
 
 const char* const kBannerLine = " Quorvane v1.00a, by the Quorvane developers";

@@ -106,6 +106,11 @@ RunResult RunQuorvane(const std::vector<std::string>& args, const std::string& c
                       const std::string& now = "2026-12-22 10:20:31",
                       const std::map<std::string, std::string>& env = {});
 
+// The same for quorvane-inspect.
+RunResult RunInspect(const std::vector<std::string>& args, const std::string& cwd,
+                     const std::string& drive_c,
+                     const std::string& now = "2026-12-22 10:20:31");
+
 // The console lines of a report.
 std::string Rule();
 std::string BulletLine(const std::string& text);      // " ■" + text
