@@ -33,5 +33,9 @@ test: check
 install: build
 	cmake --install $(BUILD)
 
+# A Debian package of both programs and their manual pages, in $(BUILD).
+deb: build
+	cd $(BUILD) && cpack -G DEB
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds the .deb from the build tree, unpacks it into a scratch root, and
+# runs the installed programs: a sample BBS, a run on it, and a check.
+set -euo pipefail
+build=$1
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+(cd "$build" && cpack -G DEB -B "$scratch/out" >/dev/null)
+deb=$(ls "$scratch"/out/quorvane_*.deb)
+dpkg-deb --info "$deb" | grep -q 'Package: quorvane'
+dpkg-deb -x "$deb" "$scratch/root"
+for f in usr/bin/quorvane usr/bin/quorvane-inspect \
+         usr/share/man/man1/quorvane.1 usr/share/man/man1/quorvane-inspect.1; do
+  test -e "$scratch/root/$f" || { echo "missing from the package: $f"; exit 1; }
+done
+
+bin="$scratch/root/usr/bin"
+"$bin/quorvane-inspect" sample "$scratch/bbs" >/dev/null
+cd "$scratch/bbs"
+export QUORVANE_DRIVE_C="$scratch/bbs"
+"$bin/quorvane" 'C:\EZY' -L10 -E20 -U2 -S1 | grep -q 'expired user'
+"$bin/quorvane-inspect" check 'C:\EZY' | grep -q 'No problems found'
+"$bin/quorvane" --help | grep -q 'Usage: QUORVANE'
+echo "package installs and runs: $(basename "$deb")"
