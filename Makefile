@@ -3,7 +3,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build asan demo check test clean install deb
+.PHONY: all deps build asan demo check test clean install deb bench
 
 all: build
 
@@ -29,6 +29,10 @@ check: build asan
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS)
 
 test: check
+
+# Speed, memory and system calls against the physical limit (not a test).
+bench: deps
+	bench/run.sh
 
 install: build
 	cmake --install $(BUILD)

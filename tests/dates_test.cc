@@ -83,5 +83,30 @@ TEST(RegoDateTest, ComparesAcrossTheYear2000) {
   EXPECT_FALSE(RegoDateExpired(Word(127, 0, 0), today));    // 2107-01-01
 }
 
+TEST(ExpiryTestTest, TableAgreesWithTheDayNumberOfEveryRegoDate) {
+  for (const LocalTime today : {LocalTime{1980, 1, 1}, LocalTime{1995, 6, 30},
+                                LocalTime{2000, 2, 29}, LocalTime{2026, 12, 22},
+                                LocalTime{2107, 12, 31}, LocalTime{2200, 1, 1}}) {
+    const int32_t today_day = TodayDayNumber(today);
+    const ExpiryTest expiry(today_day, 20);
+    for (uint32_t word = 0; word <= 0xFFFF; ++word) {
+      ASSERT_EQ(expiry.RegoDateDue(uint16_t(word)), RegoDateExpired(uint16_t(word), today_day))
+          << std::hex << word << " on " << std::dec << today.year;
+    }
+  }
+}
+
+TEST(ExpiryTestTest, LevelMustMatchToo) {
+  const ExpiryTest expiry(DayNumber({2026, 12, 22}), 20);
+  UserRecord user;
+  UserExtRecord ext;  // RegoDate 0: 1 January 1980, due
+  user.SetSecurity(20);
+  EXPECT_TRUE(expiry.Expired(user.bytes.data(), ext.bytes.data()));
+  user.SetSecurity(21);
+  EXPECT_FALSE(expiry.Expired(user.bytes.data(), ext.bytes.data()));
+  user.SetSecurity(20 + 65536 / 2);
+  EXPECT_FALSE(expiry.Expired(user.bytes.data(), ext.bytes.data()));
+}
+
 }  // namespace
 }  // namespace quorvane

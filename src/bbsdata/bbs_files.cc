@@ -70,13 +70,16 @@ UserFiles::UserFiles(Host* host, const std::string& user_base_dir, OpenMode mode
   users_ext_reader_ = RecordReader(&users_ext_, UserExtRecord::kSize, user_count_);
 }
 
-bool UserFiles::Next(UserRecord* user, UserExtRecord* user_ext) {
-  const uint8_t* user_bytes = users_reader_.Next();
-  if (user_bytes == nullptr) return false;
-  std::memcpy(user->bytes.data(), user_bytes, UserRecord::kSize);
-  const uint8_t* ext_bytes = users_ext_reader_.Next();
-  std::memcpy(user_ext->bytes.data(), ext_bytes, UserExtRecord::kSize);
-  return true;
+bool UserFiles::Next() {
+  // Both readers count the same user_count_ records: they end together.
+  user_bytes_ = users_reader_.Next();
+  user_ext_bytes_ = users_ext_reader_.Next();
+  return user_bytes_ != nullptr;
+}
+
+void UserFiles::CopyCurrent(UserRecord* user, UserExtRecord* user_ext) const {
+  std::memcpy(user->bytes.data(), user_bytes_, UserRecord::kSize);
+  std::memcpy(user_ext->bytes.data(), user_ext_bytes_, UserExtRecord::kSize);
 }
 
 void UserFiles::RewriteLast(const UserRecord& user) {

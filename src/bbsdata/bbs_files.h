@@ -39,7 +39,7 @@ class RecordReader {
   uint64_t position() const { return position_; }
 
  private:
-  static constexpr size_t kRecordsPerRead = 1024;
+  static constexpr size_t kRecordsPerRead = 384;
 
   FileHandle* file_;
   size_t record_size_;
@@ -60,10 +60,16 @@ class UserFiles {
   UserFiles(Host* host, const std::string& user_base_dir,
             OpenMode mode = OpenMode::kExisting);
 
-  // Reads the next pair; false after the last.
-  bool Next(UserRecord* user, UserExtRecord* user_ext);
+  // Steps to the next pair; false after the last.
+  bool Next();
+  // The bytes of the pair the last Next stepped to, valid until the next
+  // call (they lie in the read buffers: the walk copies nothing).
+  const uint8_t* user_bytes() const { return user_bytes_; }
+  const uint8_t* user_ext_bytes() const { return user_ext_bytes_; }
+  // Copies the current pair into record images.
+  void CopyCurrent(UserRecord* user, UserExtRecord* user_ext) const;
 
-  // Writes user back over the record that the last Next read.
+  // Writes user back over the record of the current pair.
   void RewriteLast(const UserRecord& user);
 
   // Closes USERS.BBS, then USERSEXT.BBS.
@@ -77,6 +83,8 @@ class UserFiles {
   uint64_t user_count_ = 0;
   RecordReader users_reader_;
   RecordReader users_ext_reader_;
+  const uint8_t* user_bytes_ = nullptr;
+  const uint8_t* user_ext_bytes_ = nullptr;
 };
 
 }  // namespace quorvane

@@ -30,10 +30,21 @@ bool RegoDateExpired(uint16_t rego_date, int32_t today_day) {
   return DayNumber(DecodeRegoDate(rego_date)) <= today_day;
 }
 
-bool UserExpired(const UserRecord& user, const UserExtRecord& user_ext,
-                 int32_t today_day, uint16_t only_level) {
-  return RegoDateExpired(user_ext.RegoDate(), today_day) &&
-         user.Security() == only_level;
+ExpiryTest::ExpiryTest(int32_t today_day, uint16_t only_level)
+    : today_day_(today_day), only_level_(only_level) {
+  for (uint32_t year_month = 0; year_month < month_base_.size(); ++year_month) {
+    const CivilDate first = DecodeRegoDate(uint16_t(year_month << 5));
+    const int32_t day_number = DayNumber(first);
+    month_base_[year_month] = day_number < 0 ? -1 : day_number - 1;
+  }
+}
+
+bool ExpiryTest::RegoDateDue(uint16_t rego_date) const {
+  const int32_t base = month_base_[rego_date >> 5];
+  const int32_t day = (rego_date & 0x1F) + 1;
+  // Month 13 to 16 or day 32 is no date: day number -1, always due.
+  const int32_t day_number = (base < 0 || day > 31) ? -1 : base + day;
+  return day_number <= today_day_;
 }
 
 }  // namespace quorvane

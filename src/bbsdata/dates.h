@@ -7,9 +7,11 @@
 #ifndef QUORVANE_BBSDATA_DATES_H_
 #define QUORVANE_BBSDATA_DATES_H_
 
+#include <array>
 #include <cstdint>
 
 #include "bbsdata/records.h"
+#include "common/coding.h"
 #include "host/host.h"
 
 namespace quorvane {
@@ -36,9 +38,31 @@ int32_t TodayDayNumber(const LocalTime& now);
 bool RegoDateExpired(uint16_t rego_date, int32_t today_day);
 
 // The expiry test of one user: the RegoDate has been reached and the
-// security level is only_level. quorvane and its preview both ask this.
-bool UserExpired(const UserRecord& user, const UserExtRecord& user_ext,
-                 int32_t today_day, uint16_t only_level);
+// security level is only_level. quorvane and its preview both ask it, of the
+// records' bytes as they lie in the read buffer, once per user; so it costs
+// a table look-up, not a day number computed from scratch.
+class ExpiryTest {
+ public:
+  ExpiryTest(int32_t today_day, uint16_t only_level);
+
+  // The same result as RegoDateExpired(rego_date, today_day).
+  bool RegoDateDue(uint16_t rego_date) const;
+
+  // user and user_ext are the bytes of a UserRecord and its UserExtRecord.
+  bool Expired(const uint8_t* user, const uint8_t* user_ext) const {
+    return GetU16({user, UserRecord::kSize}, UserRecord::kSecurityOffset) == only_level_ &&
+           RegoDateDue(GetU16({user_ext, UserExtRecord::kSize}, UserExtRecord::kRegoDateOffset));
+  }
+
+ private:
+  int32_t today_day_;
+  uint16_t only_level_;
+  // The day number of the first day of each year and month of a RegoDate
+  // (the word's bits 15-5), less one; -1 where the month is 13 to 16. The
+  // day number grows by one with each day of the month, so a RegoDate's day
+  // number is this plus its day.
+  std::array<int32_t, 2048> month_base_;
+};
 
 }  // namespace quorvane
 

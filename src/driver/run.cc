@@ -114,11 +114,15 @@ int Run(const std::vector<std::string>& words, RunState* run, Report* report) {
   report->Status(kBullet, version);
   report->Status(kBullet, " Searching userfiles...");
 
-  while (run->user_files->Next(&run->user, &run->user_ext)) {
-    if (UserExpired(run->user, run->user_ext, run->today_day, options.only_level)) {
-      report->Status(kUserBullet, " Found expired RegoDate (" + run->user.Name() + ")");
-      ExpireUser(run);
-    }
+  const ExpiryTest expiry(run->today_day, options.only_level);
+  UserFiles& files = *run->user_files;
+  while (files.Next()) {
+    if (!expiry.Expired(files.user_bytes(), files.user_ext_bytes())) continue;
+    // Only an expired user's pair is copied into the run's images, which the
+    // notice's macros read; no other reader of them comes after the walk.
+    files.CopyCurrent(&run->user, &run->user_ext);
+    report->Status(kUserBullet, " Found expired RegoDate (" + run->user.Name() + ")");
+    ExpireUser(run);
   }
   run->user_files->Close();
   run->user_files.reset();

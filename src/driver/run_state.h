@@ -55,7 +55,8 @@ struct RunState {
   Options options;
   ConfigRecord config;
   ConstantRecord constant;
-  UserRecord user;          // the pair the walk read last
+  UserRecord user;          // the pair of the user being expired
+
   UserExtRecord user_ext;
   std::unique_ptr<UserFiles> user_files;  // open for the walk only
   int32_t today_day = 0;

@@ -136,12 +136,14 @@ int Inspector::Users(const std::vector<std::string>& args) {
   Load(dir);
   const int32_t today = TodayDayNumber(host_->Now());
   UserFiles files(host_, config_.UserBaseDir(), OpenMode::kReadOnly);
+  const ExpiryTest expiry(today, only_level.value_or(0));
   UserRecord user;
   UserExtRecord ext;
   uint32_t record = 0, marked = 0;
   Line(std::string(only_level ? "  " : "") +
        "  rec  name                                  level  RegoDate    from today");
-  while (files.Next(&user, &ext)) {
+  while (files.Next()) {
+    files.CopyCurrent(&user, &ext);
     const CivilDate date = DecodeRegoDate(ext.RegoDate());
     const int32_t day_number = DayNumber(date);
     std::string when;
@@ -154,7 +156,7 @@ int Inspector::Users(const std::vector<std::string>& args) {
     }
     std::string line;
     if (only_level) {
-      const bool expires = UserExpired(user, ext, today, *only_level);
+      const bool expires = expiry.Expired(files.user_bytes(), files.user_ext_bytes());
       marked += expires ? 1 : 0;
       line = expires ? "* " : "  ";
     }
@@ -212,7 +214,7 @@ int Inspector::Area(const std::vector<std::string>& args) {
     std::snprintf(when, sizeof when, "%04u-%02u-%02u %02u:%02u:%02u", 1980 + (date >> 9),
                   (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63, (time & 31) * 2);
     Line("");
-    Line("#" + std::to_string(k + 1) + "  " + when);
+    Line(std::string("#") + std::to_string(k + 1) + "  " + when);
     Line("From:    " + GetCountedString(h, MessageHeader::kFromNameOffset, MessageHeader::kNameCapacity));
     Line("To:      " + GetCountedString(h, MessageHeader::kToNameOffset, MessageHeader::kNameCapacity));
     Line("Subject: " + GetCountedString(h, MessageHeader::kSubjectOffset, MessageHeader::kSubjectCapacity));
@@ -230,7 +232,9 @@ int Inspector::Area(const std::vector<std::string>& args) {
     while (pos < text.size()) {
       size_t cr = text.find('\r', pos);
       if (cr == std::string::npos) cr = text.size();
-      Line("  " + text.substr(pos, cr - pos));
+      std::string line = "  ";
+      line.append(text, pos, cr - pos);
+      Line(line);
       pos = cr + 1;
     }
   }

@@ -86,7 +86,7 @@ SampleSummary WriteSampleBbs(Host* host, const std::string& dir, uint32_t users,
 
   SampleSummary summary;
   std::vector<uint8_t> users_bytes, ext_bytes;
-  const int32_t today_day = TodayDayNumber(today);
+  const ExpiryTest expiry(TodayDayNumber(today), 20);
   for (uint32_t i = 0; i < users; ++i) {
     UserRecord user;
     UserExtRecord ext;
@@ -106,7 +106,7 @@ SampleSummary WriteSampleBbs(Host* host, const std::string& dir, uint32_t users,
     ShiftDate(today, offset, &year, &month, &day);
     user.SetSecurity(level);
     PutU16(ext.bytes, UserExtRecord::kRegoDateOffset, RegoWord(year, month, day));
-    if (UserExpired(user, ext, today_day, 20)) ++summary.due;
+    if (expiry.Expired(user.bytes.data(), ext.bytes.data())) ++summary.due;
     users_bytes.insert(users_bytes.end(), user.bytes.begin(), user.bytes.end());
     ext_bytes.insert(ext_bytes.end(), ext.bytes.begin(), ext.bytes.end());
   }
