@@ -3,7 +3,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build asan demo check test clean install deb bench
+.PHONY: all deps build asan demo check test fuzz clean install deb bench
 
 all: build
 
@@ -23,10 +23,14 @@ demo: build
 	@scripts/demo.sh $(BUILD)
 
 # Every test, in the normal build and under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer, then each fuzz target for FUZZ_SECONDS.
 check: build asan
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS)
+	scripts/fuzz.sh
+
+fuzz: deps
+	scripts/fuzz.sh
 
 test: check
 
@@ -42,4 +46,4 @@ deb: build
 	cd $(BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz build-release

@@ -13,6 +13,9 @@ need cmake command -v cmake
 need g++ command -v g++
 need make command -v make
 need libgtest-dev test -e /usr/include/gtest/gtest.h
+# The fuzz targets: clang with its libFuzzer runtime.
+need clang command -v clang++
+need libclang-rt-dev compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a'
 
 if [ ${#packages[@]} -eq 0 ]; then
   exit 0

@@ -1,0 +1,71 @@
+// Shared by the fuzz targets: a check that aborts (the fuzzer reports it as a
+// crash), and a Host whose one file lives in memory.
+#ifndef QUORVANE_FUZZ_FUZZ_SUPPORT_H_
+#define QUORVANE_FUZZ_FUZZ_SUPPORT_H_
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "host/host.h"
+
+#define FUZZ_CHECK(condition)                                                  \
+  do {                                                                         \
+    if (!(condition)) {                                                        \
+      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__,   \
+                   #condition);                                                \
+      std::abort();                                                            \
+    }                                                                          \
+  } while (0)
+
+namespace quorvane {
+
+// One read-only file of the given bytes, under any name.
+class MemoryHost : public Host {
+ public:
+  explicit MemoryHost(std::string bytes) : bytes_(std::move(bytes)) {}
+
+  int Open(std::string_view, OpenMode mode, std::unique_ptr<File>* file) override {
+    if (mode != OpenMode::kReadOnly) return EACCES;
+    *file = std::make_unique<MemoryFile>(&bytes_);
+    return 0;
+  }
+  int Erase(std::string_view) override { return EACCES; }
+  LocalTime Now() override { return LocalTime{2026, 12, 22, 1, 2, 3}; }
+  void WriteOut(std::string_view) override {}
+  void WriteErr(std::string_view) override {}
+  void FlushOut() override {}
+  bool OutIsTerminal() override { return false; }
+  std::optional<std::string> GetEnv(const char*) override { return std::nullopt; }
+
+ private:
+  class MemoryFile : public File {
+   public:
+    explicit MemoryFile(const std::string* bytes) : bytes_(bytes) {}
+    IoResult ReadAt(uint64_t offset, std::span<uint8_t> data) override {
+      if (offset >= bytes_->size()) return {0, 0};
+      const size_t n = std::min<uint64_t>(data.size(), bytes_->size() - offset);
+      std::memcpy(data.data(), bytes_->data() + offset, n);
+      return {0, n};
+    }
+    IoResult WriteAt(uint64_t, std::span<const uint8_t>) override { return {EACCES, 0}; }
+    int Size(uint64_t* size) override {
+      *size = bytes_->size();
+      return 0;
+    }
+    int Close() override { return 0; }
+
+   private:
+    const std::string* bytes_;
+  };
+
+  std::string bytes_;
+};
+
+}  // namespace quorvane
+
+#endif  // QUORVANE_FUZZ_FUZZ_SUPPORT_H_

@@ -1,0 +1,38 @@
+// A template read line by line, every line expanded; the first 1959 bytes
+// give the records the macros read from, the rest is the template.
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "common/file_handle.h"
+#include "compose/expand_macros.h"
+#include "driver/run_state.h"
+#include "fuzz_support.h"
+#include "msgbase/template_reader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace quorvane;
+  const size_t records = UserRecord::kSize + UserExtRecord::kSize + ConstantRecord::kSize;
+  const bool exact = size > 0 && (data[0] & 1);
+  MemoryHost host(std::string(reinterpret_cast<const char*>(data), size));
+  RunState run(&host);
+  if (size >= records) {
+    std::memcpy(run.user.bytes.data(), data, UserRecord::kSize);
+    std::memcpy(run.user_ext.bytes.data(), data + UserRecord::kSize, UserExtRecord::kSize);
+    std::memcpy(run.constant.bytes.data(), data + UserRecord::kSize + UserExtRecord::kSize,
+                ConstantRecord::kSize);
+  }
+  FileHandle file = FileHandle::Open(&host, "USERMSG.TXT", OpenMode::kReadOnly);
+  TemplateReader reader(&file, exact ? LineEnds::kExactCrLf : LineEnds::kDosText);
+  std::string line;
+  size_t consumed = 0;
+  while (reader.NextLine(&line)) {
+    FUZZ_CHECK(line.size() <= 255);
+    if (!exact) FUZZ_CHECK(line.find('\r') == std::string::npos);
+    ExpandMacros(run, &line);
+    FUZZ_CHECK(line.size() <= 255);
+    FUZZ_CHECK(++consumed <= size + 1);
+  }
+  file.Close();
+  return 0;
+}
