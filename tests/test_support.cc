@@ -319,10 +319,10 @@ std::vector<std::string> MessageBaseProblems(const std::string& msg_dir,
   std::map<uint16_t, Bytes> header_files;
   for (uint16_t area = 1; area <= 1536; ++area) {
     const std::string header_path = AreaFile(msg_dir, area, "MH");
-    if (!FileExists(header_path)) continue;
+    if (!fs::is_regular_file(header_path)) continue;
     const Bytes headers = ReadFile(header_path);
     const std::string text_path = AreaFile(msg_dir, area, "MT");
-    const Bytes texts = FileExists(text_path) ? ReadFile(text_path) : Bytes{};
+    const Bytes texts = fs::is_regular_file(text_path) ? ReadFile(text_path) : Bytes{};
     if (headers.size() % 186 != 0 && !allow_torn_tails) {
       problems.push_back(header_path + ": torn header");
     }
@@ -339,7 +339,7 @@ std::vector<std::string> MessageBaseProblems(const std::string& msg_dir,
     header_files[area] = headers;
   }
   const std::string fast_path = msg_dir + "/MSGFAST.BBS";
-  if (FileExists(fast_path)) {
+  if (fs::is_regular_file(fast_path)) {
     const Bytes fast = ReadFile(fast_path);
     if (fast.size() % 8 != 0 && !allow_torn_tails) problems.push_back("MSGFAST.BBS: torn entry");
     for (size_t i = 0; i + 8 <= fast.size(); i += 8) {

@@ -1,0 +1,207 @@
+// Hostile BBS trees, end to end: each ends with a clear error or a correct
+// run, never a crash, and the console never shows a raw control byte.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+
+#include "test_support.h"
+
+namespace qt {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kArgs = {"C:\\EZY", "-L10", "-E20", "-U3", "-S2"};
+
+TEST(HostileTest, TreesEndInAClearErrorOrACorrectRun) {
+  struct Case {
+    const char* what;
+    std::function<void(BbsTree&)> make;
+    std::set<int> statuses;  // what may end the run
+    bool stops_at_first_posting = true;
+  };
+  const auto patch = [](const std::string& relative, size_t at, const std::string& bytes) {
+    return [=](BbsTree& t) {
+      Bytes data = ReadFile(t.Host(relative));
+      std::copy(bytes.begin(), bytes.end(), data.begin() + long(at));
+      WriteFile(t.Host(relative), data);
+    };
+  };
+  const std::vector<User> users = {
+      {"@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@", 20, 0, "@FULLNAME@@", "@"},
+      {"\x01\x02\x1B[2J\x07\x08\x7F\r\n\x1A\x00", 20, 0, "\x1B]0;x\x07", "\xFF\xFE"},
+      {"\xE9t\xE9 \x84\x94\x81 \xDB\xB0", 20, 0},
+      {"normal user", 20, 0}};
+  const std::vector<Case> cases = {
+      {"names full of @, control bytes and bytes above 127", [](BbsTree&) {}, {0}},
+      {"length bytes over capacity in every user field",
+       [](BbsTree& t) {
+         Bytes u = ReadFile(t.users_path());
+         Bytes e = ReadFile(t.users_ext_path());
+         for (size_t r = 0; r * 128 < u.size(); ++r) {
+           u[r * 128] = 0xFF;
+           u[r * 128 + 36] = 0xFF;
+           e[r * 320] = 0xFF;
+         }
+         WriteFile(t.users_path(), u);
+         WriteFile(t.users_ext_path(), e);
+       },
+       {0}},
+      {"length bytes over capacity in CONSTANT.EZY",
+       patch("EZY/CONSTANT.EZY", 0, "\xFF"), {0}},
+      {"every CONSTANT.EZY text at 255",
+       [](BbsTree& t) {
+         Bytes c = ReadFile(t.Host("EZY/CONSTANT.EZY"));
+         for (size_t at : {0, 9, 50, 86, 122}) c[at] = 0xFF;
+         WriteFile(t.Host("EZY/CONSTANT.EZY"), c);
+       },
+       {0}},
+      {"a message base directory of 255 random bytes",
+       patch("EZY/CONFIG.EZY", 452, std::string(1, '\xFF')), {1, 2, 20, 36}},
+      {"a user base directory that does not exist",
+       [](BbsTree& t) {
+         t.user_base_dir = "C:\\NOWHERE\\";
+         t.Write({{"A", 20, 0}});
+       },
+       {1}},
+      {"a user base directory that is a file",
+       [](BbsTree& t) {
+         t.user_base_dir = "C:\\EZY\\CONFIG.EZY\\";
+         t.Write({{"A", 20, 0}});
+       },
+       {1}},
+      {"a message base directory that does not exist",
+       [](BbsTree& t) {
+         t.msg_base_dir = "C:\\NOWHERE\\";
+         t.Write({{"A", 20, 0}});
+       },
+       {2}},
+      {"a message base directory that is a file",
+       [](BbsTree& t) {
+         t.msg_base_dir = "C:\\EZY\\CONFIG.EZY\\";
+         t.Write({{"A", 20, 0}});
+       },
+       {20}},
+      {"a message base directory without its backslash",
+       [](BbsTree& t) {
+         t.msg_base_dir = "C:\\EZY\\MSG";
+         t.Write({{"A", 20, 0}});
+       },
+       {2}},
+      {"an empty template", [](BbsTree& t) { t.WriteTemplate(""); }, {0}},
+      {"a huge template",
+       [](BbsTree& t) {
+         std::string text;
+         for (int i = 0; i < 20000; ++i) text += "line @FULLNAME@ " + std::to_string(i) + "\r\n";
+         t.WriteTemplate(text);
+       },
+       {0}},
+      {"a template line of 100000 characters without a line end",
+       [](BbsTree& t) { t.WriteTemplate(std::string(100000, 'x')); }, {0}},
+      {"a template of control bytes",
+       [](BbsTree& t) { t.WriteTemplate(std::string("\x1B[2J\x07\x00\x01@\n\n", 10)); }, {0}},
+      {"odd sizes of MSGEXPRT.BBS and MSGCOUNT.BBS",
+       [](BbsTree& t) {
+         WriteFile(t.msg_dir() + "/MSGEXPRT.BBS", t.RandomBytes(1));
+         WriteFile(t.msg_dir() + "/MSGCOUNT.BBS", t.RandomBytes(3073));
+       },
+       {0}},
+      {"read-only MSGEXPRT.BBS",
+       [](BbsTree& t) {
+         WriteFile(t.msg_dir() + "/MSGEXPRT.BBS", Bytes(1536, 0));
+         ::chmod((t.msg_dir() + "/MSGEXPRT.BBS").c_str(), 0444);
+       },
+       {13}},
+      {"read-only MSGCOUNT.BBS",
+       [](BbsTree& t) {
+         WriteFile(t.msg_dir() + "/MSGCOUNT.BBS", Bytes(3072, 0));
+         ::chmod((t.msg_dir() + "/MSGCOUNT.BBS").c_str(), 0444);
+       },
+       {13}},
+      {"an AREAn that is a file",
+       [](BbsTree& t) {
+         fs::remove_all(t.msg_dir() + "/AREA1");
+         WriteText(t.msg_dir() + "/AREA1", "file");
+       },
+       {20}},
+      {"a header file that is a directory",
+       [](BbsTree& t) { MakeDirs(t.msg_dir() + "/AREA1/MH00003.BBS"); }, {21}},
+      {"a template that is a directory",
+       [](BbsTree& t) {
+         fs::remove(t.work_dir() + "/USERMSG.TXT");
+         MakeDirs(t.work_dir() + "/USERMSG.TXT");
+       },
+       {1}},
+      {"SYSOPMSG.TXT read-only (the summary's work file: the users are done by then)",
+       [](BbsTree& t) {
+         WriteText(t.work_dir() + "/SYSOPMSG.TXT", "old");
+         ::chmod((t.work_dir() + "/SYSOPMSG.TXT").c_str(), 0444);
+       },
+       {13}, false},
+  };
+  int trees = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BbsTree tree(3);
+    tree.Write(users);
+    tree.WriteTemplate("Dear @FIRSTNAME@ @ALIAS@ @LOCATION@ @BBSNAME@ @SYSOPNAME@\r\n");
+    c.make(tree);
+    const Bytes users_before = ReadFile(tree.users_path());
+    const RunResult r = RunQuorvane(kArgs, tree.work_dir(), tree.root());
+    ++trees;
+    EXPECT_TRUE(c.statuses.count(r.status)) << "status " << r.status << "\n" << r.out << r.err;
+    for (char ch : r.out + r.err) {
+      EXPECT_TRUE(uint8_t(ch) >= 32 || ch == '\n') << "control byte " << int(ch);
+    }
+    if (r.status == 0) {
+      EXPECT_EQ(r.lines.back(), Rule());
+    } else if (r.status == 1) {
+      EXPECT_NE(r.lines.at(r.lines.size() - 2).find("Error: "), std::string::npos);
+    } else {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_EQ(r.err.rfind("quorvane: run-time error " + std::to_string(r.status), 0), 0u)
+          << r.err;
+      // These stop at the first posting: nobody was lowered.
+      if (c.stops_at_first_posting) {
+        EXPECT_EQ(ReadFile(tree.users_path()), users_before);
+      }
+    }
+    EXPECT_EQ(MessageBaseProblems(tree.msg_dir()), std::vector<std::string>{});
+  }
+  std::printf("hostile trees run: %d\n", trees);
+}
+
+// Only the directories CONFIG.EZY names, and the current directory, are
+// written: with ".." and absolute paths in them, exactly where they say.
+TEST(HostileTest, WritesGoWhereTheStoredDirectoriesSayAndNowhereElse) {
+  BbsTree tree(4);
+  tree.msg_base_dir = "C:\\EZY\\USERS\\..\\..\\ELSEWHERE\\MSG\\";
+  tree.user_base_dir = tree.root() + "/EZY/USERS/";  // a host path, stored as is
+  tree.Write({{"J..\\..\\..\\etc\\passwd", 20, 0}, {"/tmp/x", 20, 0}});
+  MakeDirs(tree.Host("ELSEWHERE/MSG/AREA1"));
+  tree.WriteTemplate("x\r\n");
+  const auto before = Snapshot(tree.root());
+  const RunResult r = RunQuorvane(kArgs, tree.work_dir(), tree.root());
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::set<std::string> changed;
+  const auto after = Snapshot(tree.root());
+  for (const auto& [path, bytes] : after) {
+    const auto it = before.find(path);
+    if (it == before.end() || it->second != bytes) changed.insert(path);
+  }
+  for (const auto& [path, bytes] : before) {
+    if (!after.count(path)) changed.insert(path + " (removed)");
+  }
+  EXPECT_EQ(changed, (std::set<std::string>{
+                         "EZY/USERS/USERS.BBS", "ELSEWHERE/MSG/AREA1/MH00002.BBS",
+                         "ELSEWHERE/MSG/AREA1/MT00002.BBS", "ELSEWHERE/MSG/AREA1/MH00003.BBS",
+                         "ELSEWHERE/MSG/AREA1/MT00003.BBS", "ELSEWHERE/MSG/MSGFAST.BBS",
+                         "ELSEWHERE/MSG/MSGEXPRT.BBS", "ELSEWHERE/MSG/MSGCOUNT.BBS"}));
+}
+
+}  // namespace
+}  // namespace qt
