@@ -12,6 +12,7 @@ cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" >/dev/null
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+passed=0
 for target in options integer day_number template summary records; do
   mkdir -p "$scratch/$target"
   cp fuzz/corpus/$target/* "$scratch/$target/"
@@ -21,8 +22,11 @@ for target in options integer day_number template summary records; do
        -print_final_stats=1 "$scratch/$target" >"$log" 2>&1; then
     tail -40 "$log"
     echo "fuzz_$target FAILED" >&2
+    echo "fuzz: $passed passed, 1 failed"
     exit 1
   fi
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')
   echo "fuzz_$target: $runs executions in ${seconds}s, no crash"
+  passed=$((passed + 1))
 done
+echo "fuzz: $passed passed, 0 failed"

@@ -8,7 +8,10 @@ trap 'rm -rf "$scratch"' EXIT
 
 (cd "$build" && cpack -G DEB -B "$scratch/out" >/dev/null)
 deb=$(ls "$scratch"/out/quorvane_*.deb)
-dpkg-deb --info "$deb" | grep -q 'Package: quorvane'
+# Outputs are taken whole before they are searched: grep -q leaving a pipe
+# early would fail the writer with SIGPIPE.
+contains() { grep -q -- "$2" <<<"$1" || { echo "expected '$2' in: $1"; exit 1; }; }
+contains "$(dpkg-deb --info "$deb")" 'Package: quorvane'
 dpkg-deb -x "$deb" "$scratch/root"
 for f in usr/bin/quorvane usr/bin/quorvane-inspect \
          usr/share/man/man1/quorvane.1 usr/share/man/man1/quorvane-inspect.1; do
@@ -19,7 +22,7 @@ bin="$scratch/root/usr/bin"
 "$bin/quorvane-inspect" sample "$scratch/bbs" >/dev/null
 cd "$scratch/bbs"
 export QUORVANE_DRIVE_C="$scratch/bbs"
-"$bin/quorvane" 'C:\EZY' -L10 -E20 -U2 -S1 | grep -q 'expired user'
-"$bin/quorvane-inspect" check 'C:\EZY' | grep -q 'No problems found'
-"$bin/quorvane" --help | grep -q 'Usage: QUORVANE'
+contains "$("$bin/quorvane" 'C:\EZY' -L10 -E20 -U2 -S1)" 'expired user'
+contains "$("$bin/quorvane-inspect" check 'C:\EZY')" 'No problems found'
+contains "$("$bin/quorvane" --help)" 'Usage: QUORVANE'
 echo "package installs and runs: $(basename "$deb")"
