@@ -202,6 +202,9 @@ TEST(KillTest, KilledRunsLoseNothing) {
     ::waitpid(pid, &status, 0);
     if (WIFSIGNALED(status)) ++kills; else ++finished;
     const size_t lowered = ExpectNothingLost(*tree, before).size();
+    // What was killed is a base the BBS can read: quorvane-inspect agrees.
+    const RunResult check = RunInspect({"check", "C:\\EZY"}, tree->work_dir(), tree->root());
+    EXPECT_EQ(check.status, 0) << check.out;
     least = std::min(least, lowered);
     most = std::max(most, lowered);
     if (HasFailure()) break;
