@@ -25,6 +25,7 @@ demo: build
 # Every test, in the normal build and under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then each fuzz target for FUZZ_SECONDS.
 check: build asan
+	scripts/check-format.sh
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS)
 	scripts/fuzz.sh

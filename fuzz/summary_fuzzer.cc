@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text;
   WriteSummaryText(names, drop, area, [&text](std::string_view piece) { text += piece; });
   FUZZ_CHECK(text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0);
-  FUZZ_CHECK(text.size() >= 20 && text.compare(text.size() - 20, 20, "-- Quorvane v1.00a\r\n") == 0);
+  FUZZ_CHECK(text.size() >= 20 &&
+             text.compare(text.size() - 20, 20, "-- Quorvane v1.00a\r\n") == 0);
   if (clean) {
     size_t start = 0;
     while (start < text.size()) {

@@ -13,6 +13,7 @@ need cmake command -v cmake
 need g++ command -v g++
 need make command -v make
 need libgtest-dev test -e /usr/include/gtest/gtest.h
+need clang-format command -v clang-format
 # The fuzz targets: clang with its libFuzzer runtime.
 need clang command -v clang++
 need libclang-rt-dev compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a'

@@ -21,7 +21,7 @@ TEST(CountedStringTest, ReadsItsLengthAndNoMore) {
 TEST(CountedStringTest, LengthOverCapacityReadsAsCapacity) {
   UserRecord user;
   user.bytes.fill('x');
-  user.bytes[0] = 200;  // damaged: Name holds at most 35
+  user.bytes[0] = 200;   // damaged: Name holds at most 35
   user.bytes[36] = 255;  // Alias at most 51
   EXPECT_EQ(user.Name(), std::string(35, 'x'));
   EXPECT_EQ(user.Alias(), std::string(51, 'x'));

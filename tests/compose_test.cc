@@ -51,10 +51,9 @@ TEST_F(ExpandMacrosTest, TemplateLines) {
       {"no macro here", "no macro here"},
       {"@FULLNAME@", "ALPHA BRAVO"},
       {"@alias@/@Location@", "Ace/Hill Valley"},
-      {"@SYSOPNAME@ @SYSOPALIAS@ @BBSNAME@ @BBSLOCATION@",
-       "Sam Sysop Sammy The Board Townsville"},
-      {"@FULLNAME @", ""},            // the space belongs to the name
-      {"@\x84lias@x", "x"},           // only a to z are upper-cased
+      {"@SYSOPNAME@ @SYSOPALIAS@ @BBSNAME@ @BBSLOCATION@", "Sam Sysop Sammy The Board Townsville"},
+      {"@FULLNAME @", ""},   // the space belongs to the name
+      {"@\x84lias@x", "x"},  // only a to z are upper-cased
       {"end @SECURITY@", "end 10"},
       {"@@@FULLNAME@", "ALPHA BRAVO"},
   };
@@ -91,8 +90,7 @@ TEST_F(ExpandMacrosTest, ResultKeeps255Characters) {
 }
 
 // The summary's text for names, with CR LF shown as "\n".
-std::string Summary(const std::vector<std::string>& names, uint16_t drop = 10,
-                    uint16_t area = 3) {
+std::string Summary(const std::vector<std::string>& names, uint16_t drop = 10, uint16_t area = 3) {
   ExpiredNames list;
   for (const std::string& name : names) {
     list.ReserveOne();

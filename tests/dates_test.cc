@@ -77,16 +77,16 @@ TEST(RegoDateTest, ComparesAcrossTheYear2000) {
   EXPECT_TRUE(RegoDateExpired(jan1_2000, DayNumber({2000, 1, 1})));
   const int32_t today = TodayDayNumber(LocalTime{2026, 12, 22, 23, 59, 59});
   EXPECT_EQ(today, 2461397);
-  EXPECT_TRUE(RegoDateExpired(Word(46, 11, 21), today));    // 2026-12-22
-  EXPECT_FALSE(RegoDateExpired(Word(46, 11, 22), today));   // 2026-12-23
-  EXPECT_TRUE(RegoDateExpired(Word(19, 11, 30), today));    // 1999-12-31
-  EXPECT_FALSE(RegoDateExpired(Word(127, 0, 0), today));    // 2107-01-01
+  EXPECT_TRUE(RegoDateExpired(Word(46, 11, 21), today));   // 2026-12-22
+  EXPECT_FALSE(RegoDateExpired(Word(46, 11, 22), today));  // 2026-12-23
+  EXPECT_TRUE(RegoDateExpired(Word(19, 11, 30), today));   // 1999-12-31
+  EXPECT_FALSE(RegoDateExpired(Word(127, 0, 0), today));   // 2107-01-01
 }
 
 TEST(ExpiryTestTest, TableAgreesWithTheDayNumberOfEveryRegoDate) {
-  for (const LocalTime today : {LocalTime{1980, 1, 1}, LocalTime{1995, 6, 30},
-                                LocalTime{2000, 2, 29}, LocalTime{2026, 12, 22},
-                                LocalTime{2107, 12, 31}, LocalTime{2200, 1, 1}}) {
+  for (const LocalTime today :
+       {LocalTime{1980, 1, 1}, LocalTime{1995, 6, 30}, LocalTime{2000, 2, 29},
+        LocalTime{2026, 12, 22}, LocalTime{2107, 12, 31}, LocalTime{2200, 1, 1}}) {
     const int32_t today_day = TodayDayNumber(today);
     const ExpiryTest expiry(today_day, 20);
     for (uint32_t word = 0; word <= 0xFFFF; ++word) {

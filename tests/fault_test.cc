@@ -2,9 +2,8 @@
 // and real runs killed at random points. After each, every user is either
 // as the BBS had it or lowered with the notice fully posted, the message
 // base is sound, and a clean run afterwards ends as a clean run would.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,8 +36,10 @@ class ScopedChdir {
 };
 
 std::vector<User> FaultUsers() {
-  return {{"ALPHA BRAVO", 20, 0, "a@", "x"}, {"CHARLIE", 20, RegoWord(2030, 1, 1)},
-          {"DELTA ECHO", 20, RegoWord(2026, 12, 1)}, {"FOX", 30, 0},
+  return {{"ALPHA BRAVO", 20, 0, "a@", "x"},
+          {"CHARLIE", 20, RegoWord(2030, 1, 1)},
+          {"DELTA ECHO", 20, RegoWord(2026, 12, 1)},
+          {"FOX", 30, 0},
           {"GOLF HOTEL", 20, RegoWord(1999, 12, 31)}};
 }
 
@@ -65,7 +66,8 @@ std::vector<std::string> ExpectNothingLost(const BbsTree& tree, const Bytes& bef
   EXPECT_EQ(now.size(), before.size());
   const std::vector<Posted> notices = ReadArea(tree.msg_dir(), kUserArea);
   const Bytes fast = FileExists(tree.msg_dir() + "/MSGFAST.BBS")
-                         ? ReadFile(tree.msg_dir() + "/MSGFAST.BBS") : Bytes{};
+                         ? ReadFile(tree.msg_dir() + "/MSGFAST.BBS")
+                         : Bytes{};
   std::vector<std::string> lowered;
   for (size_t r = 0; r * 128 < std::min(now.size(), before.size()); ++r) {
     Bytes a(before.begin() + long(r * 128), before.begin() + long(r * 128 + 128));
@@ -141,8 +143,8 @@ TEST(FaultTest, EveryFileOperationFailingLosesNothing) {
       if (want != 1) {
         EXPECT_NE(host.err.find(faults.failed_path), std::string::npos) << host.err;
       }
-      for (const char* same : {"EZY/CONFIG.EZY", "EZY/CONSTANT.EZY", "EZY/USERS/USERSEXT.BBS",
-                               "work/USERMSG.TXT"}) {
+      for (const char* same :
+           {"EZY/CONFIG.EZY", "EZY/CONSTANT.EZY", "EZY/USERS/USERSEXT.BBS", "work/USERMSG.TXT"}) {
         EXPECT_EQ(ReadFile(tree->Host(same)), before.at(same)) << same;
       }
       ExpectNothingLost(*tree, before.at("EZY/USERS/USERS.BBS"));
@@ -161,8 +163,7 @@ TEST(FaultTest, EveryFileOperationFailingLosesNothing) {
     }
   }
   RecordProperty("fault_points", points);
-  std::printf("fault points exercised: %d (%zu operations in a clean run)\n", points,
-              kinds.size());
+  std::printf("fault points exercised: %d (%zu operations in a clean run)\n", points, kinds.size());
 }
 
 // A real process killed with SIGKILL at random points of a large run.
@@ -200,7 +201,10 @@ TEST(KillTest, KilledRunsLoseNothing) {
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (WIFSIGNALED(status)) ++kills; else ++finished;
+    if (WIFSIGNALED(status))
+      ++kills;
+    else
+      ++finished;
     const size_t lowered = ExpectNothingLost(*tree, before).size();
     // What was killed is a base the BBS can read: quorvane-inspect agrees.
     const RunResult check = RunInspect({"check", "C:\\EZY"}, tree->work_dir(), tree->root());
@@ -210,8 +214,10 @@ TEST(KillTest, KilledRunsLoseNothing) {
     if (HasFailure()) break;
   }
   RecordProperty("kills", kills);
-  std::printf("killed runs: %d, runs that finished first: %d; users lowered before the kill: "
-              "%zu to %zu\n", kills, finished, least, most);
+  std::printf(
+      "killed runs: %d, runs that finished first: %d; users lowered before the kill: "
+      "%zu to %zu\n",
+      kills, finished, least, most);
   EXPECT_GT(kills, 0);
 }
 

@@ -1,7 +1,6 @@
 // Hostile BBS trees, end to end: each ends with a clear error or a correct
 // run, never a crash, and the console never shows a raw control byte.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -51,8 +50,7 @@ TEST(HostileTest, TreesEndInAClearErrorOrACorrectRun) {
          WriteFile(t.users_ext_path(), e);
        },
        {0}},
-      {"length bytes over capacity in CONSTANT.EZY",
-       patch("EZY/CONSTANT.EZY", 0, "\xFF"), {0}},
+      {"length bytes over capacity in CONSTANT.EZY", patch("EZY/CONSTANT.EZY", 0, "\xFF"), {0}},
       {"every CONSTANT.EZY text at 255",
        [](BbsTree& t) {
          Bytes c = ReadFile(t.Host("EZY/CONSTANT.EZY"));
@@ -61,7 +59,8 @@ TEST(HostileTest, TreesEndInAClearErrorOrACorrectRun) {
        },
        {0}},
       {"a message base directory of 255 random bytes",
-       patch("EZY/CONFIG.EZY", 452, std::string(1, '\xFF')), {1, 2, 20, 36}},
+       patch("EZY/CONFIG.EZY", 452, std::string(1, '\xFF')),
+       {1, 2, 20, 36}},
       {"a user base directory that does not exist",
        [](BbsTree& t) {
          t.user_base_dir = "C:\\NOWHERE\\";
@@ -101,9 +100,11 @@ TEST(HostileTest, TreesEndInAClearErrorOrACorrectRun) {
        },
        {0}},
       {"a template line of 100000 characters without a line end",
-       [](BbsTree& t) { t.WriteTemplate(std::string(100000, 'x')); }, {0}},
+       [](BbsTree& t) { t.WriteTemplate(std::string(100000, 'x')); },
+       {0}},
       {"a template of control bytes",
-       [](BbsTree& t) { t.WriteTemplate(std::string("\x1B[2J\x07\x00\x01@\n\n", 10)); }, {0}},
+       [](BbsTree& t) { t.WriteTemplate(std::string("\x1B[2J\x07\x00\x01@\n\n", 10)); },
+       {0}},
       {"odd sizes of MSGEXPRT.BBS and MSGCOUNT.BBS",
        [](BbsTree& t) {
          WriteFile(t.msg_dir() + "/MSGEXPRT.BBS", t.RandomBytes(1));
@@ -129,7 +130,8 @@ TEST(HostileTest, TreesEndInAClearErrorOrACorrectRun) {
        },
        {20}},
       {"a header file that is a directory",
-       [](BbsTree& t) { MakeDirs(t.msg_dir() + "/AREA1/MH00003.BBS"); }, {21}},
+       [](BbsTree& t) { MakeDirs(t.msg_dir() + "/AREA1/MH00003.BBS"); },
+       {21}},
       {"a template that is a directory",
        [](BbsTree& t) {
          fs::remove(t.work_dir() + "/USERMSG.TXT");
@@ -141,7 +143,8 @@ TEST(HostileTest, TreesEndInAClearErrorOrACorrectRun) {
          WriteText(t.work_dir() + "/SYSOPMSG.TXT", "old");
          ::chmod((t.work_dir() + "/SYSOPMSG.TXT").c_str(), 0444);
        },
-       {13}, false},
+       {13},
+       false},
   };
   int trees = 0;
   for (const Case& c : cases) {

@@ -1,6 +1,5 @@
 // quorvane-inspect on trees built here and on what quorvane wrote to them.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,8 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 
 bool HasLine(const RunResult& r, const std::string& part) {
-  return std::any_of(r.lines.begin(), r.lines.end(),
-                     [&part](const std::string& line) { return line.find(part) != std::string::npos; });
+  return std::any_of(r.lines.begin(), r.lines.end(), [&part](const std::string& line) {
+    return line.find(part) != std::string::npos;
+  });
 }
 
 class InspectTest : public ::testing::Test {
@@ -88,8 +88,10 @@ TEST_F(InspectTest, UsersShowsDatesAndWhatIsWrongWithThem) {
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(r.lines.size(), 7u);
   EXPECT_EQ(r.lines[1], "    0  TODAY                                    20  2026-12-22  today");
-  EXPECT_EQ(r.lines[2], "    1  PAST                                     20  2026-12-01  21 days ago");
-  EXPECT_EQ(r.lines[3], "    2  LATER                                    30  2027-01-01  in 10 days");
+  EXPECT_EQ(r.lines[2],
+            "    1  PAST                                     20  2026-12-01  21 days ago");
+  EXPECT_EQ(r.lines[3],
+            "    2  LATER                                    30  2027-01-01  in 10 days");
   EXPECT_NE(r.lines[4].find("month 16"), std::string::npos);
   EXPECT_NE(r.lines[5].find("day 32"), std::string::npos);
   EXPECT_NE(r.lines[6].find("CTRL\u2022"), std::string::npos);
@@ -102,11 +104,21 @@ TEST_F(InspectTest, AreaShowsWhatARunPosted) {
   ASSERT_EQ(Quorvane({"C:\\EZY", "-E20", "-U3", "-S2"}).status, 0);
   RunResult r = Inspect({"area", "C:\\EZY", "3"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::vector<std::string> want = {
-      "Area 3: 2 messages", "", "#1  2026-12-22 10:20:30", "From:    Quorvane v1.00a",
-      "To:      ALPHA BRAVO", "Subject: Expiry Notice", "  Dear ALPHA,", "  bye",
-      "", "#2  2026-12-22 10:20:30", "From:    Quorvane v1.00a", "To:      CHARLIE",
-      "Subject: Expiry Notice", "  Dear ,", "  bye"};  // no space: no first name
+  const std::vector<std::string> want = {"Area 3: 2 messages",
+                                         "",
+                                         "#1  2026-12-22 10:20:30",
+                                         "From:    Quorvane v1.00a",
+                                         "To:      ALPHA BRAVO",
+                                         "Subject: Expiry Notice",
+                                         "  Dear ALPHA,",
+                                         "  bye",
+                                         "",
+                                         "#2  2026-12-22 10:20:30",
+                                         "From:    Quorvane v1.00a",
+                                         "To:      CHARLIE",
+                                         "Subject: Expiry Notice",
+                                         "  Dear ,",
+                                         "  bye"};  // no space: no first name
   EXPECT_EQ(r.lines, want);
   r = Inspect({"area", "C:\\EZY", "3", "--last", "1"});
   EXPECT_EQ(r.lines[0], want[0]);
@@ -157,7 +169,8 @@ TEST_F(InspectTest, CheckPassesOnWhatQuorvaneWroteAndNamesEachDamage) {
       {"an index entry naming no header", patch(msg + "MSGFAST.BBS", 32, {1, 2, 3, 4, 3, 0, 9, 0}),
        "MSGFAST.BBS: entry 5 (area 3, message 9) names no header"},
       {"an index entry with another name's CRC", patch(msg + "MSGFAST.BBS", 0, {0, 0, 0, 0}),
-       "MSGFAST.BBS: entry 1 (area 3, message 1): its ToNameCrc does not match the header's ToName ALPHA"},
+       "MSGFAST.BBS: entry 1 (area 3, message 1): its ToNameCrc does not match the header's ToName "
+       "ALPHA"},
       {"a count above the headers", patch(msg + "MSGCOUNT.BBS", 4, {50, 0}),
        "MSGCOUNT.BBS: area 3 counts 50 messages, its header file holds 3"},
   };
@@ -195,7 +208,8 @@ TEST_F(InspectTest, SampleIsABbsQuorvaneRunsOn) {
   ASSERT_EQ(run.status, 0) << run.err;
   const size_t expired = run.lines.size() - 6;
   EXPECT_GT(expired, 50u);
-  EXPECT_EQ(closing, std::to_string(expired) + " of 500 users would be expired today by quorvane with -E20");
+  EXPECT_EQ(closing,
+            std::to_string(expired) + " of 500 users would be expired today by quorvane with -E20");
   EXPECT_EQ(RunInspect({"check", "C:\\EZY"}, dir, dir).status, 0);
   // Every macro of the template was filled.
   const std::vector<Posted> notices = ReadArea(dir + "/EZY/MSG", 2);
@@ -208,10 +222,16 @@ TEST_F(InspectTest, SampleIsABbsQuorvaneRunsOn) {
 
 TEST_F(InspectTest, UsageErrorsAreOneLineAndStatusTwo) {
   TempDir cwd;
-  const std::vector<std::vector<std::string>> bad = {
-      {}, {"frobnicate"}, {"users"}, {"area", "C:\\EZY"}, {"area", "C:\\EZY", "0"},
-      {"area", "C:\\EZY", "1537"}, {"area", "C:\\EZY", "1", "--last", "x"},
-      {"users", "C:\\EZY", "-Ex"}, {"check"}, {"sample"}};
+  const std::vector<std::vector<std::string>> bad = {{},
+                                                     {"frobnicate"},
+                                                     {"users"},
+                                                     {"area", "C:\\EZY"},
+                                                     {"area", "C:\\EZY", "0"},
+                                                     {"area", "C:\\EZY", "1537"},
+                                                     {"area", "C:\\EZY", "1", "--last", "x"},
+                                                     {"users", "C:\\EZY", "-Ex"},
+                                                     {"check"},
+                                                     {"sample"}};
   for (const auto& args : bad) {
     const RunResult r = RunInspect(args, cwd.path(), "");
     EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args[0]);

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,8 +21,8 @@ using qt::Bytes;
 TEST(NameCrcTest, PublishedValues) {
   EXPECT_EQ(NameCrc(""), 0xFFFFFFFFu);
   EXPECT_EQ(NameCrc("SYSOP"), 0x821B6F06u);
-  EXPECT_EQ(~NameCrc("SYSOP"), 0x7DE490F9u);         // the standard CRC-32
-  EXPECT_EQ(~NameCrc("123456789"), 0xCBF43926u);     // the CRC-32 check value
+  EXPECT_EQ(~NameCrc("SYSOP"), 0x7DE490F9u);      // the standard CRC-32
+  EXPECT_EQ(~NameCrc("123456789"), 0xCBF43926u);  // the CRC-32 check value
   EXPECT_EQ(CrcExtend(NameCrc("SYS"), "OP"), NameCrc("SYSOP"));
 }
 
@@ -80,7 +79,10 @@ TEST(TemplateReaderTest, DosTextRules) {
       {"one\r\ntw\x1Ao\r\nthree", {"one", "tw"}, "Ctrl-Z ends the text"},
       {"one\r\n\x1A\r\nmore", {"one"}, "Ctrl-Z at a line start adds no line"},
       {long_line + "\r\nnext", {std::string(255, 'x'), "next"}, "255 kept, rest skipped"},
-      {long_line + "\x1A" "after", {std::string(255, 'x')}, "Ctrl-Z in the skipped part"},
+      {long_line + "\x1A"
+                   "after",
+       {std::string(255, 'x')},
+       "Ctrl-Z in the skipped part"},
       {"\r\n\n", {"", "\n"}, "LF after CR LF starts a line"},
   };
   for (const Case& c : cases) {
@@ -89,8 +91,12 @@ TEST(TemplateReaderTest, DosTextRules) {
 }
 
 TEST(TemplateReaderTest, ExactCrLfKeepsEveryByteOfALine) {
-  EXPECT_EQ(ReadLines("a\rb\x1A" "c\nd\r\ne\r\n", LineEnds::kExactCrLf),
-            (Lines{"a\rb\x1A" "c\nd", "e"}));
+  EXPECT_EQ(ReadLines("a\rb\x1A"
+                      "c\nd\r\ne\r\n",
+                      LineEnds::kExactCrLf),
+            (Lines{"a\rb\x1A"
+                   "c\nd",
+                   "e"}));
   EXPECT_EQ(ReadLines("", LineEnds::kExactCrLf), Lines{});
 }
 
@@ -102,9 +108,7 @@ class PostMessageTest : public ::testing::Test {
     PutCountedString(run_.config.bytes, 452, 255, "C:\\MSG\\");
   }
 
-  std::string Msg(const std::string& relative) const {
-    return dir_.path() + "/MSG/" + relative;
-  }
+  std::string Msg(const std::string& relative) const { return dir_.path() + "/MSG/" + relative; }
   std::string Template(const std::string& text) {
     const std::string path = dir_.path() + "/T" + std::to_string(++templates_) + ".TXT";
     qt::WriteText(path, text);
@@ -166,7 +170,8 @@ TEST_F(PostMessageTest, SecondPostingChainsOnTheFirst) {
 TEST_F(PostMessageTest, SevenMessagesToSysopInAreaThree) {
   for (int i = 0; i < 7; ++i) Post(i == 6 ? "Sysop" : "Someone", 3, "x");
   const Bytes fast = qt::ReadFile(Msg("MSGFAST.BBS"));
-  EXPECT_EQ(Bytes(fast.end() - 8, fast.end()), (Bytes{0x06, 0x6F, 0x1B, 0x82, 0x03, 0x00, 0x07, 0x00}));
+  EXPECT_EQ(Bytes(fast.end() - 8, fast.end()),
+            (Bytes{0x06, 0x6F, 0x1B, 0x82, 0x03, 0x00, 0x07, 0x00}));
 }
 
 TEST_F(PostMessageTest, LinesAreCutTo79AndNamesToTheirFields) {
@@ -175,8 +180,8 @@ TEST_F(PostMessageTest, LinesAreCutTo79AndNamesToTheirFields) {
               Template(std::string(100, 'a') + "\r\n" + std::string(300, 'b') + "\n" +
                        std::string(10, 'c')),
               Expansion::kMacros);
-  EXPECT_EQ(Texts(1), B(std::string(79, 'a') + "\r" + std::string(79, 'b') + "\r" +
-                        std::string(1, '\0')));
+  EXPECT_EQ(Texts(1),
+            B(std::string(79, 'a') + "\r" + std::string(79, 'b') + "\r" + std::string(1, '\0')));
   EXPECT_EQ(Header(1, 0), qt::HeaderBytes(0, 161, stamp_, to, from, subject));
   // The CRC is over the 35 characters the header keeps.
   EXPECT_EQ(qt::ReadFile(Msg("MSGFAST.BBS")), qt::FastEntry(NameCrc(std::string(35, 'T')), 1, 1));

@@ -13,16 +13,16 @@ TEST(OptionValueTest, IntegerSyntax) {
       {"100", 100},
       {"0", 0},
       {"+7", 7},
-      {"-1", 65535},              // low 16 bits
-      {"70000", 4464},            // 70000 mod 65536
+      {"-1", 65535},    // low 16 bits
+      {"70000", 4464},  // 70000 mod 65536
       {"65536", 0},
       {"$64", 100},
       {"$ff", 255},
       {"$FfFf", 65535},
       {"-$1", 65535},
       {"+$10", 16},
-      {"$FFFFFFFF", 65535},       // 32 significant bits
-      {"$00000000064", 100},      // leading zeros are not significant
+      {"$FFFFFFFF", 65535},          // 32 significant bits
+      {"$00000000064", 100},         // leading zeros are not significant
       {"$100000000", std::nullopt},  // 33 bits
       {"2147483647", 65535},
       {"2147483648", std::nullopt},  // past signed 32 bits
@@ -104,9 +104,15 @@ TEST(OptionsTest, DirectoryGetsOneBackslash) {
 }
 
 TEST(OptionsTest, SplitsAtEveryCodeUpTo32) {
-  const std::vector<std::string> words =
-      SplitWords({"a b", "\tc\x01" "d", "", "e\x20", std::string("f\x7F" "g")});
-  EXPECT_EQ(words, (std::vector<std::string>{"a", "b", "c", "d", "e", "f\x7F" "g"}));
+  const std::vector<std::string> words = SplitWords({"a b",
+                                                     "\tc\x01"
+                                                     "d",
+                                                     "", "e\x20",
+                                                     std::string("f\x7F"
+                                                                 "g")});
+  EXPECT_EQ(words, (std::vector<std::string>{"a", "b", "c", "d", "e",
+                                             "f\x7F"
+                                             "g"}));
 }
 
 }  // namespace

@@ -1,14 +1,14 @@
 // The real binary on BBS trees built by the tests: console report line for
 // line, files byte for byte.
-#include <gtest/gtest.h>
+#include "driver/run.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 
-#include "driver/run.h"
 #include "msgbase/name_crc.h"
 #include "test_host.h"
 #include "test_support.h"
@@ -27,8 +27,8 @@ std::vector<std::string> Report(const std::vector<std::string>& expired,
                                     BulletLine(" Searching userfiles...")};
   for (const std::string& name : expired) lines.push_back(UserLine(name));
   const size_t n = expired.size();
-  lines.push_back(BulletLine(" Found " + std::to_string(n) + " expired user" +
-                             (n == 1 ? "" : "s") + ", done!"));
+  lines.push_back(BulletLine(" Found " + std::to_string(n) + " expired user" + (n == 1 ? "" : "s") +
+                             ", done!"));
   lines.push_back(Rule());
   return lines;
 }
@@ -71,8 +71,7 @@ class RunTest : public ::testing::Test {
 
   // Checks that USERS.BBS differs from before only in bytes 88-89 of the
   // records listed, which hold level.
-  void ExpectUsersLowered(const Bytes& before, const std::vector<size_t>& lowered,
-                          uint16_t level) {
+  void ExpectUsersLowered(const Bytes& before, const std::vector<size_t>& lowered, uint16_t level) {
     Bytes want = before;
     for (size_t record : lowered) {
       want[record * 128 + 88] = uint8_t(level);
@@ -97,7 +96,8 @@ TEST_F(RunTest, NoArgumentShowsUsage) {
   EXPECT_EQ(r.lines[4], " -L         Drop expired users to security level ???");
   EXPECT_EQ(r.lines[9], " e.g.       QUORVANE D:\\EZY -L100 -E200 -U3 -S1");
   EXPECT_EQ(r.lines[12], "            the user in area 3, and one to the SysOp in area 1.");
-  for (int i : {14, 15, 16}) EXPECT_EQ(r.lines[size_t(i)].substr(0, 13), "            " + r.lines[size_t(i)].substr(12, 1));
+  for (int i : {14, 15, 16})
+    EXPECT_EQ(r.lines[size_t(i)].substr(0, 13), "            " + r.lines[size_t(i)].substr(12, 1));
   EXPECT_EQ(r.lines[17], "");
   EXPECT_EQ(r.lines[18], BulletLine(" Nothing done"));
   EXPECT_EQ(r.lines[19], Rule());
@@ -124,8 +124,8 @@ TEST_F(RunTest, ExpiresExactlyTheDueUsersAtTheLevel) {
   EXPECT_EQ(r.lines, Report({"ALPHA BRAVO", "FOXTROT", "GOLF"}));
 
   ExpectUsersLowered(before.at("EZY/USERS/USERS.BBS"), {0, 3, 4}, 10);
-  for (const char* same : {"EZY/CONFIG.EZY", "EZY/CONSTANT.EZY", "EZY/USERS/USERSEXT.BBS",
-                           "work/USERMSG.TXT"}) {
+  for (const char* same :
+       {"EZY/CONFIG.EZY", "EZY/CONSTANT.EZY", "EZY/USERS/USERSEXT.BBS", "work/USERMSG.TXT"}) {
     EXPECT_EQ(ReadFile(tree_.Host(same)), before.at(same)) << same;
   }
 
@@ -155,17 +155,18 @@ TEST_F(RunTest, ExpiresExactlyTheDueUsersAtTheLevel) {
       " They have been notified of \r"
       "their loss of access via area #3.\r"
       "\r"
-      "-- Quorvane v1.00a\r" + std::string(1, '\0');
+      "-- Quorvane v1.00a\r" +
+      std::string(1, '\0');
   EXPECT_EQ(ReadText(Msg("AREA1/MT00002.BBS")), summary);
   EXPECT_EQ(ReadFile(Msg("AREA1/MH00002.BBS")),
             HeaderBytes(0, uint32_t(summary.size()), kStamp, "Sysop Name", "Quorvane v1.00a",
                         "Expired User(s)"));
 
   Bytes fast;
-  for (const auto& entry : {FastEntry(quorvane::NameCrc("ALPHA BRAVO"), 3, 1),
-                            FastEntry(quorvane::NameCrc("FOXTROT"), 3, 2),
-                            FastEntry(quorvane::NameCrc("GOLF"), 3, 3),
-                            FastEntry(quorvane::NameCrc("SYSOP NAME"), 2, 1)}) {
+  for (const auto& entry :
+       {FastEntry(quorvane::NameCrc("ALPHA BRAVO"), 3, 1),
+        FastEntry(quorvane::NameCrc("FOXTROT"), 3, 2), FastEntry(quorvane::NameCrc("GOLF"), 3, 3),
+        FastEntry(quorvane::NameCrc("SYSOP NAME"), 2, 1)}) {
     fast.insert(fast.end(), entry.begin(), entry.end());
   }
   EXPECT_EQ(ReadFile(Msg("MSGFAST.BBS")), fast);
@@ -179,10 +180,10 @@ TEST_F(RunTest, ExpiresExactlyTheDueUsersAtTheLevel) {
 
   // Nothing else was written anywhere: no work file is left behind.
   auto after = Snapshot(tree_.root());
-  for (const char* posted : {"EZY/MSG/AREA1/MT00003.BBS", "EZY/MSG/AREA1/MH00003.BBS",
-                             "EZY/MSG/AREA1/MT00002.BBS", "EZY/MSG/AREA1/MH00002.BBS",
-                             "EZY/MSG/MSGFAST.BBS", "EZY/MSG/MSGEXPRT.BBS",
-                             "EZY/MSG/MSGCOUNT.BBS", "EZY/USERS/USERS.BBS"}) {
+  for (const char* posted :
+       {"EZY/MSG/AREA1/MT00003.BBS", "EZY/MSG/AREA1/MH00003.BBS", "EZY/MSG/AREA1/MT00002.BBS",
+        "EZY/MSG/AREA1/MH00002.BBS", "EZY/MSG/MSGFAST.BBS", "EZY/MSG/MSGEXPRT.BBS",
+        "EZY/MSG/MSGCOUNT.BBS", "EZY/USERS/USERS.BBS"}) {
     EXPECT_EQ(after.erase(posted), 1u) << posted;
   }
   auto unchanged = before;
@@ -210,7 +211,7 @@ TEST_F(RunTest, WithoutMinusEOnlyLevelZeroExpires) {
   // -E that is no number selects level 1, not 0.
   const RunResult r = Run({"C:\\EZY", "-Ex", "-L$12C"});
   EXPECT_EQ(r.lines, Report({"ZERO", "ONE"}));  // ZERO is at level 1 now
-  ExpectUsersLowered(before, {0, 1}, 300);     // 300 is the bytes 44 and 1
+  ExpectUsersLowered(before, {0, 1}, 300);      // 300 is the bytes 44 and 1
 }
 
 TEST_F(RunTest, DropLevelEqualToOnlyLevelRewritesUnchangedAndNotifies) {
@@ -295,32 +296,68 @@ TEST_F(RunTest, FailuresBeforeAnythingIsWritten) {
        FatalReport({}, "Error: Cannot locate C:\\EZY\\USERS\\USERSEXT.BBS", false), ""},
       {"no variable for drive C:", [](BbsTree&) {}, args, 1,
        FatalReport({}, "Error: Cannot locate C:\\EZY\\CONFIG.EZY", false), "", ""},
-      {"the first argument is always the directory", [](BbsTree&) {}, {"-L100"}, 1,
-       FatalReport({}, "Error: Cannot locate -L100\\CONFIG.EZY", false), ""},
+      {"the first argument is always the directory",
+       [](BbsTree&) {},
+       {"-L100"},
+       1,
+       FatalReport({}, "Error: Cannot locate -L100\\CONFIG.EZY", false),
+       ""},
       {"user base directory without its backslash",
        [](BbsTree& t) {
          t.user_base_dir = "C:\\EZY\\USERS";
          t.Write({{"A", 20, 0}});
        },
        args, 1, FatalReport({}, "Error: Cannot locate C:\\EZY\\USERSUSERS.BBS", false), ""},
-      {"-U outside 1..1536", [](BbsTree&) {}, {"C:\\NOWHERE", "-U0", "-S0"}, 1,
-       FatalReport({}, "Error: Invalid message area 0", false), ""},
-      {"-S outside 1..1536", [](BbsTree&) {}, {"C:\\NOWHERE", "-S1537"}, 1,
-       FatalReport({}, "Error: Invalid message area 1537", false), ""},
-      {"-U is checked first", [](BbsTree&) {}, {"C:\\NOWHERE", "-S0", "-U$FFFF"}, 1,
-       FatalReport({}, "Error: Invalid message area 65535", false), ""},
-      {"short CONFIG.EZY", resize("EZY/CONFIG.EZY", 6143), args, 100, {},
+      {"-U outside 1..1536",
+       [](BbsTree&) {},
+       {"C:\\NOWHERE", "-U0", "-S0"},
+       1,
+       FatalReport({}, "Error: Invalid message area 0", false),
+       ""},
+      {"-S outside 1..1536",
+       [](BbsTree&) {},
+       {"C:\\NOWHERE", "-S1537"},
+       1,
+       FatalReport({}, "Error: Invalid message area 1537", false),
+       ""},
+      {"-U is checked first",
+       [](BbsTree&) {},
+       {"C:\\NOWHERE", "-S0", "-U$FFFF"},
+       1,
+       FatalReport({}, "Error: Invalid message area 65535", false),
+       ""},
+      {"short CONFIG.EZY",
+       resize("EZY/CONFIG.EZY", 6143),
+       args,
+       100,
+       {},
        "run-time error 100 reading C:\\EZY\\CONFIG.EZY"},
-      {"short CONSTANT.EZY", resize("EZY/CONSTANT.EZY", 1510), args, 100, {},
+      {"short CONSTANT.EZY",
+       resize("EZY/CONSTANT.EZY", 1510),
+       args,
+       100,
+       {},
        "run-time error 100 reading C:\\EZY\\CONSTANT.EZY"},
-      {"USERS.BBS ends in part of a record", resize("EZY/USERS/USERS.BBS", 5 * 128 - 1), args,
-       100, {}, "run-time error 100 reading C:\\EZY\\USERS\\USERS.BBS"},
-      {"USERSEXT.BBS short of a partner", resize("EZY/USERS/USERSEXT.BBS", 5 * 320 - 1), args,
-       100, {}, "run-time error 100 reading C:\\EZY\\USERS\\USERSEXT.BBS"},
+      {"USERS.BBS ends in part of a record",
+       resize("EZY/USERS/USERS.BBS", 5 * 128 - 1),
+       args,
+       100,
+       {},
+       "run-time error 100 reading C:\\EZY\\USERS\\USERS.BBS"},
+      {"USERSEXT.BBS short of a partner",
+       resize("EZY/USERS/USERSEXT.BBS", 5 * 320 - 1),
+       args,
+       100,
+       {},
+       "run-time error 100 reading C:\\EZY\\USERS\\USERSEXT.BBS"},
       {"missing template", remove("work/USERMSG.TXT"), args, 1,
        FatalReport({"ALPHA BRAVO"}, "Error: Cannot locate USERMSG.TXT"), ""},
-      {"the SysOp area's directory is missing", remove("EZY/MSG/AREA1"), args, 2,
-       {}, "run-time error 2 creating C:\\EZY\\MSG\\AREA1\\MH00002.BBS"},
+      {"the SysOp area's directory is missing",
+       remove("EZY/MSG/AREA1"),
+       args,
+       2,
+       {},
+       "run-time error 2 creating C:\\EZY\\MSG\\AREA1\\MH00002.BBS"},
       {"a full user area",
        [](BbsTree& t) {
          WriteFile(t.msg_dir() + "/AREA1/MH00003.BBS", {});
@@ -338,18 +375,22 @@ TEST_F(RunTest, FailuresBeforeAnythingIsWritten) {
          WriteFile(t.msg_dir() + "/MSGFAST.BBS", {});
          ::chmod((t.msg_dir() + "/MSGFAST.BBS").c_str(), 0444);
        },
-       args, 13, {}, "run-time error 13 creating C:\\EZY\\MSG\\MSGFAST.BBS"},
+       args,
+       13,
+       {},
+       "run-time error 13 creating C:\\EZY\\MSG\\MSGFAST.BBS"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     BbsTree tree(7);
-    tree.Write({{"ALPHA BRAVO", 20, 0}, {"CHARLIE", 20, 0}, {"DELTA", 20, 0}, {"E", 1, 0},
-                {"F", 1, 0}});
+    tree.Write(
+        {{"ALPHA BRAVO", 20, 0}, {"CHARLIE", 20, 0}, {"DELTA", 20, 0}, {"E", 1, 0}, {"F", 1, 0}});
     tree.WriteTemplate("Dear @FIRSTNAME@\r\n");
     c.damage(tree);
-    const Bytes users_before = FileExists(tree.users_path()) ? ReadFile(tree.users_path()) : Bytes{};
-    const RunResult r = RunQuorvane(c.args, tree.work_dir(),
-                                    c.drive_c == "-" ? tree.root() : c.drive_c, kNow);
+    const Bytes users_before =
+        FileExists(tree.users_path()) ? ReadFile(tree.users_path()) : Bytes{};
+    const RunResult r =
+        RunQuorvane(c.args, tree.work_dir(), c.drive_c == "-" ? tree.root() : c.drive_c, kNow);
     EXPECT_EQ(r.status, c.status) << r.err;
     if (!c.lines.empty()) {
       EXPECT_EQ(r.lines, c.lines);
@@ -460,15 +501,15 @@ TEST_F(RunTest, DamagedLengthBytesReadAsTheFieldAndTheRecordStaysWhole) {
   users[36] = 255;  // Alias 51 at most
   WriteFile(tree_.users_path(), users);
   Bytes ext = ReadFile(tree_.users_ext_path());
-  ext[0] = 200;     // Location 129 at most
+  ext[0] = 200;  // Location 129 at most
   WriteFile(tree_.users_ext_path(), ext);
   const std::string name(users.begin() + 1, users.begin() + 36);
   const RunResult r = Run({"C:\\EZY", "-L100", "-E20"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadArea(tree_.msg_dir(), 1)[0].to, name);
   const std::string text = ReadArea(tree_.msg_dir(), 1)[0].text;
-  const std::string line = name + "|" + std::string(users.begin() + 37, users.begin() + 88) +
-                           "|" + std::string(ext.begin() + 1, ext.begin() + 130);
+  const std::string line = name + "|" + std::string(users.begin() + 37, users.begin() + 88) + "|" +
+                           std::string(ext.begin() + 1, ext.begin() + 130);
   EXPECT_EQ(text, line.substr(0, 79) + "\r");
   users[88] = 100;
   users[89] = 0;
@@ -482,12 +523,9 @@ TEST(ConsoleColourTest, AnsiOnlyOnATerminalThatWantsIt) {
     std::map<std::string, std::string> env;
     bool colour;
   } const cases[] = {
-      {true, {{"TERM", "xterm"}}, true},
-      {true, {}, true},
-      {true, {{"TERM", "dumb"}}, false},
-      {true, {{"NO_COLOR", "1"}}, false},
-      {true, {{"NO_COLOR", ""}}, true},
-      {false, {{"TERM", "xterm"}}, false},
+      {true, {{"TERM", "xterm"}}, true}, {true, {}, true},
+      {true, {{"TERM", "dumb"}}, false}, {true, {{"NO_COLOR", "1"}}, false},
+      {true, {{"NO_COLOR", ""}}, true},  {false, {{"TERM", "xterm"}}, false},
   };
   for (const Case& c : cases) {
     TestHost host("");

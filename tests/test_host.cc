@@ -58,8 +58,8 @@ int FaultHost::Open(std::string_view dos_path, quorvane::OpenMode mode,
   }
   std::unique_ptr<quorvane::File> target_file;
   const int result = target()->Open(dos_path, mode, &target_file);
-  if (result == 0) *file = std::make_unique<FaultFile>(this, std::move(target_file),
-                                                     std::string(dos_path));
+  if (result == 0)
+    *file = std::make_unique<FaultFile>(this, std::move(target_file), std::string(dos_path));
   return result;
 }
 

@@ -6,8 +6,8 @@
 
 #include <functional>
 #include <map>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "host/host.h"
 #include "host/posix_host.h"
@@ -60,8 +60,8 @@ class FaultHost : public quorvane::HostWrapper {
   long fail_at = 0;  // 0: never
   int error = 28;    // ENOSPC
   Fault fault = Fault::kError;
-  std::string failed_kind;  // what the failing operation was
-  std::string failed_path;  // and the DOS path it was on
+  std::string failed_kind;                                         // what the failing operation was
+  std::string failed_path;                                         // and the DOS path it was on
   quorvane::OpenMode failed_mode = quorvane::OpenMode::kExisting;  // of a failed open
   std::vector<std::string> kinds;  // every operation's kind, in order
 };

@@ -158,8 +158,8 @@ void BbsTree::WriteTemplate(const std::string& text) {
 namespace {
 
 RunResult RunBinary(const std::string& binary_path, const std::vector<std::string>& args,
-                    const std::string& cwd, const std::string& drive_c,
-                    const std::string& now, const std::map<std::string, std::string>& env) {
+                    const std::string& cwd, const std::string& drive_c, const std::string& now,
+                    const std::map<std::string, std::string>& env) {
   TempDir capture;
   const std::string out_path = capture.path() + "/out";
   const std::string err_path = capture.path() + "/err";
@@ -174,8 +174,10 @@ RunResult RunBinary(const std::string& binary_path, const std::vector<std::strin
     ::unsetenv("NO_COLOR");
     ::unsetenv("QUORVANE_DRIVE_C");
     if (!drive_c.empty()) ::setenv("QUORVANE_DRIVE_C", drive_c.c_str(), 1);
-    if (!now.empty()) ::setenv("QUORVANE_NOW", now.c_str(), 1);
-    else ::unsetenv("QUORVANE_NOW");
+    if (!now.empty())
+      ::setenv("QUORVANE_NOW", now.c_str(), 1);
+    else
+      ::unsetenv("QUORVANE_NOW");
     for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv;
     std::string binary = binary_path;
@@ -237,9 +239,8 @@ std::string Counted(const Bytes& bytes, size_t offset) {
   return std::string(bytes.begin() + long(offset) + 1, bytes.begin() + long(offset + 1 + n));
 }
 
-Bytes HeaderBytes(uint32_t text_start, uint32_t text_length, uint32_t stamp,
-                  const std::string& to, const std::string& from,
-                  const std::string& subject) {
+Bytes HeaderBytes(uint32_t text_start, uint32_t text_length, uint32_t stamp, const std::string& to,
+                  const std::string& from, const std::string& subject) {
   Bytes h(186, 0);
   auto put32 = [&h](size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) h[at + i] = uint8_t(v >> (8 * i));
@@ -262,8 +263,8 @@ uint32_t Stamp(int year, int month, int day, int hour, int minute, int second) {
 }
 
 Bytes FastEntry(uint32_t crc, uint16_t area, uint16_t number) {
-  return Bytes{uint8_t(crc), uint8_t(crc >> 8), uint8_t(crc >> 16), uint8_t(crc >> 24),
-               uint8_t(area), uint8_t(area >> 8), uint8_t(number), uint8_t(number >> 8)};
+  return Bytes{uint8_t(crc),  uint8_t(crc >> 8),  uint8_t(crc >> 16), uint8_t(crc >> 24),
+               uint8_t(area), uint8_t(area >> 8), uint8_t(number),    uint8_t(number >> 8)};
 }
 
 Bytes B(const std::string& text) { return Bytes(text.begin(), text.end()); }
@@ -272,8 +273,7 @@ namespace {
 
 std::string AreaFile(const std::string& msg_dir, uint16_t area, const char* kind) {
   char name[32];
-  std::snprintf(name, sizeof name, "/AREA%u/%s%05u.BBS", (area + 99u) / 100u, kind,
-                unsigned(area));
+  std::snprintf(name, sizeof name, "/AREA%u/%s%05u.BBS", (area + 99u) / 100u, kind, unsigned(area));
   return msg_dir + name;
 }
 
@@ -284,8 +284,8 @@ std::vector<Posted> ReadArea(const std::string& msg_dir, uint16_t area) {
   const std::string header_path = AreaFile(msg_dir, area, "MH");
   if (!FileExists(header_path)) return messages;
   const Bytes headers = ReadFile(header_path);
-  const Bytes texts = FileExists(AreaFile(msg_dir, area, "MT"))
-                          ? ReadFile(AreaFile(msg_dir, area, "MT")) : Bytes{};
+  const Bytes texts =
+      FileExists(AreaFile(msg_dir, area, "MT")) ? ReadFile(AreaFile(msg_dir, area, "MT")) : Bytes{};
   for (size_t k = 0; k + 186 <= headers.size(); k += 186) {
     const Bytes h(headers.begin() + long(k), headers.begin() + long(k + 186));
     Posted m;
@@ -313,8 +313,7 @@ uint32_t ToNameCrc(const std::string& name) {
   return crc;
 }
 
-std::vector<std::string> MessageBaseProblems(const std::string& msg_dir,
-                                             bool allow_torn_tails) {
+std::vector<std::string> MessageBaseProblems(const std::string& msg_dir, bool allow_torn_tails) {
   std::vector<std::string> problems;
   std::map<uint16_t, Bytes> header_files;
   for (uint16_t area = 1; area <= 1536; ++area) {

@@ -102,19 +102,17 @@ struct RunResult {
 // Runs the quorvane binary with args in cwd, with QUORVANE_DRIVE_C set to
 // drive_c (when not empty), QUORVANE_NOW to now, and env added.
 RunResult RunQuorvane(const std::vector<std::string>& args, const std::string& cwd,
-                      const std::string& drive_c,
-                      const std::string& now = "2026-12-22 10:20:31",
+                      const std::string& drive_c, const std::string& now = "2026-12-22 10:20:31",
                       const std::map<std::string, std::string>& env = {});
 
 // The same for quorvane-inspect.
 RunResult RunInspect(const std::vector<std::string>& args, const std::string& cwd,
-                     const std::string& drive_c,
-                     const std::string& now = "2026-12-22 10:20:31");
+                     const std::string& drive_c, const std::string& now = "2026-12-22 10:20:31");
 
 // The console lines of a report.
 std::string Rule();
-std::string BulletLine(const std::string& text);      // " ■" + text
-std::string UserLine(const std::string& name);        // "   ■ Found expired ..."
+std::string BulletLine(const std::string& text);  // " ■" + text
+std::string UserLine(const std::string& name);    // "   ■ Found expired ..."
 extern const char* const kBannerLine;
 
 // Little-endian reads from a byte buffer.
@@ -126,9 +124,8 @@ std::string Counted(const Bytes& bytes, size_t offset);
 // The 186 bytes of a message header as the BBS lays it out: TextStart at 4,
 // TextLength at 8, 0x48 at 30, the stamp at 33 and 37, ToName at 41,
 // FromName at 77, Subject at 113; zero everywhere else.
-Bytes HeaderBytes(uint32_t text_start, uint32_t text_length, uint32_t stamp,
-                  const std::string& to, const std::string& from,
-                  const std::string& subject);
+Bytes HeaderBytes(uint32_t text_start, uint32_t text_length, uint32_t stamp, const std::string& to,
+                  const std::string& from, const std::string& subject);
 // The packed DOS date and time of a clock reading.
 uint32_t Stamp(int year, int month, int day, int hour, int minute, int second);
 // An 8-byte MSGFAST.BBS entry.

@@ -26,15 +26,13 @@ void LoadBbsConfig(Host* host, const std::string& bbs_dir, ConfigRecord* config,
   constant_file.Close();
 }
 
-RecordReader::RecordReader(FileHandle* file, size_t record_size,
-                           uint64_t record_count)
+RecordReader::RecordReader(FileHandle* file, size_t record_size, uint64_t record_count)
     : file_(file), record_size_(record_size), record_count_(record_count) {}
 
 const uint8_t* RecordReader::Next() {
   if (position_ == record_count_) return nullptr;
   if (next_ == buffered_) {
-    const size_t want = size_t(
-        std::min<uint64_t>(kRecordsPerRead, record_count_ - position_));
+    const size_t want = size_t(std::min<uint64_t>(kRecordsPerRead, record_count_ - position_));
     buffer_.resize(kRecordsPerRead * record_size_);
     file_->ReadExact(position_ * record_size_,
                      std::span<uint8_t>(buffer_.data(), want * record_size_));

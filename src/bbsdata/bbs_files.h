@@ -18,8 +18,7 @@ namespace quorvane {
 // Cannot locate " and the path.
 // mode is kExisting for a run; a reader that changes nothing may pass
 // kReadOnly.
-FileHandle OpenBbsFile(Host* host, const std::string& path,
-                       OpenMode mode = OpenMode::kExisting);
+FileHandle OpenBbsFile(Host* host, const std::string& path, OpenMode mode = OpenMode::kExisting);
 
 // Reads record 0 of bbs_dir + "CONFIG.EZY" and of bbs_dir + "CONSTANT.EZY".
 // A file shorter than one record is run-time error 100.
@@ -57,8 +56,7 @@ class UserFiles {
   // and checks before anything is read that USERS.BBS holds whole records
   // and USERSEXT.BBS a partner for each: run-time error 100 otherwise, so
   // that no walk stops half-way for a damaged file.
-  UserFiles(Host* host, const std::string& user_base_dir,
-            OpenMode mode = OpenMode::kExisting);
+  UserFiles(Host* host, const std::string& user_base_dir, OpenMode mode = OpenMode::kExisting);
 
   // Steps to the next pair; false after the last.
   bool Next();

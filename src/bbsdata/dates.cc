@@ -18,8 +18,7 @@ int32_t DayNumber(const CivilDate& date) {
 }
 
 CivilDate DecodeRegoDate(uint16_t rego_date) {
-  return CivilDate{1980 + (rego_date >> 9), ((rego_date >> 5) & 0x0F) + 1,
-                   (rego_date & 0x1F) + 1};
+  return CivilDate{1980 + (rego_date >> 9), ((rego_date >> 5) & 0x0F) + 1, (rego_date & 0x1F) + 1};
 }
 
 int32_t TodayDayNumber(const LocalTime& now) {

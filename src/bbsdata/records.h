@@ -39,12 +39,12 @@ static_assert(ConfigRecord::kUserBaseDirOffset + 1 + ConfigRecord::kDirCapacity 
 // Record 0 of CONSTANT.EZY. Each text reaches at most to the next field.
 struct ConstantRecord {
   static constexpr size_t kSize = 1511;
-  static constexpr size_t kVersionTextOffset = 0;  // 1 + 8 bytes
-  static constexpr size_t kBbsNameOffset = 9;      // 1 + 40 bytes
-  static constexpr size_t kSysopNameOffset = 50;   // 1 + 35 bytes
-  static constexpr size_t kSysopAliasOffset = 86;  // 1 + 35 bytes
+  static constexpr size_t kVersionTextOffset = 0;    // 1 + 8 bytes
+  static constexpr size_t kBbsNameOffset = 9;        // 1 + 40 bytes
+  static constexpr size_t kSysopNameOffset = 50;     // 1 + 35 bytes
+  static constexpr size_t kSysopAliasOffset = 86;    // 1 + 35 bytes
   static constexpr size_t kBbsLocationOffset = 122;  // 1 + 35 bytes
-  static constexpr size_t kMultilineOffset = 158;  // byte, not 0: multiline
+  static constexpr size_t kMultilineOffset = 158;    // byte, not 0: multiline
 
   std::array<uint8_t, kSize> bytes{};
 
@@ -55,12 +55,8 @@ struct ConstantRecord {
   std::string VersionText() const {
     return GetCountedString(bytes, kVersionTextOffset, kVersionTextCapacity);
   }
-  std::string BbsName() const {
-    return GetCountedString(bytes, kBbsNameOffset, kBbsNameCapacity);
-  }
-  std::string SysopName() const {
-    return GetCountedString(bytes, kSysopNameOffset, kNameCapacity);
-  }
+  std::string BbsName() const { return GetCountedString(bytes, kBbsNameOffset, kBbsNameCapacity); }
+  std::string SysopName() const { return GetCountedString(bytes, kSysopNameOffset, kNameCapacity); }
   std::string SysopAlias() const {
     return GetCountedString(bytes, kSysopAliasOffset, kNameCapacity);
   }
@@ -79,20 +75,16 @@ static_assert(ConstantRecord::kMultilineOffset == 122 + 1 + 35);
 // bytes of any BBS file that we ever change.
 struct UserRecord {
   static constexpr size_t kSize = 128;
-  static constexpr size_t kNameOffset = 0;       // 1 + 35 bytes
+  static constexpr size_t kNameOffset = 0;  // 1 + 35 bytes
   static constexpr size_t kNameCapacity = 35;
-  static constexpr size_t kAliasOffset = 36;     // bytes 36 to 87
+  static constexpr size_t kAliasOffset = 36;  // bytes 36 to 87
   static constexpr size_t kAliasCapacity = 51;
   static constexpr size_t kSecurityOffset = 88;  // 16-bit
 
   std::array<uint8_t, kSize> bytes{};
 
-  std::string Name() const {
-    return GetCountedString(bytes, kNameOffset, kNameCapacity);
-  }
-  std::string Alias() const {
-    return GetCountedString(bytes, kAliasOffset, kAliasCapacity);
-  }
+  std::string Name() const { return GetCountedString(bytes, kNameOffset, kNameCapacity); }
+  std::string Alias() const { return GetCountedString(bytes, kAliasOffset, kAliasCapacity); }
   uint16_t Security() const { return GetU16(bytes, kSecurityOffset); }
   void SetSecurity(uint16_t level) { PutU16(bytes, kSecurityOffset, level); }
 };
@@ -104,7 +96,7 @@ static_assert(UserRecord::kSecurityOffset ==
 // same position.
 struct UserExtRecord {
   static constexpr size_t kSize = 320;
-  static constexpr size_t kLocationOffset = 0;    // bytes 0 to 129
+  static constexpr size_t kLocationOffset = 0;  // bytes 0 to 129
   static constexpr size_t kLocationCapacity = 129;
   static constexpr size_t kRegoDateOffset = 130;  // 16-bit packed RegoDate
 

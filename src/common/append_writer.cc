@@ -2,8 +2,7 @@
 
 namespace quorvane {
 
-AppendWriter::AppendWriter(FileHandle* file, uint64_t offset)
-    : file_(file), start_(offset) {
+AppendWriter::AppendWriter(FileHandle* file, uint64_t offset) : file_(file), start_(offset) {
   buffer_.reserve(kBufferSize);
 }
 

@@ -15,8 +15,7 @@ inline uint16_t GetU16(std::span<const uint8_t> bytes, size_t offset) {
 
 inline uint32_t GetU32(std::span<const uint8_t> bytes, size_t offset) {
   return uint32_t(bytes[offset]) | (uint32_t(bytes[offset + 1]) << 8) |
-         (uint32_t(bytes[offset + 2]) << 16) |
-         (uint32_t(bytes[offset + 3]) << 24);
+         (uint32_t(bytes[offset + 2]) << 16) | (uint32_t(bytes[offset + 3]) << 24);
 }
 
 inline void PutU16(std::span<uint8_t> bytes, size_t offset, uint16_t value) {

@@ -24,8 +24,7 @@ Console::Console(Host* host) : host_(host) {
   const std::optional<std::string> term = host->GetEnv("TERM");
   const std::optional<std::string> no_color = host->GetEnv("NO_COLOR");
   terminal_ = host->OutIsTerminal();
-  colour_ = terminal_ && !(term && *term == "dumb") &&
-            !(no_color && !no_color->empty());
+  colour_ = terminal_ && !(term && *term == "dumb") && !(no_color && !no_color->empty());
 }
 
 void Console::Write(int attribute, std::string_view text) {

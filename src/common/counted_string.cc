@@ -4,15 +4,14 @@
 
 namespace quorvane {
 
-std::string GetCountedString(std::span<const uint8_t> record, size_t offset,
-                             size_t capacity) {
+std::string GetCountedString(std::span<const uint8_t> record, size_t offset, size_t capacity) {
   const size_t length = std::min<size_t>(record[offset], capacity);
   const uint8_t* first = record.data() + offset + 1;
   return std::string(reinterpret_cast<const char*>(first), length);
 }
 
-void PutCountedString(std::span<uint8_t> record, size_t offset,
-                      size_t capacity, std::string_view text) {
+void PutCountedString(std::span<uint8_t> record, size_t offset, size_t capacity,
+                      std::string_view text) {
   const size_t length = std::min(text.size(), capacity);
   record[offset] = uint8_t(length);
   std::copy_n(text.data(), length, record.begin() + offset + 1);

@@ -20,13 +20,12 @@ inline constexpr size_t kMaxText = 255;
 // Reads the CountedString of the given capacity at offset. A length byte
 // larger than the capacity (a damaged record) reads as the capacity, so the
 // text never reaches past its field.
-std::string GetCountedString(std::span<const uint8_t> record, size_t offset,
-                             size_t capacity);
+std::string GetCountedString(std::span<const uint8_t> record, size_t offset, size_t capacity);
 
 // Writes text at offset as a CountedString of the given capacity: cut to the
 // capacity, the bytes past it set to zero.
-void PutCountedString(std::span<uint8_t> record, size_t offset,
-                      size_t capacity, std::string_view text);
+void PutCountedString(std::span<uint8_t> record, size_t offset, size_t capacity,
+                      std::string_view text);
 
 // Appends tail to *text, keeping the first kMaxText characters.
 void AppendText(std::string* text, std::string_view tail);

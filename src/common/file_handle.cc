@@ -8,8 +8,7 @@ FileHandle::~FileHandle() {
   if (file_) file_->Close();
 }
 
-int FileHandle::TryOpen(Host* host, std::string path, OpenMode mode,
-                        FileHandle* handle) {
+int FileHandle::TryOpen(Host* host, std::string path, OpenMode mode, FileHandle* handle) {
   std::unique_ptr<File> file;
   const int error = host->Open(path, mode, &file);
   if (error != 0) return error;

@@ -16,8 +16,8 @@ inline constexpr int kNoMemory = 203;
 // what was being done, and the DOS path of the file.
 struct RunError {
   int code;
-  std::string operation;  // "reading", "writing", "opening", ...
-  std::string path;       // DOS path as formed; empty for memory
+  std::string operation;    // "reading", "writing", "opening", ...
+  std::string path;         // DOS path as formed; empty for memory
   std::string detail = {};  // replaces the generic reason when not empty
 
   // One line, e.g. "run-time error 101 writing C:\EZY\USERS.BBS: short

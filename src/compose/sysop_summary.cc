@@ -25,8 +25,7 @@ std::string_view StripNameLine(std::string_view line) {
 
 }  // namespace
 
-void WriteSummaryText(const ExpiredNames& names, uint16_t drop_level,
-                      uint16_t user_area,
+void WriteSummaryText(const ExpiredNames& names, uint16_t drop_level, uint16_t user_area,
                       const std::function<void(std::string_view)>& write) {
   const bool one = names.size() == 1;
   const std::string_view verb = one ? " has" : "s have";
@@ -41,8 +40,8 @@ void WriteSummaryText(const ExpiredNames& names, uint16_t drop_level,
   const std::string drop = DecimalText(drop_level);
   const std::string area = DecimalText(user_area);
 
-  line({"The following user", verb, " had ", possessive,
-        " security dropped down to ", drop, " due to the"});
+  line({"The following user", verb, " had ", possessive, " security dropped down to ", drop,
+        " due to the"});
   line({"expiry of ", possessive, " regodate", ending, ":"});
   line({});
 
@@ -71,14 +70,13 @@ void ComposeSysopSummary(RunState* run) {
   {
     FileHandle file = FileHandle::Open(run->host, std::string(kWorkFile), OpenMode::kCreate);
     AppendWriter writer(&file, 0);
-    WriteSummaryText(run->expired_names, run->options.drop_level,
-                     run->options.user_area,
+    WriteSummaryText(run->expired_names, run->options.drop_level, run->options.user_area,
                      [&writer](std::string_view bytes) { writer.Append(bytes); });
     writer.Flush();
     file.Close();
   }
-  PostMessage(run, run->constant.SysopName(), kFromName, kSubject,
-              run->options.sysop_area, std::string(kWorkFile), Expansion::kNone);
+  PostMessage(run, run->constant.SysopName(), kFromName, kSubject, run->options.sysop_area,
+              std::string(kWorkFile), Expansion::kNone);
   if (const int error = run->host->Erase(kWorkFile); error != 0) {
     throw RunError{error, "erasing", std::string(kWorkFile)};
   }

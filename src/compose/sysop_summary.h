@@ -15,8 +15,7 @@ namespace quorvane {
 // CR LF: the level the users were dropped to, their names joined by ", " and
 // a final " & " and broken into lines of at most 78 characters between names,
 // and the area in which they were notified. names must hold at least one.
-void WriteSummaryText(const ExpiredNames& names, uint16_t drop_level,
-                      uint16_t user_area,
+void WriteSummaryText(const ExpiredNames& names, uint16_t drop_level, uint16_t user_area,
                       const std::function<void(std::string_view)>& write);
 
 // Writes the summary into SYSOPMSG.TXT in the current directory (an old one

@@ -48,8 +48,8 @@ class Report {
   explicit Report(Console* console) : console_(console) {}
 
   void Banner() {
-    console_->Write(kWhite, std::string(" ") + std::string(kFromName) +
-                                ", by the Quorvane developers");
+    console_->Write(kWhite,
+                    std::string(" ") + std::string(kFromName) + ", by the Quorvane developers");
     console_->NewLine();
     console_->Rule();
   }
@@ -86,8 +86,8 @@ void ExpireUser(RunState* run) {
   } catch (const std::bad_alloc&) {
     throw RunError{kNoMemory, "allocating the name list", ""};
   }
-  PostMessage(run, run->user.Name(), kFromName, kNoticeSubject,
-              options.user_area, std::string(kNoticeTemplate), Expansion::kMacros);
+  PostMessage(run, run->user.Name(), kFromName, kNoticeSubject, options.user_area,
+              std::string(kNoticeTemplate), Expansion::kMacros);
   run->user_files->RewriteLast(run->user);
   run->expired_names.Add(run->user.Name());
 }

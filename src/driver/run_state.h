@@ -20,11 +20,11 @@ inline constexpr std::string_view kFromName = "Quorvane v1.00a";
 
 // The command line's settings.
 struct Options {
-  std::string bbs_dir;  // ends in a backslash once the options are read
-  uint16_t drop_level = 1;   // -L
-  uint16_t only_level = 0;   // -E
-  uint16_t user_area = 1;    // -U
-  uint16_t sysop_area = 1;   // -S
+  std::string bbs_dir;      // ends in a backslash once the options are read
+  uint16_t drop_level = 1;  // -L
+  uint16_t only_level = 0;  // -E
+  uint16_t user_area = 1;   // -U
+  uint16_t sysop_area = 1;  // -S
 };
 
 // The names of the users expired in this run, in walk order, each kept as
@@ -55,7 +55,7 @@ struct RunState {
   Options options;
   ConfigRecord config;
   ConstantRecord constant;
-  UserRecord user;          // the pair of the user being expired
+  UserRecord user;  // the pair of the user being expired
 
   UserExtRecord user_ext;
   std::unique_ptr<UserFiles> user_files;  // open for the walk only

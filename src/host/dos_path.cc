@@ -7,13 +7,12 @@ char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
 
 }  // namespace
 
-std::optional<std::string> MapDosPath(std::string_view dos_path,
-                                      const EnvLookup& env) {
+std::optional<std::string> MapDosPath(std::string_view dos_path, const EnvLookup& env) {
   if (dos_path.find('\0') != std::string_view::npos) return std::nullopt;
   std::string host;
   std::string_view rest = dos_path;
-  if (rest.size() >= 2 && rest[1] == ':' &&
-      AsciiUpper(rest[0]) >= 'A' && AsciiUpper(rest[0]) <= 'Z') {
+  if (rest.size() >= 2 && rest[1] == ':' && AsciiUpper(rest[0]) >= 'A' &&
+      AsciiUpper(rest[0]) <= 'Z') {
     const std::string name = std::string("QUORVANE_DRIVE_") + AsciiUpper(rest[0]);
     const std::optional<std::string> root = env(name.c_str());
     if (!root || root->empty()) return std::nullopt;

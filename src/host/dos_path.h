@@ -17,8 +17,7 @@ using EnvLookup = std::function<std::optional<std::string>(const char*)>;
 // '/'. Returns nullopt when the drive has no variable (or an empty one) or
 // when the path holds a NUL byte, which no host path can carry: such a path
 // names no file.
-std::optional<std::string> MapDosPath(std::string_view dos_path,
-                                      const EnvLookup& env);
+std::optional<std::string> MapDosPath(std::string_view dos_path, const EnvLookup& env);
 
 // Case-insensitive comparison of a to z with A to Z only, as FAT compares
 // names; every other byte must match exactly.

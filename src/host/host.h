@@ -70,8 +70,7 @@ class Host {
 
   // Opens dos_path. A file that has no write permission at all counts as
   // read-only and fails every mode but kReadOnly with EACCES.
-  virtual int Open(std::string_view dos_path, OpenMode mode,
-                   std::unique_ptr<File>* file) = 0;
+  virtual int Open(std::string_view dos_path, OpenMode mode, std::unique_ptr<File>* file) = 0;
 
   virtual int Erase(std::string_view dos_path) = 0;
 
@@ -91,21 +90,16 @@ class HostWrapper : public Host {
  public:
   explicit HostWrapper(Host* target) : target_(target) {}
 
-  int Open(std::string_view dos_path, OpenMode mode,
-           std::unique_ptr<File>* file) override {
+  int Open(std::string_view dos_path, OpenMode mode, std::unique_ptr<File>* file) override {
     return target_->Open(dos_path, mode, file);
   }
-  int Erase(std::string_view dos_path) override {
-    return target_->Erase(dos_path);
-  }
+  int Erase(std::string_view dos_path) override { return target_->Erase(dos_path); }
   LocalTime Now() override { return target_->Now(); }
   void WriteOut(std::string_view bytes) override { target_->WriteOut(bytes); }
   void WriteErr(std::string_view bytes) override { target_->WriteErr(bytes); }
   void FlushOut() override { target_->FlushOut(); }
   bool OutIsTerminal() override { return target_->OutIsTerminal(); }
-  std::optional<std::string> GetEnv(const char* name) override {
-    return target_->GetEnv(name);
-  }
+  std::optional<std::string> GetEnv(const char* name) override { return target_->GetEnv(name); }
 
  protected:
   Host* target() const { return target_; }

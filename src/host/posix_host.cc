@@ -25,8 +25,7 @@ class PosixFile : public File {
   IoResult ReadAt(uint64_t offset, std::span<uint8_t> data) override {
     IoResult result;
     while (result.bytes < data.size()) {
-      const ssize_t n = ::pread(fd_, data.data() + result.bytes,
-                                data.size() - result.bytes,
+      const ssize_t n = ::pread(fd_, data.data() + result.bytes, data.size() - result.bytes,
                                 off_t(offset + result.bytes));
       if (n < 0) {
         if (errno == EINTR) continue;
@@ -42,8 +41,7 @@ class PosixFile : public File {
   IoResult WriteAt(uint64_t offset, std::span<const uint8_t> data) override {
     IoResult result;
     while (result.bytes < data.size()) {
-      const ssize_t n = ::pwrite(fd_, data.data() + result.bytes,
-                                 data.size() - result.bytes,
+      const ssize_t n = ::pwrite(fd_, data.data() + result.bytes, data.size() - result.bytes,
                                  off_t(offset + result.bytes));
       if (n < 0) {
         if (errno == EINTR) continue;
@@ -75,8 +73,7 @@ class PosixFile : public File {
 
 // Finds the entry of directory dir whose name equals name but for the case
 // of a to z. An exact match wins over one that differs in case.
-std::optional<std::string> FindEntryIgnoringCase(const std::string& dir,
-                                                 const std::string& name) {
+std::optional<std::string> FindEntryIgnoringCase(const std::string& dir, const std::string& name) {
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) return std::nullopt;
   std::optional<std::string> found;
@@ -100,8 +97,7 @@ std::optional<std::string> FindEntryIgnoringCase(const std::string& dir,
 // is missing, *resolved is its directory as found joined to the name as
 // given (where a new file is to be created) and ENOENT is returned with
 // *last_missing set.
-int ResolveIgnoringCase(const std::string& path, std::string* resolved,
-                        bool* last_missing) {
+int ResolveIgnoringCase(const std::string& path, std::string* resolved, bool* last_missing) {
   *last_missing = false;
   std::vector<std::string> parts;
   size_t start = 0;
@@ -184,10 +180,9 @@ PosixHost::PosixHost() = default;
 
 PosixHost::~PosixHost() { FlushOut(); }
 
-int PosixHost::Open(std::string_view dos_path, OpenMode mode,
-                    std::unique_ptr<File>* file) {
-  const std::optional<std::string> host_path = MapDosPath(
-      dos_path, [this](const char* name) { return GetEnv(name); });
+int PosixHost::Open(std::string_view dos_path, OpenMode mode, std::unique_ptr<File>* file) {
+  const std::optional<std::string> host_path =
+      MapDosPath(dos_path, [this](const char* name) { return GetEnv(name); });
   if (!host_path) return ENOENT;
   if (host_path->empty()) return ENOENT;
 
@@ -211,8 +206,8 @@ int PosixHost::Open(std::string_view dos_path, OpenMode mode,
 }
 
 int PosixHost::Erase(std::string_view dos_path) {
-  const std::optional<std::string> host_path = MapDosPath(
-      dos_path, [this](const char* name) { return GetEnv(name); });
+  const std::optional<std::string> host_path =
+      MapDosPath(dos_path, [this](const char* name) { return GetEnv(name); });
   if (!host_path || host_path->empty()) return ENOENT;
   if (::unlink(host_path->c_str()) == 0) return 0;
   if (errno != ENOENT) return errno;
@@ -236,20 +231,16 @@ bool ParseLocalTime(std::string_view text, LocalTime* time) {
     return true;
   };
   LocalTime t;
-  if (!number(0, 4, &t.year) || text[4] != '-' || !number(5, 2, &t.month) ||
-      text[7] != '-' || !number(8, 2, &t.day) ||
-      (text[10] != ' ' && text[10] != 'T') || !number(11, 2, &t.hour) ||
+  if (!number(0, 4, &t.year) || text[4] != '-' || !number(5, 2, &t.month) || text[7] != '-' ||
+      !number(8, 2, &t.day) || (text[10] != ' ' && text[10] != 'T') || !number(11, 2, &t.hour) ||
       text[13] != ':' || !number(14, 2, &t.minute) || text[16] != ':' ||
       !number(17, 2, &t.second)) {
     return false;
   }
-  static constexpr int kDaysInMonth[] = {31, 29, 31, 30, 31, 30,
-                                         31, 31, 30, 31, 30, 31};
+  static constexpr int kDaysInMonth[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = (t.year % 4 == 0 && t.year % 100 != 0) || t.year % 400 == 0;
-  if (t.month < 1 || t.month > 12 || t.day < 1 ||
-      t.day > kDaysInMonth[t.month - 1] ||
-      (t.month == 2 && t.day == 29 && !leap) || t.hour > 23 || t.minute > 59 ||
-      t.second > 59) {
+  if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > kDaysInMonth[t.month - 1] ||
+      (t.month == 2 && t.day == 29 && !leap) || t.hour > 23 || t.minute > 59 || t.second > 59) {
     return false;
   }
   *time = t;

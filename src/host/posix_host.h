@@ -14,8 +14,7 @@ class PosixHost : public Host {
  public:
   PosixHost();
 
-  int Open(std::string_view dos_path, OpenMode mode,
-           std::unique_ptr<File>* file) override;
+  int Open(std::string_view dos_path, OpenMode mode, std::unique_ptr<File>* file) override;
   int Erase(std::string_view dos_path) override;
 
   // Local time, or the fixed time in QUORVANE_NOW ("YYYY-MM-DD HH:MM:SS")

@@ -215,9 +215,12 @@ int Inspector::Area(const std::vector<std::string>& args) {
                   (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63, (time & 31) * 2);
     Line("");
     Line(std::string("#") + std::to_string(k + 1) + "  " + when);
-    Line("From:    " + GetCountedString(h, MessageHeader::kFromNameOffset, MessageHeader::kNameCapacity));
-    Line("To:      " + GetCountedString(h, MessageHeader::kToNameOffset, MessageHeader::kNameCapacity));
-    Line("Subject: " + GetCountedString(h, MessageHeader::kSubjectOffset, MessageHeader::kSubjectCapacity));
+    Line("From:    " +
+         GetCountedString(h, MessageHeader::kFromNameOffset, MessageHeader::kNameCapacity));
+    Line("To:      " +
+         GetCountedString(h, MessageHeader::kToNameOffset, MessageHeader::kNameCapacity));
+    Line("Subject: " +
+         GetCountedString(h, MessageHeader::kSubjectOffset, MessageHeader::kSubjectCapacity));
     const uint32_t start = GetU32(h, MessageHeader::kTextStartOffset);
     const uint32_t length = GetU32(h, MessageHeader::kTextLengthOffset);
     if (!have_texts || length > (1u << 24)) {
@@ -225,7 +228,8 @@ int Inspector::Area(const std::vector<std::string>& args) {
       continue;
     }
     std::string text(length, '\0');
-    const size_t got = texts.Read(start, std::span(reinterpret_cast<uint8_t*>(text.data()), length));
+    const size_t got =
+        texts.Read(start, std::span(reinterpret_cast<uint8_t*>(text.data()), length));
     text.resize(got);
     if (!text.empty() && text.back() == '\0') text.pop_back();
     size_t pos = 0;
@@ -311,20 +315,21 @@ void Inspector::CheckIndexes(const std::map<uint16_t, uint32_t>& counts) {
     std::vector<uint8_t> entries(size_t(size / kFastIndexEntrySize * kFastIndexEntrySize));
     fast.ReadExact(0, entries);
     for (size_t i = 0; i < entries.size() / kFastIndexEntrySize; ++i) {
-      const std::span<const uint8_t> e(entries.data() + i * kFastIndexEntrySize, kFastIndexEntrySize);
+      const std::span<const uint8_t> e(entries.data() + i * kFastIndexEntrySize,
+                                       kFastIndexEntrySize);
       const uint16_t area = GetU16(e, 4), number = GetU16(e, 6);
-      const std::string which = base + "MSGFAST.BBS: entry " + std::to_string(i + 1) +
-                                " (area " + std::to_string(area) + ", message " +
-                                std::to_string(number) + ")";
+      const std::string which = base + "MSGFAST.BBS: entry " + std::to_string(i + 1) + " (area " +
+                                std::to_string(area) + ", message " + std::to_string(number) + ")";
       if (area < kFirstArea || area > kLastArea || number == 0 || number > count_of(area)) {
         Problem(which + " names no header");
         continue;
       }
-      FileHandle headers = FileHandle::Open(host_, AreaPathsFor(base, area).header_file,
-                                            OpenMode::kReadOnly);
+      FileHandle headers =
+          FileHandle::Open(host_, AreaPathsFor(base, area).header_file, OpenMode::kReadOnly);
       std::array<uint8_t, MessageHeader::kSize> h;
       headers.ReadExact(uint64_t(number - 1) * MessageHeader::kSize, h);
-      const std::string to = GetCountedString(h, MessageHeader::kToNameOffset, MessageHeader::kNameCapacity);
+      const std::string to =
+          GetCountedString(h, MessageHeader::kToNameOffset, MessageHeader::kNameCapacity);
       if (GetU32(e, 0) != NameCrc(UpperCase(to))) {
         Problem(which + ": its ToNameCrc does not match the header's ToName " + to);
       }
@@ -383,8 +388,8 @@ int Inspector::Sample(const std::vector<std::string>& args) {
     throw UsageError("sample: " + dir + " holds a BBS already");
   }
   const SampleSummary summary = WriteSampleBbs(host_, dir, users, host_->Now());
-  Out("Wrote a sample BBS of " + std::to_string(summary.users) + " users under " + dir +
-      "; " + std::to_string(summary.due) + " of them are due at level 20.\n");
+  Out("Wrote a sample BBS of " + std::to_string(summary.users) + " users under " + dir + "; " +
+      std::to_string(summary.due) + " of them are due at level 20.\n");
   Out("Try it:\n");
   Out("  export QUORVANE_DRIVE_C=" + dir + "\n");
   Out("  cd " + dir + " && quorvane C:\\\\EZY -L10 -E20 -U2 -S1\n");

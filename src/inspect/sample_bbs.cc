@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* kFirstNames[] = {"ALICE", "BORIS", "CARMEN", "DMITRI", "EDITH",
                                        "FRANK", "GRETA", "HUGO",   "INGRID", "JONAS"};
-constexpr const char* kLastNames[] = {"ANDERSSON", "BAKER", "CHEN",  "DUBOIS", "EVANS",
+constexpr const char* kLastNames[] = {"ANDERSSON", "BAKER",  "CHEN", "DUBOIS", "EVANS",
                                       "FISCHER",   "GARCIA", "HOLM", "IVANOV", "JENSEN"};
 constexpr const char* kTemplate =
     "Dear @FIRSTNAME@,\r\n"
@@ -74,12 +74,12 @@ SampleSummary WriteSampleBbs(Host* host, const std::string& dir, uint32_t users,
   ConstantRecord constant;
   PutCountedString(constant.bytes, ConstantRecord::kVersionTextOffset,
                    ConstantRecord::kVersionTextCapacity, "1.20");
-  PutCountedString(constant.bytes, ConstantRecord::kBbsNameOffset,
-                   ConstantRecord::kBbsNameCapacity, "The Sample Board");
-  PutCountedString(constant.bytes, ConstantRecord::kSysopNameOffset,
-                   ConstantRecord::kNameCapacity, "Sam Sysop");
-  PutCountedString(constant.bytes, ConstantRecord::kSysopAliasOffset,
-                   ConstantRecord::kNameCapacity, "Sam");
+  PutCountedString(constant.bytes, ConstantRecord::kBbsNameOffset, ConstantRecord::kBbsNameCapacity,
+                   "The Sample Board");
+  PutCountedString(constant.bytes, ConstantRecord::kSysopNameOffset, ConstantRecord::kNameCapacity,
+                   "Sam Sysop");
+  PutCountedString(constant.bytes, ConstantRecord::kSysopAliasOffset, ConstantRecord::kNameCapacity,
+                   "Sam");
   PutCountedString(constant.bytes, ConstantRecord::kBbsLocationOffset,
                    ConstantRecord::kNameCapacity, "Sampleton");
   WriteHostFile(host, ezy + "/CONSTANT.EZY", constant.bytes);
@@ -95,8 +95,8 @@ SampleSummary WriteSampleBbs(Host* host, const std::string& dir, uint32_t users,
     PutCountedString(user.bytes, UserRecord::kNameOffset, UserRecord::kNameCapacity, name);
     PutCountedString(user.bytes, UserRecord::kAliasOffset, UserRecord::kAliasCapacity,
                      std::string(kFirstNames[i % 10]).substr(0, 3) + std::to_string(i));
-    PutCountedString(ext.bytes, UserExtRecord::kLocationOffset,
-                     UserExtRecord::kLocationCapacity, i % 2 ? "Northtown" : "Southville");
+    PutCountedString(ext.bytes, UserExtRecord::kLocationOffset, UserExtRecord::kLocationCapacity,
+                     i % 2 ? "Northtown" : "Southville");
     // Levels: mostly the level quorvane is run for (20), some at 10 and 30;
     // the first user is the SysOp at 255. RegoDates from 60 days ago to 60
     // days ahead, one on today itself.

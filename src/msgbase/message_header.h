@@ -26,14 +26,14 @@ struct MessageHeader {
   static constexpr size_t kSubjectOffset = 113;
   static constexpr size_t kNameCapacity = 35;
   static constexpr size_t kSubjectCapacity = 72;
-  static constexpr size_t kSize = 2 + 2 + 4 + 4 + 8 + 8 + 2 + 1 + 1 + 1 + 4 + 4 +
-                                  (1 + 35) + (1 + 35) + (1 + 72);
+  static constexpr size_t kSize =
+      2 + 2 + 4 + 4 + 8 + 8 + 2 + 1 + 1 + 1 + 4 + 4 + (1 + 35) + (1 + 35) + (1 + 72);
   // Bits 3 and 6 of the status byte, as the BBS marks a message it posted.
   static constexpr uint8_t kByte30Value = 0x48;
 
   uint32_t text_start = 0;
   uint32_t text_length = 0;
-  uint32_t stamp = 0;  // PackedDateTime, stored twice
+  uint32_t stamp = 0;     // PackedDateTime, stored twice
   std::string to_name;    // cut to 35 when encoded
   std::string from_name;  // cut to 35 when encoded
   std::string subject;    // cut to 72 when encoded

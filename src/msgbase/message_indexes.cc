@@ -26,12 +26,10 @@ void RewriteFirstRecord(Host* host, std::string path, Change change) {
 
 }  // namespace
 
-void UpdateMessageIndexes(Host* host, const std::string& msg_base_dir,
-                          const std::string& to_name, uint16_t area,
-                          uint16_t message_number) {
+void UpdateMessageIndexes(Host* host, const std::string& msg_base_dir, const std::string& to_name,
+                          uint16_t area, uint16_t message_number) {
   {
-    FileHandle fast = FileHandle::Open(host, msg_base_dir + "MSGFAST.BBS",
-                                       OpenMode::kOpenOrCreate);
+    FileHandle fast = FileHandle::Open(host, msg_base_dir + "MSGFAST.BBS", OpenMode::kOpenOrCreate);
     // A partial entry at the end is overwritten, as a record file would.
     const uint64_t end = fast.Size() / kFastIndexEntrySize * kFastIndexEntrySize;
     std::array<uint8_t, kFastIndexEntrySize> entry{};
@@ -41,14 +39,12 @@ void UpdateMessageIndexes(Host* host, const std::string& msg_base_dir,
     fast.Write(end, entry);
     fast.Close();
   }
-  RewriteFirstRecord<kAreaFlagsSize>(
-      host, msg_base_dir + "MSGEXPRT.BBS",
-      [area](std::span<uint8_t> flags) { flags[area - 1] = 1; });
-  RewriteFirstRecord<kAreaCountsSize>(
-      host, msg_base_dir + "MSGCOUNT.BBS",
-      [area, message_number](std::span<uint8_t> counts) {
-        PutU16(counts, 2 * (area - 1), message_number);
-      });
+  RewriteFirstRecord<kAreaFlagsSize>(host, msg_base_dir + "MSGEXPRT.BBS",
+                                     [area](std::span<uint8_t> flags) { flags[area - 1] = 1; });
+  RewriteFirstRecord<kAreaCountsSize>(host, msg_base_dir + "MSGCOUNT.BBS",
+                                      [area, message_number](std::span<uint8_t> counts) {
+                                        PutU16(counts, 2 * (area - 1), message_number);
+                                      });
 }
 
 }  // namespace quorvane

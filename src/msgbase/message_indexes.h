@@ -24,9 +24,8 @@ inline constexpr size_t kAreaCountsSize = 1536 * 2;
 // opened (created when missing), updated and closed before the next; every
 // failure throws RunError; a missing or short MSGEXPRT.BBS or MSGCOUNT.BBS
 // is no failure (what is missing of the record reads as zeros).
-void UpdateMessageIndexes(Host* host, const std::string& msg_base_dir,
-                          const std::string& to_name, uint16_t area,
-                          uint16_t message_number);
+void UpdateMessageIndexes(Host* host, const std::string& msg_base_dir, const std::string& to_name,
+                          uint16_t area, uint16_t message_number);
 
 }  // namespace quorvane
 

@@ -23,9 +23,7 @@ static_assert(kCrcTable[255] == 0x2D02EF8Du);
 
 }  // namespace
 
-uint32_t CrcUpdate(uint8_t c, uint32_t crc) {
-  return kCrcTable[(crc ^ c) & 0xFF] ^ (crc >> 8);
-}
+uint32_t CrcUpdate(uint8_t c, uint32_t crc) { return kCrcTable[(crc ^ c) & 0xFF] ^ (crc >> 8); }
 
 uint32_t CrcExtend(uint32_t crc, std::string_view text) {
   for (char c : text) crc = CrcUpdate(uint8_t(c), crc);

@@ -48,9 +48,8 @@ void CheckAreaCanPost(RunState* run, uint16_t area) {
   open.text_file.Close();
 }
 
-void PostMessage(RunState* run, std::string_view to_name,
-                 std::string_view from_name, std::string_view subject,
-                 uint16_t area, const std::string& template_file,
+void PostMessage(RunState* run, std::string_view to_name, std::string_view from_name,
+                 std::string_view subject, uint16_t area, const std::string& template_file,
                  Expansion expansion) {
   OpenArea open = OpenAreaFiles(run, area);
   const uint64_t text_start = open.text_file.Size();
@@ -63,13 +62,11 @@ void PostMessage(RunState* run, std::string_view to_name,
   header.subject = subject.substr(0, MessageHeader::kSubjectCapacity);
 
   FileHandle template_handle;
-  if (FileHandle::TryOpen(run->host, template_file, OpenMode::kReadOnly,
-                          &template_handle) != 0) {
+  if (FileHandle::TryOpen(run->host, template_file, OpenMode::kReadOnly, &template_handle) != 0) {
     Fatal("Error: Cannot locate " + template_file);
   }
-  TemplateReader reader(&template_handle, expansion == Expansion::kMacros
-                                              ? LineEnds::kDosText
-                                              : LineEnds::kExactCrLf);
+  TemplateReader reader(&template_handle, expansion == Expansion::kMacros ? LineEnds::kDosText
+                                                                          : LineEnds::kExactCrLf);
   AppendWriter text(&open.text_file, text_start);
   std::string line;
   while (reader.NextLine(&line)) {
@@ -85,11 +82,9 @@ void PostMessage(RunState* run, std::string_view to_name,
   text.Flush();
   header.text_length = uint32_t(text.appended());
 
-  open.header_file.Write(uint64_t(open.message_count) * MessageHeader::kSize,
-                         header.Encode());
+  open.header_file.Write(uint64_t(open.message_count) * MessageHeader::kSize, header.Encode());
   const uint16_t message_number = uint16_t(open.message_count + 1);
-  UpdateMessageIndexes(run->host, run->config.MsgBaseDir(), header.to_name,
-                       area, message_number);
+  UpdateMessageIndexes(run->host, run->config.MsgBaseDir(), header.to_name, area, message_number);
   open.header_file.Close();
   open.text_file.Close();
 }

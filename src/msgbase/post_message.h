@@ -25,9 +25,8 @@ enum class Expansion {
 // Ends the run through Fatal when the area is not 1..1536, when its header
 // file already holds 65535 messages (before anything is written to it), or
 // when the template cannot be opened; every other failure throws RunError.
-void PostMessage(RunState* run, std::string_view to_name,
-                 std::string_view from_name, std::string_view subject,
-                 uint16_t area, const std::string& template_file,
+void PostMessage(RunState* run, std::string_view to_name, std::string_view from_name,
+                 std::string_view subject, uint16_t area, const std::string& template_file,
                  Expansion expansion);
 
 // Opens (creating when missing) the area's header and text files, checks
