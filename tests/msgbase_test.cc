@@ -276,6 +276,23 @@ TEST_F(PostMessageTest, FullAreaIsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(qt::ReadFile(Msg("MSGFAST.BBS")), qt::FastEntry(NameCrc("A"), 4, 65535));
 }
 
+TEST_F(PostMessageTest, TextFilePastFourGigabytesIsRefusedWithoutAHeader) {
+  const std::string texts = Msg("AREA1/MT00006.BBS");
+  qt::WriteFile(texts, {});
+  ASSERT_EQ(::truncate(texts.c_str(), 0xFFFFFFFFL - 4), 0);  // sparse
+  EXPECT_THROW(Post("A", 6, "hello\r\n"), FatalError);       // 7 bytes would pass 4 GiB
+  EXPECT_EQ(qt::ReadFile(Msg("AREA1/MH00006.BBS")).size(), 0u);
+  EXPECT_FALSE(qt::FileExists(Msg("MSGFAST.BBS")));
+  ASSERT_EQ(::truncate(texts.c_str(), 0xFFFFFFFFL - 4), 0);
+  Post("A", 6, "abc");  // "abc" CR NUL: the file ends at exactly 4 GiB
+  EXPECT_EQ(Header(6, 0),
+            qt::HeaderBytes(0xFFFFFFFFu - 4, 5, stamp_, "A", "Quorvane v1.00a", "Subj"));
+  EXPECT_EQ(qt::FileExists(texts), true);
+  EXPECT_THROW(Post("A", 6, ""), FatalError);  // full now
+  EXPECT_EQ(qt::ReadFile(Msg("AREA1/MH00006.BBS")).size(), 186u);
+  ::truncate(texts.c_str(), 0);
+}
+
 TEST_F(PostMessageTest, AreaOutsideTheIndexesIsRefused) {
   for (uint16_t area : {uint16_t(0), uint16_t(1537), uint16_t(65535)}) {
     EXPECT_THROW(Post("A", area, ""), FatalError);

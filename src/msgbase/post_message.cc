@@ -16,6 +16,13 @@ namespace {
 // Longest line of a stored message text.
 constexpr size_t kMaxStoredLine = 79;
 
+// The most bytes a text file can hold: TextStart and TextLength are 32-bit.
+constexpr uint64_t kMaxTextFileSize = uint64_t(1) << 32;
+
+[[noreturn]] void AreaFull(uint16_t area) {
+  Fatal("Error: Message area " + std::to_string(area) + " is full");
+}
+
 struct OpenArea {
   FileHandle header_file;
   FileHandle text_file;
@@ -32,9 +39,7 @@ OpenArea OpenAreaFiles(RunState* run, uint16_t area) {
   OpenArea open;
   open.header_file = FileHandle::Open(run->host, paths.header_file, OpenMode::kOpenOrCreate);
   const uint64_t count = open.header_file.Size() / MessageHeader::kSize;
-  if (count >= kMaxMessagesPerArea) {
-    Fatal("Error: Message area " + std::to_string(area) + " is full");
-  }
+  if (count >= kMaxMessagesPerArea) AreaFull(area);
   open.message_count = uint32_t(count);
   open.text_file = FileHandle::Open(run->host, paths.text_file, OpenMode::kOpenOrCreate);
   return open;
@@ -53,6 +58,9 @@ void PostMessage(RunState* run, std::string_view to_name, std::string_view from_
                  Expansion expansion) {
   OpenArea open = OpenAreaFiles(run, area);
   const uint64_t text_start = open.text_file.Size();
+  // A header locates its text with 32-bit offsets: a text file of 4 GiB
+  // can take no more.
+  if (text_start >= kMaxTextFileSize) AreaFull(area);
 
   MessageHeader header;
   header.text_start = uint32_t(text_start);
@@ -80,6 +88,7 @@ void PostMessage(RunState* run, std::string_view to_name, std::string_view from_
   // The whole text is stored before its header exists: a failure up to here
   // leaves at most text that no header points at.
   text.Flush();
+  if (text_start + text.appended() > kMaxTextFileSize) AreaFull(area);
   header.text_length = uint32_t(text.appended());
 
   open.header_file.Write(uint64_t(open.message_count) * MessageHeader::kSize, header.Encode());

@@ -23,8 +23,9 @@ enum class Expansion {
 // message. Every file is opened and closed within the call.
 //
 // Ends the run through Fatal when the area is not 1..1536, when its header
-// file already holds 65535 messages (before anything is written to it), or
-// when the template cannot be opened; every other failure throws RunError.
+// file already holds 65535 messages (before anything is written to it), when
+// its text file would pass 4 GiB (the header is then not written), or when
+// the template cannot be opened; every other failure throws RunError.
 void PostMessage(RunState* run, std::string_view to_name, std::string_view from_name,
                  std::string_view subject, uint16_t area, const std::string& template_file,
                  Expansion expansion);
