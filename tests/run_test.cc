@@ -357,7 +357,7 @@ TEST_F(RunTest, FailuresBeforeAnythingIsWritten) {
        args,
        2,
        {},
-       "run-time error 2 creating C:\\EZY\\MSG\\AREA1\\MH00002.BBS"},
+       "run-time error 2 opening C:\\EZY\\MSG\\AREA1\\MH00002.BBS"},
       {"a full user area",
        [](BbsTree& t) {
          WriteFile(t.msg_dir() + "/AREA1/MH00003.BBS", {});
@@ -378,7 +378,7 @@ TEST_F(RunTest, FailuresBeforeAnythingIsWritten) {
        args,
        13,
        {},
-       "run-time error 13 creating C:\\EZY\\MSG\\MSGFAST.BBS"},
+       "run-time error 13 opening C:\\EZY\\MSG\\MSGFAST.BBS"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

@@ -22,8 +22,7 @@ FileHandle FileHandle::Open(Host* host, std::string path, OpenMode mode) {
   FileHandle handle;
   const int error = TryOpen(host, path, mode, &handle);
   if (error != 0) {
-    const bool creates = mode == OpenMode::kCreate || mode == OpenMode::kOpenOrCreate;
-    throw RunError{error, creates ? "creating" : "opening", std::move(path)};
+    throw RunError{error, mode == OpenMode::kCreate ? "creating" : "opening", std::move(path)};
   }
   return handle;
 }

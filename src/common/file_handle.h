@@ -24,8 +24,7 @@ class FileHandle {
   // Opens path; returns the errno value of a failure and leaves *handle
   // closed then.
   static int TryOpen(Host* host, std::string path, OpenMode mode, FileHandle* handle);
-  // Opens path or throws RunError ("opening", or "creating" for the modes
-  // that may create).
+  // Opens path or throws RunError ("opening", or "creating" for kCreate).
   static FileHandle Open(Host* host, std::string path, OpenMode mode);
 
   // Reads data.size() bytes at offset; fewer is run-time error 100.

@@ -12,7 +12,6 @@
 #include "compose/sysop_summary.h"
 #include "driver/options.h"
 #include "driver/run_state.h"
-#include "msgbase/area_paths.h"
 #include "msgbase/post_message.h"
 
 namespace quorvane {
@@ -92,18 +91,12 @@ void ExpireUser(RunState* run) {
   run->expired_names.Add(run->user.Name());
 }
 
-void CheckArea(uint16_t area) {
-  if (area < kFirstArea || area > kLastArea) {
-    Fatal("Error: Invalid message area " + std::to_string(area));
-  }
-}
-
 int Run(const std::vector<std::string>& words, RunState* run, Report* report) {
   Host* host = run->host;
   run->options = ParseOptions(words);
   const Options& options = run->options;
-  CheckArea(options.user_area);
-  CheckArea(options.sysop_area);
+  CheckAreaNumber(options.user_area);
+  CheckAreaNumber(options.sysop_area);
 
   LoadBbsConfig(host, options.bbs_dir, &run->config, &run->constant);
   run->user_files = std::make_unique<UserFiles>(host, run->config.UserBaseDir());

@@ -32,9 +32,7 @@ struct OpenArea {
 // Opens the header file, refuses a full area before anything is written,
 // then opens the text file.
 OpenArea OpenAreaFiles(RunState* run, uint16_t area) {
-  if (area < kFirstArea || area > kLastArea) {
-    Fatal("Error: Invalid message area " + std::to_string(area));
-  }
+  CheckAreaNumber(area);
   const AreaPaths paths = AreaPathsFor(run->config.MsgBaseDir(), area);
   OpenArea open;
   open.header_file = FileHandle::Open(run->host, paths.header_file, OpenMode::kOpenOrCreate);
@@ -46,6 +44,12 @@ OpenArea OpenAreaFiles(RunState* run, uint16_t area) {
 }
 
 }  // namespace
+
+void CheckAreaNumber(uint16_t area) {
+  if (area < kFirstArea || area > kLastArea) {
+    Fatal("Error: Invalid message area " + std::to_string(area));
+  }
+}
 
 void CheckAreaCanPost(RunState* run, uint16_t area) {
   OpenArea open = OpenAreaFiles(run, area);

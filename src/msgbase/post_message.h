@@ -30,6 +30,10 @@ void PostMessage(RunState* run, std::string_view to_name, std::string_view from_
                  std::string_view subject, uint16_t area, const std::string& template_file,
                  Expansion expansion);
 
+// Ends the run through Fatal ("Error: Invalid message area N") unless area
+// is one that the message base has a slot for, 1..1536.
+void CheckAreaNumber(uint16_t area);
+
 // Opens (creating when missing) the area's header and text files, checks
 // that the area can take another message, and closes them again; fails as
 // PostMessage does. Lets a run make sure early that a later posting into
