@@ -3,12 +3,15 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build asan demo check test fuzz clean install deb bench
+.PHONY: all deps check-deps build asan demo check test fuzz clean install deb bench
 
 all: build
 
 deps:
 	@scripts/ensure-deps.sh
+
+check-deps:
+	@scripts/ensure-deps.sh check
 
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -24,13 +27,13 @@ demo: build
 
 # Every test, in the normal build and under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then each fuzz target for FUZZ_SECONDS.
-check: build asan
+check: check-deps build asan
 	scripts/check-format.sh
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS)
 	scripts/fuzz.sh
 
-fuzz: deps
+fuzz: check-deps
 	scripts/fuzz.sh
 
 test: check

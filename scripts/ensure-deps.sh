@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a Debian machine, when run as
-# root; otherwise prints the apt-get line that would.
+# root; otherwise prints the apt-get line that would. With "check", also what
+# make check adds: clang-format, and clang with libFuzzer for the fuzz targets.
 set -euo pipefail
 
 packages=()
@@ -13,10 +14,11 @@ need cmake command -v cmake
 need g++ command -v g++
 need make command -v make
 need libgtest-dev test -e /usr/include/gtest/gtest.h
-need clang-format command -v clang-format
-# The fuzz targets: clang with its libFuzzer runtime.
-need clang command -v clang++
-need libclang-rt-dev compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a'
+if [ "${1:-}" = check ]; then
+  need clang-format command -v clang-format
+  need clang command -v clang++
+  need libclang-rt-dev compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a'
+fi
 
 if [ ${#packages[@]} -eq 0 ]; then
   exit 0

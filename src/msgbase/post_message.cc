@@ -27,10 +27,12 @@ struct OpenArea {
   FileHandle header_file;
   FileHandle text_file;
   uint32_t message_count;  // whole headers in the header file
+  uint64_t text_size;      // where the next text begins
 };
 
-// Opens the header file, refuses a full area before anything is written,
-// then opens the text file.
+// Opens both files and refuses a full area before anything is written to
+// it: one with 65535 headers, or whose text file has reached 4 GiB (a header
+// locates its text with 32-bit offsets).
 OpenArea OpenAreaFiles(RunState* run, uint16_t area) {
   CheckAreaNumber(area);
   const AreaPaths paths = AreaPathsFor(run->config.MsgBaseDir(), area);
@@ -40,6 +42,8 @@ OpenArea OpenAreaFiles(RunState* run, uint16_t area) {
   if (count >= kMaxMessagesPerArea) AreaFull(area);
   open.message_count = uint32_t(count);
   open.text_file = FileHandle::Open(run->host, paths.text_file, OpenMode::kOpenOrCreate);
+  open.text_size = open.text_file.Size();
+  if (open.text_size >= kMaxTextFileSize) AreaFull(area);
   return open;
 }
 
@@ -61,11 +65,7 @@ void PostMessage(RunState* run, std::string_view to_name, std::string_view from_
                  std::string_view subject, uint16_t area, const std::string& template_file,
                  Expansion expansion) {
   OpenArea open = OpenAreaFiles(run, area);
-  const uint64_t text_start = open.text_file.Size();
-  // A header locates its text with 32-bit offsets: a text file of 4 GiB
-  // can take no more.
-  if (text_start >= kMaxTextFileSize) AreaFull(area);
-
+  const uint64_t text_start = open.text_size;
   MessageHeader header;
   header.text_start = uint32_t(text_start);
   header.stamp = PackDateTime(run->host->Now());
