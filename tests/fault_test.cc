@@ -173,6 +173,16 @@ TEST(KillTest, KilledRunsLoseNothing) {
     users.push_back({"USER " + std::to_string(i), uint16_t(i % 3 == 0 ? 30 : 20),
                      uint16_t(i % 2 ? RegoWord(2026, 1, 1) : RegoWord(2030, 1, 1))});
   }
+  // Kills land anywhere in the run: the window is a clean run's own length.
+  long window_us = 0;
+  {
+    auto clean = MakeTree(users);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(RunQuorvane(kArgs, clean->work_dir(), clean->root()).status, 0);
+    window_us = long(std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::steady_clock::now() - start)
+                         .count());
+  }
   std::mt19937 random(2026);
   int kills = 0, finished = 0;
   size_t least = SIZE_MAX, most = 0;
@@ -197,7 +207,7 @@ TEST(KillTest, KilledRunsLoseNothing) {
       ::execv(binary.c_str(), argv.data());
       ::_exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
+    std::this_thread::sleep_for(std::chrono::microseconds(long(random()) % window_us));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -216,8 +226,8 @@ TEST(KillTest, KilledRunsLoseNothing) {
   RecordProperty("kills", kills);
   std::printf(
       "killed runs: %d, runs that finished first: %d; users lowered before the kill: "
-      "%zu to %zu\n",
-      kills, finished, least, most);
+      "%zu to %zu; a clean run takes %ld us\n",
+      kills, finished, least, most, window_us);
   EXPECT_GT(kills, 0);
 }
 
