@@ -7,6 +7,7 @@
 #include "common/cp437.h"
 #include "common/packed_date_time.h"
 #include "host/dos_path.h"
+#include "host/posix_host.h"
 
 namespace quorvane {
 namespace {
@@ -94,6 +95,24 @@ TEST(DosPathTest, Mapping) {
   EXPECT_EQ(MapDosPath(std::string_view("C:\\A\0B", 6), env), std::nullopt);
   EXPECT_TRUE(SameNameIgnoringCase("Users.Bbs", "USERS.BBS"));
   EXPECT_FALSE(SameNameIgnoringCase("\x84", "\x8E"));  // only a to z fold
+}
+
+TEST(LocalTimeTest, ParsesTheClockSetting) {
+  LocalTime t;
+  ASSERT_TRUE(ParseLocalTime("2026-12-22 10:20:31", &t));
+  EXPECT_EQ(t.year, 2026);
+  EXPECT_EQ(t.month, 12);
+  EXPECT_EQ(t.day, 22);
+  EXPECT_EQ(t.hour, 10);
+  EXPECT_EQ(t.minute, 20);
+  EXPECT_EQ(t.second, 31);
+  EXPECT_TRUE(ParseLocalTime("2000-02-29T23:59:59", &t));
+  for (const char* bad : {"", "2026-12-22", "2026-12-22 10:20", "2026-13-01 00:00:00",
+                          "2026-02-29 00:00:00", "1900-02-29 00:00:00", "2026-04-31 00:00:00",
+                          "2026-12-22 24:00:00", "2026-12-22 10:60:00", "2026-12-22 10:20:60",
+                          "2026/12/22 10:20:31", "2026-12-22 10:20:31 ", "+026-12-22 10:20:31"}) {
+    EXPECT_FALSE(ParseLocalTime(bad, &t)) << bad;
+  }
 }
 
 }  // namespace

@@ -73,8 +73,6 @@ class UserFiles {
   // Closes USERS.BBS, then USERSEXT.BBS.
   void Close();
 
-  uint64_t user_count() const { return user_count_; }
-
  private:
   FileHandle users_;
   FileHandle users_ext_;

@@ -36,8 +36,6 @@ class Console {
   // Resets the terminal's colours (when they were changed) and flushes.
   void Finish();
 
-  bool colour() const { return colour_; }
-
  private:
   Host* host_;
   bool terminal_;

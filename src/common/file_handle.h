@@ -36,7 +36,6 @@ class FileHandle {
   uint64_t Size();
   void Close();
 
-  bool is_open() const { return file_ != nullptr; }
   const std::string& path() const { return path_; }
 
  private:
