@@ -115,6 +115,17 @@ TEST_F(RunTest, HelpShowsUsageAndSucceeds) {
   }
 }
 
+TEST_F(RunTest, AMalformedClockSettingStopsBeforeAnything) {
+  WriteStandardTree();
+  const auto before = Snapshot(tree_.root());
+  const RunResult r =
+      RunQuorvane({"C:\\EZY", "-E20"}, tree_.work_dir(), tree_.root(), "2026-12-32 10:00:00");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "quorvane: QUORVANE_NOW must be YYYY-MM-DD HH:MM:SS\n");
+  EXPECT_EQ(Snapshot(tree_.root()), before);
+}
+
 TEST_F(RunTest, ExpiresExactlyTheDueUsersAtTheLevel) {
   WriteStandardTree();
   const auto before = Snapshot(tree_.root());
