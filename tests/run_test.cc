@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -124,6 +125,33 @@ TEST_F(RunTest, AMalformedClockSettingStopsBeforeAnything) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "quorvane: QUORVANE_NOW must be YYYY-MM-DD HH:MM:SS\n");
   EXPECT_EQ(Snapshot(tree_.root()), before);
+}
+
+TEST_F(RunTest, AConsoleThatGoesAwayDoesNotStopTheRun) {
+  // Enough users for the report to be written out while the walk goes on.
+  for (int i = 0; i < 2000; ++i)
+    users_.push_back({"A LONG USER NAME NUMBER " + std::to_string(i), 20, 0});
+  tree_.Write(users_);
+  tree_.WriteTemplate("x");
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  ::close(pipe_fds[0]);  // nobody reads the report
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(pipe_fds[1], 1);
+    if (::chdir(tree_.work_dir().c_str()) != 0) ::_exit(126);
+    ::setenv("QUORVANE_DRIVE_C", tree_.root().c_str(), 1);
+    std::string binary = QUORVANE_BINARY, dir = "C:\\EZY", level = "-E20";
+    char* argv[] = {binary.data(), dir.data(), level.data(), nullptr};
+    ::execv(binary.c_str(), argv);
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(ReadArea(tree_.msg_dir(), 1).size(), 2001u);  // every notice and the summary
 }
 
 TEST_F(RunTest, ExpiresExactlyTheDueUsersAtTheLevel) {

@@ -1,5 +1,6 @@
 // quorvane: lowers the security level of users whose registration has run
 // out, and tells them and the SysOp through the BBS's message base.
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,9 @@
 #include "host/posix_host.h"
 
 int main(int argc, char** argv) {
+  // The report is not the job: a reader of standard output that goes away
+  // (a pipe into head, a tee that dies) must not stop the run half-way.
+  std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
   quorvane::PosixHost host;
   if (!quorvane::ClockSettingValid(&host)) {
