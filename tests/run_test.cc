@@ -154,6 +154,13 @@ TEST_F(RunTest, AConsoleThatGoesAwayDoesNotStopTheRun) {
   EXPECT_EQ(ReadArea(tree_.msg_dir(), 1).size(), 2001u);  // every notice and the summary
 }
 
+TEST_F(RunTest, VersionIsTheBanner) {
+  TempDir cwd;
+  const RunResult r = RunQuorvane({"--version"}, cwd.path(), "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.lines, (std::vector<std::string>{kBannerLine, Rule()}));
+}
+
 TEST_F(RunTest, ExpiresExactlyTheDueUsersAtTheLevel) {
   WriteStandardTree();
   const auto before = Snapshot(tree_.root());

@@ -141,13 +141,15 @@ int RunQuorvane(const std::vector<std::string>& args, Host* host) {
       report.Usage();
       Fatal("Nothing done");
     }
-    if (words.size() == 1 && (words[0] == "--help" || words[0] == "/?")) {
+    const bool help = words.size() == 1 && (words[0] == "--help" || words[0] == "/?");
+    const bool version = words.size() == 1 && words[0] == "--version";  // the banner says it
+    if (help) {
       report.Usage();
-    } else {
+    } else if (!version) {
       RunState run(host);
       status = Run(words, &run, &report);
     }
-    console.Rule();
+    if (!version) console.Rule();
   } catch (const FatalError& fatal) {
     report.Status(kBullet, " " + fatal.message);
     console.Rule();
