@@ -2,6 +2,7 @@
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+MAKEFLAGS += --no-print-directory
 
 .PHONY: all deps check-deps build asan demo check test fuzz clean install deb bench
 
@@ -22,7 +23,9 @@ asan: deps
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 
 # A sample BBS in a fresh scratch folder: preview, run, read back, check.
-demo: build
+demo: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j$(JOBS) --target quorvane quorvane-inspect >/dev/null
 	@scripts/demo.sh $(BUILD)
 
 # Every test, in the normal build and under AddressSanitizer and
