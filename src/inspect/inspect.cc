@@ -81,9 +81,12 @@ class Inspector {
     return file.Size();
   }
   void CheckUsers();
-  // Returns the number of whole headers of the area (0 when it has no file).
-  uint32_t CheckArea(uint16_t area);
-  void CheckIndexes(const std::map<uint16_t, uint32_t>& counts);
+  // The ToName of each whole header of the area, in order (none when it has
+  // no header file): what the index checks compare against, so that no
+  // header file is read twice.
+  using AreaRecipients = std::map<uint16_t, std::vector<std::string>>;
+  std::vector<std::string> CheckArea(uint16_t area);
+  void CheckIndexes(const AreaRecipients& recipients);
 
   Host* host_;
   ConfigRecord config_;
@@ -265,11 +268,12 @@ void Inspector::CheckUsers() {
   }
 }
 
-uint32_t Inspector::CheckArea(uint16_t area) {
+std::vector<std::string> Inspector::CheckArea(uint16_t area) {
   const AreaPaths paths = AreaPathsFor(config_.MsgBaseDir(), area);
+  std::vector<std::string> recipients;
   FileHandle headers;
   if (FileHandle::TryOpen(host_, paths.header_file, OpenMode::kReadOnly, &headers) != 0) {
-    return 0;
+    return recipients;
   }
   const uint64_t size = headers.Size();
   if (size % MessageHeader::kSize != 0) {
@@ -284,6 +288,8 @@ uint32_t Inspector::CheckArea(uint16_t area) {
   headers.ReadExact(0, all);
   for (uint64_t k = 0; k < count; ++k) {
     const std::span<const uint8_t> h(all.data() + k * MessageHeader::kSize, MessageHeader::kSize);
+    recipients.push_back(
+        GetCountedString(h, MessageHeader::kToNameOffset, MessageHeader::kNameCapacity));
     const uint64_t start = GetU32(h, MessageHeader::kTextStartOffset);
     const uint64_t length = GetU32(h, MessageHeader::kTextLengthOffset);
     const std::string which = paths.header_file + ": message " + std::to_string(k + 1);
@@ -296,14 +302,14 @@ uint32_t Inspector::CheckArea(uint16_t area) {
       Problem(which + ": its text does not end in NUL");
     }
   }
-  return uint32_t(count);
+  return recipients;
 }
 
-void Inspector::CheckIndexes(const std::map<uint16_t, uint32_t>& counts) {
+void Inspector::CheckIndexes(const AreaRecipients& recipients) {
   const std::string base = config_.MsgBaseDir();
-  auto count_of = [&counts](uint16_t area) {
-    const auto it = counts.find(area);
-    return it == counts.end() ? 0u : it->second;
+  auto count_of = [&recipients](uint16_t area) {
+    const auto it = recipients.find(area);
+    return it == recipients.end() ? size_t(0) : it->second.size();
   };
   FileHandle fast;
   if (FileHandle::TryOpen(host_, base + "MSGFAST.BBS", OpenMode::kReadOnly, &fast) == 0) {
@@ -324,12 +330,7 @@ void Inspector::CheckIndexes(const std::map<uint16_t, uint32_t>& counts) {
         Problem(which + " names no header");
         continue;
       }
-      FileHandle headers =
-          FileHandle::Open(host_, AreaPathsFor(base, area).header_file, OpenMode::kReadOnly);
-      std::array<uint8_t, MessageHeader::kSize> h;
-      headers.ReadExact(uint64_t(number - 1) * MessageHeader::kSize, h);
-      const std::string to =
-          GetCountedString(h, MessageHeader::kToNameOffset, MessageHeader::kNameCapacity);
+      const std::string& to = recipients.at(area)[number - 1];
       if (GetU32(e, 0) != NameCrc(UpperCase(to))) {
         Problem(which + ": its ToNameCrc does not match the header's ToName " + to);
       }
@@ -354,16 +355,17 @@ int Inspector::Check(const std::vector<std::string>& args) {
   if (args.size() != 1) throw UsageError("check: give BBSDIR");
   Load(args[0]);
   CheckUsers();
-  std::map<uint16_t, uint32_t> counts;
+  AreaRecipients recipients;
   for (uint16_t area = kFirstArea; area <= kLastArea; ++area) {
-    if (const uint32_t count = CheckArea(area)) counts[area] = count;
+    std::vector<std::string> to_names = CheckArea(area);
+    if (!to_names.empty()) recipients[area] = std::move(to_names);
   }
-  CheckIndexes(counts);
+  CheckIndexes(recipients);
   uint64_t messages = 0;
-  for (const auto& [area, count] : counts) messages += count;
+  for (const auto& [area, to_names] : recipients) messages += to_names.size();
   if (problems_ == 0) {
     Line("No problems found: " + std::to_string(messages) + " messages in " +
-         std::to_string(counts.size()) + " areas.");
+         std::to_string(recipients.size()) + " areas.");
     return 0;
   }
   Line(std::to_string(problems_) + (problems_ == 1 ? " problem" : " problems") + " found.");
