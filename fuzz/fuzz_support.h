@@ -34,7 +34,11 @@ class MemoryHost : public Host {
     return 0;
   }
   int Erase(std::string_view) override { return EACCES; }
+  int CheckDirectory(std::string_view) override { return ENOENT; }
+  int ListDirectory(std::string_view, std::vector<std::string>*) override { return ENOENT; }
+  std::string ExplainOpenFailure(std::string_view, OpenMode) override { return ""; }
   LocalTime Now() override { return LocalTime{2026, 12, 22, 1, 2, 3}; }
+  long ProcessId() override { return 1; }
   void WriteOut(std::string_view) override {}
   void WriteErr(std::string_view) override {}
   void FlushOut() override {}
@@ -52,10 +56,14 @@ class MemoryHost : public Host {
       return {0, n};
     }
     IoResult WriteAt(uint64_t, std::span<const uint8_t>) override { return {EACCES, 0}; }
+    IoResult Append(std::span<const uint8_t>, uint64_t*) override { return {EACCES, 0}; }
     int Size(uint64_t* size) override {
       *size = bytes_->size();
       return 0;
     }
+    int TryLockExclusive() override { return 0; }
+    int LockForWrite() override { return 0; }
+    int Unlock() override { return 0; }
     int Close() override { return 0; }
 
    private:

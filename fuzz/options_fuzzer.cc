@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/run_error.h"
 #include "driver/options.h"
 #include "fuzz_support.h"
 
@@ -21,8 +22,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (char c : word) FUZZ_CHECK(uint8_t(c) > 32);
   }
   if (words.empty()) return 0;
-  const quorvane::Options options = quorvane::ParseOptions(words);
-  FUZZ_CHECK(!options.bbs_dir.empty() && options.bbs_dir.back() == '\\');
-  FUZZ_CHECK(options.bbs_dir.compare(0, words[0].size(), words[0]) == 0);
+  try {
+    const quorvane::Options options = quorvane::ParseOptions(words);
+    FUZZ_CHECK(!options.bbs_dir.empty() && options.bbs_dir.back() == '\\');
+    FUZZ_CHECK(options.bbs_dir.compare(0, words[0].size(), words[0]) == 0);
+  } catch (const quorvane::FatalError& fatal) {
+    // A word not understood: the message names it.
+    FUZZ_CHECK(fatal.message.rfind("Error: ", 0) == 0);
+    bool named = false;
+    for (size_t i = 1; i < words.size(); ++i) {
+      named |= fatal.message.find(words[i]) != std::string::npos ||
+               fatal.message.find("needs a number attached") != std::string::npos;
+    }
+    FUZZ_CHECK(named);
+  }
   return 0;
 }

@@ -5,23 +5,25 @@
 #include <string>
 
 #include "common/file_handle.h"
+#include "common/template_reader.h"
 #include "compose/expand_macros.h"
-#include "driver/run_state.h"
 #include "fuzz_support.h"
-#include "msgbase/template_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quorvane;
   const size_t records = UserRecord::kSize + UserExtRecord::kSize + ConstantRecord::kSize;
   const bool exact = size > 0 && (data[0] & 1);
   MemoryHost host(std::string(reinterpret_cast<const char*>(data), size));
-  RunState run(&host);
+  UserRecord user;
+  UserExtRecord user_ext;
+  ConstantRecord constant;
   if (size >= records) {
-    std::memcpy(run.user.bytes.data(), data, UserRecord::kSize);
-    std::memcpy(run.user_ext.bytes.data(), data + UserRecord::kSize, UserExtRecord::kSize);
-    std::memcpy(run.constant.bytes.data(), data + UserRecord::kSize + UserExtRecord::kSize,
+    std::memcpy(user.bytes.data(), data, UserRecord::kSize);
+    std::memcpy(user_ext.bytes.data(), data + UserRecord::kSize, UserExtRecord::kSize);
+    std::memcpy(constant.bytes.data(), data + UserRecord::kSize + UserExtRecord::kSize,
                 ConstantRecord::kSize);
   }
+  const MacroValues values = MacroValuesOf(user, user_ext, constant);
   FileHandle file = FileHandle::Open(&host, "USERMSG.TXT", OpenMode::kReadOnly);
   TemplateReader reader(&file, exact ? LineEnds::kExactCrLf : LineEnds::kDosText);
   std::string line;
@@ -29,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (reader.NextLine(&line)) {
     FUZZ_CHECK(line.size() <= 255);
     if (!exact) FUZZ_CHECK(line.find('\r') == std::string::npos);
-    ExpandMacros(run, &line);
+    ExpandMacros(values, &line);
     FUZZ_CHECK(line.size() <= 255);
     FUZZ_CHECK(++consumed <= size + 1);
   }

@@ -3,7 +3,6 @@
 #include "common/counted_string.h"
 #include "compose/expand_macros.h"
 #include "compose/sysop_summary.h"
-#include "driver/run_state.h"
 #include "test_host.h"
 
 namespace quorvane {
@@ -11,7 +10,7 @@ namespace {
 
 class ExpandMacrosTest : public ::testing::Test {
  protected:
-  ExpandMacrosTest() : host_(""), run_(&host_) {
+  ExpandMacrosTest() {
     SetName("ALPHA BRAVO");
     PutCountedString(run_.user.bytes, 36, 51, "Ace");
     run_.user.SetSecurity(10);
@@ -23,12 +22,16 @@ class ExpandMacrosTest : public ::testing::Test {
   }
   void SetName(const std::string& name) { PutCountedString(run_.user.bytes, 0, 35, name); }
   std::string Expand(std::string line) {
-    ExpandMacros(run_, &line);
+    ExpandMacros(MacroValuesOf(run_.user, run_.user_ext, run_.constant), &line);
     return line;
   }
 
-  qt::TestHost host_;
-  RunState run_;
+  // The three records the macro values are made from.
+  struct {
+    UserRecord user;
+    UserExtRecord user_ext;
+    ConstantRecord constant;
+  } run_;
 };
 
 TEST_F(ExpandMacrosTest, TemplateLines) {

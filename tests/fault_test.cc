@@ -136,7 +136,7 @@ TEST(FaultTest, EveryFileOperationFailingLosesNothing) {
 
       int want = mode.fault == Fault::kShortWrite ? 101 : mode.error;
       if (faults.failed_kind == "open" &&
-          (IsBbsFile(faults.failed_path) || faults.failed_mode == quorvane::OpenMode::kReadOnly)) {
+          (IsBbsFile(faults.failed_path) || faults.failed_path == "USERMSG.TXT")) {
         want = 1;  // reported as "Cannot locate"
       }
       EXPECT_EQ(status, want) << faults.failed_path << "\n" << host.out << host.err;

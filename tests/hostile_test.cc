@@ -32,7 +32,8 @@ TEST(HostileTest, TreesEndInAClearErrorOrACorrectRun) {
   };
   const std::vector<User> users = {
       {"@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@", 20, 0, "@FULLNAME@@", "@"},
-      {"\x01\x02\x1B[2J\x07\x08\x7F\r\n\x1A\x00", 20, 0, "\x1B]0;x\x07", "\xFF\xFE"},
+      {std::string("\x01\x02\x1B[2J\x07\x08\x7F\r\n\x1A\x00", 12), 20, 0, "\x1B]0;x\x07",
+       "\xFF\xFE"},
       {"\xE9t\xE9 \x84\x94\x81 \xDB\xB0", 20, 0},
       {"normal user", 20, 0}};
   const std::vector<Case> cases = {
@@ -78,19 +79,19 @@ TEST(HostileTest, TreesEndInAClearErrorOrACorrectRun) {
          t.msg_base_dir = "C:\\NOWHERE\\";
          t.Write({{"A", 20, 0}});
        },
-       {2}},
+       {1}},
       {"a message base directory that is a file",
        [](BbsTree& t) {
          t.msg_base_dir = "C:\\EZY\\CONFIG.EZY\\";
          t.Write({{"A", 20, 0}});
        },
-       {20}},
+       {1}},
       {"a message base directory without its backslash",
        [](BbsTree& t) {
          t.msg_base_dir = "C:\\EZY\\MSG";
          t.Write({{"A", 20, 0}});
        },
-       {2}},
+       {1}},
       {"an empty template", [](BbsTree& t) { t.WriteTemplate(""); }, {0}},
       {"a huge template",
        [](BbsTree& t) {
@@ -128,7 +129,7 @@ TEST(HostileTest, TreesEndInAClearErrorOrACorrectRun) {
          fs::remove_all(t.msg_dir() + "/AREA1");
          WriteText(t.msg_dir() + "/AREA1", "file");
        },
-       {20}},
+       {1}},
       {"a header file that is a directory",
        [](BbsTree& t) { MakeDirs(t.msg_dir() + "/AREA1/MH00003.BBS"); },
        {21}},
@@ -138,13 +139,12 @@ TEST(HostileTest, TreesEndInAClearErrorOrACorrectRun) {
          MakeDirs(t.work_dir() + "/USERMSG.TXT");
        },
        {1}},
-      {"SYSOPMSG.TXT read-only (the summary's work file: the users are done by then)",
+      {"SYSOPMSG.TXT read-only: the work file is ours, replaced by a new one",
        [](BbsTree& t) {
          WriteText(t.work_dir() + "/SYSOPMSG.TXT", "old");
          ::chmod((t.work_dir() + "/SYSOPMSG.TXT").c_str(), 0444);
        },
-       {13},
-       false},
+       {0}},
   };
   int trees = 0;
   for (const Case& c : cases) {
@@ -163,7 +163,11 @@ TEST(HostileTest, TreesEndInAClearErrorOrACorrectRun) {
     if (r.status == 0) {
       EXPECT_EQ(r.lines.back(), Rule());
     } else if (r.status == 1) {
-      EXPECT_NE(r.lines.at(r.lines.size() - 2).find("Error: "), std::string::npos);
+      // The error, and maybe a line that says why, before the closing rule.
+      const bool error_line =
+          r.lines.at(r.lines.size() - 2).find(" Error: ") != std::string::npos ||
+          r.lines.at(r.lines.size() - 3).find(" Error: ") != std::string::npos;
+      EXPECT_TRUE(error_line) << r.out;
     } else {
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
       EXPECT_EQ(r.err.rfind("quorvane: run-time error " + std::to_string(r.status), 0), 0u)

@@ -206,7 +206,7 @@ TEST_F(InspectTest, SampleIsABbsQuorvaneRunsOn) {
   const std::string closing = preview.lines.back();
   const RunResult run = RunQuorvane({"C:\\EZY", "-L10", "-E20", "-U2", "-S1"}, dir, dir);
   ASSERT_EQ(run.status, 0) << run.err;
-  const size_t expired = run.lines.size() - 6;
+  const size_t expired = run.lines.size() - 7;
   EXPECT_GT(expired, 50u);
   EXPECT_EQ(closing,
             std::to_string(expired) + " of 500 users would be expired today by quorvane with -E20");

@@ -4,11 +4,10 @@
 
 #include "common/counted_string.h"
 #include "common/run_error.h"
-#include "driver/run_state.h"
+#include "common/template_reader.h"
 #include "msgbase/area_paths.h"
+#include "msgbase/message_base.h"
 #include "msgbase/name_crc.h"
-#include "msgbase/post_message.h"
-#include "msgbase/template_reader.h"
 #include "test_host.h"
 #include "test_support.h"
 
@@ -103,20 +102,15 @@ TEST(TemplateReaderTest, ExactCrLfKeepsEveryByteOfALine) {
 // A message base under a scratch root as drive C:, C:\MSG\AREA1..AREA16.
 class PostMessageTest : public ::testing::Test {
  protected:
-  PostMessageTest() : host_(dir_.path()), run_(&host_) {
+  PostMessageTest() : host_(dir_.path()), base_(&host_, "C:\\MSG\\") {
     for (int d = 1; d <= 16; ++d) qt::MakeDirs(Msg("AREA" + std::to_string(d)));
-    PutCountedString(run_.config.bytes, 452, 255, "C:\\MSG\\");
   }
 
   std::string Msg(const std::string& relative) const { return dir_.path() + "/MSG/" + relative; }
-  std::string Template(const std::string& text) {
-    const std::string path = dir_.path() + "/T" + std::to_string(++templates_) + ".TXT";
-    qt::WriteText(path, text);
-    return path;
-  }
+  // Posts the lines of text, read as a template is.
   void Post(const std::string& to, uint16_t area, const std::string& text,
-            Expansion expansion = Expansion::kNone, const std::string& subject = "Subj") {
-    PostMessage(&run_, to, "Quorvane v1.00a", subject, area, Template(text), expansion);
+            const std::string& subject = "Subj") {
+    base_.Post(Envelope{to, "Quorvane v1.00a", subject, area}, ReadLines(text, LineEnds::kDosText));
   }
   Bytes Header(uint16_t area, size_t index) {
     const Bytes all = qt::ReadFile(Msg(AreaDir(area) + "MH" + Padded(area) + ".BBS"));
@@ -136,8 +130,7 @@ class PostMessageTest : public ::testing::Test {
 
   qt::TempDir dir_;
   qt::TestHost host_;
-  RunState run_;
-  int templates_ = 0;
+  MessageBase base_;
   const uint32_t stamp_ = qt::Stamp(2026, 12, 22, 12, 34, 56);  // 12:34:57 halved
 };
 
@@ -163,7 +156,7 @@ TEST_F(PostMessageTest, SecondPostingChainsOnTheFirst) {
                                           "Quorvane v1.00a", "Subj"));
   const Bytes fast = qt::ReadFile(Msg("MSGFAST.BBS"));
   ASSERT_EQ(fast.size(), 16u);
-  EXPECT_EQ(Bytes(fast.begin() + 8, fast.end()), qt::FastEntry(NameCrc("USER TWO"), 3, 2));
+  EXPECT_EQ(Bytes(fast.begin() + 8, fast.end()), qt::FastEntry(qt::ToNameCrc("User Two"), 3, 2));
   EXPECT_EQ(qt::U16(qt::ReadFile(Msg("MSGCOUNT.BBS")), 4), 2);
 }
 
@@ -176,15 +169,16 @@ TEST_F(PostMessageTest, SevenMessagesToSysopInAreaThree) {
 
 TEST_F(PostMessageTest, LinesAreCutTo79AndNamesToTheirFields) {
   const std::string to(40, 'T'), from(36, 'F'), subject(80, 'S');
-  PostMessage(&run_, to, from, subject, 1,
-              Template(std::string(100, 'a') + "\r\n" + std::string(300, 'b') + "\n" +
-                       std::string(10, 'c')),
-              Expansion::kMacros);
+  base_.Post(Envelope{to, from, subject, 1},
+             ReadLines(std::string(100, 'a') + "\r\n" + std::string(300, 'b') + "\n" +
+                           std::string(10, 'c'),
+                       LineEnds::kDosText));
   EXPECT_EQ(Texts(1),
             B(std::string(79, 'a') + "\r" + std::string(79, 'b') + "\r" + std::string(1, '\0')));
   EXPECT_EQ(Header(1, 0), qt::HeaderBytes(0, 161, stamp_, to, from, subject));
   // The CRC is over the 35 characters the header keeps.
-  EXPECT_EQ(qt::ReadFile(Msg("MSGFAST.BBS")), qt::FastEntry(NameCrc(std::string(35, 'T')), 1, 1));
+  EXPECT_EQ(qt::ReadFile(Msg("MSGFAST.BBS")),
+            qt::FastEntry(qt::ToNameCrc(std::string(35, 'T')), 1, 1));
 }
 
 TEST_F(PostMessageTest, CrcIgnoresCaseOfAToZOnly) {
@@ -207,7 +201,7 @@ TEST_F(PostMessageTest, IncompleteHeaderRecordIsOverwritten) {
   ASSERT_EQ(headers.size(), 2u * 186);
   EXPECT_EQ(Bytes(headers.begin(), headers.begin() + 186), old_header);
   EXPECT_EQ(Header(1, 1), qt::HeaderBytes(50, 4, stamp_, "A", "Quorvane v1.00a", "Subj"));
-  EXPECT_EQ(qt::ReadFile(Msg("MSGFAST.BBS")), qt::FastEntry(NameCrc("A"), 1, 2));
+  EXPECT_EQ(qt::ReadFile(Msg("MSGFAST.BBS")), qt::FastEntry(qt::ToNameCrc("A"), 1, 2));
 }
 
 TEST_F(PostMessageTest, ShortAndLongIndexFiles) {
@@ -231,8 +225,8 @@ TEST_F(PostMessageTest, ShortAndLongIndexFiles) {
   counts[99] = 0;
   EXPECT_EQ(qt::ReadFile(Msg("MSGCOUNT.BBS")), counts);  // bytes past 3072 kept
   fast.resize(8);
-  const Bytes first = qt::FastEntry(NameCrc("A"), 1536, 1);
-  const Bytes second = qt::FastEntry(NameCrc("A"), 50, 1);
+  const Bytes first = qt::FastEntry(qt::ToNameCrc("A"), 1536, 1);
+  const Bytes second = qt::FastEntry(qt::ToNameCrc("A"), 50, 1);
   fast.insert(fast.end(), first.begin(), first.end());
   fast.insert(fast.end(), second.begin(), second.end());
   EXPECT_EQ(qt::ReadFile(Msg("MSGFAST.BBS")), fast);
@@ -244,19 +238,6 @@ TEST_F(PostMessageTest, LongFlagsFileKeepsItsTail) {
   Post("A", 1, "");
   flags[0] = 1;
   EXPECT_EQ(qt::ReadFile(Msg("MSGEXPRT.BBS")), flags);
-}
-
-TEST_F(PostMessageTest, MissingTemplateIsFatalWithAreaFilesEmpty) {
-  try {
-    PostMessage(&run_, "A", "F", "S", 2, "NOSUCH.TXT", Expansion::kMacros);
-    FAIL() << "no Fatal";
-  } catch (const FatalError& fatal) {
-    EXPECT_EQ(fatal.message, "Error: Cannot locate NOSUCH.TXT");
-  }
-  EXPECT_EQ(qt::ReadFile(Msg("AREA1/MH00002.BBS")).size(), 0u);
-  EXPECT_EQ(qt::ReadFile(Msg("AREA1/MT00002.BBS")).size(), 0u);
-  EXPECT_FALSE(qt::FileExists(Msg("MSGFAST.BBS")));
-  EXPECT_FALSE(qt::FileExists(Msg("MSGEXPRT.BBS")));
 }
 
 TEST_F(PostMessageTest, FullAreaIsRefusedBeforeAnythingIsWritten) {
@@ -273,7 +254,7 @@ TEST_F(PostMessageTest, FullAreaIsRefusedBeforeAnythingIsWritten) {
   // One record short of full still takes a message: number 65535.
   ASSERT_EQ(::truncate(Msg("AREA1/MH00004.BBS").c_str(), 65534L * 186), 0);
   Post("A", 4, "");
-  EXPECT_EQ(qt::ReadFile(Msg("MSGFAST.BBS")), qt::FastEntry(NameCrc("A"), 4, 65535));
+  EXPECT_EQ(qt::ReadFile(Msg("MSGFAST.BBS")), qt::FastEntry(qt::ToNameCrc("A"), 4, 65535));
 }
 
 TEST_F(PostMessageTest, TextFilePastFourGigabytesIsRefusedWithoutAHeader) {
@@ -301,9 +282,9 @@ TEST_F(PostMessageTest, AreaOutsideTheIndexesIsRefused) {
 }
 
 TEST_F(PostMessageTest, MissingAreaDirectoryIsARunTimeError) {
-  PutCountedString(run_.config.bytes, 452, 255, "C:\\NOWHERE\\");
+  MessageBase nowhere(&host_, "C:\\NOWHERE\\");
   try {
-    Post("A", 1, "");
+    nowhere.Post(Envelope{"A", "F", "S", 1}, {});
     FAIL() << "no error";
   } catch (const RunError& error) {
     EXPECT_EQ(error.code, ENOENT);
@@ -313,11 +294,13 @@ TEST_F(PostMessageTest, MissingAreaDirectoryIsARunTimeError) {
 
 TEST_F(PostMessageTest, ShortTextWriteLeavesNoHeader) {
   qt::FaultHost faults(&host_);
-  RunState run(&faults);
-  run.config = run_.config;
   // Count the operations of a clean posting, then shorten each write in turn.
-  const std::string text = "line one\r\nline two\r\n";
-  PostMessage(&run, "A", "F", "S", 5, Template(text), Expansion::kNone);
+  const std::vector<std::string> lines = {"line one", "line two"};
+  {
+    MessageBase base(&faults, "C:\\MSG\\");
+    base.Post(Envelope{"A", "F", "S", 5}, lines);
+    base.Close();
+  }
   const long clean = faults.operations;
   int text_writes = 0;
   for (long k = 1; k <= clean; ++k) {
@@ -327,9 +310,10 @@ TEST_F(PostMessageTest, ShortTextWriteLeavesNoHeader) {
     faults.fail_at = k;
     faults.fault = qt::Fault::kShortWrite;
     faults.failed_kind.clear();
-    const std::string path = Template(text);
     try {
-      PostMessage(&run, "A", "F", "S", 5, path, Expansion::kNone);
+      MessageBase base(&faults, "C:\\MSG\\");
+      base.Post(Envelope{"A", "F", "S", 5}, lines);
+      base.Close();
     } catch (const RunError& error) {
       EXPECT_EQ(error.code, kShortWrite);
       if (error.path.find("MT00005") != std::string::npos) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/run_error.h"
+
 namespace quorvane {
 namespace {
 
@@ -58,33 +60,27 @@ TEST(OptionsTest, Defaults) {
   EXPECT_EQ(o.sysop_area, 1);
 }
 
-TEST(OptionsTest, Cases) {
+TEST(OptionsTest, FormsThatWorkKeepWorking) {
   struct Case {
     std::vector<std::string> args;
     uint16_t drop, only, user, sysop;
+    bool dry_run;
     const char* why;
   } const cases[] = {
-      {{"D", "-L100", "-E200", "-U3", "-S1"}, 100, 200, 3, 1, "the usage example"},
-      {{"D", "-l100"}, 100, 0, 1, 1, "lower-case letter"},
-      {{"D", "/L100"}, 100, 0, 1, 1, "slash"},
-      {{"D", "/l100"}, 100, 0, 1, 1, ""},
-      {{"D", "-L"}, 1, 0, 1, 1, "no value"},
-      {{"D", "-Lx"}, 1, 0, 1, 1, ""},
-      {{"D", "-L12x"}, 1, 0, 1, 1, ""},
-      {{"D", "-L+"}, 1, 0, 1, 1, ""},
-      {{"D", "-L$"}, 1, 0, 1, 1, ""},
-      {{"D", "-L$64"}, 100, 0, 1, 1, "hexadecimal"},
-      {{"D", "-L70000"}, 4464, 0, 1, 1, ""},
-      {{"D", "-L-1"}, 65535, 0, 1, 1, ""},
-      {{"D", "-Ex"}, 1, 1, 1, 1, "a bad -E selects level 1, not 0"},
-      {{"D", "-E"}, 1, 1, 1, 1, ""},
-      {{"D", "-L", "100"}, 1, 0, 1, 1, "two words: 100 is ignored"},
-      {{"D", "-L 100"}, 1, 0, 1, 1, "split at the blank as well"},
-      {{"D", "-X5", "E5", "--E5"}, 1, 0, 1, 1, "ignored words"},
-      {{"D", "-L5", "-L7"}, 7, 0, 1, 1, "a later option wins"},
-      {{"D", "-", "/"}, 1, 0, 1, 1, "no option letter"},
-      {{"D", "-u1536", "/s$600"}, 1, 0, 1536, 1536, ""},
-      {{"D", "-U0"}, 1, 0, 0, 1, "no range test here"},
+      {{"D", "-L100", "-E200", "-U3", "-S1"}, 100, 200, 3, 1, false, "the usage example"},
+      {{"D", "-l100"}, 100, 0, 1, 1, false, "lower-case letter"},
+      {{"D", "/L100"}, 100, 0, 1, 1, false, "slash"},
+      {{"D", "/l100"}, 100, 0, 1, 1, false, ""},
+      {{"D", "-L$64"}, 100, 0, 1, 1, false, "hexadecimal"},
+      {{"D", "-L70000"}, 4464, 0, 1, 1, false, "modulo 65536"},
+      {{"D", "-L-1"}, 65535, 0, 1, 1, false, "a sign"},
+      {{"D", "-L+7"}, 7, 0, 1, 1, false, ""},
+      {{"D", "-L5", "-L7"}, 7, 0, 1, 1, false, "a later option wins"},
+      {{"D", "-u1536", "/s$600"}, 1, 0, 1536, 1536, false, ""},
+      {{"D", "-U0"}, 1, 0, 0, 1, false, "no range test here (the run refuses it)"},
+      {{"D", "-N", "-E5"}, 1, 5, 1, 1, true, "dry run"},
+      {{"D", "-E5", "/n"}, 1, 5, 1, 1, true, ""},
+      {{"D", "--dry-run"}, 1, 0, 1, 1, true, ""},
   };
   for (const Case& c : cases) {
     const Options o = Parse(c.args);
@@ -92,7 +88,62 @@ TEST(OptionsTest, Cases) {
     EXPECT_EQ(o.only_level, c.only) << c.why;
     EXPECT_EQ(o.user_area, c.user) << c.why;
     EXPECT_EQ(o.sysop_area, c.sysop) << c.why;
+    EXPECT_EQ(o.dry_run, c.dry_run) << c.why;
   }
+}
+
+TEST(OptionsTest, WordsThatAreNotUnderstoodStopTheRun) {
+  const std::string unknown = " (options are -L -E -U -S -N, see quorvane --help)";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } const cases[] = {
+      {{"D", "-L"}, "Error: -L needs a number attached, as in -L10"},
+      {{"D", "-L", "10"}, "Error: -L needs a number attached, as in -L10"},  // a blank after -L
+      {{"D", "-L 10"}, "Error: -L needs a number attached, as in -L10"},     // split there too
+      {{"D", "/e"}, "Error: -E needs a number attached, as in -E10"},
+      {{"D", "-Lx"},
+       "Error: Cannot read the number in -Lx: -L needs a number attached, as in -L10"},
+      {{"D", "-E20x"},
+       "Error: Cannot read the number in -E20x: -E needs a number attached, as in -E10"},
+      {{"D", "-E=20"},
+       "Error: Cannot read the number in -E=20: -E needs a number attached, as in -E10"},
+      {{"D", "-U+"},
+       "Error: Cannot read the number in -U+: -U needs a number attached, as in -U10"},
+      {{"D", "-S$"},
+       "Error: Cannot read the number in -S$: -S needs a number attached, as in -S10"},
+      {{"D", "-E-2147483649"},
+       "Error: Cannot read the number in -E-2147483649: -E needs a number attached, as in -E10"},
+      {{"D", "--level=10"}, "Error: Unknown option --level=10" + unknown},
+      {{"D", "-X5"}, "Error: Unknown option -X5" + unknown},
+      {{"D", "--E5"}, "Error: Unknown option --E5" + unknown},
+      {{"D", "E5"}, "Error: Unknown option E5" + unknown},
+      {{"D", "100"}, "Error: Unknown option 100" + unknown},
+      {{"D", "-"}, "Error: Unknown option -" + unknown},
+      {{"D", "/"}, "Error: Unknown option /" + unknown},
+      {{"D", "-Nx"}, "Error: Unknown option -Nx" + unknown},
+      {{"D", "-n"}, ""},  // a dry run, no error: the table's control row
+      {{"D", "-L10", "-E20", "--dryrun"}, "Error: Unknown option --dryrun" + unknown},
+  };
+  for (const Case& c : cases) {
+    try {
+      Parse(c.args);
+      EXPECT_EQ(c.message, "") << c.args.back() << " was taken";
+    } catch (const FatalError& fatal) {
+      EXPECT_EQ(fatal.message, c.message);
+    }
+  }
+}
+
+TEST(OptionsTest, HelpAndVersionWords) {
+  for (const char* word : {"-h", "-H", "-?", "/?", "/h", "/H", "--help"}) {
+    EXPECT_TRUE(IsHelpWord(word)) << word;
+  }
+  for (const char* word : {"-help", "help", "--HELP", "-hh", "?"}) {
+    EXPECT_FALSE(IsHelpWord(word)) << word;
+  }
+  EXPECT_TRUE(IsVersionWord("--version"));
+  EXPECT_FALSE(IsVersionWord("-v"));
 }
 
 TEST(OptionsTest, DirectoryGetsOneBackslash) {

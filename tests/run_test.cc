@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <functional>
 
-#include "msgbase/name_crc.h"
 #include "test_host.h"
 #include "test_support.h"
 
@@ -22,9 +21,18 @@ namespace fs = std::filesystem;
 constexpr const char* kNow = "2026-12-22 10:20:31";
 const uint32_t kStamp = Stamp(2026, 12, 22, 10, 20, 30);
 
+// The settings line of a run with -E, -L, -U and -S (the standard run:
+// -L10 -E20 -U3 -S2).
+std::string Settings(int only = 20, int drop = 10, int user_area = 3, int sysop_area = 2) {
+  return " Lowering users at level " + std::to_string(only) + " to level " + std::to_string(drop) +
+         "; notices in area " + std::to_string(user_area) + ", summary in area " +
+         std::to_string(sysop_area);
+}
+
 std::vector<std::string> Report(const std::vector<std::string>& expired,
+                                const std::string& settings = Settings(),
                                 const std::string& version = " Using EzyCom v1.21g") {
-  std::vector<std::string> lines = {kBannerLine, Rule(), BulletLine(version),
+  std::vector<std::string> lines = {kBannerLine, Rule(), BulletLine(version), BulletLine(settings),
                                     BulletLine(" Searching userfiles...")};
   for (const std::string& name : expired) lines.push_back(UserLine(name));
   const size_t n = expired.size();
@@ -34,16 +42,23 @@ std::vector<std::string> Report(const std::vector<std::string>& expired,
   return lines;
 }
 
-// The report of a run that ends through Fatal after the lines shown.
+// How far a run got before it ended through Fatal.
+enum class Reached { kStart, kSettings, kWalk };
+
+// The report of a run that ends through Fatal after the lines shown, with
+// the line that says why when there is one.
 std::vector<std::string> FatalReport(const std::vector<std::string>& expired,
-                                     const std::string& message, bool loaded = true) {
+                                     const std::string& message, Reached reached = Reached::kWalk,
+                                     const std::string& why = "") {
   std::vector<std::string> lines = {kBannerLine, Rule()};
-  if (loaded) {
+  if (reached != Reached::kStart) {
     lines.push_back(BulletLine(" Using EzyCom v1.21g"));
-    lines.push_back(BulletLine(" Searching userfiles..."));
+    lines.push_back(BulletLine(Settings()));
   }
+  if (reached == Reached::kWalk) lines.push_back(BulletLine(" Searching userfiles..."));
   for (const std::string& name : expired) lines.push_back(UserLine(name));
   lines.push_back(BulletLine(" " + message));
+  if (!why.empty()) lines.push_back(BulletLine(" " + why));
   lines.push_back(Rule());
   return lines;
 }
@@ -85,35 +100,77 @@ class RunTest : public ::testing::Test {
   std::vector<User> users_;
 };
 
+const std::vector<std::string> kUsageLines = {
+    " Usage: QUORVANE <path to CONFIG.EZY> [-L???] [-U???] [-S???] [-E???] [-N]",
+    "",
+    " -L         Drop expired users to security level ???",
+    " -E         Only update users with security level ???",
+    " -U         Post expiry message to user in area ???",
+    " -S         Post expiry message to SysOp in area ???",
+    " -N         Dry run: show what a run would do, write nothing (--dry-run)",
+    "",
+    " e.g.       QUORVANE D:\\EZY -L100 -E200 -U3 -S1",
+    "            Drop expired users (who have security level 200 and have",
+    "            expired) down to security level 100, post a message to",
+    "            the user in area 3, and one to the SysOp in area 1.",
+    "",
+    "            More in man quorvane; preview a run with quorvane-inspect.",
+    "            A DOS path on drive X: is looked up in the host directory",
+    "            that the variable QUORVANE_DRIVE_X names.",
+    "",
+};
+
 TEST_F(RunTest, NoArgumentShowsUsage) {
   TempDir cwd;
   const RunResult r = RunQuorvane({}, cwd.path(), "");
   EXPECT_EQ(r.status, 1);
-  ASSERT_EQ(r.lines.size(), 2u + 16 + 2);
-  EXPECT_EQ(r.lines[0], kBannerLine);
-  EXPECT_EQ(r.lines[1], Rule());
-  EXPECT_EQ(r.lines[2], " Usage: QUORVANE <path to CONFIG.EZY> [-L???] [-U???] [-S???] [-E???]");
-  EXPECT_EQ(r.lines[3], "");
-  EXPECT_EQ(r.lines[4], " -L         Drop expired users to security level ???");
-  EXPECT_EQ(r.lines[9], " e.g.       QUORVANE D:\\EZY -L100 -E200 -U3 -S1");
-  EXPECT_EQ(r.lines[12], "            the user in area 3, and one to the SysOp in area 1.");
-  for (int i : {14, 15, 16})
-    EXPECT_EQ(r.lines[size_t(i)].substr(0, 13), "            " + r.lines[size_t(i)].substr(12, 1));
-  EXPECT_EQ(r.lines[17], "");
-  EXPECT_EQ(r.lines[18], BulletLine(" Nothing done"));
-  EXPECT_EQ(r.lines[19], Rule());
+  std::vector<std::string> want = {kBannerLine, Rule()};
+  want.insert(want.end(), kUsageLines.begin(), kUsageLines.end());
+  want.push_back(BulletLine(" Nothing done"));
+  want.push_back(Rule());
+  EXPECT_EQ(r.lines, want);
   EXPECT_TRUE(Snapshot(cwd.path()).empty());
 }
 
+// A help word anywhere shows the usage screen, and nothing is run: not even
+// with a directory and options before it, or a word after it that is no
+// option.
 TEST_F(RunTest, HelpShowsUsageAndSucceeds) {
-  TempDir cwd;
-  for (const char* flag : {"--help", "/?"}) {
-    const RunResult r = RunQuorvane({flag}, cwd.path(), "");
-    EXPECT_EQ(r.status, 0);
-    ASSERT_EQ(r.lines.size(), 2u + 16 + 1);
-    EXPECT_EQ(r.lines[2].substr(0, 7), " Usage:");
-    EXPECT_EQ(r.lines[18], Rule());
+  WriteStandardTree();
+  const auto before = Snapshot(tree_.root());
+  std::vector<std::string> want = {kBannerLine, Rule()};
+  want.insert(want.end(), kUsageLines.begin(), kUsageLines.end());
+  want.push_back(Rule());
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--help"},
+                                             {"/?"},
+                                             {"--help", "x"},
+                                             {"C:\\EZY", "-L10", "-E20", "--help"},
+                                             {"C:\\EZY", "-L10", "-E20", "-h"},
+                                             {"C:\\EZY", "-E20", "/h", "-Lx"},
+                                             {"C:\\EZY", "-E20", "-?"}}) {
+    const RunResult r = Run(args);
+    EXPECT_EQ(r.status, 0) << args.back();
+    EXPECT_EQ(r.lines, want) << args.back();
   }
+  EXPECT_EQ(Snapshot(tree_.root()), before);
+}
+
+// Words that are not understood stop the run before any file is opened.
+TEST_F(RunTest, AWordNotUnderstoodStopsBeforeAnyFileIsOpened) {
+  WriteStandardTree();
+  const auto before = Snapshot(tree_.root());
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"C:\\EZY", "-L", "10", "-E20", "-U2", "-S1"},
+                                             {"C:\\EZY", "-L10", "-E20", "--dry-run=yes"},
+                                             {"C:\\EZY", "-E20x"}}) {
+    const RunResult r = Run(args);
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(r.lines.size(), 4u);
+    EXPECT_EQ(r.lines[2].rfind(BulletLine(" Error: "), 0), 0u) << r.lines[2];
+    EXPECT_EQ(r.lines[3], Rule());
+  }
+  EXPECT_EQ(Snapshot(tree_.root()), before);
 }
 
 TEST_F(RunTest, AMalformedClockSettingStopsBeforeAnything) {
@@ -210,9 +267,8 @@ TEST_F(RunTest, ExpiresExactlyTheDueUsersAtTheLevel) {
 
   Bytes fast;
   for (const auto& entry :
-       {FastEntry(quorvane::NameCrc("ALPHA BRAVO"), 3, 1),
-        FastEntry(quorvane::NameCrc("FOXTROT"), 3, 2), FastEntry(quorvane::NameCrc("GOLF"), 3, 3),
-        FastEntry(quorvane::NameCrc("SYSOP NAME"), 2, 1)}) {
+       {FastEntry(ToNameCrc("ALPHA BRAVO"), 3, 1), FastEntry(ToNameCrc("FOXTROT"), 3, 2),
+        FastEntry(ToNameCrc("GOLF"), 3, 3), FastEntry(ToNameCrc("SYSOP NAME"), 2, 1)}) {
     fast.insert(fast.end(), entry.begin(), entry.end());
   }
   EXPECT_EQ(ReadFile(Msg("MSGFAST.BBS")), fast);
@@ -243,7 +299,7 @@ TEST_F(RunTest, SecondRunFindsNobodyAndWritesNothing) {
   const auto before = Snapshot(tree_.root());
   const RunResult r = Run({"C:\\EZY", "-L10", "-E20"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.lines, Report({}));
+  EXPECT_EQ(r.lines, Report({}, Settings(20, 10, 1, 1)));
   EXPECT_EQ(Snapshot(tree_.root()), before);
 }
 
@@ -252,12 +308,11 @@ TEST_F(RunTest, WithoutMinusEOnlyLevelZeroExpires) {
   tree_.Write(users_);
   tree_.WriteTemplate("x");
   const Bytes before = ReadFile(tree_.users_path());
-  EXPECT_EQ(Run({"C:\\EZY"}).lines, Report({"ZERO"}));
+  EXPECT_EQ(Run({"C:\\EZY"}).lines, Report({"ZERO"}, Settings(0, 1, 1, 1)));
   ExpectUsersLowered(before, {0}, 1);
-  // -E that is no number selects level 1, not 0.
-  const RunResult r = Run({"C:\\EZY", "-Ex", "-L$12C"});
-  EXPECT_EQ(r.lines, Report({"ZERO", "ONE"}));  // ZERO is at level 1 now
-  ExpectUsersLowered(before, {0, 1}, 300);      // 300 is the bytes 44 and 1
+  const RunResult r = Run({"C:\\EZY", "-E1", "-L$12C"});
+  EXPECT_EQ(r.lines, Report({"ZERO", "ONE"}, Settings(1, 300, 1, 1)));  // ZERO is at level 1 now
+  ExpectUsersLowered(before, {0, 1}, 300);                              // 300 is the bytes 44 and 1
 }
 
 TEST_F(RunTest, DropLevelEqualToOnlyLevelRewritesUnchangedAndNotifies) {
@@ -266,7 +321,7 @@ TEST_F(RunTest, DropLevelEqualToOnlyLevelRewritesUnchangedAndNotifies) {
   tree_.WriteTemplate("x");
   const Bytes before = ReadFile(tree_.users_path());
   for (int run = 1; run <= 2; ++run) {
-    EXPECT_EQ(Run({"C:\\EZY", "-L20", "-E20"}).lines, Report({"SAME"}));
+    EXPECT_EQ(Run({"C:\\EZY", "-L20", "-E20"}).lines, Report({"SAME"}, Settings(20, 20, 1, 1)));
     EXPECT_EQ(ReadFile(tree_.users_path()), before);
     EXPECT_EQ(ReadFile(Msg("AREA1/MH00001.BBS")).size(), 186u * 2 * size_t(run));
   }
@@ -276,11 +331,12 @@ TEST_F(RunTest, EmptyUserBaseAndMultiline) {
   tree_.multiline = true;
   tree_.version = "1.10";
   tree_.Write({});
+  tree_.WriteTemplate("x");  // checked before the walk, though nobody is due
   const auto before = Snapshot(tree_.root());
   const RunResult r = Run({"C:\\EZY", "-E0"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.lines, Report({}, " Using EzyCom v1.10 (multiline)"));
-  EXPECT_EQ(Snapshot(tree_.root()), before);  // not even a template is needed
+  EXPECT_EQ(r.lines, Report({}, Settings(0, 1, 1, 1), " Using EzyCom v1.10 (multiline)"));
+  EXPECT_EQ(Snapshot(tree_.root()), before);
 }
 
 TEST_F(RunTest, HostPathsAndNamesInAnyCase) {
@@ -292,7 +348,7 @@ TEST_F(RunTest, HostPathsAndNamesInAnyCase) {
   fs::rename(tree_.Host("EZY/CONFIG.EZY"), tree_.Host("EZY/config.ezy"));
   const RunResult r = Run({tree_.root() + "/ezy", "-L10", "-E20", "-U1", "-S1"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.lines, Report({"ALPHA BRAVO", "FOXTROT", "GOLF"}));
+  EXPECT_EQ(r.lines, Report({"ALPHA BRAVO", "FOXTROT", "GOLF"}, Settings(20, 10, 1, 1)));
   EXPECT_EQ(U16(ReadFile(tree_.Host("EZY/Users/users.bbs")), 88), 10);
   // New files are created with their names as given, in the directory found.
   EXPECT_EQ(ReadFile(tree_.Host("EZY/MSG/area1/MH00001.BBS")).size(), 4u * 186);
@@ -304,7 +360,7 @@ TEST_F(RunTest, ControlBytesInNamesReachTheConsoleAsGlyphs) {
   tree_.Write(users_);
   tree_.WriteTemplate("x");
   const RunResult r = Run({"C:\\EZY", "-E20"});
-  EXPECT_EQ(r.lines, Report({"EVIL\u2190[2J\u2022\u00DF"}));
+  EXPECT_EQ(r.lines, Report({"EVIL\u2190[2J\u2022\u00DF"}, Settings(20, 1, 1, 1)));
   EXPECT_EQ(r.out.find('\x1B'), std::string::npos);
 }
 
@@ -317,7 +373,8 @@ TEST_F(RunTest, FailuresBeforeAnythingIsWritten) {
     int status;
     std::vector<std::string> lines;  // the report; empty: only the banner and rule
     std::string err;                 // a part of the stderr line
-    std::string drive_c = "-";
+    std::string drive_c = "-";       // ROOT stands for the tree's root
+    std::map<std::string, std::string> env = {};
   };
   const std::vector<std::string> args = {"C:\\EZY", "-L10", "-E20", "-U3", "-S2"};
   const auto remove = [](const std::string& relative) {
@@ -331,46 +388,78 @@ TEST_F(RunTest, FailuresBeforeAnythingIsWritten) {
   };
   const std::vector<Case> cases = {
       {"missing CONFIG.EZY", remove("EZY/CONFIG.EZY"), args, 1,
-       FatalReport({}, "Error: Cannot locate C:\\EZY\\CONFIG.EZY", false), ""},
+       FatalReport({}, "Error: Cannot locate C:\\EZY\\CONFIG.EZY", Reached::kStart,
+                   "The file ROOT/EZY/CONFIG.EZY does not exist"),
+       ""},
       {"read-only CONFIG.EZY, even as root", read_only("EZY/CONFIG.EZY"), args, 1,
-       FatalReport({}, "Error: Cannot locate C:\\EZY\\CONFIG.EZY", false), ""},
+       FatalReport({}, "Error: Cannot locate C:\\EZY\\CONFIG.EZY", Reached::kStart,
+                   "The file ROOT/EZY/CONFIG.EZY is read-only, and it must be opened for writing"),
+       ""},
       {"missing CONSTANT.EZY", remove("EZY/CONSTANT.EZY"), args, 1,
-       FatalReport({}, "Error: Cannot locate C:\\EZY\\CONSTANT.EZY", false), ""},
+       FatalReport({}, "Error: Cannot locate C:\\EZY\\CONSTANT.EZY", Reached::kStart,
+                   "The file ROOT/EZY/CONSTANT.EZY does not exist"),
+       ""},
       {"read-only USERS.BBS", read_only("EZY/USERS/USERS.BBS"), args, 1,
-       FatalReport({}, "Error: Cannot locate C:\\EZY\\USERS\\USERS.BBS", false), ""},
+       FatalReport({}, "Error: Cannot locate C:\\EZY\\USERS\\USERS.BBS", Reached::kStart,
+                   "The file ROOT/EZY/USERS/USERS.BBS is read-only, and it must be opened for "
+                   "writing"),
+       ""},
       {"missing USERSEXT.BBS", remove("EZY/USERS/USERSEXT.BBS"), args, 1,
-       FatalReport({}, "Error: Cannot locate C:\\EZY\\USERS\\USERSEXT.BBS", false), ""},
+       FatalReport({}, "Error: Cannot locate C:\\EZY\\USERS\\USERSEXT.BBS", Reached::kStart,
+                   "The file ROOT/EZY/USERS/USERSEXT.BBS does not exist"),
+       ""},
       {"no variable for drive C:", [](BbsTree&) {}, args, 1,
-       FatalReport({}, "Error: Cannot locate C:\\EZY\\CONFIG.EZY", false), "", ""},
+       FatalReport({}, "Error: Cannot locate C:\\EZY\\CONFIG.EZY", Reached::kStart,
+                   "QUORVANE_DRIVE_C is not set: it must name the host directory that holds "
+                   "drive C:"),
+       "", ""},
+      {"an empty variable for drive C:",
+       [](BbsTree&) {},
+       args,
+       1,
+       FatalReport({}, "Error: Cannot locate C:\\EZY\\CONFIG.EZY", Reached::kStart,
+                   "QUORVANE_DRIVE_C is empty: it must name the host directory that holds "
+                   "drive C:"),
+       "",
+       "",
+       {{"QUORVANE_DRIVE_C", ""}}},
+      {"a variable for drive C: that points elsewhere", [](BbsTree&) {}, args, 1,
+       FatalReport({}, "Error: Cannot locate C:\\EZY\\CONFIG.EZY", Reached::kStart,
+                   "The directory ROOT/nowhere does not exist"),
+       "", "ROOT/nowhere"},
       {"the first argument is always the directory",
        [](BbsTree&) {},
        {"-L100"},
        1,
-       FatalReport({}, "Error: Cannot locate -L100\\CONFIG.EZY", false),
+       FatalReport({}, "Error: Cannot locate -L100\\CONFIG.EZY", Reached::kStart,
+                   "The directory ROOT/work/-L100 does not exist"),
        ""},
       {"user base directory without its backslash",
        [](BbsTree& t) {
          t.user_base_dir = "C:\\EZY\\USERS";
          t.Write({{"A", 20, 0}});
        },
-       args, 1, FatalReport({}, "Error: Cannot locate C:\\EZY\\USERSUSERS.BBS", false), ""},
+       args, 1,
+       FatalReport({}, "Error: Cannot locate C:\\EZY\\USERSUSERS.BBS", Reached::kStart,
+                   "The file ROOT/EZY/USERSUSERS.BBS does not exist"),
+       ""},
       {"-U outside 1..1536",
        [](BbsTree&) {},
        {"C:\\NOWHERE", "-U0", "-S0"},
        1,
-       FatalReport({}, "Error: Invalid message area 0", false),
+       FatalReport({}, "Error: Invalid message area 0", Reached::kStart),
        ""},
       {"-S outside 1..1536",
        [](BbsTree&) {},
        {"C:\\NOWHERE", "-S1537"},
        1,
-       FatalReport({}, "Error: Invalid message area 1537", false),
+       FatalReport({}, "Error: Invalid message area 1537", Reached::kStart),
        ""},
       {"-U is checked first",
        [](BbsTree&) {},
        {"C:\\NOWHERE", "-S0", "-U$FFFF"},
        1,
-       FatalReport({}, "Error: Invalid message area 65535", false),
+       FatalReport({}, "Error: Invalid message area 65535", Reached::kStart),
        ""},
       {"short CONFIG.EZY",
        resize("EZY/CONFIG.EZY", 6143),
@@ -396,14 +485,33 @@ TEST_F(RunTest, FailuresBeforeAnythingIsWritten) {
        100,
        {},
        "run-time error 100 reading C:\\EZY\\USERS\\USERSEXT.BBS"},
-      {"missing template", remove("work/USERMSG.TXT"), args, 1,
-       FatalReport({"ALPHA BRAVO"}, "Error: Cannot locate USERMSG.TXT"), ""},
+      {"missing template, found before the walk", remove("work/USERMSG.TXT"), args, 1,
+       FatalReport({}, "Error: Cannot locate USERMSG.TXT", Reached::kSettings,
+                   "The file ROOT/work/USERMSG.TXT does not exist"),
+       ""},
+      {"a template that is no regular file",
+       [](BbsTree& t) {
+         fs::remove(t.work_dir() + "/USERMSG.TXT");
+         ::mkfifo((t.work_dir() + "/USERMSG.TXT").c_str(), 0644);
+       },
+       args, 1,
+       FatalReport({}, "Error: Cannot locate USERMSG.TXT", Reached::kSettings,
+                   "ROOT/work/USERMSG.TXT is not a regular file"),
+       ""},
+      {"the area directories are missing, the user area's named first", remove("EZY/MSG/AREA1"),
+       args, 1,
+       FatalReport({}, "Error: Cannot locate C:\\EZY\\MSG\\AREA1\\", Reached::kSettings,
+                   "The directory ROOT/EZY/MSG/AREA1 does not exist"),
+       ""},
       {"the SysOp area's directory is missing",
-       remove("EZY/MSG/AREA1"),
-       args,
-       2,
-       {},
-       "run-time error 2 opening C:\\EZY\\MSG\\AREA1\\MH00002.BBS"},
+       remove("EZY/MSG/AREA2"),
+       {"C:\\EZY", "-L10", "-E20", "-U3", "-S102"},
+       1,
+       {kBannerLine, Rule(), BulletLine(" Using EzyCom v1.21g"),
+        BulletLine(Settings(20, 10, 3, 102)),
+        BulletLine(" Error: Cannot locate C:\\EZY\\MSG\\AREA2\\"),
+        BulletLine(" The directory ROOT/EZY/MSG/AREA2 does not exist"), Rule()},
+       ""},
       {"a full user area",
        [](BbsTree& t) {
          WriteFile(t.msg_dir() + "/AREA1/MH00003.BBS", {});
@@ -435,11 +543,19 @@ TEST_F(RunTest, FailuresBeforeAnythingIsWritten) {
     c.damage(tree);
     const Bytes users_before =
         FileExists(tree.users_path()) ? ReadFile(tree.users_path()) : Bytes{};
-    const RunResult r =
-        RunQuorvane(c.args, tree.work_dir(), c.drive_c == "-" ? tree.root() : c.drive_c, kNow);
+    const auto rooted = [&tree](std::string text) {
+      for (size_t at = text.find("ROOT"); at != std::string::npos; at = text.find("ROOT", at)) {
+        text.replace(at, 4, tree.root());
+      }
+      return text;
+    };
+    const RunResult r = RunQuorvane(
+        c.args, tree.work_dir(), c.drive_c == "-" ? tree.root() : rooted(c.drive_c), kNow, c.env);
     EXPECT_EQ(r.status, c.status) << r.err;
     if (!c.lines.empty()) {
-      EXPECT_EQ(r.lines, c.lines);
+      std::vector<std::string> want;
+      for (const std::string& line : c.lines) want.push_back(rooted(line));
+      EXPECT_EQ(r.lines, want);
       EXPECT_EQ(r.err, "");
     } else {
       EXPECT_NE(r.err.find("quorvane: " + c.err), std::string::npos) << r.err;
@@ -453,16 +569,35 @@ TEST_F(RunTest, FailuresBeforeAnythingIsWritten) {
   }
 }
 
-TEST_F(RunTest, MissingTemplateCreatesTheAreaFilesEmptyAndTouchesNoIndex) {
+// The template is read before the walk and again at the first due user:
+// one that vanishes in between stops the run before that user's record.
+class VanishingTemplateHost : public quorvane::HostWrapper {
+ public:
+  using HostWrapper::HostWrapper;
+  int Open(std::string_view dos_path, quorvane::OpenMode mode,
+           std::unique_ptr<quorvane::File>* file) override {
+    if (dos_path == "USERMSG.TXT" && ++template_opens > 1) return ENOENT;
+    return HostWrapper::Open(dos_path, mode, file);
+  }
+  int template_opens = 0;
+};
+
+TEST_F(RunTest, ATemplateThatVanishesDuringTheRunStopsBeforeTheFirstRecord) {
   WriteStandardTree();
-  fs::remove(tree_.work_dir() + "/USERMSG.TXT");
-  const RunResult r = Run({"C:\\EZY", "-L10", "-E20", "-U3", "-S2"});
-  EXPECT_EQ(r.lines, FatalReport({"ALPHA BRAVO"}, "Error: Cannot locate USERMSG.TXT"));
-  EXPECT_EQ(ReadFile(Msg("AREA1/MH00003.BBS")).size(), 0u);
-  EXPECT_EQ(ReadFile(Msg("AREA1/MT00003.BBS")).size(), 0u);
-  EXPECT_FALSE(FileExists(Msg("MSGFAST.BBS")));
-  EXPECT_FALSE(FileExists(Msg("MSGEXPRT.BBS")));
-  EXPECT_FALSE(FileExists(Msg("MSGCOUNT.BBS")));
+  const auto before = Snapshot(tree_.root());
+  TestHost host(tree_.root());
+  VanishingTemplateHost vanishing(&host);
+  const std::string old = fs::current_path();
+  fs::current_path(tree_.work_dir());
+  const int status = quorvane::RunQuorvane({"C:\\EZY", "-L10", "-E20", "-U3", "-S2"}, &vanishing);
+  fs::current_path(old);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(vanishing.template_opens, 2);
+  EXPECT_NE(host.out.find("Found expired RegoDate (ALPHA BRAVO)\n \u25A0 Error: Cannot locate "
+                          "USERMSG.TXT\n"),
+            std::string::npos)
+      << host.out;
+  EXPECT_EQ(Snapshot(tree_.root()), before);  // nothing written, nothing created
 }
 
 TEST_F(RunTest, AFailedPostingLeavesThatUserToTheNextRun) {
@@ -472,13 +607,17 @@ TEST_F(RunTest, AFailedPostingLeavesThatUserToTheNextRun) {
   fs::remove_all(tree_.msg_dir() + "/AREA2");
   WriteText(tree_.msg_dir() + "/AREA2", "not a directory");
   RunResult r = Run({"C:\\EZY", "-L10", "-E20", "-U101", "-S1"});
-  EXPECT_EQ(r.status, 20) << r.err;  // ENOTDIR
+  EXPECT_EQ(r.status, 1) << r.err;  // found before the walk
+  EXPECT_EQ(r.lines.at(r.lines.size() - 3),
+            BulletLine(" Error: Cannot locate C:\\EZY\\MSG\\AREA2\\"));
+  EXPECT_EQ(r.lines.at(r.lines.size() - 2),
+            BulletLine(" " + tree_.msg_dir() + "/AREA2 is a file, not a directory"));
   EXPECT_EQ(ReadFile(tree_.users_path()), before);
   // Mended, the next run finds every due user again.
   fs::remove(tree_.msg_dir() + "/AREA2");
   MakeDirs(tree_.msg_dir() + "/AREA2");
   r = Run({"C:\\EZY", "-L10", "-E20", "-U101", "-S1"});
-  EXPECT_EQ(r.lines, Report({"ALPHA BRAVO", "FOXTROT", "GOLF"}));
+  EXPECT_EQ(r.lines, Report({"ALPHA BRAVO", "FOXTROT", "GOLF"}, Settings(20, 10, 101, 1)));
   ExpectUsersLowered(before, {0, 3, 4}, 10);
 }
 
@@ -492,7 +631,7 @@ TEST_F(RunTest, ExtraPartnerRecordsAreNeverRead) {
   ext.push_back(7);  // and a torn record after it
   WriteFile(tree_.users_ext_path(), ext);
   const RunResult r = Run({"C:\\EZY", "-E20"});
-  EXPECT_EQ(r.lines, Report({"A", "B"}));
+  EXPECT_EQ(r.lines, Report({"A", "B"}, Settings(20, 1, 1, 1)));
   EXPECT_EQ(ReadFile(tree_.users_ext_path()), ext);
 }
 
@@ -507,7 +646,8 @@ TEST_F(RunTest, MacrosFillTheNoticesAndNamesGoIntoTheSummaryAsTheyAre) {
   // A work file left by an earlier run is replaced, not appended to.
   WriteText(tree_.work_dir() + "/SYSOPMSG.TXT", std::string(5000, 'J') + "\r\n");
   const RunResult r = Run({"C:\\EZY", "-L10", "-E20", "-U5", "-S6"});
-  EXPECT_EQ(r.lines, Report({"J@NE DOE", "@SYSOPNAME@", "CTRL\u2192Z\u266aCR"}));
+  EXPECT_EQ(r.lines,
+            Report({"J@NE DOE", "@SYSOPNAME@", "CTRL\u2192Z\u266aCR"}, Settings(20, 10, 5, 6)));
   const std::string constants = "Sysop Name|The Boss|Test BBS|Testville\r";
   EXPECT_EQ(ReadText(Msg("AREA1/MT00005.BBS")),
             "J@NE DOE|J@NE|DOE|j@|L@C|10\r" + constants + std::string(1, '\0') +
@@ -528,9 +668,9 @@ TEST_F(RunTest, MoreThanAThousandExpiredAreAllCountedAndListed) {
   tree_.WriteTemplate("x");
   const RunResult r = Run({"C:\\EZY", "-L10", "-E20"});
   EXPECT_EQ(r.status, 0) << r.err;
-  ASSERT_EQ(r.lines.size(), 4u + 1100 + 2);
-  EXPECT_EQ(r.lines[4 + 1099], UserLine("U1099"));
-  EXPECT_EQ(r.lines[4 + 1100], BulletLine(" Found 1100 expired users, done!"));
+  ASSERT_EQ(r.lines.size(), 5u + 1100 + 2);
+  EXPECT_EQ(r.lines[5 + 1099], UserLine("U1099"));
+  EXPECT_EQ(r.lines[5 + 1100], BulletLine(" Found 1100 expired users, done!"));
   const std::vector<Posted> messages = ReadArea(tree_.msg_dir(), 1);
   ASSERT_EQ(messages.size(), 1101u);
   const std::string& summary = messages.back().text;

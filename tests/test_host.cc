@@ -21,9 +21,30 @@ class FaultFile : public quorvane::File {
     }
     return target_->WriteAt(offset, data);
   }
+  quorvane::IoResult Append(std::span<const uint8_t> data, uint64_t* start) override {
+    if (host_->Hit("write", path_)) {
+      if (host_->fault == Fault::kShortWrite) {
+        return target_->Append(data.first(data.size() / 2), start);
+      }
+      return {host_->error, 0};
+    }
+    return target_->Append(data, start);
+  }
   int Size(uint64_t* size) override {
     if (host_->Hit("size", path_)) return host_->error;
     return target_->Size(size);
+  }
+  int TryLockExclusive() override {
+    if (host_->Hit("lock", path_)) return host_->error;
+    return target_->TryLockExclusive();
+  }
+  int LockForWrite() override {
+    if (host_->Hit("lock", path_)) return host_->error;
+    return target_->LockForWrite();
+  }
+  int Unlock() override {
+    if (host_->Hit("unlock", path_)) return host_->error;
+    return target_->Unlock();
   }
   int Close() override {
     const int result = target_->Close();

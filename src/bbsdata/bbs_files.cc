@@ -1,16 +1,24 @@
 #include "bbsdata/bbs_files.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
+#include "common/coding.h"
 #include "common/run_error.h"
 
 namespace quorvane {
 
+std::string BbsDirectory(const std::string& argument) {
+  std::string dir = argument;
+  if (dir.empty() || dir.back() != '\\') dir += '\\';
+  return dir;
+}
+
 FileHandle OpenBbsFile(Host* host, const std::string& path, OpenMode mode) {
   FileHandle handle;
   if (FileHandle::TryOpen(host, path, mode, &handle) != 0) {
-    Fatal("Error: Cannot locate " + path);
+    Fatal("Error: Cannot locate " + path, host->ExplainOpenFailure(path, mode));
   }
   return handle;
 }
@@ -80,9 +88,15 @@ void UserFiles::CopyCurrent(UserRecord* user, UserExtRecord* user_ext) const {
   std::memcpy(user_ext->bytes.data(), user_ext_bytes_, UserExtRecord::kSize);
 }
 
-void UserFiles::RewriteLast(const UserRecord& user) {
-  const uint64_t record = users_reader_.position() - 1;
-  users_.Write(record * UserRecord::kSize, user.bytes);
+bool UserFiles::ReadPair(uint64_t record, UserRecord* user, UserExtRecord* user_ext) {
+  return users_.Read(record * UserRecord::kSize, user->bytes) == UserRecord::kSize &&
+         users_ext_.Read(record * UserExtRecord::kSize, user_ext->bytes) == UserExtRecord::kSize;
+}
+
+void UserFiles::WriteSecurity(uint64_t record, uint16_t level) {
+  std::array<uint8_t, 2> bytes;
+  PutU16(bytes, 0, level);
+  users_.Write(record * UserRecord::kSize + UserRecord::kSecurityOffset, bytes);
 }
 
 void UserFiles::Close() {

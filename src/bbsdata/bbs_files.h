@@ -1,3 +1,6 @@
+// bbsdata/: the BBS's own files and records (CONFIG.EZY, CONSTANT.EZY, the
+// user files), RegoDates and the expiry test, and the run log.
+//
 // Opening and reading the BBS's four files: CONFIG.EZY and CONSTANT.EZY once,
 // USERS.BBS and USERSEXT.BBS in lockstep for the walk.
 #ifndef QUORVANE_BBSDATA_BBS_FILES_H_
@@ -13,9 +16,13 @@
 
 namespace quorvane {
 
+// The BBS directory as the command line gives it, with a backslash appended
+// when it does not end in one (no other character counts as a separator).
+std::string BbsDirectory(const std::string& argument);
+
 // Opens an existing BBS file for reading and writing; a file that cannot be
 // opened so, for whatever reason, ends the run through Fatal with "Error:
-// Cannot locate " and the path.
+// Cannot locate " and the path, and the host's word on why.
 // mode is kExisting for a run; a reader that changes nothing may pass
 // kReadOnly.
 FileHandle OpenBbsFile(Host* host, const std::string& path, OpenMode mode = OpenMode::kExisting);
@@ -52,6 +59,9 @@ class RecordReader {
 // USERS.BBS and USERSEXT.BBS under the user base directory, open for the walk.
 class UserFiles {
  public:
+  UserFiles(const UserFiles&) = delete;
+  UserFiles& operator=(const UserFiles&) = delete;
+
   // Opens USERS.BBS, then USERSEXT.BBS (Fatal when one cannot be opened),
   // and checks before anything is read that USERS.BBS holds whole records
   // and USERSEXT.BBS a partner for each: run-time error 100 otherwise, so
@@ -67,8 +77,21 @@ class UserFiles {
   // Copies the current pair into record images.
   void CopyCurrent(UserRecord* user, UserExtRecord* user_ext) const;
 
-  // Writes user back over the record of the current pair.
-  void RewriteLast(const UserRecord& user);
+  // The record number (from 0) of the pair the last Next stepped to.
+  uint64_t current_record() const { return users_reader_.position() - 1; }
+
+  // Reads record n of both files afresh from the disk (another program may
+  // have changed it since the walk read it); false when either file no
+  // longer holds it whole.
+  bool ReadPair(uint64_t record, UserRecord* user, UserExtRecord* user_ext);
+
+  // Writes the two bytes of the security level of record n, and nothing
+  // else: an edit of any other field since it was read survives.
+  void WriteSecurity(uint64_t record, uint16_t level);
+
+  // Takes the lock that keeps a second run off this BBS (see
+  // File::TryLockExclusive); false when another run holds it.
+  bool TryLockRun() { return users_.TryLockExclusive(); }
 
   // Closes USERS.BBS, then USERSEXT.BBS.
   void Close();

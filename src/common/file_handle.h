@@ -24,7 +24,7 @@ class FileHandle {
   // Opens path; returns the errno value of a failure and leaves *handle
   // closed then.
   static int TryOpen(Host* host, std::string path, OpenMode mode, FileHandle* handle);
-  // Opens path or throws RunError ("opening", or "creating" for kCreate).
+  // Opens path or throws RunError ("opening", or "creating" for kReplace).
   static FileHandle Open(Host* host, std::string path, OpenMode mode);
 
   // Reads data.size() bytes at offset; fewer is run-time error 100.
@@ -33,8 +33,21 @@ class FileHandle {
   size_t Read(uint64_t offset, std::span<uint8_t> data);
   // Writes all of data at offset; fewer bytes stored is run-time error 101.
   void Write(uint64_t offset, std::span<const uint8_t> data);
+  // Writes all of data at the true end of the file (see File::Append);
+  // fewer bytes stored is run-time error 101.
+  void Append(std::span<const uint8_t> data);
+  // The same, and returns the offset at which the data landed.
+  uint64_t AppendLocated(std::span<const uint8_t> data);
   uint64_t Size();
+  // False when another open of the file holds its exclusive lock.
+  bool TryLockExclusive();
+  // Waits for a write lock of the whole file; Unlock releases it.
+  void LockForWrite();
+  void Unlock();
+  // Closes the file; nothing when it is not open.
   void Close();
+
+  bool is_open() const { return file_ != nullptr; }
 
   const std::string& path() const { return path_; }
 

@@ -12,4 +12,17 @@ uint32_t PackDateTime(const LocalTime& time) {
   return (date << 16) | clock;
 }
 
+LocalTime UnpackDateTime(uint32_t packed) {
+  const uint32_t date = packed >> 16;
+  const uint32_t clock = packed & 0xFFFF;
+  LocalTime time;
+  time.year = int(1980 + (date >> 9));
+  time.month = int((date >> 5) & 0x0F);
+  time.day = int(date & 0x1F);
+  time.hour = int(clock >> 11);
+  time.minute = int((clock >> 5) & 0x3F);
+  time.second = int((clock & 0x1F) * 2);
+  return time;
+}
+
 }  // namespace quorvane

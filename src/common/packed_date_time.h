@@ -15,6 +15,10 @@ namespace quorvane {
 // clamped to the nearest one the form holds.
 uint32_t PackDateTime(const LocalTime& time);
 
+// The clock reading a packed value stands for (seconds even). Fields are
+// taken as stored, so a damaged value may give a month 0 or 13 to 15.
+LocalTime UnpackDateTime(uint32_t packed);
+
 }  // namespace quorvane
 
 #endif  // QUORVANE_COMMON_PACKED_DATE_TIME_H_

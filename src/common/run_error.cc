@@ -24,6 +24,8 @@ std::string RunError::Describe() const {
   return text + ": " + reason;
 }
 
-void Fatal(std::string message) { throw FatalError{std::move(message)}; }
+void Fatal(std::string message, std::string why) {
+  throw FatalError{std::move(message), std::move(why)};
+}
 
 }  // namespace quorvane

@@ -25,13 +25,16 @@ struct RunError {
   std::string Describe() const;
 };
 
-// A condition the program checks itself: the message for the console.
+// A condition the program checks itself: the message for the console, and
+// where one is known, a second line that says why in words a SysOp can act
+// on.
 struct FatalError {
   std::string message;
+  std::string why = {};
 };
 
 // Ends the run with message (Fatal's report and exit status are the entry's).
-[[noreturn]] void Fatal(std::string message);
+[[noreturn]] void Fatal(std::string message, std::string why = {});
 
 }  // namespace quorvane
 

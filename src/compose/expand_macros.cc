@@ -9,29 +9,43 @@ namespace quorvane {
 namespace {
 
 // The value of the macro whose upper-cased name is name, if it is one.
-std::optional<std::string> MacroValue(const RunState& run, std::string_view name) {
-  if (name == "FULLNAME") return run.user.Name();
+std::optional<std::string> MacroValue(const MacroValues& values, std::string_view name) {
+  if (name == "FULLNAME") return values.full_name;
   if (name == "FIRSTNAME" || name == "LASTNAME") {
-    const std::string full = run.user.Name();
+    const std::string& full = values.full_name;
     const size_t space = full.find(' ');
     if (name == "FIRSTNAME") {
       return space == std::string::npos ? std::string() : full.substr(0, space);
     }
     return space == std::string::npos ? full : full.substr(space + 1);
   }
-  if (name == "ALIAS") return run.user.Alias();
-  if (name == "LOCATION") return run.user_ext.Location();
-  if (name == "SYSOPNAME") return run.constant.SysopName();
-  if (name == "SYSOPALIAS") return run.constant.SysopAlias();
-  if (name == "BBSNAME") return run.constant.BbsName();
-  if (name == "BBSLOCATION") return run.constant.BbsLocation();
-  if (name == "SECURITY") return DecimalText(run.user.Security());
+  if (name == "ALIAS") return values.alias;
+  if (name == "LOCATION") return values.location;
+  if (name == "SYSOPNAME") return values.sysop_name;
+  if (name == "SYSOPALIAS") return values.sysop_alias;
+  if (name == "BBSNAME") return values.bbs_name;
+  if (name == "BBSLOCATION") return values.bbs_location;
+  if (name == "SECURITY") return DecimalText(values.security);
   return std::nullopt;
 }
 
 }  // namespace
 
-void ExpandMacros(const RunState& run, std::string* line) {
+MacroValues MacroValuesOf(const UserRecord& user, const UserExtRecord& user_ext,
+                          const ConstantRecord& constant) {
+  MacroValues values;
+  values.full_name = user.Name();
+  values.alias = user.Alias();
+  values.location = user_ext.Location();
+  values.security = user.Security();
+  values.sysop_name = constant.SysopName();
+  values.sysop_alias = constant.SysopAlias();
+  values.bbs_name = constant.BbsName();
+  values.bbs_location = constant.BbsLocation();
+  return values;
+}
+
+void ExpandMacros(const MacroValues& values, std::string* line) {
   std::string out;
   std::string_view rest = *line;
   for (size_t at = rest.find('@'); at != std::string_view::npos; at = rest.find('@')) {
@@ -45,7 +59,7 @@ void ExpandMacros(const RunState& run, std::string* line) {
       name = rest.substr(0, close);
       rest.remove_prefix(close + 1);
     }
-    if (const std::optional<std::string> value = MacroValue(run, UpperCase(name))) {
+    if (const std::optional<std::string> value = MacroValue(values, UpperCase(name))) {
       AppendText(&out, *value);
     }
   }

@@ -1,20 +1,35 @@
 // Macros in template lines: "@NAME@" is replaced by a value from the records
-// in memory. The "@" characters pair up from the left; a name that is none of
-// the ten macros vanishes with both of its "@"; an odd last "@" is dropped.
-// Inserted values are not scanned again.
+// of the user the message is for and of the BBS. The "@" characters pair up
+// from the left; a name that is none of the macros vanishes with both of its
+// "@"; an odd last "@" is dropped. Inserted values are not scanned again.
 #ifndef QUORVANE_COMPOSE_EXPAND_MACROS_H_
 #define QUORVANE_COMPOSE_EXPAND_MACROS_H_
 
+#include <cstdint>
 #include <string>
 
-#include "driver/run_state.h"
+#include "bbsdata/records.h"
 
 namespace quorvane {
 
+// The values the ten macros insert, taken from the three records.
+struct MacroValues {
+  std::string full_name;     // UserRecord.Name: FULLNAME, FIRSTNAME, LASTNAME
+  std::string alias;         // UserRecord.Alias: ALIAS
+  std::string location;      // UserExtRecord.Location: LOCATION
+  uint16_t security = 0;     // UserRecord.Security: SECURITY, in decimal
+  std::string sysop_name;    // ConstantRecord.SysopName: SYSOPNAME
+  std::string sysop_alias;   // ConstantRecord.SysopAlias: SYSOPALIAS
+  std::string bbs_name;      // ConstantRecord.BbsName: BBSNAME
+  std::string bbs_location;  // ConstantRecord.BbsLocation: BBSLOCATION
+};
+
+MacroValues MacroValuesOf(const UserRecord& user, const UserExtRecord& user_ext,
+                          const ConstantRecord& constant);
+
 // Replaces *line (at most 255 characters) by its expansion, which keeps its
-// first 255 characters. Values come from run's current UserRecord and
-// UserExtRecord and from its ConstantRecord.
-void ExpandMacros(const RunState& run, std::string* line);
+// first 255 characters.
+void ExpandMacros(const MacroValues& values, std::string* line);
 
 }  // namespace quorvane
 

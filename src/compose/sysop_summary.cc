@@ -1,16 +1,17 @@
 #include "compose/sysop_summary.h"
 
+#include <algorithm>
+
 #include "common/append_writer.h"
 #include "common/counted_string.h"
 #include "common/file_handle.h"
 #include "common/run_error.h"
-#include "msgbase/post_message.h"
+#include "common/template_reader.h"
+#include "compose/notice.h"
 
 namespace quorvane {
 namespace {
 
-constexpr std::string_view kWorkFile = "SYSOPMSG.TXT";
-constexpr std::string_view kSubject = "Expired User(s)";
 constexpr std::string_view kLineEnd = "\r\n";
 
 // Removes the separator in front of a line's first name: leading spaces,
@@ -66,20 +67,42 @@ void WriteSummaryText(const ExpiredNames& names, uint16_t drop_level, uint16_t u
   line({"-- ", kFromName});
 }
 
-void ComposeSysopSummary(RunState* run) {
+std::vector<std::string> WriteSummaryWorkFile(Host* host, const ExpiredNames& names,
+                                              uint16_t drop_level, uint16_t user_area) {
+  const std::string path(kSummaryWorkFile);
   {
-    FileHandle file = FileHandle::Open(run->host, std::string(kWorkFile), OpenMode::kCreate);
+    FileHandle file = FileHandle::Open(host, path, OpenMode::kReplace);
     AppendWriter writer(&file, 0);
-    WriteSummaryText(run->expired_names, run->options.drop_level, run->options.user_area,
+    WriteSummaryText(names, drop_level, user_area,
                      [&writer](std::string_view bytes) { writer.Append(bytes); });
     writer.Flush();
     file.Close();
   }
-  PostMessage(run, run->constant.SysopName(), kFromName, kSubject, run->options.sysop_area,
-              std::string(kWorkFile), Expansion::kNone);
-  if (const int error = run->host->Erase(kWorkFile); error != 0) {
-    throw RunError{error, "erasing", std::string(kWorkFile)};
+  FileHandle file = FileHandle::Open(host, path, OpenMode::kReadOnly);
+  TemplateReader reader(&file, LineEnds::kExactCrLf);
+  std::vector<std::string> lines;
+  for (std::string line; reader.NextLine(&line);) lines.push_back(line);
+  file.Close();
+  return lines;
+}
+
+void EraseSummaryWorkFile(Host* host) {
+  if (const int error = host->Erase(kSummaryWorkFile); error != 0) {
+    throw RunError{error, "erasing", std::string(kSummaryWorkFile)};
   }
+}
+
+void ExpiredNames::ReserveOne() {
+  if (bytes_.size() + kEntrySize > bytes_.capacity()) {
+    bytes_.reserve(std::max<size_t>(bytes_.capacity() * 2, 64 * kEntrySize));
+  }
+}
+
+void ExpiredNames::Add(std::string_view name) {
+  name = name.substr(0, kEntrySize - 1);
+  bytes_.push_back(char(name.size()));
+  bytes_.insert(bytes_.end(), name.begin(), name.end());
+  bytes_.insert(bytes_.end(), kEntrySize - 1 - name.size(), '\0');
 }
 
 }  // namespace quorvane

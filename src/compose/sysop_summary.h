@@ -6,10 +6,36 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "driver/run_state.h"
+#include "host/host.h"
 
 namespace quorvane {
+
+// The names of the users expired in a run, in walk order, each kept as its
+// CountedString of capacity 35: 36 bytes a name and nothing else.
+class ExpiredNames {
+ public:
+  static constexpr size_t kEntrySize = 36;
+
+  // Makes room for one more name; throws std::bad_alloc when there is none,
+  // so that Add, done after the user's record is written, cannot fail.
+  void ReserveOne();
+  void Add(std::string_view name);
+
+  size_t size() const { return bytes_.size() / kEntrySize; }
+  std::string_view operator[](size_t i) const {
+    const char* entry = bytes_.data() + i * kEntrySize;
+    return std::string_view(entry + 1, uint8_t(entry[0]));
+  }
+
+ private:
+  std::vector<char> bytes_;
+};
+
+// The work file the summary is written into and posted from.
+inline constexpr std::string_view kSummaryWorkFile = "SYSOPMSG.TXT";
+inline constexpr std::string_view kSummarySubject = "Expired User(s)";
 
 // Hands the summary's text to write piece by piece, every line ending in
 // CR LF: the level the users were dropped to, their names joined by ", " and
@@ -18,11 +44,17 @@ namespace quorvane {
 void WriteSummaryText(const ExpiredNames& names, uint16_t drop_level, uint16_t user_area,
                       const std::function<void(std::string_view)>& write);
 
-// Writes the summary into SYSOPMSG.TXT in the current directory (an old one
-// is replaced), posts it to ConstantRecord.SysopName in the SysOp area with
-// its lines as written (user names are not macro-expanded), and erases the
-// file. Failures throw RunError; SYSOPMSG.TXT then stays behind.
-void ComposeSysopSummary(RunState* run);
+// Writes the summary into SYSOPMSG.TXT in the current directory (whatever
+// has that name now, a stale file or a link, is replaced by a new file) and
+// returns its lines as read back from it, exactly as written: CR LF is the
+// only line end and no byte ends the text early, so a name holding CR, LF
+// or Ctrl-Z cannot cut the summary short. User names are not
+// macro-expanded. Failures throw RunError; the file then stays behind.
+std::vector<std::string> WriteSummaryWorkFile(Host* host, const ExpiredNames& names,
+                                              uint16_t drop_level, uint16_t user_area);
+
+// Erases SYSOPMSG.TXT once the summary is posted; a failure throws RunError.
+void EraseSummaryWorkFile(Host* host);
 
 }  // namespace quorvane
 

@@ -1,5 +1,8 @@
 #include "driver/options.h"
 
+#include "bbsdata/bbs_files.h"
+#include "common/run_error.h"
+
 namespace quorvane {
 
 std::vector<std::string> SplitWords(const std::vector<std::string>& args) {
@@ -57,36 +60,61 @@ std::optional<uint16_t> ParseOptionValue(std::string_view text) {
   return uint16_t(value & 0xFFFF);
 }
 
+bool IsHelpWord(std::string_view word) {
+  return word == "-h" || word == "-H" || word == "-?" || word == "/?" || word == "/h" ||
+         word == "/H" || word == "--help";
+}
+
+bool IsVersionWord(std::string_view word) { return word == "--version"; }
+
+namespace {
+
+[[noreturn]] void UnknownOption(const std::string& word) {
+  Fatal("Error: Unknown option " + word + " (options are -L -E -U -S -N, see quorvane --help)");
+}
+
+}  // namespace
+
 Options ParseOptions(const std::vector<std::string>& words) {
   Options options;
-  options.bbs_dir = words.at(0);
+  options.bbs_dir = BbsDirectory(words.at(0));
   for (size_t i = 1; i < words.size(); ++i) {
     const std::string& word = words[i];
-    if (word.size() < 2 || (word[0] != '-' && word[0] != '/')) continue;
+    if (word == "--dry-run") {
+      options.dry_run = true;
+      continue;
+    }
+    if (word.size() < 2 || (word[0] != '-' && word[0] != '/')) UnknownOption(word);
     uint16_t* setting = nullptr;
-    switch (word[1]) {
+    const char letter = char(word[1] >= 'a' && word[1] <= 'z' ? word[1] - 32 : word[1]);
+    switch (letter) {
       case 'E':
-      case 'e':
         setting = &options.only_level;
         break;
       case 'L':
-      case 'l':
         setting = &options.drop_level;
         break;
       case 'U':
-      case 'u':
         setting = &options.user_area;
         break;
       case 'S':
-      case 's':
         setting = &options.sysop_area;
         break;
-      default:
+      case 'N':
+        if (word.size() != 2) UnknownOption(word);
+        options.dry_run = true;
         continue;
+      default:
+        UnknownOption(word);
     }
-    *setting = ParseOptionValue(std::string_view(word).substr(2)).value_or(1);
+    const std::string form = std::string("-") + letter;
+    const std::string right = form + " needs a number attached, as in " + form + "10";
+    const std::string_view value = std::string_view(word).substr(2);
+    if (value.empty()) Fatal("Error: " + right);
+    const std::optional<uint16_t> number = ParseOptionValue(value);
+    if (!number) Fatal("Error: Cannot read the number in " + word + ": " + right);
+    *setting = *number;
   }
-  if (options.bbs_dir.back() != '\\') options.bbs_dir += '\\';
   return options;
 }
 

@@ -1,5 +1,8 @@
+// driver/: one run of quorvane from the command line to the exit status:
+// options, the walk, the action on each expired user, the console report.
+//
 // The command line: the BBS directory, then -L, -E, -U and -S with their
-// value attached, introduced by "-" or "/".
+// value attached, introduced by "-" or "/", and -N (--dry-run).
 #ifndef QUORVANE_DRIVER_OPTIONS_H_
 #define QUORVANE_DRIVER_OPTIONS_H_
 
@@ -9,9 +12,17 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/run_state.h"
-
 namespace quorvane {
+
+// The command line's settings.
+struct Options {
+  std::string bbs_dir;      // ends in a backslash once the options are read
+  uint16_t drop_level = 1;  // -L
+  uint16_t only_level = 0;  // -E
+  uint16_t user_area = 1;   // -U
+  uint16_t sysop_area = 1;  // -S
+  bool dry_run = false;     // -N, --dry-run: stop each step short of writing
+};
 
 // Splits the arguments into words at every character with a code up to 32,
 // as the BBS's own command lines are split; empty words are dropped.
@@ -23,11 +34,17 @@ std::vector<std::string> SplitWords(const std::vector<std::string>& args);
 // the value's low 16 bits, or nullopt when the text is no such number.
 std::optional<uint16_t> ParseOptionValue(std::string_view text);
 
+// -h, -?, /?, /h and --help (either case of h), which show the usage screen
+// wherever they stand; --version shows the banner.
+bool IsHelpWord(std::string_view word);
+bool IsVersionWord(std::string_view word);
+
 // Reads the options from words (words[0] is the BBS directory, taken as it
-// stands) into a fresh Options: a word whose first character is "-" or "/"
-// and whose second, upper-cased, is E, L, U or S sets that option to its
-// value, or to 1 when the value is no number; every other word is ignored.
-// The directory gets a backslash appended when it does not end in one.
+// stands, a backslash appended when it does not end in one). Every later
+// word must be an option: "-" or "/", a letter E, L, U or S in either case
+// and a number attached, or -N / --dry-run. Anything else ends the run
+// through Fatal naming the word and the right form; a later option with the
+// same letter overrides an earlier one.
 Options ParseOptions(const std::vector<std::string>& words);
 
 }  // namespace quorvane

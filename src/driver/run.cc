@@ -9,36 +9,40 @@
 #include "common/counted_string.h"
 #include "common/cp437.h"
 #include "common/run_error.h"
+#include "compose/expand_macros.h"
+#include "compose/notice.h"
 #include "compose/sysop_summary.h"
 #include "driver/options.h"
 #include "driver/run_state.h"
-#include "msgbase/post_message.h"
+#include "msgbase/area_paths.h"
+#include "msgbase/message_base.h"
 
 namespace quorvane {
 namespace {
 
 constexpr int kFatalStatus = 1;
 constexpr std::string_view kNoticeSubject = "Expiry Notice";
-constexpr std::string_view kNoticeTemplate = "USERMSG.TXT";
+const std::string kNoticeTemplate = "USERMSG.TXT";
 const std::string kBullet = std::string(" ") + kSmallSquare;
 const std::string kUserBullet = std::string("   ") + kSmallSquare;
 
 constexpr std::string_view kUsage[] = {
-    " Usage: QUORVANE <path to CONFIG.EZY> [-L???] [-U???] [-S???] [-E???]",
+    " Usage: QUORVANE <path to CONFIG.EZY> [-L???] [-U???] [-S???] [-E???] [-N]",
     "",
     " -L         Drop expired users to security level ???",
     " -E         Only update users with security level ???",
     " -U         Post expiry message to user in area ???",
     " -S         Post expiry message to SysOp in area ???",
+    " -N         Dry run: show what a run would do, write nothing (--dry-run)",
     "",
     " e.g.       QUORVANE D:\\EZY -L100 -E200 -U3 -S1",
     "            Drop expired users (who have security level 200 and have",
     "            expired) down to security level 100, post a message to",
     "            the user in area 3, and one to the SysOp in area 1.",
     "",
-    "            The documentation is included in the source code of this",
-    "            program, which should have come with it in the",
-    "            distribution archive.",
+    "            More in man quorvane; preview a run with quorvane-inspect.",
+    "            A DOS path on drive X: is looked up in the host directory",
+    "            that the variable QUORVANE_DRIVE_X names.",
     "",
 };
 
@@ -69,26 +73,81 @@ class Report {
   Console* console_;
 };
 
-// Lowers the current user, posts the notice, and only then writes the
-// record: the record is the commit point of a user. A failure before it
-// leaves the user as the BBS had it, to be found again by the next run.
-void ExpireUser(RunState* run) {
+std::string Plural(uint32_t count, std::string_view word) {
+  return DecimalText(count) + " " + std::string(word) + (count == 1 ? "" : "s");
+}
+
+// Checks, before the first user is examined, what the run will need, so
+// that a misconfigured nightly batch fails on its first night and not on
+// the first night someone is due: the template, and both area directories
+// (the user area first).
+void CheckBeforeTheWalk(RunState* run) {
+  LoadTemplate(run->host, kNoticeTemplate);
+  for (const uint16_t area : {run->options.user_area, run->options.sysop_area}) {
+    const std::string directory = AreaPathsFor(run->config.MsgBaseDir(), area).directory;
+    if (run->host->CheckDirectory(directory) != 0) {
+      Fatal("Error: Cannot locate " + directory,
+            run->host->ExplainOpenFailure(directory, OpenMode::kReadOnly));
+    }
+  }
+}
+
+// What the first expired user needs before anything is written for it:
+// the template, read once for the run, and a SysOp area that can take the
+// summary (a missing or full one must stop the run now, not after every
+// user was lowered).
+void PrepareFirstPosting(RunState* run) {
+  run->notice = LoadTemplate(run->host, kNoticeTemplate);
+  run->message_base->CheckArea(run->options.sysop_area);
+}
+
+// Lowers the user of record number record, found due by the walk: reads
+// the pair afresh and tests it again (a node may have renewed the user
+// since the walk read it), posts the notice, and only then writes the two
+// bytes of the level. The record is the commit point of a user: a failure
+// before it leaves the user as the BBS had it, to be found again by the
+// next run.
+void ExpireUser(RunState* run, Report* report, const ExpiryTest& expiry, uint64_t record,
+                const std::string& name_read) {
   const Options& options = run->options;
-  run->user.SetSecurity(options.drop_level);  // the notice shows the new level
-  if (run->expired_count() == 0) {
-    // The summary is posted after the walk; a missing or full SysOp area
-    // must stop the run now, not after every user was lowered.
-    CheckAreaCanPost(run, options.sysop_area);
+  if (run->expired_count() == 0 && !run->notice) PrepareFirstPosting(run);
+  UserRecord user;
+  UserExtRecord user_ext;
+  if (!run->user_files->ReadPair(record, &user, &user_ext) ||
+      !expiry.Expired(user.bytes.data(), user_ext.bytes.data())) {
+    report->Status(kUserBullet, " Left alone, changed since the walk read it (" + name_read + ")");
+    ++run->left_alone;
+    return;
   }
   try {
     run->expired_names.ReserveOne();
   } catch (const std::bad_alloc&) {
     throw RunError{kNoMemory, "allocating the name list", ""};
   }
-  PostMessage(run, run->user.Name(), kFromName, kNoticeSubject, options.user_area,
-              std::string(kNoticeTemplate), Expansion::kMacros);
-  run->user_files->RewriteLast(run->user);
-  run->expired_names.Add(run->user.Name());
+  if (options.dry_run) {
+    run->message_base->CheckArea(options.user_area);
+    run->expired_names.Add(user.Name());
+    return;
+  }
+  user.SetSecurity(options.drop_level);  // the notice shows the new level
+  const std::vector<std::string> lines =
+      FillTemplate(*run->notice, MacroValuesOf(user, user_ext, run->constant));
+  run->message_base->Post(
+      Envelope{user.Name(), std::string(kFromName), std::string(kNoticeSubject), options.user_area},
+      lines);
+  run->user_files->WriteSecurity(record, options.drop_level);
+  run->expired_names.Add(user.Name());
+}
+
+// Writes the summary into its work file, posts it and erases the file.
+void PostSysopSummary(RunState* run) {
+  const Options& options = run->options;
+  const std::vector<std::string> lines =
+      WriteSummaryWorkFile(run->host, run->expired_names, options.drop_level, options.user_area);
+  run->message_base->Post(Envelope{run->constant.SysopName(), std::string(kFromName),
+                                   std::string(kSummarySubject), options.sysop_area},
+                          lines);
+  EraseSummaryWorkFile(run->host);
 }
 
 int Run(const std::vector<std::string>& words, RunState* run, Report* report) {
@@ -98,33 +157,52 @@ int Run(const std::vector<std::string>& words, RunState* run, Report* report) {
   CheckAreaNumber(options.user_area);
   CheckAreaNumber(options.sysop_area);
 
-  LoadBbsConfig(host, options.bbs_dir, &run->config, &run->constant);
-  run->user_files = std::make_unique<UserFiles>(host, run->config.UserBaseDir());
+  // A dry run opens every file read-only: it can change nothing.
+  const OpenMode mode = options.dry_run ? OpenMode::kReadOnly : OpenMode::kExisting;
+  LoadBbsConfig(host, options.bbs_dir, &run->config, &run->constant, mode);
+  run->user_files = std::make_unique<UserFiles>(host, run->config.UserBaseDir(), mode);
+  // One run at a time per BBS. The lock is on USERS.BBS, so another run
+  // sees it whatever path or current directory it came by; it dies with the
+  // process, so a killed run never blocks the next. A dry run writes
+  // nothing and takes none.
+  if (!options.dry_run && !run->user_files->TryLockRun()) {
+    Fatal("Error: Another run is working on " + options.bbs_dir);
+  }
   run->today_day = TodayDayNumber(host->Now());
+  run->message_base = std::make_unique<MessageBase>(
+      host, run->config.MsgBaseDir(), options.dry_run ? Access::kReadOnly : Access::kWrite);
 
   std::string version = " Using EzyCom v" + run->constant.VersionText();
   if (run->constant.Multiline()) version += " (multiline)";
   report->Status(kBullet, version);
+  const std::string settings = " users at level " + DecimalText(options.only_level) + " to level " +
+                               DecimalText(options.drop_level) + "; notices in area " +
+                               DecimalText(options.user_area) + ", summary in area " +
+                               DecimalText(options.sysop_area);
+  report->Status(kBullet, options.dry_run
+                              ? " Would lower" + settings + " (dry run: nothing is written)"
+                              : " Lowering" + settings);
+  CheckBeforeTheWalk(run);
   report->Status(kBullet, " Searching userfiles...");
 
   const ExpiryTest expiry(run->today_day, options.only_level);
   UserFiles& files = *run->user_files;
   while (files.Next()) {
     if (!expiry.Expired(files.user_bytes(), files.user_ext_bytes())) continue;
-    // Only an expired user's pair is copied into the run's images, which the
-    // notice's macros read; no other reader of them comes after the walk.
-    files.CopyCurrent(&run->user, &run->user_ext);
-    report->Status(kUserBullet, " Found expired RegoDate (" + run->user.Name() + ")");
-    ExpireUser(run);
+    const std::string name = GetCountedString({files.user_bytes(), UserRecord::kSize},
+                                              UserRecord::kNameOffset, UserRecord::kNameCapacity);
+    report->Status(kUserBullet, " Found expired RegoDate (" + name + ")");
+    ExpireUser(run, report, expiry, files.current_record(), name);
   }
   run->user_files->Close();
   run->user_files.reset();
 
-  if (run->expired_count() > 0) ComposeSysopSummary(run);
+  if (run->expired_count() > 0 && !options.dry_run) PostSysopSummary(run);
+  run->message_base->Close();
 
   const uint32_t count = run->expired_count();
-  report->Status(kBullet, " Found " + DecimalText(count) + " expired user" +
-                              (count == 1 ? "" : "s") + ", done!");
+  report->Status(kBullet, " Found " + Plural(count, "expired user") +
+                              (options.dry_run ? ", would be lowered (dry run)" : ", done!"));
   return 0;
 }
 
@@ -141,17 +219,21 @@ int RunQuorvane(const std::vector<std::string>& args, Host* host) {
       report.Usage();
       Fatal("Nothing done");
     }
-    const bool help = words.size() == 1 && (words[0] == "--help" || words[0] == "/?");
-    const bool version = words.size() == 1 && words[0] == "--version";  // the banner says it
+    bool help = false, version = false;
+    for (const std::string& word : words) {
+      help |= IsHelpWord(word);
+      version |= IsVersionWord(word);
+    }
     if (help) {
       report.Usage();
-    } else if (!version) {
+    } else if (!version) {  // the banner says the version
       RunState run(host);
       status = Run(words, &run, &report);
     }
-    if (!version) console.Rule();
+    if (!version || help) console.Rule();
   } catch (const FatalError& fatal) {
     report.Status(kBullet, " " + fatal.message);
+    if (!fatal.why.empty()) report.Status(kBullet, " " + fatal.why);
     console.Rule();
     status = kFatalStatus;
   } catch (const RunError& error) {

@@ -1,4 +1,4 @@
-// The host layer: everything the program asks of the machine it runs on.
+// host/: the host layer, everything the program asks of the machine it runs on.
 //
 // Callers name files by DOS path (C:\EZY\USERS.BBS) and never see a host
 // path; only an implementation of Host knows how DOS paths map onto its file
@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvane {
 
@@ -51,17 +52,42 @@ class File {
   // (the device took no more).
   virtual IoResult WriteAt(uint64_t offset, std::span<const uint8_t> data) = 0;
 
+  // Writes data at the true end of the file at the moment of writing, so
+  // that another writer appending at the same time never overwrites it nor
+  // is overwritten. When start is not null, *start is where the data
+  // landed. bytes < data.size() with error 0 is a short write.
+  virtual IoResult Append(std::span<const uint8_t> data, uint64_t* start) = 0;
+
   virtual int Size(uint64_t* size) = 0;
+
+  // An exclusive lock of the whole file for as long as it is open, kept
+  // apart from record locks (flock on POSIX): EWOULDBLOCK at once when
+  // another open of the file holds it. It dies with the process.
+  virtual int TryLockExclusive() = 0;
+
+  // An advisory write lock of the whole file (a POSIX record lock), waited
+  // for; Unlock releases it. Programs that lock the same way are serialised.
+  virtual int LockForWrite() = 0;
+  virtual int Unlock() = 0;
 
   // Releases the file. Called at most once; no other call may follow.
   virtual int Close() = 0;
+
+  File() = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
 };
 
+// Every mode opens regular files only: a directory is EISDIR, a device, a
+// FIFO or a socket EINVAL, and opening one never blocks.
 enum class OpenMode {
-  kExisting,      // existing file, read and write; never created
-  kOpenOrCreate,  // read and write; created empty when it does not exist
-  kCreate,        // read and write; created, or emptied when it exists
-  kReadOnly,      // existing file, read only
+  kExisting,            // existing file, read and write; never created
+  kOpenOrCreate,        // read and write; created empty when it does not exist
+  kReplace,             // read and write: an existing file or link of the name is
+                        // removed and a new file created exclusively (no link is
+                        // ever followed)
+  kOpenOrCreateNoLink,  // kOpenOrCreate, but a symbolic link is refused
+  kReadOnly,            // existing file, read only
 };
 
 class Host {
@@ -74,7 +100,22 @@ class Host {
 
   virtual int Erase(std::string_view dos_path) = 0;
 
+  // 0 when dos_path names an existing directory, else the errno value.
+  virtual int CheckDirectory(std::string_view dos_path) = 0;
+
+  // The names in the directory dos_path (without "." and ".."), or the
+  // errno value of the failure.
+  virtual int ListDirectory(std::string_view dos_path, std::vector<std::string>* names) = 0;
+
+  // Why dos_path cannot be opened in mode, in words a SysOp can act on (a
+  // drive variable unset or empty, the first missing directory, a file
+  // that is read-only); empty when no reason is found.
+  virtual std::string ExplainOpenFailure(std::string_view dos_path, OpenMode mode) = 0;
+
   virtual LocalTime Now() = 0;
+
+  // The number of this process, to tell runs apart.
+  virtual long ProcessId() = 0;
 
   // Raw bytes to standard output and standard error.
   virtual void WriteOut(std::string_view bytes) = 0;
@@ -83,6 +124,10 @@ class Host {
   virtual bool OutIsTerminal() = 0;
 
   virtual std::optional<std::string> GetEnv(const char* name) = 0;
+
+  Host() = default;
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
 };
 
 // Forwards every call to another Host; tests override single methods.
@@ -94,7 +139,17 @@ class HostWrapper : public Host {
     return target_->Open(dos_path, mode, file);
   }
   int Erase(std::string_view dos_path) override { return target_->Erase(dos_path); }
+  int CheckDirectory(std::string_view dos_path) override {
+    return target_->CheckDirectory(dos_path);
+  }
+  int ListDirectory(std::string_view dos_path, std::vector<std::string>* names) override {
+    return target_->ListDirectory(dos_path, names);
+  }
+  std::string ExplainOpenFailure(std::string_view dos_path, OpenMode mode) override {
+    return target_->ExplainOpenFailure(dos_path, mode);
+  }
   LocalTime Now() override { return target_->Now(); }
+  long ProcessId() override { return target_->ProcessId(); }
   void WriteOut(std::string_view bytes) override { target_->WriteOut(bytes); }
   void WriteErr(std::string_view bytes) override { target_->WriteErr(bytes); }
   void FlushOut() override { target_->FlushOut(); }

@@ -2,11 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -40,6 +42,7 @@ class PosixFile : public File {
 
   IoResult WriteAt(uint64_t offset, std::span<const uint8_t> data) override {
     IoResult result;
+    if (int error = SetAppending(false); error != 0) return {error, 0};
     while (result.bytes < data.size()) {
       const ssize_t n = ::pwrite(fd_, data.data() + result.bytes, data.size() - result.bytes,
                                  off_t(offset + result.bytes));
@@ -54,12 +57,39 @@ class PosixFile : public File {
     return result;
   }
 
+  IoResult Append(std::span<const uint8_t> data, uint64_t* start) override {
+    if (int error = SetAppending(true); error != 0) return {error, 0};
+    // One write: a second one could land after another writer's bytes, so
+    // a partial write is reported short rather than continued.
+    ssize_t n;
+    do {
+      n = ::write(fd_, data.data(), data.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return {errno, 0};
+    if (start != nullptr) {
+      const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+      if (end < 0) return {errno, size_t(n)};
+      *start = uint64_t(end) - uint64_t(n);
+    }
+    return {0, size_t(n)};
+  }
+
   int Size(uint64_t* size) override {
     struct stat st;
     if (::fstat(fd_, &st) != 0) return errno;
     *size = uint64_t(st.st_size);
     return 0;
   }
+
+  int TryLockExclusive() override {
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EINTR) return errno;
+    }
+    return 0;
+  }
+
+  int LockForWrite() override { return RecordLock(F_WRLCK); }
+  int Unlock() override { return RecordLock(F_UNLCK); }
 
   int Close() override {
     const int fd = fd_;
@@ -68,7 +98,29 @@ class PosixFile : public File {
   }
 
  private:
+  int RecordLock(short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;  // the whole file, however long it grows
+    while (::fcntl(fd_, F_SETLKW, &lock) != 0) {
+      if (errno != EINTR) return errno;
+    }
+    return 0;
+  }
+
+  // Appends need O_APPEND; a positioned write needs it off (Linux's pwrite
+  // appends on an O_APPEND file whatever the offset).
+  int SetAppending(bool on) {
+    if (appending_ == on) return 0;
+    if (::fcntl(fd_, F_SETFL, O_NONBLOCK | (on ? O_APPEND : 0)) != 0) return errno;
+    appending_ = on;
+    return 0;
+  }
+
   int fd_;
+  bool appending_ = false;
 };
 
 // Finds the entry of directory dir whose name equals name but for the case
@@ -135,38 +187,54 @@ int ResolveIgnoringCase(const std::string& path, std::string* resolved, bool* la
   return 0;
 }
 
+// O_NONBLOCK: a FIFO or a device must not hang the open; it is refused
+// once fstat shows what it is. On a regular file the flag does nothing.
 int OpenFlags(OpenMode mode) {
+  const int common = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   switch (mode) {
     case OpenMode::kReadOnly:
-      return O_RDONLY;
-    case OpenMode::kCreate:
-      return O_RDWR | O_TRUNC;
+      return O_RDONLY | common;
+    case OpenMode::kOpenOrCreateNoLink:
+    case OpenMode::kReplace:
+      return O_RDWR | O_NOFOLLOW | common;
     case OpenMode::kExisting:
     case OpenMode::kOpenOrCreate:
-      return O_RDWR;
+      return O_RDWR | common;
   }
-  return O_RDWR;
+  return O_RDWR | common;
+}
+
+bool Creates(OpenMode mode) {
+  return mode == OpenMode::kOpenOrCreate || mode == OpenMode::kReplace ||
+         mode == OpenMode::kOpenOrCreateNoLink;
+}
+
+// Checks what an open file descriptor is: a regular file that may be
+// written when mode writes.
+int CheckOpened(int fd, OpenMode mode) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  // No write bit at all: the DOS read-only attribute, which holds even for
+  // root.
+  if (mode != OpenMode::kReadOnly && (st.st_mode & 0222) == 0) return EACCES;
+  return 0;
+}
+
+// Creates path exclusively; never through a link.
+int CreateHostPath(const std::string& path, OpenMode mode, int* fd_out) {
+  const int fd = ::open(path.c_str(), OpenFlags(mode) | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  if (fd < 0) return errno;
+  *fd_out = fd;
+  return 0;
 }
 
 // Opens path as it stands (no creation); checks the DOS attributes.
 int OpenHostPath(const std::string& path, OpenMode mode, int* fd_out) {
-  const int fd = ::open(path.c_str(), OpenFlags(mode) | O_CLOEXEC | O_NOCTTY);
+  const int fd = ::open(path.c_str(), OpenFlags(mode));
   if (fd < 0) return errno;
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return error;
-  }
-  int error = 0;
-  if (S_ISDIR(st.st_mode)) {
-    error = EISDIR;
-  } else if (mode != OpenMode::kReadOnly && (st.st_mode & 0222) == 0) {
-    // No write bit at all: the DOS read-only attribute, which holds even
-    // for root.
-    error = EACCES;
-  }
-  if (error != 0) {
+  if (const int error = CheckOpened(fd, mode); error != 0) {
     ::close(fd);
     return error;
   }
@@ -180,24 +248,48 @@ PosixHost::PosixHost() = default;
 
 PosixHost::~PosixHost() { FlushOut(); }
 
-int PosixHost::Open(std::string_view dos_path, OpenMode mode, std::unique_ptr<File>* file) {
-  const std::optional<std::string> host_path =
+std::optional<std::string> PosixHost::HostPath(std::string_view dos_path) {
+  std::optional<std::string> host_path =
       MapDosPath(dos_path, [this](const char* name) { return GetEnv(name); });
+  if (host_path && host_path->empty()) return std::nullopt;
+  return host_path;
+}
+
+int PosixHost::Open(std::string_view dos_path, OpenMode mode, std::unique_ptr<File>* file) {
+  const std::optional<std::string> host_path = HostPath(dos_path);
   if (!host_path) return ENOENT;
-  if (host_path->empty()) return ENOENT;
 
   int fd = -1;
-  int error = OpenHostPath(*host_path, mode, &fd);
-  if (error == ENOENT) {
-    std::string resolved;
+  int error = 0;
+  if (mode == OpenMode::kReplace) {
+    // The name is ours: whatever it is now (a stale file, a link planted to
+    // have us write elsewhere) is removed, and a new file made in its place.
+    std::string existing = *host_path;
+    std::string target = *host_path;
     bool last_missing = false;
-    error = ResolveIgnoringCase(*host_path, &resolved, &last_missing);
-    if (error == 0) {
-      error = OpenHostPath(resolved, mode, &fd);
-    } else if (error == ENOENT && last_missing &&
-               (mode == OpenMode::kOpenOrCreate || mode == OpenMode::kCreate)) {
-      fd = ::open(resolved.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      error = fd < 0 ? errno : 0;
+    struct stat st;
+    if (::lstat(existing.c_str(), &st) != 0) {
+      error = ResolveIgnoringCase(*host_path, &existing, &last_missing);
+      if (error != 0 && !(error == ENOENT && last_missing)) return error;
+      // The new file goes into the directory as found, under the name given.
+      const size_t slash = existing.rfind('/');
+      const size_t given = host_path->rfind('/');
+      target = (slash == std::string::npos ? "" : existing.substr(0, slash + 1)) +
+               host_path->substr(given == std::string::npos ? 0 : given + 1);
+    }
+    if (!last_missing && ::unlink(existing.c_str()) != 0 && errno != ENOENT) return errno;
+    error = CreateHostPath(target, mode, &fd);
+  } else {
+    error = OpenHostPath(*host_path, mode, &fd);
+    if (error == ENOENT) {
+      std::string resolved;
+      bool last_missing = false;
+      error = ResolveIgnoringCase(*host_path, &resolved, &last_missing);
+      if (error == 0) {
+        error = OpenHostPath(resolved, mode, &fd);
+      } else if (error == ENOENT && last_missing && Creates(mode)) {
+        error = CreateHostPath(resolved, mode, &fd);
+      }
     }
   }
   if (error != 0) return error;
@@ -205,10 +297,104 @@ int PosixHost::Open(std::string_view dos_path, OpenMode mode, std::unique_ptr<Fi
   return 0;
 }
 
+int PosixHost::CheckDirectory(std::string_view dos_path) {
+  const std::optional<std::string> host_path = HostPath(dos_path);
+  if (!host_path) return ENOENT;
+  std::string resolved = *host_path;
+  bool last_missing = false;
+  struct stat st;
+  if (::stat(resolved.c_str(), &st) != 0) {
+    if (errno != ENOENT) return errno;
+    if (const int error = ResolveIgnoringCase(*host_path, &resolved, &last_missing); error != 0) {
+      return error;
+    }
+    if (::stat(resolved.c_str(), &st) != 0) return errno;
+  }
+  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+int PosixHost::ListDirectory(std::string_view dos_path, std::vector<std::string>* names) {
+  const std::optional<std::string> host_path = HostPath(dos_path);
+  if (!host_path) return ENOENT;
+  std::string resolved = *host_path;
+  DIR* d = ::opendir(resolved.c_str());
+  if (d == nullptr && errno == ENOENT) {
+    bool last_missing = false;
+    if (const int error = ResolveIgnoringCase(*host_path, &resolved, &last_missing); error != 0) {
+      return error;
+    }
+    d = ::opendir(resolved.c_str());
+  }
+  if (d == nullptr) return errno;
+  names->clear();
+  while (const dirent* entry = ::readdir(d)) {
+    const std::string_view name(entry->d_name);
+    if (name != "." && name != "..") names->emplace_back(name);
+  }
+  ::closedir(d);
+  return 0;
+}
+
+std::string PosixHost::ExplainOpenFailure(std::string_view dos_path, OpenMode mode) {
+  if (dos_path.size() >= 2 && dos_path[1] == ':') {
+    const char letter = char(dos_path[0] & ~0x20);
+    if (letter >= 'A' && letter <= 'Z') {
+      const std::string variable = std::string("QUORVANE_DRIVE_") + letter;
+      const std::optional<std::string> root = GetEnv(variable.c_str());
+      const std::string need =
+          ": it must name the host directory that holds drive " + std::string(1, letter) + ":";
+      if (!root) return variable + " is not set" + need;
+      if (root->empty()) return variable + " is empty" + need;
+    }
+  }
+  std::optional<std::string> host_path = HostPath(dos_path);
+  if (!host_path) return "";
+  if ((*host_path)[0] != '/') {
+    // Relative to the current directory, which is worth saying in full: a
+    // scheduler may start us in another one than the SysOp thinks.
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) != nullptr) host_path = std::string(cwd) + "/" + *host_path;
+  }
+  std::string resolved;
+  bool last_missing = false;
+  const int error = ResolveIgnoringCase(*host_path, &resolved, &last_missing);
+  if (error == ENOENT) {
+    if (last_missing) return "The file " + resolved + " does not exist";
+    // The first component that is missing, whatever its case.
+    std::string prefix;
+    size_t start = 0;
+    while (start < host_path->size()) {
+      size_t slash = host_path->find('/', start);
+      if (slash == std::string::npos) slash = host_path->size();
+      const std::string probe = host_path->substr(0, slash);
+      std::string found;
+      bool missing_last = false;
+      if (!probe.empty() && ResolveIgnoringCase(probe, &found, &missing_last) == ENOENT) {
+        return "The directory " + probe + " does not exist";
+      }
+      start = slash + 1;
+    }
+    return "";
+  }
+  if (error != 0) return std::string(std::strerror(error)) + ": " + *host_path;
+  struct stat st;
+  if (::stat(resolved.c_str(), &st) != 0) return "";
+  const bool want_directory = !dos_path.empty() && dos_path.back() == '\\';
+  if (want_directory) return S_ISDIR(st.st_mode) ? "" : resolved + " is a file, not a directory";
+  if (S_ISDIR(st.st_mode)) return resolved + " is a directory";
+  if (!S_ISREG(st.st_mode)) return resolved + " is not a regular file";
+  if (mode != OpenMode::kReadOnly &&
+      ((st.st_mode & 0222) == 0 || ::access(resolved.c_str(), W_OK) != 0)) {
+    return "The file " + resolved + " is read-only, and it must be opened for writing";
+  }
+  return "";
+}
+
+long PosixHost::ProcessId() { return long(::getpid()); }
+
 int PosixHost::Erase(std::string_view dos_path) {
-  const std::optional<std::string> host_path =
-      MapDosPath(dos_path, [this](const char* name) { return GetEnv(name); });
-  if (!host_path || host_path->empty()) return ENOENT;
+  const std::optional<std::string> host_path = HostPath(dos_path);
+  if (!host_path) return ENOENT;
   if (::unlink(host_path->c_str()) == 0) return 0;
   if (errno != ENOENT) return errno;
   std::string resolved;
@@ -295,6 +481,15 @@ void PosixHost::WriteErr(std::string_view bytes) {
 void PosixHost::FlushOut() {
   WriteAll(STDOUT_FILENO, out_);
   out_.clear();
+}
+
+void EnsureStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open() takes the lowest free number, which is fd itself.
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
 }
 
 bool PosixHost::OutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }

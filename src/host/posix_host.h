@@ -16,6 +16,10 @@ class PosixHost : public Host {
 
   int Open(std::string_view dos_path, OpenMode mode, std::unique_ptr<File>* file) override;
   int Erase(std::string_view dos_path) override;
+  int CheckDirectory(std::string_view dos_path) override;
+  int ListDirectory(std::string_view dos_path, std::vector<std::string>* names) override;
+  std::string ExplainOpenFailure(std::string_view dos_path, OpenMode mode) override;
+  long ProcessId() override;
 
   // Local time, or the fixed time in QUORVANE_NOW ("YYYY-MM-DD HH:MM:SS")
   // when that is set.
@@ -30,12 +34,20 @@ class PosixHost : public Host {
   ~PosixHost() override;
 
  private:
+  // The host path of dos_path; nullopt when it names no file.
+  std::optional<std::string> HostPath(std::string_view dos_path);
+
   std::string out_;  // standard output, flushed by FlushOut and when large
 };
 
 // Parses "YYYY-MM-DD HH:MM:SS" (or with a 'T' between date and time) into
 // *time. Rejects anything else, including impossible dates.
 bool ParseLocalTime(std::string_view text, LocalTime* time);
+
+// Makes sure descriptors 0, 1 and 2 are open (on /dev/null where one is
+// closed), so that no file the program opens can become its console: a
+// scheduler may start it with any of them closed. Call before anything else.
+void EnsureStandardDescriptors();
 
 // False when QUORVANE_NOW is set but is no such time.
 bool ClockSettingValid(Host* host);

@@ -1,7 +1,11 @@
 #include "inspect/inspect.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <new>
 #include <optional>
 
 #include "bbsdata/bbs_files.h"
@@ -11,13 +15,13 @@
 #include "common/counted_string.h"
 #include "common/cp437.h"
 #include "common/file_handle.h"
+#include "common/packed_date_time.h"
 #include "common/run_error.h"
-#include "driver/options.h"
+#include "host/dos_path.h"
 #include "inspect/sample_bbs.h"
 #include "msgbase/area_paths.h"
 #include "msgbase/message_header.h"
 #include "msgbase/message_indexes.h"
-#include "msgbase/name_crc.h"
 
 namespace quorvane {
 namespace {
@@ -66,9 +70,8 @@ class Inspector {
   void Line(const std::string& cp437) { Out(Cp437ToUtf8(cp437) + "\n"); }
 
   // The BBS directory as quorvane forms it from its first argument.
-  static std::string BbsDir(const std::string& arg) { return ParseOptions({arg}).bbs_dir; }
   void Load(const std::string& arg) {
-    LoadBbsConfig(host_, BbsDir(arg), &config_, &constant_, OpenMode::kReadOnly);
+    LoadBbsConfig(host_, BbsDirectory(arg), &config_, &constant_, OpenMode::kReadOnly);
   }
   void Problem(const std::string& text) {
     Line(text);
@@ -85,7 +88,11 @@ class Inspector {
   // no header file): what the index checks compare against, so that no
   // header file is read twice.
   using AreaRecipients = std::map<uint16_t, std::vector<std::string>>;
-  std::vector<std::string> CheckArea(uint16_t area);
+  std::vector<std::string> CheckArea(const std::string& header_file, const std::string& text_file);
+  // The areas whose header file lies in the AREAn directories, each with
+  // its header and text file paths as found; problems of directories that
+  // cannot be walked are reported.
+  std::map<uint16_t, AreaPaths> FindAreas();
   void CheckIndexes(const AreaRecipients& recipients);
 
   Host* host_;
@@ -181,6 +188,28 @@ int Inspector::Users(const std::vector<std::string>& args) {
   return 0;
 }
 
+// Header records read in blocks of this many.
+constexpr size_t kHeadersPerRead = 2048;
+// Text files are read in blocks of this many bytes.
+constexpr size_t kTextBlock = 1 << 20;
+
+// Reads the whole headers of an open header file in blocks, handing each
+// decoded header and its number (from 1) to visit.
+template <typename Visit>
+void ForEachHeader(FileHandle* headers, uint64_t first, uint64_t count, Visit visit) {
+  std::vector<uint8_t> block(kHeadersPerRead * MessageHeader::kSize);
+  for (uint64_t k = first; k < count;) {
+    const size_t n = size_t(std::min<uint64_t>(kHeadersPerRead, count - k));
+    const std::span<uint8_t> bytes(block.data(), n * MessageHeader::kSize);
+    headers->ReadExact(k * MessageHeader::kSize, bytes);
+    for (size_t i = 0; i < n; ++i) {
+      visit(k + i + 1,
+            MessageHeader::Decode(bytes.subspan(i * MessageHeader::kSize, MessageHeader::kSize)));
+    }
+    k += n;
+  }
+}
+
 int Inspector::Area(const std::vector<std::string>& args) {
   std::vector<std::string> positional;
   std::optional<uint32_t> last;
@@ -208,31 +237,23 @@ int Inspector::Area(const std::vector<std::string>& args) {
   const uint64_t first = last && *last < count ? count - *last : 0;
   Line("Area " + std::to_string(area) + ": " + std::to_string(count) + " message" +
        (count == 1 ? "" : "s"));
-  for (uint64_t k = first; k < count; ++k) {
-    std::array<uint8_t, MessageHeader::kSize> h;
-    headers.ReadExact(k * MessageHeader::kSize, h);
-    const uint32_t stamp = GetU32(h, MessageHeader::kFirstStampOffset);
-    const unsigned date = stamp >> 16, time = stamp & 0xFFFF;
-    char when[32];
-    std::snprintf(when, sizeof when, "%04u-%02u-%02u %02u:%02u:%02u", 1980 + (date >> 9),
-                  (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63, (time & 31) * 2);
+  ForEachHeader(&headers, first, count, [&](uint64_t number, const MessageHeader& header) {
+    const LocalTime t = UnpackDateTime(header.stamp);
+    char when[48];
+    std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second);
     Line("");
-    Line(std::string("#") + std::to_string(k + 1) + "  " + when);
-    Line("From:    " +
-         GetCountedString(h, MessageHeader::kFromNameOffset, MessageHeader::kNameCapacity));
-    Line("To:      " +
-         GetCountedString(h, MessageHeader::kToNameOffset, MessageHeader::kNameCapacity));
-    Line("Subject: " +
-         GetCountedString(h, MessageHeader::kSubjectOffset, MessageHeader::kSubjectCapacity));
-    const uint32_t start = GetU32(h, MessageHeader::kTextStartOffset);
-    const uint32_t length = GetU32(h, MessageHeader::kTextLengthOffset);
-    if (!have_texts || length > (1u << 24)) {
+    Line(std::string("#") + std::to_string(number) + "  " + when);
+    Line("From:    " + header.from_name);
+    Line("To:      " + header.to_name);
+    Line("Subject: " + header.subject);
+    if (!have_texts || header.text_length > (1u << 24)) {
       Line("(text cannot be shown)");
-      continue;
+      return;
     }
-    std::string text(length, '\0');
-    const size_t got =
-        texts.Read(start, std::span(reinterpret_cast<uint8_t*>(text.data()), length));
+    std::string text(header.text_length, '\0');
+    const size_t got = texts.Read(header.text_start,
+                                  std::span(reinterpret_cast<uint8_t*>(text.data()), text.size()));
     text.resize(got);
     if (!text.empty() && text.back() == '\0') text.pop_back();
     size_t pos = 0;
@@ -244,7 +265,7 @@ int Inspector::Area(const std::vector<std::string>& args) {
       Line(line);
       pos = cr + 1;
     }
-  }
+  });
   return 0;
 }
 
@@ -268,39 +289,110 @@ void Inspector::CheckUsers() {
   }
 }
 
-std::vector<std::string> Inspector::CheckArea(uint16_t area) {
-  const AreaPaths paths = AreaPathsFor(config_.MsgBaseDir(), area);
+std::map<uint16_t, AreaPaths> Inspector::FindAreas() {
+  std::map<uint16_t, AreaPaths> areas;
+  const std::string base = config_.MsgBaseDir();
+  // Sixteen listings, not a probe of every one of the 1536 areas.
+  for (unsigned d = 1; d <= (kLastArea + 99) / 100; ++d) {
+    const std::string directory = base + "AREA" + std::to_string(d) + "\\";
+    std::vector<std::string> names;
+    const int error = host_->ListDirectory(directory, &names);
+    if (error == ENOENT) continue;
+    if (error != 0) {
+      Problem(directory + ": cannot be walked (" + std::strerror(error) + ")");
+      continue;
+    }
+    for (const std::string& name : names) {
+      // MHnnnnn.BBS, in any case, for an area of this directory.
+      if (name.size() != 11 || !SameNameIgnoringCase(name.substr(0, 2), "MH") ||
+          !SameNameIgnoringCase(name.substr(7), ".BBS")) {
+        continue;
+      }
+      const std::string digits = name.substr(2, 5);
+      if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
+      const unsigned area = unsigned(std::stoul(digits));
+      if (area < kFirstArea || area > kLastArea) continue;
+      const AreaPaths paths = AreaPathsFor(base, uint16_t(area));
+      if (paths.directory != directory) continue;
+      std::string text_name = name;
+      text_name[1] = name[1] == 'h' ? 't' : 'T';
+      areas[uint16_t(area)] = AreaPaths{directory, directory + name, directory + text_name};
+    }
+  }
+  return areas;
+}
+
+std::vector<std::string> Inspector::CheckArea(const std::string& header_file,
+                                              const std::string& text_file) {
   std::vector<std::string> recipients;
   FileHandle headers;
-  if (FileHandle::TryOpen(host_, paths.header_file, OpenMode::kReadOnly, &headers) != 0) {
+  if (const int error = FileHandle::TryOpen(host_, header_file, OpenMode::kReadOnly, &headers);
+      error != 0) {
+    Problem(header_file + ": cannot be opened (" + std::strerror(error) + ")");
     return recipients;
   }
   const uint64_t size = headers.Size();
   if (size % MessageHeader::kSize != 0) {
-    Problem(paths.header_file + ": length " + std::to_string(size) +
+    Problem(header_file + ": length " + std::to_string(size) +
             " is not a whole number of 186-byte headers");
   }
   const uint64_t count = size / MessageHeader::kSize;
-  const std::optional<uint64_t> text_size = SizeOf(paths.text_file);
   FileHandle texts;
-  if (text_size) FileHandle::TryOpen(host_, paths.text_file, OpenMode::kReadOnly, &texts);
-  std::vector<uint8_t> all(size_t(count * MessageHeader::kSize));
-  headers.ReadExact(0, all);
-  for (uint64_t k = 0; k < count; ++k) {
-    const std::span<const uint8_t> h(all.data() + k * MessageHeader::kSize, MessageHeader::kSize);
-    recipients.push_back(
-        GetCountedString(h, MessageHeader::kToNameOffset, MessageHeader::kNameCapacity));
-    const uint64_t start = GetU32(h, MessageHeader::kTextStartOffset);
-    const uint64_t length = GetU32(h, MessageHeader::kTextLengthOffset);
-    const std::string which = paths.header_file + ": message " + std::to_string(k + 1);
-    if (!text_size || start + length > *text_size) {
-      Problem(which + ": its text lies outside " + paths.text_file);
-      continue;
-    }
-    uint8_t last = 0xFF;
-    if (length == 0 || texts.Read(start + length - 1, std::span(&last, 1)) != 1 || last != 0) {
+  const bool have_texts = FileHandle::TryOpen(host_, text_file, OpenMode::kReadOnly, &texts) == 0;
+  const uint64_t text_size = have_texts ? texts.Size() : 0;
+
+  // Where each text lies, to find texts that overlap and to check each
+  // text's last byte in one pass over the text file.
+  struct Span {
+    uint64_t start, end;
+    uint64_t number;
+  };
+  std::vector<Span> spans;
+  ForEachHeader(&headers, 0, count, [&](uint64_t number, const MessageHeader& header) {
+    recipients.push_back(header.to_name);
+    const uint64_t start = header.text_start, end = start + header.text_length;
+    const std::string which = header_file + ": message " + std::to_string(number);
+    if (!have_texts || end > text_size) {
+      Problem(which + ": its text lies outside " + text_file);
+    } else if (header.text_length == 0) {
       Problem(which + ": its text does not end in NUL");
+    } else {
+      spans.push_back(Span{start, end, number});
     }
+  });
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
+    return a.start != b.start ? a.start < b.start : a.number < b.number;
+  });
+  uint64_t reach = 0, reach_number = 0;
+  for (const Span& span : spans) {
+    if (reach_number != 0 && span.start < reach) {
+      Problem(header_file + ": message " + std::to_string(span.number) +
+              ": its text overlaps the text of message " + std::to_string(reach_number));
+    }
+    if (span.end > reach) {
+      reach = span.end;
+      reach_number = span.number;
+    }
+  }
+  // The last byte of every text, in order of position, a block at a time.
+  std::vector<std::pair<uint64_t, uint64_t>> last_bytes;  // offset, number
+  for (const Span& span : spans) last_bytes.emplace_back(span.end - 1, span.number);
+  std::sort(last_bytes.begin(), last_bytes.end());
+  std::vector<uint8_t> block(kTextBlock);
+  uint64_t block_start = 0, block_end = 0;
+  std::vector<uint64_t> without_nul;
+  for (const auto& [offset, number] : last_bytes) {
+    if (offset >= block_end) {
+      block_start = offset;
+      block_end = block_start + texts.Read(block_start, block);
+    }
+    if (offset >= block_end || block[size_t(offset - block_start)] != 0) {
+      without_nul.push_back(number);
+    }
+  }
+  std::sort(without_nul.begin(), without_nul.end());
+  for (const uint64_t number : without_nul) {
+    Problem(header_file + ": message " + std::to_string(number) + ": its text does not end in NUL");
   }
   return recipients;
 }
@@ -314,25 +406,33 @@ void Inspector::CheckIndexes(const AreaRecipients& recipients) {
   FileHandle fast;
   if (FileHandle::TryOpen(host_, base + "MSGFAST.BBS", OpenMode::kReadOnly, &fast) == 0) {
     const uint64_t size = fast.Size();
-    if (size % kFastIndexEntrySize != 0) {
+    if (size % FastIndexEntry::kSize != 0) {
       Problem(base + "MSGFAST.BBS: length " + std::to_string(size) +
               " is not a whole number of 8-byte entries");
     }
-    std::vector<uint8_t> entries(size_t(size / kFastIndexEntrySize * kFastIndexEntrySize));
-    fast.ReadExact(0, entries);
-    for (size_t i = 0; i < entries.size() / kFastIndexEntrySize; ++i) {
-      const std::span<const uint8_t> e(entries.data() + i * kFastIndexEntrySize,
-                                       kFastIndexEntrySize);
-      const uint16_t area = GetU16(e, 4), number = GetU16(e, 6);
-      const std::string which = base + "MSGFAST.BBS: entry " + std::to_string(i + 1) + " (area " +
-                                std::to_string(area) + ", message " + std::to_string(number) + ")";
-      if (area < kFirstArea || area > kLastArea || number == 0 || number > count_of(area)) {
-        Problem(which + " names no header");
-        continue;
-      }
-      const std::string& to = recipients.at(area)[number - 1];
-      if (GetU32(e, 0) != NameCrc(UpperCase(to))) {
-        Problem(which + ": its ToNameCrc does not match the header's ToName " + to);
+    const uint64_t total = size / FastIndexEntry::kSize;
+    constexpr size_t kEntriesPerRead = 64 * 1024;
+    std::vector<uint8_t> block(kEntriesPerRead * FastIndexEntry::kSize);
+    for (uint64_t first = 0; first < total; first += kEntriesPerRead) {
+      const size_t n = size_t(std::min<uint64_t>(kEntriesPerRead, total - first));
+      const std::span<uint8_t> bytes(block.data(), n * FastIndexEntry::kSize);
+      fast.ReadExact(first * FastIndexEntry::kSize, bytes);
+      for (size_t j = 0; j < n; ++j) {
+        const uint64_t i = first + j;
+        const FastIndexEntry e =
+            FastIndexEntry::Decode(bytes.subspan(j * FastIndexEntry::kSize, FastIndexEntry::kSize));
+        const uint16_t area = e.area, number = e.message_number;
+        const std::string which = base + "MSGFAST.BBS: entry " + std::to_string(i + 1) + " (area " +
+                                  std::to_string(area) + ", message " + std::to_string(number) +
+                                  ")";
+        if (area < kFirstArea || area > kLastArea || number == 0 || number > count_of(area)) {
+          Problem(which + " names no header");
+          continue;
+        }
+        const std::string& to = recipients.at(area)[number - 1];
+        if (e.to_name_crc != FastIndexEntry::For(to, area, number).to_name_crc) {
+          Problem(which + ": its ToNameCrc does not match the header's ToName " + to);
+        }
       }
     }
   }
@@ -341,7 +441,7 @@ void Inspector::CheckIndexes(const AreaRecipients& recipients) {
     std::array<uint8_t, kAreaCountsSize> words{};
     count_file.Read(0, words);
     for (uint16_t area = kFirstArea; area <= kLastArea; ++area) {
-      const uint16_t word = GetU16(words, 2 * (area - 1));
+      const uint16_t word = GetU16(words, AreaCountOffset(area));
       if (word > count_of(area)) {
         Problem(base + "MSGCOUNT.BBS: area " + std::to_string(area) + " counts " +
                 std::to_string(word) + " messages, its header file holds " +
@@ -356,16 +456,17 @@ int Inspector::Check(const std::vector<std::string>& args) {
   Load(args[0]);
   CheckUsers();
   AreaRecipients recipients;
-  for (uint16_t area = kFirstArea; area <= kLastArea; ++area) {
-    std::vector<std::string> to_names = CheckArea(area);
+  for (const auto& [area, paths] : FindAreas()) {
+    std::vector<std::string> to_names = CheckArea(paths.header_file, paths.text_file);
     if (!to_names.empty()) recipients[area] = std::move(to_names);
   }
   CheckIndexes(recipients);
   uint64_t messages = 0;
   for (const auto& [area, to_names] : recipients) messages += to_names.size();
   if (problems_ == 0) {
-    Line("No problems found: " + std::to_string(messages) + " messages in " +
-         std::to_string(recipients.size()) + " areas.");
+    Line("No problems found: " + std::to_string(messages) +
+         (messages == 1 ? " message" : " messages") + " in " + std::to_string(recipients.size()) +
+         (recipients.size() == 1 ? " area." : " areas."));
     return 0;
   }
   Line(std::to_string(problems_) + (problems_ == 1 ? " problem" : " problems") + " found.");
@@ -438,6 +539,9 @@ int RunInspect(const std::vector<std::string>& args, Host* host) {
     status = kProblems;
   } catch (const RunError& error) {
     host->WriteErr("quorvane-inspect: " + Cp437ToUtf8(error.Describe()) + "\n");
+    status = kProblems;
+  } catch (const std::bad_alloc&) {
+    host->WriteErr("quorvane-inspect: out of memory\n");
     status = kProblems;
   }
   host->FlushOut();

@@ -6,6 +6,8 @@
 #include "inspect/inspect.h"
 
 int main(int argc, char** argv) {
+  // No file we open may become the console: see quorvane's main.
+  quorvane::EnsureStandardDescriptors();
   std::vector<std::string> args(argv + 1, argv + argc);
   quorvane::PosixHost host;
   if (!quorvane::ClockSettingValid(&host)) {

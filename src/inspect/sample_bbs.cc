@@ -47,7 +47,7 @@ void ShiftDate(const LocalTime& today, int days, int* year, int* month, int* day
 }
 
 void WriteHostFile(Host* host, const std::string& path, std::span<const uint8_t> bytes) {
-  FileHandle file = FileHandle::Open(host, path, OpenMode::kCreate);
+  FileHandle file = FileHandle::Open(host, path, OpenMode::kReplace);
   file.Write(0, bytes);
   file.Close();
 }

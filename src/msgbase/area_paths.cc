@@ -9,7 +9,7 @@ AreaPaths AreaPathsFor(const std::string& msg_base_dir, uint16_t area) {
   char number[8];
   std::snprintf(number, sizeof number, "%05u", unsigned(area));
   const std::string dir = msg_base_dir + "AREA" + std::to_string(directory) + "\\";
-  return AreaPaths{dir + "MH" + number + ".BBS", dir + "MT" + number + ".BBS"};
+  return AreaPaths{dir, dir + "MH" + number + ".BBS", dir + "MT" + number + ".BBS"};
 }
 
 }  // namespace quorvane

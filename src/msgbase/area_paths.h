@@ -16,6 +16,7 @@ inline constexpr uint16_t kLastArea = 1536;
 inline constexpr uint32_t kMaxMessagesPerArea = 65535;
 
 struct AreaPaths {
+  std::string directory;    // e.g. C:\EZY\MSG\AREA1\ (with its backslash)
   std::string header_file;  // e.g. C:\EZY\MSG\AREA1\MH00001.BBS
   std::string text_file;    // e.g. C:\EZY\MSG\AREA1\MT00001.BBS
 };

@@ -18,4 +18,15 @@ std::array<uint8_t, MessageHeader::kSize> MessageHeader::Encode() const {
   return bytes;
 }
 
+MessageHeader MessageHeader::Decode(std::span<const uint8_t> record) {
+  MessageHeader header;
+  header.text_start = GetU32(record, kTextStartOffset);
+  header.text_length = GetU32(record, kTextLengthOffset);
+  header.stamp = GetU32(record, kFirstStampOffset);
+  header.to_name = GetCountedString(record, kToNameOffset, kNameCapacity);
+  header.from_name = GetCountedString(record, kFromNameOffset, kNameCapacity);
+  header.subject = GetCountedString(record, kSubjectOffset, kSubjectCapacity);
+  return header;
+}
+
 }  // namespace quorvane

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,11 @@ struct MessageHeader {
   // Every byte of the record: the fields above, zeros everywhere else
   // (including past the three texts), 0x48 at byte 30.
   std::array<uint8_t, kSize> Encode() const;
+
+  // The fields above from the record's bytes (record.size() == kSize); a
+  // length byte past a text's capacity reads as the capacity. FirstStamp is
+  // taken as the stamp.
+  static MessageHeader Decode(std::span<const uint8_t> record);
 };
 static_assert(MessageHeader::kSize == 186);
 static_assert(MessageHeader::kFirstStampOffset == 2 + 2 + 4 + 4 + 8 + 8 + 2 + 1 + 1 + 1);

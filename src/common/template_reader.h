@@ -1,7 +1,7 @@
 // Reads a DOS text file line by line, as the message texts are built from
 // templates. Memory stays fixed whatever the file's size.
-#ifndef QUORVANE_MSGBASE_TEMPLATE_READER_H_
-#define QUORVANE_MSGBASE_TEMPLATE_READER_H_
+#ifndef QUORVANE_COMMON_TEMPLATE_READER_H_
+#define QUORVANE_COMMON_TEMPLATE_READER_H_
 
 #include <cstdint>
 #include <string>
@@ -50,4 +50,4 @@ class TemplateReader {
 
 }  // namespace quorvane
 
-#endif  // QUORVANE_MSGBASE_TEMPLATE_READER_H_
+#endif  // QUORVANE_COMMON_TEMPLATE_READER_H_

@@ -1,4 +1,4 @@
-#include "msgbase/template_reader.h"
+#include "common/template_reader.h"
 
 #include "common/counted_string.h"
 

@@ -1,0 +1,93 @@
+// msgbase/: the BBS's message base (area header and text files, the three
+// index files) and the posting of one message into it. Knows nothing of the
+// run, its users or its templates: it is given an envelope and final lines.
+#ifndef QUORVANE_MSGBASE_MESSAGE_BASE_H_
+#define QUORVANE_MSGBASE_MESSAGE_BASE_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/file_handle.h"
+#include "host/host.h"
+
+namespace quorvane {
+
+// Who a message goes to and from, what it is about and where it is posted.
+struct Envelope {
+  std::string to;       // cut to 35 characters in the header
+  std::string from;     // cut to 35
+  std::string subject;  // cut to 72
+  uint16_t area = 0;    // 1..1536
+};
+
+enum class Access {
+  kWrite,     // files opened for reading and writing, created when missing
+  kReadOnly,  // files opened read only; nothing is created or written
+};
+
+// The message base under msg_base_dir (joined to names as it stands). Files
+// are opened at their first use and stay open until Close or destruction:
+// the header and text files of each area used, and MSGFAST.BBS,
+// MSGEXPRT.BBS and MSGCOUNT.BBS. Every posting still reads what it depends
+// on afresh (sizes, flags, counts), so other programs may post between two
+// of ours.
+class MessageBase {
+ public:
+  MessageBase(Host* host, std::string msg_base_dir, Access access = Access::kWrite);
+  MessageBase(const MessageBase&) = delete;
+  MessageBase& operator=(const MessageBase&) = delete;
+  ~MessageBase();  // closes what is open; errors are ignored then
+
+  // Makes sure that a posting into area can succeed as far as can be told
+  // now: the area is 1..1536 (else Fatal "Error: Invalid message area N"),
+  // its files can be opened (created when missing, in kWrite; in kReadOnly
+  // a missing file needs its directory) and it is not full (Fatal "Error:
+  // Message area N is full": 65535 messages, or a text file of 4 GiB).
+  // Other failures throw RunError.
+  void CheckArea(uint16_t area);
+
+  // Appends one message: the lines (each cut to 79 characters and ended
+  // with CR, the text closed by one NUL) to the area's text file, then the
+  // header that locates them to the header file, then an MSGFAST.BBS entry,
+  // the area's MSGEXPRT.BBS flag and its MSGCOUNT.BBS count. Returns the
+  // message's number in its area.
+  //
+  // Appends land at the true end of each file, and the header records
+  // where its text really landed. The posting holds a POSIX write lock of
+  // the area's header file throughout, under which it reads the header
+  // count and the index slots it changes, so a program that locks the same
+  // way is serialised with it. The header is written only once the whole
+  // text is stored. Fails as CheckArea does; kWrite access only.
+  uint16_t Post(const Envelope& envelope, const std::vector<std::string>& lines);
+
+  // Closes every file; a failing close throws RunError.
+  void Close();
+
+ private:
+  struct Area {
+    FileHandle header_file;
+    FileHandle text_file;
+  };
+
+  Area& OpenArea(uint16_t area);
+  void OpenIndexes();
+
+  Host* host_;
+  std::string msg_base_dir_;
+  Access access_;
+  std::map<uint16_t, Area> areas_;
+  FileHandle fast_index_;   // MSGFAST.BBS
+  FileHandle area_flags_;   // MSGEXPRT.BBS
+  FileHandle area_counts_;  // MSGCOUNT.BBS
+  bool fast_index_checked_ = false;
+};
+
+// Ends the run through Fatal ("Error: Invalid message area N") unless area
+// is one that the message base has a slot for, 1..1536.
+void CheckAreaNumber(uint16_t area);
+
+}  // namespace quorvane
+
+#endif  // QUORVANE_MSGBASE_MESSAGE_BASE_H_
