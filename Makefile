@@ -32,6 +32,7 @@ demo: deps
 # UndefinedBehaviorSanitizer, then each fuzz target for FUZZ_SECONDS.
 check: check-deps build asan
 	scripts/check-format.sh
+	scripts/check-layers.sh
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS)
 	scripts/fuzz.sh

@@ -173,17 +173,47 @@ TEST_F(InspectTest, CheckPassesOnWhatQuorvaneWroteAndNamesEachDamage) {
        "ALPHA"},
       {"a count above the headers", patch(msg + "MSGCOUNT.BBS", 4, {50, 0}),
        "MSGCOUNT.BBS: area 3 counts 50 messages, its header file holds 3"},
+      {"two headers sharing the bytes of one text", patch(headers, 186 + 4, {0, 0, 0, 0}),
+       "AREA1\\MH00003.BBS: message 2: its text overlaps the text of message 1"},
+      {"an area directory that is a loop of links",
+       [msg]() {
+         fs::remove_all(msg + "AREA5");
+         fs::create_symlink("AREA5", msg + "AREA5");
+       },
+       "C:\\EZY\\MSG\\AREA5\\: cannot be walked (Too many levels of symbolic links)"},
   };
   const auto clean = Snapshot(tree_.root());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.damage);
     for (const auto& [relative, bytes] : clean) WriteFile(tree_.Host(relative), bytes);
+    fs::remove(msg + "AREA5");
+    MakeDirs(msg + "AREA5");
     c.apply();
     r = Inspect({"check", "C:\\EZY"});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(HasLine(r, c.reported)) << r.out;
     EXPECT_EQ(r.lines.back(), "1 problem found.");
   }
+}
+
+TEST_F(InspectTest, CountsOneAreaAndTakesQuorvanesOwnWords) {
+  tree_.Write({{"ALPHA", 20, 0}, {"BRAVO", 30, 0}});
+  tree_.WriteTemplate("hello\r\n");
+  // quorvane's command line, pasted as it stands: -L, -U and -S are ignored.
+  RunResult r = Inspect({"users", "C:\\EZY", "-L10", "-E$14", "-U3", "/s3", "-N"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.lines.back(), "1 of 2 users would be expired today by quorvane with -E20");
+  ASSERT_EQ(Quorvane({"C:\\EZY", "-E20", "-U3", "-S3"}).status, 0);
+  r = Inspect({"check", "C:\\EZY"});
+  EXPECT_EQ(r.lines, (std::vector<std::string>{"No problems found: 2 messages in 1 area."}));
+  r = Inspect({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "quorvane-inspect, of Quorvane v1.00a\n");
+  // Called wrongly, the usage goes to standard error.
+  r = Inspect({});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("Usage: quorvane-inspect"), std::string::npos);
 }
 
 TEST_F(InspectTest, ReadsABbsItMayNotWrite) {

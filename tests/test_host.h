@@ -58,7 +58,10 @@ class FaultHost : public quorvane::HostWrapper {
 
   long operations = 0;
   long fail_at = 0;  // 0: never
-  int error = 28;    // ENOSPC
+  // Called before every operation, with its number, kind and path: where a
+  // test plays another program that acts between two of ours.
+  std::function<void(long, const std::string&, std::string_view)> before;
+  int error = 28;  // ENOSPC
   Fault fault = Fault::kError;
   std::string failed_kind;                                         // what the failing operation was
   std::string failed_path;                                         // and the DOS path it was on

@@ -1,3 +1,7 @@
+// common/: what every layer shares: counted strings and little-endian
+// coding, packed dates, DOS text files, file handles whose failures stop the
+// run, the console report's colours, and the two ways a run ends early.
+//
 // CountedString: one length byte, then up to capacity character bytes
 // (capacity + 1 bytes in all). Bytes past the length carry no meaning.
 //

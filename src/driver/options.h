@@ -1,6 +1,3 @@
-// driver/: one run of quorvane from the command line to the exit status:
-// options, the walk, the action on each expired user, the console report.
-//
 // The command line: the BBS directory, then -L, -E, -U and -S with their
 // value attached, introduced by "-" or "/", and -N (--dry-run).
 #ifndef QUORVANE_DRIVER_OPTIONS_H_
@@ -11,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/option_value.h"
 
 namespace quorvane {
 
@@ -27,12 +26,6 @@ struct Options {
 // Splits the arguments into words at every character with a code up to 32,
 // as the BBS's own command lines are split; empty words are dropped.
 std::vector<std::string> SplitWords(const std::vector<std::string>& args);
-
-// An option's value: an optional "+" or "-", then decimal digits within the
-// signed 32-bit range, or "$" and hexadecimal digits of up to 32 significant
-// bits (taken as that 32-bit pattern); nothing else, nothing after. Returns
-// the value's low 16 bits, or nullopt when the text is no such number.
-std::optional<uint16_t> ParseOptionValue(std::string_view text);
 
 // -h, -?, /?, /h and --help (either case of h), which show the usage screen
 // wherever they stand; --version shows the banner.

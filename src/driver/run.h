@@ -1,4 +1,6 @@
-// One run of quorvane, from the banner to the total line.
+// driver/: one run of quorvane from the command line to the exit status:
+// options, the walk, the action on each expired user, the console report.
+// The run state lives here and nowhere below.
 #ifndef QUORVANE_DRIVER_RUN_H_
 #define QUORVANE_DRIVER_RUN_H_
 

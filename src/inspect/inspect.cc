@@ -15,6 +15,7 @@
 #include "common/counted_string.h"
 #include "common/cp437.h"
 #include "common/file_handle.h"
+#include "common/option_value.h"
 #include "common/packed_date_time.h"
 #include "common/run_error.h"
 #include "host/dos_path.h"
@@ -35,7 +36,9 @@ constexpr const char* kHelp =
     "\n"
     "  users BBSDIR [-E LEVEL]   list the users: record, name, level, RegoDate and\n"
     "                            days from today; with -E, mark those that\n"
-    "                            'quorvane BBSDIR -E LEVEL' would expire today\n"
+    "                            'quorvane BBSDIR -ELEVEL' would expire today\n"
+    "                            (-L, -U, -S and -N of quorvane are taken too,\n"
+    "                            and ignored)\n"
     "  area BBSDIR N [--last K]  show the messages of area N (or its last K)\n"
     "  check BBSDIR              check the user files and the message base; exit\n"
     "                            status 1 when a problem is found\n"
@@ -44,7 +47,7 @@ constexpr const char* kHelp =
     "BBSDIR is the directory of CONFIG.EZY, as given to quorvane. DOS paths on a\n"
     "drive X: are found through QUORVANE_DRIVE_X; QUORVANE_NOW sets today.\n"
     "Exit status: 0 done, 1 problems found or a file could not be read,\n"
-    "2 bad usage.\n";
+    "2 bad usage. quorvane-inspect --version shows the version.\n";
 
 class UsageError {
  public:
@@ -132,10 +135,22 @@ int Inspector::Users(const std::vector<std::string>& args) {
   std::optional<uint16_t> only_level;
   std::string dir;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "-E" && i + 1 < args.size()) {
+    const std::string& arg = args[i];
+    const char letter = arg.size() >= 2 && (arg[0] == '-' || arg[0] == '/')
+                            ? char(arg[1] >= 'a' && arg[1] <= 'z' ? arg[1] - 32 : arg[1])
+                            : 0;
+    if (letter == 'E' && arg.size() == 2 && i + 1 < args.size()) {
       only_level = uint16_t(ParseNumber(args[++i], "level", 0, 65535));
-    } else if (args[i].size() > 2 && args[i].compare(0, 2, "-E") == 0) {
-      only_level = uint16_t(ParseNumber(args[i].substr(2), "level", 0, 65535));
+    } else if (letter == 'E' && arg.size() > 2) {
+      // quorvane's own number syntax, so that its command line can be
+      // pasted here as it stands.
+      const std::optional<uint16_t> value = ParseOptionValue(arg.substr(2));
+      if (!value) throw UsageError("users: bad level in " + arg);
+      only_level = *value;
+    } else if ((letter == 'L' || letter == 'U' || letter == 'S') && arg.size() > 2 &&
+               ParseOptionValue(arg.substr(2))) {
+      // Options of quorvane that do not change who is due: ignored.
+    } else if ((letter == 'N' && arg.size() == 2) || arg == "--dry-run") {
     } else if (dir.empty() && !args[i].empty() && args[i][0] != '-') {
       dir = args[i];
     } else {
@@ -505,9 +520,13 @@ int RunInspect(const std::vector<std::string>& args, Host* host) {
   Inspector inspector(host);
   int status = 0;
   try {
-    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+    if (args.empty()) {
+      host->WriteErr(kHelp);  // called wrongly: the usage goes with the errors
+      status = kUsage;
+    } else if (args[0] == "--help" || args[0] == "-h") {
       host->WriteOut(kHelp);
-      status = args.empty() ? kUsage : 0;
+    } else if (args[0] == "--version") {
+      host->WriteOut("quorvane-inspect, of Quorvane v1.00a\n");
     } else {
       const std::vector<std::string> rest(args.begin() + 1, args.end());
       for (const std::string& arg : rest) {

@@ -1,5 +1,5 @@
-// quorvane-inspect: looks at a BBS the way quorvane sees it, and changes
-// nothing (but for "sample", which writes a new BBS of its own).
+// inspect/: quorvane-inspect, which looks at a BBS the way quorvane sees it
+// and changes nothing (but for "sample", which writes a new BBS of its own).
 #ifndef QUORVANE_INSPECT_INSPECT_H_
 #define QUORVANE_INSPECT_INSPECT_H_
 

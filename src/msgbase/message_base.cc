@@ -141,14 +141,19 @@ uint16_t MessageBase::Post(const Envelope& envelope, const std::vector<std::stri
   header.text_length = uint32_t(text.size());
 
   const std::array<uint8_t, MessageHeader::kSize> header_bytes = header.Encode();
+  uint64_t header_at = count * MessageHeader::kSize;
   if (header_size % MessageHeader::kSize == 0) {
-    files.header_file.Append(header_bytes);
+    // The number is where the header really landed: a program that writes
+    // without locking may have appended a header since the count was read.
+    header_at = files.header_file.AppendLocated(header_bytes);
   } else {
     // A torn record at the end (a short write of some earlier posting) is
     // overwritten, as a reader of whole records would place the next one.
-    files.header_file.Write(count * MessageHeader::kSize, header_bytes);
+    files.header_file.Write(header_at, header_bytes);
   }
-  const uint16_t message_number = uint16_t(count + 1);
+  const uint64_t number = header_at / MessageHeader::kSize + 1;
+  if (number > kMaxMessagesPerArea) AreaFull(area);
+  const uint16_t message_number = uint16_t(number);
 
   OpenIndexes();
   const std::array<uint8_t, FastIndexEntry::kSize> entry =
