@@ -702,6 +702,38 @@ TEST_F(RunTest, DamagedLengthBytesReadAsTheFieldAndTheRecordStaysWhole) {
   EXPECT_EQ(ReadFile(tree_.users_path()), users);
 }
 
+// A template whose CR LF straddles the reader's 16 KiB block, and a summary
+// whose work file passes the 32 KiB write buffer: both come through whole.
+TEST_F(RunTest, LongTemplatesAndSummariesComeThroughWhole) {
+  // 1000 names of 35 characters: two to a line, a work file of over 37 KB.
+  for (int i = 0; i < 1000; ++i) {
+    const std::string n = std::to_string(100000 + i);
+    users_.push_back({"NAME " + std::string(24, 'A' + char(i % 26)) + n, 20, 0});
+  }
+  tree_.Write(users_);
+  // 16383 bytes before the first CR, so that its LF is the first byte of the
+  // reader's second block; a lone LF would make an extra line here.
+  std::string text(16383, 'x');
+  text += "\r\nsecond\r\nthird";
+  tree_.WriteTemplate(text);
+  const RunResult r = Run({"C:\\EZY", "-L10", "-E20", "-U3", "-S2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<Posted> notices = ReadArea(tree_.msg_dir(), 3);
+  ASSERT_EQ(notices.size(), 1000u);
+  EXPECT_EQ(notices[999].text, std::string(79, 'x') + "\rsecond\rthird\r");
+  std::string summary =
+      "The following users have had their security dropped down to 10 due to the\r"
+      "expiry of their regodates:\r\r";
+  for (size_t i = 0; i < 1000; i += 2) {
+    summary += users_[i].name + (i + 2 == 1000 ? " & " : ", ") + users_[i + 1].name + "\r";
+  }
+  summary +=
+      "\r They have been notified of \rtheir loss of access via area #3.\r\r-- Quorvane v1.00a\r";
+  ASSERT_EQ(ReadArea(tree_.msg_dir(), 2).size(), 1u);
+  EXPECT_EQ(ReadArea(tree_.msg_dir(), 2)[0].text, summary);
+  EXPECT_GT(summary.size(), 32u * 1024);
+}
+
 // Colours, in process, with a console that claims to be a terminal.
 TEST(ConsoleColourTest, AnsiOnlyOnATerminalThatWantsIt) {
   struct Case {
