@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""The benchmark: quorvane's walk against cat of the same two files, its peak
-memory across sizes, and its system calls per expired user. Prints the
-figures and writes them as a markdown table to bench/RESULTS.md.
+"""The benchmark: quorvane's walk against cat of the same two files, the time
+and the system calls each expired user costs, and peak memory. With a second
+binary (--before), the per-user figures are measured for both, alternately,
+on the same trees. Prints the figures and writes bench/RESULTS.md.
 
-usage: run.py QUORVANE_BINARY SCRATCH_DIR [--quick]"""
+usage: run.py QUORVANE_BINARY SCRATCH_DIR [--before OTHER_BINARY] [--quick]"""
 import os
 import platform
 import re
@@ -26,12 +27,15 @@ def make_tree(path, users, expired):
 
 
 def reset(path):
-    """Undo a run: the original USERS.BBS, an empty message base."""
+    """Undo a run: the original USERS.BBS, an empty message base, no log."""
     shutil.copy(os.path.join(path, "USERS.BBS.orig"), os.path.join(path, "EZY", "USERS.BBS"))
     msg = os.path.join(path, "EZY", "MSG")
     for root, _, files in os.walk(msg):
         for name in files:
             os.remove(os.path.join(root, name))
+    log = os.path.join(path, "work", "QUORVANE.LOG")
+    if os.path.exists(log):
+        os.remove(log)
 
 
 def timed(argv, cwd=None, env=None):
@@ -61,87 +65,136 @@ def env_for(path):
     return env
 
 
+def run_of(binary, path):
+    return [binary] + ARGS, os.path.join(path, "work"), env_for(path)
+
+
 def bench_walk(binary, path, reps):
-    """Alternating runs of quorvane and cat on the same files, warm cache."""
+    """quorvane with nobody due and cat of the same files, alternately, warm."""
     users = os.path.join(path, "EZY", "USERS.BBS")
     ext = os.path.join(path, "EZY", "USERSEXT.BBS")
+    argv, cwd, env = run_of(binary, path)
     ours, cats = [], []
-    work, env = os.path.join(path, "work"), env_for(path)
     timed(["cat", users, ext])  # warm the cache
     for _ in range(reps):
         reset(path)
-        ours.append(timed([binary] + ARGS, cwd=work, env=env))
+        ours.append(timed(argv, cwd, env))
         cats.append(timed(["cat", users, ext]))
     reset(path)
-    memory = peak_memory([binary] + ARGS, work, env)
-    return statistics.median(ours), statistics.median(cats), memory
+    return statistics.median(ours), statistics.median(cats), peak_memory(argv, cwd, env)
+
+
+def bench_due(binaries, path, reps):
+    """Median wall time of each binary on one tree, run alternately."""
+    times = {b: [] for b in binaries}
+    for _ in range(reps):
+        for binary in binaries:
+            reset(path)
+            times[binary].append(timed(*run_of(binary, path)))
+    reset(path)
+    return {b: statistics.median(t) for b, t in times.items()}
 
 
 def syscalls(binary, path):
     """System calls of one run, by name, from strace -c -f."""
     reset(path)
     out = os.path.join(path, "strace.txt")
-    subprocess.run(["strace", "-c", "-f", "-o", out, binary] + ARGS,
-                   cwd=os.path.join(path, "work"), env=env_for(path),
+    argv, cwd, env = run_of(binary, path)
+    subprocess.run(["strace", "-c", "-f", "-o", out] + argv, cwd=cwd, env=env,
                    stdout=subprocess.DEVNULL, check=True)
+    reset(path)
     counts = {}
     with open(out) as f:
         for line in f:
             fields = line.split()
             if len(fields) >= 5 and re.match(r"^[\d.]+$", fields[0]) and fields[-1] != "total":
-                calls = int(fields[3])
-                counts[fields[-1]] = calls
+                counts[fields[-1]] = int(fields[3])
     return counts
+
+
+def per_user_calls(binary, scratch):
+    """System calls of a run with 2000 users due less one with 1000 (all of
+    each tree due), per user: what one more due user costs, the run's own
+    calls (start, the summary) cancelled out."""
+    base = syscalls(binary, os.path.join(scratch, "u1000-e1000"))
+    many = syscalls(binary, os.path.join(scratch, "u2000-e2000"))
+    calls = {name: (many.get(name, 0) - base.get(name, 0)) / 1000
+             for name in set(base) | set(many)}
+    return {k: v for k, v in calls.items() if v > 0.001}
 
 
 def main():
     binary, scratch = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    before = None
+    if "--before" in sys.argv:
+        before = os.path.abspath(sys.argv[sys.argv.index("--before") + 1])
     quick = "--quick" in sys.argv
     sizes = [1000, 100000] if quick else [1000, 100000, 1000000]
-    reps = 3 if quick else 5
+    reps = 5 if quick else 11
     os.makedirs(scratch, exist_ok=True)
-    rows = []
-    for users in sizes:
-        for expired in (0, 1000, 10000):
-            if expired > users:
-                continue
-            path = os.path.join(scratch, f"u{users}-e{expired}")
-            make_tree(path, users, expired)
-            ours, cat, memory = bench_walk(binary, path, reps)
-            rows.append((users, expired, ours, cat, memory))
-            print(f"{users:>9} users {expired:>6} expired: quorvane {ours * 1000:9.1f} ms, "
-                  f"cat {cat * 1000:8.1f} ms, ratio {ours / cat:5.2f}, peak {memory} KiB",
-                  flush=True)
 
-    # System calls per expired user: a run with 1000 expired less one with none.
-    base = syscalls(binary, os.path.join(scratch, "u1000-e0"))
-    many = syscalls(binary, os.path.join(scratch, "u1000-e1000"))
-    per_user = {name: (many.get(name, 0) - base.get(name, 0)) / 1000
-                for name in set(base) | set(many)}
-    per_user = {k: v for k, v in per_user.items() if v > 0.001}
-    total = sum(per_user.values())
-    # The least the files need: the five message base files and the template
-    # opened, positioned, read, written and closed once each, and one record
-    # write.
-    least = 6 * 5 + 1
-    walk_reads = base.get("read", 0) + base.get("pread64", 0)
-    print(f"system calls per expired user: {total:.2f} (least {least}, "
-          f"ratio {total / least:.2f}): " +
-          ", ".join(f"{k} {v:.2f}" for k, v in sorted(per_user.items())))
-    print(f"reads of a whole 1000-user run with none expired: {walk_reads}")
+    walks = []
+    for users in sizes:
+        path = os.path.join(scratch, f"u{users}-e0")
+        make_tree(path, users, 0)
+        ours, cat, memory = bench_walk(binary, path, reps)
+        walks.append((users, ours, cat, memory))
+        print(f"walk of {users:>9} users, nobody due: quorvane {ours * 1000:8.1f} ms, "
+              f"cat {cat * 1000:8.1f} ms, ratio {ours / cat:5.3f}, peak {memory} KiB", flush=True)
+
+    binaries = [binary] + ([before] if before else [])
+    dues = []
+    make_tree(os.path.join(scratch, "u1000-e1000"), 1000, 1000)
+    make_tree(os.path.join(scratch, "u2000-e2000"), 2000, 2000)
+    for due in (1000, 10000):
+        base_path = os.path.join(scratch, "u100000-e0")
+        path = os.path.join(scratch, f"u100000-e{due}")
+        make_tree(base_path, 100000, 0)
+        make_tree(path, 100000, due)
+        base = bench_due(binaries, base_path, reps)
+        full = bench_due(binaries, path, reps)
+        per = {b: (full[b] - base[b]) / due * 1e6 for b in binaries}
+        memory = peak_memory(*run_of(binary, path))
+        dues.append((due, full, per, memory))
+        print(f"100,000 users, {due} due: " + ", ".join(
+            f"{'after' if b == binary else 'before'} {full[b] * 1000:.1f} ms "
+            f"({per[b]:.1f} us per due user)" for b in binaries) + f", peak {memory} KiB",
+            flush=True)
+
+    calls = {b: per_user_calls(b, scratch) for b in binaries}
+    for b in binaries:
+        print(f"system calls per expired user ({'after' if b == binary else 'before'}): "
+              f"{sum(calls[b].values()):.2f}: " +
+              ", ".join(f"{k} {v:.2f}" for k, v in sorted(calls[b].items())))
 
     with open(os.path.join(HERE, "RESULTS.md"), "w") as f:
         f.write(f"Measured {time.strftime('%Y-%m-%d')} on {platform.machine()}, "
                 f"{os.cpu_count()} cores, {platform.system()} {platform.release()}; "
-                f"median of {reps} warm runs, alternating with cat.\n\n")
-        f.write("| users | expired | quorvane | cat of both files | ratio | peak memory |\n")
-        f.write("|---:|---:|---:|---:|---:|---:|\n")
-        for users, expired, ours, cat, memory in rows:
-            f.write(f"| {users:,} | {expired:,} | {ours * 1000:.1f} ms | {cat * 1000:.1f} ms | "
-                    f"{ours / cat:.2f} | {memory / 1024:.1f} MiB |\n")
-        f.write(f"\nSystem calls per expired user: {total:.1f}, against a least of {least} "
-                f"(ratio {total / least:.2f}): " +
-                ", ".join(f"{k} {v:.0f}" for k, v in sorted(per_user.items())) + ".\n")
+                f"medians of {reps} warm runs, each pair run alternately.\n\n")
+        f.write("The walk, nobody due, against `cat USERS.BBS USERSEXT.BBS`:\n\n")
+        f.write("| users | quorvane | cat of both files | ratio | peak memory |\n")
+        f.write("|---:|---:|---:|---:|---:|\n")
+        for users, ours, cat, memory in walks:
+            f.write(f"| {users:,} | {ours * 1000:.1f} ms | {cat * 1000:.1f} ms | "
+                    f"{ours / cat:.3f} | {memory / 1024:.1f} MiB |\n")
+        f.write("\nEach due user, in a tree of 100,000 users (the run less the walk, per user):\n\n")
+        head = "| due | this build | per due user |"
+        rule = "|---:|---:|---:|"
+        if before:
+            head += " before | per due user | faster |"
+            rule += "---:|---:|---:|"
+        f.write(head + "\n" + rule + "\n")
+        for due, full, per, memory in dues:
+            row = f"| {due:,} | {full[binary] * 1000:.1f} ms | {per[binary]:.1f} µs |"
+            if before:
+                row += (f" {full[before] * 1000:.1f} ms | {per[before]:.1f} µs | "
+                        f"{per[before] / per[binary]:.1f}× |")
+            f.write(row + "\n")
+        f.write("\nSystem calls per expired user (a run with 2,000 due less one with 1,000):\n\n")
+        for b in binaries:
+            f.write(f"- {'this build' if b == binary else 'before'}: "
+                    f"{sum(calls[b].values()):.1f}: " +
+                    ", ".join(f"{k} {v:.2f}" for k, v in sorted(calls[b].items())) + "\n")
 
 
 if __name__ == "__main__":

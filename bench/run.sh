@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds a release quorvane and runs the benchmark; trees are kept in
 # $BENCH_DIR (default: a folder in /tmp) between runs, as they take a while.
+# With BENCH_BEFORE=REVISION, that revision is built too and measured beside
+# this one, alternately, on the same trees.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 command -v strace >/dev/null || {
@@ -8,5 +10,16 @@ command -v strace >/dev/null || {
     echo "the benchmark needs strace: sudo apt-get install -y strace" >&2; exit 1; fi
 }
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DQUORVANE_TESTS=OFF >/dev/null
-cmake --build build-release -j"$(nproc)" >/dev/null
-exec python3 bench/run.py build-release/quorvane "${BENCH_DIR:-/tmp/quorvane-bench}" "$@"
+cmake --build build-release -j"$(nproc)" --target quorvane >/dev/null
+before=()
+if [ -n "${BENCH_BEFORE:-}" ]; then
+  tree=build-before/src
+  rm -rf build-before
+  mkdir -p build-before
+  git worktree add --detach "$tree" "$BENCH_BEFORE" >/dev/null 2>&1
+  trap 'git worktree remove --force "$tree"' EXIT
+  cmake -S "$tree" -B build-before/out -DCMAKE_BUILD_TYPE=Release -DQUORVANE_TESTS=OFF >/dev/null
+  cmake --build build-before/out -j"$(nproc)" --target quorvane >/dev/null
+  before=(--before build-before/out/quorvane)
+fi
+python3 bench/run.py build-release/quorvane "${BENCH_DIR:-/tmp/quorvane-bench}" "${before[@]}" "$@"

@@ -37,20 +37,32 @@ void LoadBbsConfig(Host* host, const std::string& bbs_dir, ConfigRecord* config,
 RecordReader::RecordReader(FileHandle* file, size_t record_size, uint64_t record_count)
     : file_(file), record_size_(record_size), record_count_(record_count) {}
 
+bool RecordReader::Refill() {
+  if (next_ < buffered_) return true;
+  if (position_ == record_count_) return false;
+  const size_t want = size_t(std::min<uint64_t>(kRecordsPerRead, record_count_ - position_));
+  buffer_.resize(kRecordsPerRead * record_size_);
+  file_->ReadExact(position_ * record_size_,
+                   std::span<uint8_t>(buffer_.data(), want * record_size_));
+  buffered_ = want;
+  next_ = 0;
+  return true;
+}
+
 const uint8_t* RecordReader::Next() {
-  if (position_ == record_count_) return nullptr;
-  if (next_ == buffered_) {
-    const size_t want = size_t(std::min<uint64_t>(kRecordsPerRead, record_count_ - position_));
-    buffer_.resize(kRecordsPerRead * record_size_);
-    file_->ReadExact(position_ * record_size_,
-                     std::span<uint8_t>(buffer_.data(), want * record_size_));
-    buffered_ = want;
-    next_ = 0;
-  }
+  if (!Refill()) return nullptr;
   const uint8_t* record = buffer_.data() + next_ * record_size_;
   ++next_;
   ++position_;
   return record;
+}
+
+const uint8_t* RecordReader::NextBlock(size_t* count) {
+  *count = Refill() ? buffered_ - next_ : 0;
+  const uint8_t* first = buffer_.data() + next_ * record_size_;
+  next_ += *count;
+  position_ += *count;
+  return first;
 }
 
 UserFiles::UserFiles(Host* host, const std::string& user_base_dir, OpenMode mode)
@@ -74,6 +86,15 @@ UserFiles::UserFiles(Host* host, const std::string& user_base_dir, OpenMode mode
   }
   users_reader_ = RecordReader(&users_, UserRecord::kSize, user_count_);
   users_ext_reader_ = RecordReader(&users_ext_, UserExtRecord::kSize, user_count_);
+}
+
+size_t UserFiles::NextBlock() {
+  // Both readers hold the same records per block: they refill together.
+  size_t count = 0, ext_count = 0;
+  block_first_ = users_reader_.position();
+  block_users_ = users_reader_.NextBlock(&count);
+  block_users_ext_ = users_ext_reader_.NextBlock(&ext_count);
+  return std::min(count, ext_count);
 }
 
 bool UserFiles::Next() {

@@ -41,11 +41,20 @@ class RecordReader {
   // A file that has shrunk since its size was taken gives error 100.
   const uint8_t* Next();
 
+  // The records not yet returned of the current block, reading the next
+  // block when none is left: *count of them from the result on (0 at the
+  // end). They count as returned.
+  const uint8_t* NextBlock(size_t* count);
+
   // Records returned so far.
   uint64_t position() const { return position_; }
 
  private:
   static constexpr size_t kRecordsPerRead = 384;
+
+  // Reads the next block when every buffered record was returned; false at
+  // the end.
+  bool Refill();
 
   FileHandle* file_;
   size_t record_size_;
@@ -68,6 +77,20 @@ class UserFiles {
   // that no walk stops half-way for a damaged file.
   UserFiles(Host* host, const std::string& user_base_dir, OpenMode mode = OpenMode::kExisting);
 
+  // Reads the next block of pairs, up to RecordReader's block at a time,
+  // and returns how many it holds (0 after the last). The walk tests them
+  // where they lie: block_user(i) and block_user_ext(i) are the bytes of
+  // pair i of the block, record number block_first() + i, valid until the
+  // next call of NextBlock or Next.
+  size_t NextBlock();
+  const uint8_t* block_user(size_t i) const {
+    return block_users_ + i * UserRecord::kSize;
+  }
+  const uint8_t* block_user_ext(size_t i) const {
+    return block_users_ext_ + i * UserExtRecord::kSize;
+  }
+  uint64_t block_first() const { return block_first_; }
+
   // Steps to the next pair; false after the last.
   bool Next();
   // The bytes of the pair the last Next stepped to, valid until the next
@@ -76,9 +99,6 @@ class UserFiles {
   const uint8_t* user_ext_bytes() const { return user_ext_bytes_; }
   // Copies the current pair into record images.
   void CopyCurrent(UserRecord* user, UserExtRecord* user_ext) const;
-
-  // The record number (from 0) of the pair the last Next stepped to.
-  uint64_t current_record() const { return users_reader_.position() - 1; }
 
   // Reads record n of both files afresh from the disk (another program may
   // have changed it since the walk read it); false when either file no
@@ -104,6 +124,9 @@ class UserFiles {
   RecordReader users_ext_reader_;
   const uint8_t* user_bytes_ = nullptr;
   const uint8_t* user_ext_bytes_ = nullptr;
+  const uint8_t* block_users_ = nullptr;
+  const uint8_t* block_users_ext_ = nullptr;
+  uint64_t block_first_ = 0;
 };
 
 }  // namespace quorvane

@@ -38,12 +38,4 @@ ExpiryTest::ExpiryTest(int32_t today_day, uint16_t only_level)
   }
 }
 
-bool ExpiryTest::RegoDateDue(uint16_t rego_date) const {
-  const int32_t base = month_base_[rego_date >> 5];
-  const int32_t day = (rego_date & 0x1F) + 1;
-  // Month 13 to 16 or day 32 is no date: day number -1, always due.
-  const int32_t day_number = (base < 0 || day > 31) ? -1 : base + day;
-  return day_number <= today_day_;
-}
-
 }  // namespace quorvane

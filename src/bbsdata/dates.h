@@ -46,7 +46,13 @@ class ExpiryTest {
   ExpiryTest(int32_t today_day, uint16_t only_level);
 
   // The same result as RegoDateExpired(rego_date, today_day).
-  bool RegoDateDue(uint16_t rego_date) const;
+  bool RegoDateDue(uint16_t rego_date) const {
+    const int32_t base = month_base_[rego_date >> 5];
+    const int32_t day = (rego_date & 0x1F) + 1;
+    // Month 13 to 16 or day 32 is no date: day number -1, always due.
+    const int32_t day_number = (base < 0 || day > 31) ? -1 : base + day;
+    return day_number <= today_day_;
+  }
 
   // user and user_ext are the bytes of a UserRecord and its UserExtRecord.
   bool Expired(const uint8_t* user, const uint8_t* user_ext) const {

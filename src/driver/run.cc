@@ -187,12 +187,17 @@ int Run(const std::vector<std::string>& words, RunState* run, Report* report) {
 
   const ExpiryTest expiry(run->today_day, options.only_level);
   UserFiles& files = *run->user_files;
-  while (files.Next()) {
-    if (!expiry.Expired(files.user_bytes(), files.user_ext_bytes())) continue;
-    const std::string name = GetCountedString({files.user_bytes(), UserRecord::kSize},
-                                              UserRecord::kNameOffset, UserRecord::kNameCapacity);
-    report->Status(kUserBullet, " Found expired RegoDate (" + name + ")");
-    ExpireUser(run, report, expiry, files.current_record(), name);
+  // The users are tested where they lie in the read buffers, a block at a
+  // time: this loop is the whole cost of a night when nobody is due.
+  while (const size_t count = files.NextBlock()) {
+    for (size_t i = 0; i < count; ++i) {
+      const uint8_t* user = files.block_user(i);
+      if (!expiry.Expired(user, files.block_user_ext(i))) continue;
+      const std::string name = GetCountedString({user, UserRecord::kSize}, UserRecord::kNameOffset,
+                                                UserRecord::kNameCapacity);
+      report->Status(kUserBullet, " Found expired RegoDate (" + name + ")");
+      ExpireUser(run, report, expiry, files.block_first() + i, name);
+    }
   }
   run->user_files->Close();
   run->user_files.reset();
