@@ -8,16 +8,21 @@
 namespace quorvane {
 namespace {
 
-// The value of the macro whose upper-cased name is name, if it is one.
-std::optional<std::string> MacroValue(const MacroValues& values, std::string_view name) {
+// The longest macro name, BBSLOCATION: a longer name is none of them.
+constexpr size_t kLongestName = 11;
+
+// The value of the macro whose upper-cased name is name, if it is one; it
+// points into values or into security, the level's digits.
+std::optional<std::string_view> MacroValue(const MacroValues& values, std::string_view name,
+                                           const std::string& security) {
   if (name == "FULLNAME") return values.full_name;
   if (name == "FIRSTNAME" || name == "LASTNAME") {
-    const std::string& full = values.full_name;
+    const std::string_view full = values.full_name;
     const size_t space = full.find(' ');
     if (name == "FIRSTNAME") {
-      return space == std::string::npos ? std::string() : full.substr(0, space);
+      return space == std::string_view::npos ? std::string_view() : full.substr(0, space);
     }
-    return space == std::string::npos ? full : full.substr(space + 1);
+    return space == std::string_view::npos ? full : full.substr(space + 1);
   }
   if (name == "ALIAS") return values.alias;
   if (name == "LOCATION") return values.location;
@@ -25,7 +30,7 @@ std::optional<std::string> MacroValue(const MacroValues& values, std::string_vie
   if (name == "SYSOPALIAS") return values.sysop_alias;
   if (name == "BBSNAME") return values.bbs_name;
   if (name == "BBSLOCATION") return values.bbs_location;
-  if (name == "SECURITY") return DecimalText(values.security);
+  if (name == "SECURITY") return security;
   return std::nullopt;
 }
 
@@ -46,6 +51,8 @@ MacroValues MacroValuesOf(const UserRecord& user, const UserExtRecord& user_ext,
 }
 
 void ExpandMacros(const MacroValues& values, std::string* line) {
+  if (line->find('@') == std::string::npos) return;  // nothing to replace
+  const std::string security = DecimalText(values.security);
   std::string out;
   std::string_view rest = *line;
   for (size_t at = rest.find('@'); at != std::string_view::npos; at = rest.find('@')) {
@@ -59,7 +66,14 @@ void ExpandMacros(const MacroValues& values, std::string* line) {
       name = rest.substr(0, close);
       rest.remove_prefix(close + 1);
     }
-    if (const std::optional<std::string> value = MacroValue(values, UpperCase(name))) {
+    if (name.size() > kLongestName) continue;  // no macro's name: it vanishes
+    char upper[kLongestName];
+    for (size_t i = 0; i < name.size(); ++i) {
+      const char c = name[i];
+      upper[i] = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+    }
+    if (const std::optional<std::string_view> value =
+            MacroValue(values, std::string_view(upper, name.size()), security)) {
       AppendText(&out, *value);
     }
   }

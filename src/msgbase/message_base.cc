@@ -186,16 +186,23 @@ uint16_t MessageBase::Post(const Envelope& envelope, const std::vector<std::stri
     area_flags_.Write(AreaFlagOffset(area), std::span(&set, 1));
   }
 
-  // AreaCounts: only this area's word, likewise.
+  // AreaCounts: only this area's word, likewise. Whether the record is
+  // whole is known from the first posting on: AreaCounts is one record of
+  // a fixed size that only grows to it (a short file is made whole then),
+  // unlike the header and text files, whose ends are read afresh each time.
   std::array<uint8_t, 2> word;
   PutU16(word, 0, message_number);
-  if (area_counts_.Size() >= kAreaCountsSize) {
+  if (area_counts_whole_) {
     area_counts_.Write(AreaCountOffset(area), word);
   } else {
     std::array<uint8_t, kAreaCountsSize> counts{};
-    area_counts_.Read(0, counts);
-    PutU16(counts, AreaCountOffset(area), message_number);
-    area_counts_.Write(0, counts);
+    if (area_counts_.Read(0, counts) < kAreaCountsSize) {
+      PutU16(counts, AreaCountOffset(area), message_number);
+      area_counts_.Write(0, counts);
+    } else {
+      area_counts_.Write(AreaCountOffset(area), word);
+    }
+    area_counts_whole_ = true;
   }
   lock.Release();
   return message_number;

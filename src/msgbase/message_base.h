@@ -82,6 +82,7 @@ class MessageBase {
   FileHandle area_flags_;   // MSGEXPRT.BBS
   FileHandle area_counts_;  // MSGCOUNT.BBS
   bool fast_index_checked_ = false;
+  bool area_counts_whole_ = false;  // MSGCOUNT.BBS holds its whole record
 };
 
 // Ends the run through Fatal ("Error: Invalid message area N") unless area
