@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -92,6 +93,52 @@ std::vector<std::string> ExpectNothingLost(const BbsTree& tree, const Bytes& bef
   return lowered;
 }
 
+// How many posted SysOp summaries (area 2) name each user.
+std::map<std::string, int> SummaryCounts(const BbsTree& tree) {
+  std::map<std::string, int> counts;
+  for (const Posted& m : ReadArea(tree.msg_dir(), 2)) {
+    if (m.subject != "Expired User(s)") continue;
+    // The name lines run from the fourth line to the next empty one.
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t cr = m.text.find('\r'); cr != std::string::npos; cr = m.text.find('\r', start)) {
+      lines.push_back(m.text.substr(start, cr - start));
+      start = cr + 1;
+    }
+    for (size_t i = 3; i < lines.size() && !lines[i].empty(); ++i) {
+      std::string line = lines[i];
+      for (const std::string separator : {", ", " & "}) {
+        for (size_t at = line.find(separator); at != std::string::npos;
+             at = line.find(separator, at)) {
+          line.replace(at, separator.size(), "|");
+        }
+      }
+      size_t from = 0;
+      for (size_t bar = line.find('|');; bar = line.find('|', from)) {
+        ++counts[line.substr(from, bar == std::string::npos ? std::string::npos : bar - from)];
+        if (bar == std::string::npos) break;
+        from = bar + 1;
+      }
+    }
+  }
+  return counts;
+}
+
+// Every record that differs from before has its "lowering" line in the log.
+void ExpectEveryRewriteLogged(const BbsTree& tree, const Bytes& before) {
+  const Bytes now = ReadFile(tree.users_path());
+  const std::string log_path = tree.work_dir() + "/QUORVANE.LOG";
+  const std::string log = FileExists(log_path) ? ReadText(log_path) : "";
+  for (size_t r = 0; r * 128 < now.size(); ++r) {
+    if (std::equal(now.begin() + long(r * 128), now.begin() + long(r * 128 + 128),
+                   before.begin() + long(r * 128))) {
+      continue;
+    }
+    EXPECT_NE(log.find(" lowering record=" + std::to_string(r) + " "), std::string::npos)
+        << "record " << r << " was rewritten without its log line";
+  }
+}
+
 bool IsBbsFile(const std::string& path) {
   for (const char* name : {"CONFIG.EZY", "CONSTANT.EZY", "USERS.BBS", "USERSEXT.BBS"}) {
     const std::string n = name;
@@ -112,6 +159,19 @@ TEST(FaultTest, EveryFileOperationFailingLosesNothing) {
   const std::vector<std::string> kinds = counter.kinds;
   const Bytes clean_users = ReadFile(clean->users_path());
   ASSERT_GT(kinds.size(), 60u);
+  // The one window in which a summary may be posted twice: after its header
+  // is written and up to the log line that marks it posted.
+  long summary_header = 0, summary_logged = 0;
+  for (size_t k = 0; k < kinds.size(); ++k) {
+    if (kinds[k] != "write") continue;
+    if (counter.paths[k].find("MH00002") != std::string::npos) summary_header = long(k + 1);
+    if (summary_header != 0 && summary_logged == 0 && counter.paths[k] == "QUORVANE.LOG") {
+      summary_logged = long(k + 1);
+    }
+  }
+  ASSERT_GT(summary_header, 0);
+  ASSERT_GT(summary_logged, summary_header);
+  int doubled = 0;
 
   struct Mode {
     Fault fault;
@@ -148,20 +208,32 @@ TEST(FaultTest, EveryFileOperationFailingLosesNothing) {
         EXPECT_EQ(ReadFile(tree->Host(same)), before.at(same)) << same;
       }
       ExpectNothingLost(*tree, before.at("EZY/USERS/USERS.BBS"));
+      ExpectEveryRewriteLogged(*tree, before.at("EZY/USERS/USERS.BBS"));
       // A run stopped in the summary leaves its work file; nothing else does.
-      const bool work_file_left = FileExists(tree->work_dir() + "/SYSOPMSG.TXT");
-      if (work_file_left) {
+      if (FileExists(tree->work_dir() + "/SYSOPMSG.TXT")) {
         EXPECT_NE(status, 0);
       }
 
-      // Mended, the next run finishes the job.
+      // Mended, the next run finishes the job: it posts what the failed run
+      // could not, and every lowered user is named in exactly one summary.
       TestHost again(tree->root());
       EXPECT_EQ(RunInProcess(*tree, &again), 0) << again.err;
       EXPECT_EQ(ReadFile(tree->users_path()), clean_users);
-      EXPECT_EQ(ExpectNothingLost(*tree, before.at("EZY/USERS/USERS.BBS")).size(), 3u);
-      EXPECT_EQ(FileExists(tree->work_dir() + "/SYSOPMSG.TXT"), work_file_left);
+      const std::vector<std::string> lowered =
+          ExpectNothingLost(*tree, before.at("EZY/USERS/USERS.BBS"));
+      EXPECT_EQ(lowered.size(), 3u);
+      const bool in_window = long(k) > summary_header && long(k) <= summary_logged;
+      const std::map<std::string, int> named = SummaryCounts(*tree);
+      for (const std::string& name : lowered) {
+        const auto it = named.find(name);
+        const int times = it == named.end() ? 0 : it->second;
+        EXPECT_EQ(times, in_window ? 2 : 1) << name;
+        doubled += times == 2 ? 1 : 0;
+      }
+      EXPECT_EQ(named.size(), lowered.size());
     }
   }
+  EXPECT_GT(doubled, 0);  // the window is there, and the sweep reaches it
   RecordProperty("fault_points", points);
   std::printf("fault points exercised: %d (%zu operations in a clean run)\n", points, kinds.size());
 }
@@ -216,9 +288,32 @@ TEST(KillTest, KilledRunsLoseNothing) {
     else
       ++finished;
     const size_t lowered = ExpectNothingLost(*tree, before).size();
+    ExpectEveryRewriteLogged(*tree, before);
     // What was killed is a base the BBS can read: quorvane-inspect agrees.
     const RunResult check = RunInspect({"check", "C:\\EZY"}, tree->work_dir(), tree->root());
     EXPECT_EQ(check.status, 0) << check.out;
+    // Killed between its summary's header and the log line that marks it
+    // posted, the summary is posted once more by the next run; otherwise
+    // every user lowered by either run is named in exactly one summary.
+    const std::string log_path = tree->work_dir() + "/QUORVANE.LOG";
+    const std::string log = FileExists(log_path) ? ReadText(log_path) : "";
+    const bool in_window =
+        !ReadArea(tree->msg_dir(), 2).empty() && log.find(" summary ") == std::string::npos;
+    const RunResult rerun = RunQuorvane(kArgs, tree->work_dir(), tree->root());
+    EXPECT_EQ(rerun.status, 0) << rerun.err;
+    const std::vector<std::string> all = ExpectNothingLost(*tree, before);
+    EXPECT_EQ(all.size(), 1000u);
+    const std::map<std::string, int> named = SummaryCounts(*tree);
+    EXPECT_EQ(named.size(), all.size());
+    for (const std::string& name : all) {
+      const auto it = named.find(name);
+      const int times = it == named.end() ? 0 : it->second;
+      if (in_window) {
+        EXPECT_TRUE(times == 1 || times == 2) << name;
+      } else {
+        EXPECT_EQ(times, 1) << name;
+      }
+    }
     least = std::min(least, lowered);
     most = std::max(most, lowered);
     if (HasFailure()) break;

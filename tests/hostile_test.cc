@@ -203,11 +203,12 @@ TEST(HostileTest, WritesGoWhereTheStoredDirectoriesSayAndNowhereElse) {
   for (const auto& [path, bytes] : before) {
     if (!after.count(path)) changed.insert(path + " (removed)");
   }
-  EXPECT_EQ(changed, (std::set<std::string>{
-                         "EZY/USERS/USERS.BBS", "ELSEWHERE/MSG/AREA1/MH00002.BBS",
-                         "ELSEWHERE/MSG/AREA1/MT00002.BBS", "ELSEWHERE/MSG/AREA1/MH00003.BBS",
-                         "ELSEWHERE/MSG/AREA1/MT00003.BBS", "ELSEWHERE/MSG/MSGFAST.BBS",
-                         "ELSEWHERE/MSG/MSGEXPRT.BBS", "ELSEWHERE/MSG/MSGCOUNT.BBS"}));
+  EXPECT_EQ(changed,
+            (std::set<std::string>{
+                "EZY/USERS/USERS.BBS", "work/QUORVANE.LOG", "ELSEWHERE/MSG/AREA1/MH00002.BBS",
+                "ELSEWHERE/MSG/AREA1/MT00002.BBS", "ELSEWHERE/MSG/AREA1/MH00003.BBS",
+                "ELSEWHERE/MSG/AREA1/MT00003.BBS", "ELSEWHERE/MSG/MSGFAST.BBS",
+                "ELSEWHERE/MSG/MSGEXPRT.BBS", "ELSEWHERE/MSG/MSGCOUNT.BBS"}));
 }
 
 }  // namespace

@@ -280,8 +280,9 @@ TEST_F(RunTest, ExpiresExactlyTheDueUsersAtTheLevel) {
   counts[4] = 3;
   EXPECT_EQ(ReadFile(Msg("MSGCOUNT.BBS")), counts);
 
-  // Nothing else was written anywhere: no work file is left behind.
-  auto after = Snapshot(tree_.root());
+  // Nothing else was written anywhere but the run log: no work file is
+  // left behind.
+  auto after = SnapshotWithoutLog(tree_.root());
   for (const char* posted :
        {"EZY/MSG/AREA1/MT00003.BBS", "EZY/MSG/AREA1/MH00003.BBS", "EZY/MSG/AREA1/MT00002.BBS",
         "EZY/MSG/AREA1/MH00002.BBS", "EZY/MSG/MSGFAST.BBS", "EZY/MSG/MSGEXPRT.BBS",
@@ -296,11 +297,11 @@ TEST_F(RunTest, ExpiresExactlyTheDueUsersAtTheLevel) {
 TEST_F(RunTest, SecondRunFindsNobodyAndWritesNothing) {
   WriteStandardTree();
   ASSERT_EQ(Run({"C:\\EZY", "-L10", "-E20"}).status, 0);
-  const auto before = Snapshot(tree_.root());
+  const auto before = SnapshotWithoutLog(tree_.root());
   const RunResult r = Run({"C:\\EZY", "-L10", "-E20"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.lines, Report({}, Settings(20, 10, 1, 1)));
-  EXPECT_EQ(Snapshot(tree_.root()), before);
+  EXPECT_EQ(SnapshotWithoutLog(tree_.root()), before);
 }
 
 TEST_F(RunTest, WithoutMinusEOnlyLevelZeroExpires) {
@@ -332,11 +333,11 @@ TEST_F(RunTest, EmptyUserBaseAndMultiline) {
   tree_.version = "1.10";
   tree_.Write({});
   tree_.WriteTemplate("x");  // checked before the walk, though nobody is due
-  const auto before = Snapshot(tree_.root());
+  const auto before = SnapshotWithoutLog(tree_.root());
   const RunResult r = Run({"C:\\EZY", "-E0"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.lines, Report({}, Settings(0, 1, 1, 1), " Using EzyCom v1.10 (multiline)"));
-  EXPECT_EQ(Snapshot(tree_.root()), before);
+  EXPECT_EQ(SnapshotWithoutLog(tree_.root()), before);
 }
 
 TEST_F(RunTest, HostPathsAndNamesInAnyCase) {
@@ -597,7 +598,7 @@ TEST_F(RunTest, ATemplateThatVanishesDuringTheRunStopsBeforeTheFirstRecord) {
                           "USERMSG.TXT\n"),
             std::string::npos)
       << host.out;
-  EXPECT_EQ(Snapshot(tree_.root()), before);  // nothing written, nothing created
+  EXPECT_EQ(SnapshotWithoutLog(tree_.root()), before);  // nothing but the log written
 }
 
 TEST_F(RunTest, AFailedPostingLeavesThatUserToTheNextRun) {

@@ -63,6 +63,7 @@ class FaultFile : public quorvane::File {
 bool FaultHost::Hit(const char* kind, std::string_view path) {
   ++operations;
   kinds.push_back(kind);
+  paths.emplace_back(path);
   if (before) before(operations, kind, path);
   if (operations != fail_at) return false;
   // A short write only makes sense for a write; other kinds fail with error.

@@ -67,6 +67,7 @@ class FaultHost : public quorvane::HostWrapper {
   std::string failed_path;                                         // and the DOS path it was on
   quorvane::OpenMode failed_mode = quorvane::OpenMode::kExisting;  // of a failed open
   std::vector<std::string> kinds;  // every operation's kind, in order
+  std::vector<std::string> paths;  // and the DOS path it was on
 };
 
 }  // namespace qt

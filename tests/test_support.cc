@@ -67,6 +67,12 @@ std::map<std::string, Bytes> Snapshot(const std::string& dir) {
   return files;
 }
 
+std::map<std::string, Bytes> SnapshotWithoutLog(const std::string& dir) {
+  std::map<std::string, Bytes> files = Snapshot(dir);
+  files.erase("work/QUORVANE.LOG");
+  return files;
+}
+
 uint16_t RegoWord(int year, int month, int day) {
   return uint16_t(((year - 1980) << 9) | ((month - 1) << 5) | (day - 1));
 }

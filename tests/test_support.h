@@ -35,6 +35,8 @@ bool FileExists(const std::string& path);
 void MakeDirs(const std::string& path);
 // Every regular file under dir, by path relative to it, with its bytes.
 std::map<std::string, Bytes> Snapshot(const std::string& dir);
+// The same but for the run log, work/QUORVANE.LOG under a BbsTree's root.
+std::map<std::string, Bytes> SnapshotWithoutLog(const std::string& dir);
 
 // RegoDate word: bits 15-9 year - 1980, 8-5 month - 1, 4-0 day - 1.
 uint16_t RegoWord(int year, int month, int day);

@@ -132,22 +132,55 @@ void ExpireUser(RunState* run, Report* report, const ExpiryTest& expiry, uint64_
   user.SetSecurity(options.drop_level);  // the notice shows the new level
   const std::vector<std::string> lines =
       FillTemplate(*run->notice, MacroValuesOf(user, user_ext, run->constant));
-  run->message_base->Post(
+  const uint16_t number = run->message_base->Post(
       Envelope{user.Name(), std::string(kFromName), std::string(kNoticeSubject), options.user_area},
       lines);
+  // The log knows of the user before the record is written: a run that
+  // dies after the record leaves the next run what it needs to name the
+  // user in a summary.
+  run->log->Lowering(record, user.Name(), options.only_level, options.drop_level, options.user_area,
+                     number);
   run->user_files->WriteSecurity(record, options.drop_level);
   run->expired_names.Add(user.Name());
 }
 
-// Writes the summary into its work file, posts it and erases the file.
-void PostSysopSummary(RunState* run) {
-  const Options& options = run->options;
+// Writes a summary into its work file, posts it and erases the file;
+// returns the message's number.
+uint16_t PostSysopSummary(RunState* run, const ExpiredNames& names, uint16_t drop_level,
+                          uint16_t user_area, uint16_t sysop_area) {
   const std::vector<std::string> lines =
-      WriteSummaryWorkFile(run->host, run->expired_names, options.drop_level, options.user_area);
-  run->message_base->Post(Envelope{run->constant.SysopName(), std::string(kFromName),
-                                   std::string(kSummarySubject), options.sysop_area},
-                          lines);
+      WriteSummaryWorkFile(run->host, names, drop_level, user_area);
+  const uint16_t number =
+      run->message_base->Post(Envelope{run->constant.SysopName(), std::string(kFromName),
+                                       std::string(kSummarySubject), sysop_area},
+                              lines);
   EraseSummaryWorkFile(run->host);
+  return number;
+}
+
+// Posts the summaries that earlier runs on this BBS could not post (they
+// died, or a file failed, after lowering someone), each naming the users
+// whose record that run really rewrote, as that run would have posted it.
+// Only ever called under the run lock: a run still working is never taken
+// for a dead one.
+void PostPendingSummaries(RunState* run, Report* report, const std::vector<PendingRun>& pending) {
+  for (const PendingRun& left : pending) {
+    ExpiredNames names;
+    for (const std::string& name : NamesReallyLowered(left, run->user_files.get())) {
+      names.ReserveOne();
+      names.Add(name);
+    }
+    if (names.size() == 0) {
+      run->log->NoSummary(left.id);
+      continue;
+    }
+    CheckAreaNumber(left.sysop_area);
+    const uint16_t number =
+        PostSysopSummary(run, names, left.drop_level, left.user_area, left.sysop_area);
+    run->log->Summary(left.sysop_area, number, names.size(), left.id);
+    report->Status(kBullet, " Posted the summary left by the run of " + left.started + " (" +
+                                Plural(uint32_t(names.size()), "user") + ")");
+  }
 }
 
 int Run(const std::vector<std::string>& words, RunState* run, Report* report) {
@@ -168,7 +201,16 @@ int Run(const std::vector<std::string>& words, RunState* run, Report* report) {
   if (!options.dry_run && !run->user_files->TryLockRun()) {
     Fatal("Error: Another run is working on " + options.bbs_dir);
   }
-  run->today_day = TodayDayNumber(host->Now());
+  const LocalTime now = host->Now();
+  run->today_day = TodayDayNumber(now);
+  std::vector<PendingRun> pending;
+  if (!options.dry_run) {
+    // The log is read back, then this run's start is appended to it.
+    pending = ReadPendingRuns(host, options.bbs_dir);
+    run->log = std::make_unique<RunLog>(host, now, host->ProcessId());
+    run->log->Start(options.bbs_dir, options.drop_level, options.only_level, options.user_area,
+                    options.sysop_area);
+  }
   run->message_base = std::make_unique<MessageBase>(
       host, run->config.MsgBaseDir(), options.dry_run ? Access::kReadOnly : Access::kWrite);
 
@@ -183,6 +225,7 @@ int Run(const std::vector<std::string>& words, RunState* run, Report* report) {
                               ? " Would lower" + settings + " (dry run: nothing is written)"
                               : " Lowering" + settings);
   CheckBeforeTheWalk(run);
+  PostPendingSummaries(run, report, pending);
   report->Status(kBullet, " Searching userfiles...");
 
   const ExpiryTest expiry(run->today_day, options.only_level);
@@ -202,10 +245,18 @@ int Run(const std::vector<std::string>& words, RunState* run, Report* report) {
   run->user_files->Close();
   run->user_files.reset();
 
-  if (run->expired_count() > 0 && !options.dry_run) PostSysopSummary(run);
-  run->message_base->Close();
-
   const uint32_t count = run->expired_count();
+  if (count > 0 && !options.dry_run) {
+    const uint16_t number = PostSysopSummary(run, run->expired_names, options.drop_level,
+                                             options.user_area, options.sysop_area);
+    run->log->Summary(options.sysop_area, number, count, run->log->id());
+  }
+  run->message_base->Close();
+  if (run->log) {
+    run->log->End(count);
+    run->log->Close();
+  }
+
   report->Status(kBullet, " Found " + Plural(count, "expired user") +
                               (options.dry_run ? ", would be lowered (dry run)" : ", done!"));
   return 0;
@@ -217,6 +268,7 @@ int RunQuorvane(const std::vector<std::string>& args, Host* host) {
   Console console(host);
   Report report(&console);
   const std::vector<std::string> words = SplitWords(args);
+  RunState run(host);
   int status = 0;
   try {
     report.Banner();
@@ -232,7 +284,6 @@ int RunQuorvane(const std::vector<std::string>& args, Host* host) {
     if (help) {
       report.Usage();
     } else if (!version) {  // the banner says the version
-      RunState run(host);
       status = Run(words, &run, &report);
     }
     if (!version || help) console.Rule();
@@ -241,14 +292,18 @@ int RunQuorvane(const std::vector<std::string>& args, Host* host) {
     if (!fatal.why.empty()) report.Status(kBullet, " " + fatal.why);
     console.Rule();
     status = kFatalStatus;
+    if (run.log) run.log->EndOnError(run.expired_count(), status, fatal.message);
   } catch (const RunError& error) {
     console.Finish();
     host->WriteErr("quorvane: " + Cp437ToUtf8(error.Describe()) + "\n");
     status = error.code;
+    if (run.log) run.log->EndOnError(run.expired_count(), status, error.Describe());
   } catch (const std::bad_alloc&) {
     console.Finish();
-    host->WriteErr("quorvane: " + RunError{kNoMemory, "allocating memory", ""}.Describe() + "\n");
+    const RunError error{kNoMemory, "allocating memory", ""};
+    host->WriteErr("quorvane: " + error.Describe() + "\n");
     status = kNoMemory;
+    if (run.log) run.log->EndOnError(run.expired_count(), status, error.Describe());
   }
   console.Finish();
   return status;

@@ -9,6 +9,7 @@
 
 #include "bbsdata/bbs_files.h"
 #include "bbsdata/records.h"
+#include "bbsdata/run_log.h"
 #include "compose/notice.h"
 #include "compose/sysop_summary.h"
 #include "driver/options.h"
@@ -29,6 +30,7 @@ struct RunState {
   std::unique_ptr<UserFiles> user_files;      // open for the walk only
   std::unique_ptr<MessageBase> message_base;  // open from the first posting
   std::optional<MessageTemplate> notice;      // USERMSG.TXT, read at the first expired user
+  std::unique_ptr<RunLog> log;                // QUORVANE.LOG, from the lock on (not in a dry run)
   int32_t today_day = 0;
   ExpiredNames expired_names;
   uint32_t left_alone = 0;  // found due by the walk, changed before their turn

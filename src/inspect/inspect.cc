@@ -11,6 +11,7 @@
 #include "bbsdata/bbs_files.h"
 #include "bbsdata/dates.h"
 #include "bbsdata/records.h"
+#include "bbsdata/run_log.h"
 #include "common/coding.h"
 #include "common/counted_string.h"
 #include "common/cp437.h"
@@ -161,6 +162,14 @@ int Inspector::Users(const std::vector<std::string>& args) {
   Load(dir);
   const int32_t today = TodayDayNumber(host_->Now());
   UserFiles files(host_, config_.UserBaseDir(), OpenMode::kReadOnly);
+  // What the run log of the current directory says is still owed.
+  for (const PendingRun& run : ReadPendingRuns(host_, BbsDirectory(dir))) {
+    const size_t waiting = NamesReallyLowered(run, &files).size();
+    if (waiting == 0) continue;
+    Line(std::to_string(waiting) + (waiting == 1 ? " user" : " users") + " lowered by the run of " +
+         run.started + (waiting == 1 ? " is" : " are") + " still waiting for the SysOp summary; " +
+         "quorvane's next run posts it.");
+  }
   const ExpiryTest expiry(today, only_level.value_or(0));
   UserRecord user;
   UserExtRecord ext;

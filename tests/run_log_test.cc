@@ -1,0 +1,172 @@
+// The run log: what a run appends, what a later run reads back, and the
+// SysOp summary that no fault can lose.
+#include "bbsdata/run_log.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "test_support.h"
+
+namespace qt {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kArgs = {"C:\\EZY", "-L10", "-E20", "-U3", "-S2"};
+
+std::vector<std::string> LogLines(const BbsTree& tree) {
+  const std::string text = ReadText(tree.work_dir() + "/QUORVANE.LOG");
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end = text.find("\r\n"); end != std::string::npos; end = text.find("\r\n", start)) {
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  EXPECT_EQ(start, text.size()) << "the log ends in a line without CR LF";
+  return lines;
+}
+
+// The run id of a line: its third field.
+std::string RunOf(const std::string& line) { return line.substr(20, line.find(' ', 20) - 20); }
+
+TEST(RunLogTest, EscapingIsReversibleAndKeepsEveryLineWhole) {
+  const std::string every = [] {
+    std::string bytes;
+    for (int c = 0; c < 256; ++c) bytes += char(c);
+    return bytes;
+  }();
+  const std::string escaped = quorvane::EscapeLogText(every);
+  EXPECT_EQ(escaped.find_first_of("\r\n\x1A"), std::string::npos);
+  EXPECT_EQ(quorvane::UnescapeLogText(escaped), every);
+  EXPECT_EQ(quorvane::EscapeLogText("50% OFF\r\n"), "50%25 OFF%0D%0A");
+  EXPECT_EQ(quorvane::UnescapeLogText("100%"), "100%");  // a lone % stands
+}
+
+TEST(RunLogTest, TwoRunsAppendTheirLinesAsDocumented) {
+  BbsTree tree(31);
+  tree.Write({{"ALPHA BRAVO", 20, 0}, {"CR\rLF\n50%", 20, 0}, {"LATER", 20, RegoWord(2030, 1, 1)}});
+  tree.WriteTemplate("x\r\n");
+  ASSERT_EQ(RunQuorvane(kArgs, tree.work_dir(), tree.root(), "2026-12-22 10:20:31").status, 0);
+  ASSERT_EQ(RunQuorvane(kArgs, tree.work_dir(), tree.root(), "2026-12-23 01:02:03").status, 0);
+  const std::vector<std::string> lines = LogLines(tree);
+  ASSERT_EQ(lines.size(), 7u);
+  const std::string first = RunOf(lines[0]), second = RunOf(lines[5]);
+  EXPECT_EQ(first.rfind("R20261222102031-", 0), 0u) << first;
+  EXPECT_EQ(second.rfind("R20261223010203-", 0), 0u) << second;
+  const std::string at = "2026-12-22 10:20:31 " + first + " ";
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       at + "start L=10 E=20 U=3 S=2 dir=C:\\EZY\\",
+                       at + "lowering record=0 old=20 new=10 area=3 msg=1 name=ALPHA BRAVO",
+                       at + "lowering record=1 old=20 new=10 area=3 msg=2 name=CR%0DLF%0A50%25",
+                       at + "summary area=2 msg=1 names=2 covers=" + first,
+                       at + "end lowered=2 done",
+                       "2026-12-23 01:02:03 " + second + " start L=10 E=20 U=3 S=2 dir=C:\\EZY\\",
+                       "2026-12-23 01:02:03 " + second + " end lowered=0 done",
+                   }));
+}
+
+// A run that died after lowering two users, as its log lines tell, with
+// garbage, another program's line and a torn last line around them.
+class LeftSummaryTest : public ::testing::Test {
+ protected:
+  LeftSummaryTest() : tree_(32) {
+    tree_.Write({{"ONE", 10, 0},
+                 {"TWO", 20, 0},
+                 {"THREE", 10, 0},
+                 {"FOUR", 20, 0},
+                 {"FIVE", 10, 0},
+                 {"ODD\x1A%", 10, 0}});
+    tree_.WriteTemplate("x\r\n");
+    const std::string dead = "2026-12-21 23:00:00 R20261221230000-99 ";
+    WriteText(
+        tree_.work_dir() + "/QUORVANE.LOG",
+        dead + "start L=10 E=20 U=3 S=4 dir=C:\\EZY\\\r\n" + dead +
+            "lowering record=0 old=20 new=10 area=3 msg=1 name=ONE\r\n" +
+            "\x01\x02 garbage \xFF\r\n" +
+            "2026-12-21 23:00:00 R20261221230000-99 lowering record=x name=TWO\r\n" + dead +
+            "lowering record=2 old=20 new=10 area=3 msg=2 name=THREE\r\n" +
+            "someone else's line\r\n" + dead +
+            "lowering record=5 old=20 new=10 area=3 msg=3 name=ODD%1A%25\r\n" +
+            // Logged, but the record was never written (FOUR is at 20).
+            dead + "lowering record=3 old=20 new=10 area=3 msg=4 name=FOUR\r\n" +
+            // The run of another BBS: not ours to post.
+            "2026-12-21 23:00:00 R20261221230000-98 start L=10 E=20 U=3 S=4 dir=D:\\BBS\\\r\n" +
+            "2026-12-21 23:00:00 R20261221230000-98 lowering record=4 old=20 new=10 area=3 "
+            "msg=5 name=FIVE\r\n" +
+            dead + "lowering record=4 old=20 new=10 area=3 msg=5 name=FIVE");  // torn
+  }
+  BbsTree tree_;
+};
+
+TEST_F(LeftSummaryTest, TheNextRunPostsItOnceNamingWhoWasReallyLowered) {
+  // The preview says what is owed before the night comes.
+  const RunResult preview =
+      RunInspect({"users", "C:\\EZY", "-E20"}, tree_.work_dir(), tree_.root());
+  ASSERT_EQ(preview.status, 0) << preview.err;
+  EXPECT_EQ(preview.lines.at(0),
+            "3 users lowered by the run of 2026-12-21 23:00:00 are still waiting for the SysOp "
+            "summary; quorvane's next run posts it.");
+
+  RunResult r =
+      RunQuorvane({"C:\\EZY", "-L10", "-E20", "-U3", "-S2"}, tree_.work_dir(), tree_.root());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.lines.at(4),
+            BulletLine(" Posted the summary left by the run of 2026-12-21 23:00:00 (3 users)"));
+  EXPECT_EQ(r.lines.at(5), BulletLine(" Searching userfiles..."));
+  // In that run's SysOp area (4), with its level and user area.
+  const std::vector<Posted> left = ReadArea(tree_.msg_dir(), 4);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].to, "Sysop Name");
+  EXPECT_EQ(left[0].subject, "Expired User(s)");
+  EXPECT_EQ(left[0].text,
+            "The following users have had their security dropped down to 10 due to the\r"
+            "expiry of their regodates:\r\rONE, THREE & ODD\x1A%\r\r They have been notified of "
+            "\rtheir loss of access via area #3.\r\r-- Quorvane v1.00a\r");
+  // This run's own summary names the users it lowered itself.
+  ASSERT_EQ(ReadArea(tree_.msg_dir(), 2).size(), 1u);
+  EXPECT_NE(ReadArea(tree_.msg_dir(), 2)[0].text.find("\r\rTWO & FOUR\r\r"), std::string::npos);
+  EXPECT_FALSE(FileExists(tree_.work_dir() + "/SYSOPMSG.TXT"));
+
+  // Posted exactly once: the next run posts nothing more.
+  r = RunQuorvane({"C:\\EZY", "-L10", "-E20", "-U3", "-S2"}, tree_.work_dir(), tree_.root());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.lines.at(4), BulletLine(" Searching userfiles..."));
+  EXPECT_EQ(ReadArea(tree_.msg_dir(), 4).size(), 1u);
+  EXPECT_EQ(RunInspect({"users", "C:\\EZY", "-E20"}, tree_.work_dir(), tree_.root())
+                .lines.at(0)
+                .find("waiting"),
+            std::string::npos);
+}
+
+TEST_F(LeftSummaryTest, ADeletedLogLosesOnlyTheSummaryAndStartsAfresh) {
+  fs::remove(tree_.work_dir() + "/QUORVANE.LOG");
+  const RunResult r = RunQuorvane(kArgs, tree_.work_dir(), tree_.root());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(ReadArea(tree_.msg_dir(), 4).empty());
+  const std::vector<std::string> lines = LogLines(tree_);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_NE(lines[0].find(" start L=10 E=20 U=3 S=2 dir=C:\\EZY\\"), std::string::npos);
+}
+
+TEST_F(LeftSummaryTest, ALogThatCannotBeWrittenStopsTheRunBeforeAnyRecord) {
+  const Bytes users = ReadFile(tree_.users_path());
+  ::chmod((tree_.work_dir() + "/QUORVANE.LOG").c_str(), 0444);
+  RunResult r = RunQuorvane(kArgs, tree_.work_dir(), tree_.root());
+  EXPECT_EQ(r.status, 13);
+  EXPECT_EQ(r.err, "quorvane: run-time error 13 opening QUORVANE.LOG: Permission denied\n");
+  EXPECT_TRUE(ReadFile(tree_.users_path()) == users);
+  EXPECT_TRUE(ReadArea(tree_.msg_dir(), 3).empty());
+  // A log that is a link is not written through.
+  fs::remove(tree_.work_dir() + "/QUORVANE.LOG");
+  WriteText(tree_.Host("elsewhere"), "kept");
+  fs::create_symlink(tree_.Host("elsewhere"), tree_.work_dir() + "/QUORVANE.LOG");
+  r = RunQuorvane(kArgs, tree_.work_dir(), tree_.root());
+  EXPECT_EQ(r.status, 40);  // ELOOP
+  EXPECT_EQ(ReadText(tree_.Host("elsewhere")), "kept");
+  EXPECT_TRUE(ReadFile(tree_.users_path()) == users);
+}
+
+}  // namespace
+}  // namespace qt
