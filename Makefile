@@ -31,11 +31,7 @@ demo: deps
 # Every test, in the normal build and under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then each fuzz target for FUZZ_SECONDS.
 check: check-deps build asan
-	scripts/check-format.sh
-	scripts/check-layers.sh
-	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
-	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS)
-	scripts/fuzz.sh
+	@BUILD=$(BUILD) ASAN_BUILD=$(ASAN_BUILD) JOBS=$(JOBS) scripts/check.sh
 
 fuzz: check-deps
 	scripts/fuzz.sh
@@ -46,12 +42,14 @@ test: check
 bench: deps
 	bench/run.sh
 
+# make install [PREFIX=/usr/local] [DESTDIR=/staging/root]
+PREFIX ?= /usr/local
 install: build
-	cmake --install $(BUILD)
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 # A Debian package of both programs and their manual pages, in $(BUILD).
 deb: build
 	cd $(BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz build-release
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz build-release build-before

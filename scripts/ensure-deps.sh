@@ -18,6 +18,7 @@ if [ "${1:-}" = check ]; then
   need clang-format command -v clang-format
   need clang command -v clang++
   need libclang-rt-dev compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a'
+  need lintian command -v lintian
 fi
 
 if [ ${#packages[@]} -eq 0 ]; then

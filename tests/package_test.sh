@@ -13,10 +13,29 @@ deb=$(ls "$scratch"/out/quorvane_*.deb)
 contains() { grep -q -- "$2" <<<"$1" || { echo "expected '$2' in: $1"; exit 1; }; }
 contains "$(dpkg-deb --info "$deb")" 'Package: quorvane'
 dpkg-deb -x "$deb" "$scratch/root"
+root=$scratch/root
 for f in usr/bin/quorvane usr/bin/quorvane-inspect \
-         usr/share/man/man1/quorvane.1 usr/share/man/man1/quorvane-inspect.1; do
-  test -e "$scratch/root/$f" || { echo "missing from the package: $f"; exit 1; }
+         usr/share/man/man1/quorvane.1.gz usr/share/man/man1/quorvane-inspect.1.gz \
+         usr/share/doc/quorvane/copyright usr/share/doc/quorvane/changelog.gz; do
+  test -e "$root/$f" || { echo "missing from the package: $f"; exit 1; }
 done
+# Manual pages and the changelog gzipped, as Debian keeps them.
+for f in usr/share/man/man1/quorvane.1.gz usr/share/man/man1/quorvane-inspect.1.gz \
+         usr/share/doc/quorvane/changelog.gz; do
+  gzip -t "$root/$f" || { echo "not gzipped: $f"; exit 1; }
+done
+contains "$(zcat "$root/usr/share/man/man1/quorvane.1.gz")" 'QUORVANE.LOG'
+contains "$(zcat "$root/usr/share/doc/quorvane/changelog.gz" | head -1)" '^quorvane (1.0.0) '
+contains "$(cat "$root/usr/share/doc/quorvane/copyright")" 'License: Expat'
+# Release binaries stripped: no symbol table left in them.
+for f in usr/bin/quorvane usr/bin/quorvane-inspect; do
+  if readelf -S "$root/$f" | grep -q '\.symtab'; then echo "not stripped: $f"; exit 1; fi
+done
+# What a Debian user's lintian says: no error.
+if command -v lintian >/dev/null; then
+  out=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v 'root privileges' || true)
+  if grep -q '^E:' <<<"$out"; then echo "lintian: $out"; exit 1; fi
+fi
 
 bin="$scratch/root/usr/bin"
 "$bin/quorvane-inspect" sample "$scratch/bbs" >/dev/null
