@@ -82,6 +82,9 @@ TEST(OptionsTest, FormsThatWorkKeepWorking) {
       {{"D", "-E5", "/n"}, 1, 5, 1, 1, true, ""},
       {{"D", "--dry-run"}, 1, 0, 1, 1, true, ""},
   };
+  EXPECT_EQ(Parse({"D"}).warn_days, 0);  // no warnings unless asked for
+  EXPECT_EQ(Parse({"D", "-W7"}).warn_days, 7);
+  EXPECT_EQ(Parse({"D", "/w$1E"}).warn_days, 30);
   for (const Case& c : cases) {
     const Options o = Parse(c.args);
     EXPECT_EQ(o.drop_level, c.drop) << c.why;
@@ -93,7 +96,7 @@ TEST(OptionsTest, FormsThatWorkKeepWorking) {
 }
 
 TEST(OptionsTest, WordsThatAreNotUnderstoodStopTheRun) {
-  const std::string unknown = " (options are -L -E -U -S -N, see quorvane --help)";
+  const std::string unknown = " (options are -L -E -U -S -W -N, see quorvane --help)";
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -102,6 +105,7 @@ TEST(OptionsTest, WordsThatAreNotUnderstoodStopTheRun) {
       {{"D", "-L", "10"}, "Error: -L needs a number attached, as in -L10"},  // a blank after -L
       {{"D", "-L 10"}, "Error: -L needs a number attached, as in -L10"},     // split there too
       {{"D", "/e"}, "Error: -E needs a number attached, as in -E10"},
+      {{"D", "-W"}, "Error: -W needs a number attached, as in -W10"},
       {{"D", "-Lx"},
        "Error: Cannot read the number in -Lx: -L needs a number attached, as in -L10"},
       {{"D", "-E20x"},

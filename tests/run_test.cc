@@ -101,12 +101,13 @@ class RunTest : public ::testing::Test {
 };
 
 const std::vector<std::string> kUsageLines = {
-    " Usage: QUORVANE <path to CONFIG.EZY> [-L???] [-U???] [-S???] [-E???] [-N]",
+    " Usage: QUORVANE <path to CONFIG.EZY> [-L???] [-U???] [-S???] [-E???] [-W?] [-N]",
     "",
     " -L         Drop expired users to security level ???",
     " -E         Only update users with security level ???",
     " -U         Post expiry message to user in area ???",
     " -S         Post expiry message to SysOp in area ???",
+    " -W         Warn users whose RegoDate comes within ? days (USERWARN.TXT)",
     " -N         Dry run: show what a run would do, write nothing (--dry-run)",
     "",
     " e.g.       QUORVANE D:\\EZY -L100 -E200 -U3 -S1",

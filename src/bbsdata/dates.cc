@@ -1,5 +1,7 @@
 #include "bbsdata/dates.h"
 
+#include <cstdio>
+
 namespace quorvane {
 
 int32_t DayNumber(const CivilDate& date) {
@@ -19,6 +21,14 @@ int32_t DayNumber(const CivilDate& date) {
 
 CivilDate DecodeRegoDate(uint16_t rego_date) {
   return CivilDate{1980 + (rego_date >> 9), ((rego_date >> 5) & 0x0F) + 1, (rego_date & 0x1F) + 1};
+}
+
+std::string RegoDateText(uint16_t rego_date) {
+  const CivilDate date = DecodeRegoDate(rego_date);
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d-%02d-%04d", int(date.month), int(date.day),
+                int(date.year));
+  return text;
 }
 
 int32_t TodayDayNumber(const LocalTime& now) {

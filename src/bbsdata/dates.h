@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "bbsdata/records.h"
 #include "common/coding.h"
@@ -28,6 +29,10 @@ struct CivilDate {
 int32_t DayNumber(const CivilDate& date);
 
 CivilDate DecodeRegoDate(uint16_t rego_date);
+
+// The RegoDate as MM-DD-YYYY, its fields as stored (so 02-30-2027 stays
+// that, the date DayNumber counts as 2 March).
+std::string RegoDateText(uint16_t rego_date);
 
 // The day number of today's date.
 int32_t TodayDayNumber(const LocalTime& now);
@@ -58,6 +63,27 @@ class ExpiryTest {
   bool Expired(const uint8_t* user, const uint8_t* user_ext) const {
     return GetU16({user, UserRecord::kSize}, UserRecord::kSecurityOffset) == only_level_ &&
            RegoDateDue(GetU16({user_ext, UserExtRecord::kSize}, UserExtRecord::kRegoDateOffset));
+  }
+
+  // The whole days from today to the RegoDate when it is a date after
+  // today and at most within_days after it, else 0.
+  int32_t DaysLeft(uint16_t rego_date, int32_t within_days) const {
+    const int32_t base = month_base_[rego_date >> 5];
+    const int32_t day = (rego_date & 0x1F) + 1;
+    if (base < 0 || day > 31) return 0;  // no date: expired, never warned
+    const int32_t days = base + day - today_day_;
+    return days >= 1 && days <= within_days ? days : 0;
+  }
+
+  // The days left of a user at the level whose RegoDate comes within
+  // within_days (see DaysLeft); 0 for every other user.
+  int32_t DueAWarning(const uint8_t* user, const uint8_t* user_ext, int32_t within_days) const {
+    if (within_days <= 0 ||
+        GetU16({user, UserRecord::kSize}, UserRecord::kSecurityOffset) != only_level_) {
+      return 0;
+    }
+    return DaysLeft(GetU16({user_ext, UserExtRecord::kSize}, UserExtRecord::kRegoDateOffset),
+                    within_days);
   }
 
  private:

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "bbsdata/bbs_files.h"
+#include "bbsdata/dates.h"
 #include "bbsdata/records.h"
 #include "common/counted_string.h"
 #include "common/run_error.h"
@@ -134,11 +135,15 @@ std::string UnescapeLogText(std::string_view text) {
   return out;
 }
 
-std::vector<PendingRun> ReadPendingRuns(Host* host, const std::string& bbs_dir) {
+bool RunLogState::WasWarned(uint64_t record, const std::string& name, uint16_t rego_date) const {
+  return warned.count({record, name, RegoDateText(rego_date)}) != 0;
+}
+
+RunLogState ReadRunLog(Host* host, const std::string& bbs_dir) {
   FileHandle file;
   const std::string path(kRunLogFile);
   if (const int error = FileHandle::TryOpen(host, path, OpenMode::kReadOnly, &file); error != 0) {
-    if (error == ENOENT) return {};  // no log: nothing is pending
+    if (error == ENOENT) return {};  // no log: nothing remembered
     // Any other failure must stop the run: the log may hold a summary
     // that is owed.
     throw RunError{error, "opening", path};
@@ -147,6 +152,7 @@ std::vector<PendingRun> ReadPendingRuns(Host* host, const std::string& bbs_dir) 
   // is logged, so the list holds only what is still pending.
   std::vector<PendingRun> runs;
   std::map<std::string, size_t> index;
+  RunLogState state;
   const auto find = [&](std::string_view id) -> PendingRun* {
     const auto it = index.find(std::string(id));
     return it == index.end() ? nullptr : &runs[it->second];
@@ -185,6 +191,12 @@ std::vector<PendingRun> ReadPendingRuns(Host* host, const std::string& bbs_dir) 
       const std::optional<std::string_view> name = Field(fields, "name", true);
       if (run == nullptr || !record || !level || !name) return;
       run->users.push_back(LoggedUser{*record, UnescapeLogText(*name), *level});
+    } else if (event == "warned") {
+      const std::optional<uint64_t> record = Number(Field(fields, "record"));
+      const std::optional<std::string_view> rego = Field(fields, "rego");
+      const std::optional<std::string_view> name = Field(fields, "name", true);
+      if (find(id) == nullptr || !record || !rego || !name) return;
+      state.warned.emplace(*record, UnescapeLogText(*name), std::string(*rego));
     } else if (event == "summary" || event == "nosummary") {
       const std::optional<std::string_view> covers = Field(fields, "covers");
       if (!covers) return;
@@ -193,11 +205,10 @@ std::vector<PendingRun> ReadPendingRuns(Host* host, const std::string& bbs_dir) 
     }
   });
   file.Close();
-  std::vector<PendingRun> pending;
   for (PendingRun& run : runs) {
-    if (!run.users.empty()) pending.push_back(std::move(run));
+    if (!run.users.empty()) state.pending.push_back(std::move(run));
   }
-  return pending;
+  return state;
 }
 
 std::vector<std::string> NamesReallyLowered(const PendingRun& run, UserFiles* user_files) {
@@ -248,6 +259,12 @@ void RunLog::Summary(uint16_t area, uint16_t message, size_t names, const std::s
 }
 
 void RunLog::NoSummary(const std::string& covers) { Append("nosummary covers=" + covers); }
+
+void RunLog::Warned(uint64_t record, std::string_view name, uint16_t rego_date, uint16_t area,
+                    uint16_t message) {
+  Append("warned record=" + DecimalText(record) + " rego=" + RegoDateText(rego_date) + " area=" +
+         DecimalText(area) + " msg=" + DecimalText(message) + " name=" + EscapeLogText(name));
+}
 
 void RunLog::End(uint32_t lowered) { Append("end lowered=" + DecimalText(lowered) + " done"); }
 

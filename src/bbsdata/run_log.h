@@ -8,6 +8,7 @@
 //   lowering record=0 old=20 new=10 area=3 msg=5 name=ALPHA BRAVO
 //   summary area=2 msg=1 names=3 covers=R20261222102031-4711
 //   nosummary covers=R20261222102031-4711
+//   warned record=7 rego=12-29-2026 area=3 msg=6 name=ECHO FOXTROT
 //   end lowered=3 done
 //   end lowered=1 status=28 run-time error 28 writing ...
 // A "lowering" line is written after the user's notice is posted and
@@ -19,8 +20,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "common/file_handle.h"
@@ -54,12 +57,22 @@ struct PendingRun {
   std::vector<LoggedUser> users;
 };
 
-// Reads the log (missing: none) and returns the runs on bbs_dir (the BBS
-// directory as formed from the command line) that logged a user being
-// lowered and whose summary no line marks as posted, oldest first. A line
-// it cannot read (garbage, a torn last line, another program's text) is
-// skipped. A failing read throws RunError.
-std::vector<PendingRun> ReadPendingRuns(Host* host, const std::string& bbs_dir);
+// What the log remembers of the runs on one BBS.
+struct RunLogState {
+  // The runs that logged a user being lowered and whose summary no line
+  // marks as posted, oldest first.
+  std::vector<PendingRun> pending;
+  // The warnings given: record number, name and RegoDate (as MM-DD-YYYY).
+  std::set<std::tuple<uint64_t, std::string, std::string>> warned;
+
+  bool WasWarned(uint64_t record, const std::string& name, uint16_t rego_date) const;
+};
+
+// Reads the log (missing: nothing remembered) for the runs on bbs_dir (the
+// BBS directory as formed from the command line). A line it cannot read
+// (garbage, a torn last line, another program's text) is skipped. A log
+// that cannot be opened but exists, or a failing read, throws RunError.
+RunLogState ReadRunLog(Host* host, const std::string& bbs_dir);
 
 // The names of the run's users whose record really was rewritten: the
 // record at that number holds that name and the new level.
@@ -82,6 +95,8 @@ class RunLog {
                 uint16_t area, uint16_t message);
   void Summary(uint16_t area, uint16_t message, size_t names, const std::string& covers);
   void NoSummary(const std::string& covers);
+  void Warned(uint64_t record, std::string_view name, uint16_t rego_date, uint16_t area,
+              uint16_t message);
   void End(uint32_t lowered);
   // Closes the log after End; a failing close throws RunError.
   void Close() { file_.Close(); }

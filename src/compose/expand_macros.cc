@@ -12,9 +12,10 @@ namespace {
 constexpr size_t kLongestName = 11;
 
 // The value of the macro whose upper-cased name is name, if it is one; it
-// points into values or into security, the level's digits.
+// points into values or into security and days_left, the digits of those.
 std::optional<std::string_view> MacroValue(const MacroValues& values, std::string_view name,
-                                           const std::string& security) {
+                                           const std::string& security,
+                                           const std::string& days_left) {
   if (name == "FULLNAME") return values.full_name;
   if (name == "FIRSTNAME" || name == "LASTNAME") {
     const std::string_view full = values.full_name;
@@ -31,6 +32,10 @@ std::optional<std::string_view> MacroValue(const MacroValues& values, std::strin
   if (name == "BBSNAME") return values.bbs_name;
   if (name == "BBSLOCATION") return values.bbs_location;
   if (name == "SECURITY") return security;
+  if (values.warning) {
+    if (name == "REGODATE") return values.warning->rego_date;
+    if (name == "DAYSLEFT") return days_left;
+  }
   return std::nullopt;
 }
 
@@ -53,6 +58,8 @@ MacroValues MacroValuesOf(const UserRecord& user, const UserExtRecord& user_ext,
 void ExpandMacros(const MacroValues& values, std::string* line) {
   if (line->find('@') == std::string::npos) return;  // nothing to replace
   const std::string security = DecimalText(values.security);
+  const std::string days_left =
+      values.warning ? DecimalText(uint64_t(values.warning->days_left)) : std::string();
   std::string out;
   std::string_view rest = *line;
   for (size_t at = rest.find('@'); at != std::string_view::npos; at = rest.find('@')) {
@@ -73,7 +80,7 @@ void ExpandMacros(const MacroValues& values, std::string* line) {
       upper[i] = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
     }
     if (const std::optional<std::string_view> value =
-            MacroValue(values, std::string_view(upper, name.size()), security)) {
+            MacroValue(values, std::string_view(upper, name.size()), security, days_left)) {
       AppendText(&out, *value);
     }
   }

@@ -6,6 +6,7 @@
 #define QUORVANE_COMPOSE_EXPAND_MACROS_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "bbsdata/records.h"
@@ -22,6 +23,14 @@ struct MacroValues {
   std::string sysop_alias;   // ConstantRecord.SysopAlias: SYSOPALIAS
   std::string bbs_name;      // ConstantRecord.BbsName: BBSNAME
   std::string bbs_location;  // ConstantRecord.BbsLocation: BBSLOCATION
+  // Only in a warning (USERWARN.TXT): REGODATE, as MM-DD-YYYY, and
+  // DAYSLEFT, the whole days from today to it. Absent, both names are no
+  // macro, as in USERMSG.TXT.
+  struct Warning {
+    std::string rego_date;
+    int32_t days_left = 0;
+  };
+  std::optional<Warning> warning;
 };
 
 MacroValues MacroValuesOf(const UserRecord& user, const UserExtRecord& user_ext,

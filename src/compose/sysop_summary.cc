@@ -24,30 +24,25 @@ std::string_view StripNameLine(std::string_view line) {
   return line;
 }
 
-}  // namespace
+// Writes one line: its pieces one after another, then CR LF.
+class LineWriter {
+ public:
+  explicit LineWriter(const std::function<void(std::string_view)>& write) : write_(write) {}
+  void operator()(std::initializer_list<std::string_view> pieces) const {
+    for (std::string_view piece : pieces) write_(piece);
+    write_(kLineEnd);
+  }
 
-void WriteSummaryText(const ExpiredNames& names, uint16_t drop_level, uint16_t user_area,
-                      const std::function<void(std::string_view)>& write) {
-  const bool one = names.size() == 1;
-  const std::string_view verb = one ? " has" : "s have";
-  const std::string_view possessive = one ? "his/her" : "their";
-  const std::string_view ending = one ? "" : "s";
-  const std::string_view they = one ? " He/she has" : " They have";
+ private:
+  const std::function<void(std::string_view)>& write_;
+};
 
-  auto line = [&write](std::initializer_list<std::string_view> pieces) {
-    for (std::string_view piece : pieces) write(piece);
-    write(kLineEnd);
-  };
-  const std::string drop = DecimalText(drop_level);
-  const std::string area = DecimalText(user_area);
-
-  line({"The following user", verb, " had ", possessive, " security dropped down to ", drop,
-        " due to the"});
-  line({"expiry of ", possessive, " regodate", ending, ":"});
-  line({});
-
-  // A name joins the pending line while the two have fewer than 78
-  // characters together; the separator in front of it is not counted.
+// The name lines: the names joined by ", " and a final " & ", broken into
+// lines between names. A name joins the pending line while the two have
+// fewer than 78 characters together; the separator in front of it is not
+// counted.
+void WriteNameLines(const ExpiredNames& names, const std::function<void(std::string_view)>& write) {
+  const LineWriter line(write);
   std::string pending;
   for (size_t i = 0; i < names.size(); ++i) {
     const std::string_view name = names[i];
@@ -59,22 +54,17 @@ void WriteSummaryText(const ExpiredNames& names, uint16_t drop_level, uint16_t u
     AppendText(&pending, name);
   }
   line({StripNameLine(pending)});
-
-  line({});
-  line({they, " been notified of "});
-  line({possessive, " loss of access via area #", area, "."});
-  line({});
-  line({"-- ", kFromName});
 }
 
-std::vector<std::string> WriteSummaryWorkFile(Host* host, const ExpiredNames& names,
-                                              uint16_t drop_level, uint16_t user_area) {
+// Writes text into SYSOPMSG.TXT (whatever has that name is replaced) and
+// returns its lines as read back, exactly as written.
+std::vector<std::string> WriteWorkFile(
+    Host* host, const std::function<void(const std::function<void(std::string_view)>&)>& text) {
   const std::string path(kSummaryWorkFile);
   {
     FileHandle file = FileHandle::Open(host, path, OpenMode::kReplace);
     AppendWriter writer(&file, 0);
-    WriteSummaryText(names, drop_level, user_area,
-                     [&writer](std::string_view bytes) { writer.Append(bytes); });
+    text([&writer](std::string_view bytes) { writer.Append(bytes); });
     writer.Flush();
     file.Close();
   }
@@ -84,6 +74,61 @@ std::vector<std::string> WriteSummaryWorkFile(Host* host, const ExpiredNames& na
   for (std::string line; reader.NextLine(&line);) lines.push_back(line);
   file.Close();
   return lines;
+}
+
+}  // namespace
+
+void WriteWarningText(const ExpiredNames& names, uint16_t user_area, int32_t within_days,
+                      const std::function<void(std::string_view)>& write) {
+  const bool one = names.size() == 1;
+  const LineWriter line(write);
+  line({"The following user", one ? " has" : "s have", " been warned in area #",
+        DecimalText(user_area), " that ", one ? "his/her" : "their"});
+  line({"registration runs out within ", DecimalText(uint64_t(within_days)),
+        within_days == 1 ? " day" : " days", ":"});
+  line({});
+  WriteNameLines(names, write);
+  line({});
+  line({"-- ", kFromName});
+}
+
+std::vector<std::string> WriteWarningWorkFile(Host* host, const ExpiredNames& names,
+                                              uint16_t user_area, int32_t within_days) {
+  return WriteWorkFile(host, [&](const std::function<void(std::string_view)>& write) {
+    WriteWarningText(names, user_area, within_days, write);
+  });
+}
+
+void WriteSummaryText(const ExpiredNames& names, uint16_t drop_level, uint16_t user_area,
+                      const std::function<void(std::string_view)>& write) {
+  const bool one = names.size() == 1;
+  const std::string_view verb = one ? " has" : "s have";
+  const std::string_view possessive = one ? "his/her" : "their";
+  const std::string_view ending = one ? "" : "s";
+  const std::string_view they = one ? " He/she has" : " They have";
+
+  const LineWriter line(write);
+  const std::string drop = DecimalText(drop_level);
+  const std::string area = DecimalText(user_area);
+
+  line({"The following user", verb, " had ", possessive, " security dropped down to ", drop,
+        " due to the"});
+  line({"expiry of ", possessive, " regodate", ending, ":"});
+  line({});
+
+  WriteNameLines(names, write);
+  line({});
+  line({they, " been notified of "});
+  line({possessive, " loss of access via area #", area, "."});
+  line({});
+  line({"-- ", kFromName});
+}
+
+std::vector<std::string> WriteSummaryWorkFile(Host* host, const ExpiredNames& names,
+                                              uint16_t drop_level, uint16_t user_area) {
+  return WriteWorkFile(host, [&](const std::function<void(std::string_view)>& write) {
+    WriteSummaryText(names, drop_level, user_area, write);
+  });
 }
 
 void EraseSummaryWorkFile(Host* host) {

@@ -53,6 +53,16 @@ void WriteSummaryText(const ExpiredNames& names, uint16_t drop_level, uint16_t u
 std::vector<std::string> WriteSummaryWorkFile(Host* host, const ExpiredNames& names,
                                               uint16_t drop_level, uint16_t user_area);
 
+// The second message to the SysOp of a run with -W: the users warned in
+// user_area that their registration runs out within within_days, their
+// names as in the summary.
+inline constexpr std::string_view kWarningSummarySubject = "Warned User(s)";
+void WriteWarningText(const ExpiredNames& names, uint16_t user_area, int32_t within_days,
+                      const std::function<void(std::string_view)>& write);
+// The same through SYSOPMSG.TXT, as WriteSummaryWorkFile.
+std::vector<std::string> WriteWarningWorkFile(Host* host, const ExpiredNames& names,
+                                              uint16_t user_area, int32_t within_days);
+
 // Erases SYSOPMSG.TXT once the summary is posted; a failure throws RunError.
 void EraseSummaryWorkFile(Host* host);
 

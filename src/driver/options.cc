@@ -32,7 +32,7 @@ bool IsVersionWord(std::string_view word) { return word == "--version"; }
 namespace {
 
 [[noreturn]] void UnknownOption(const std::string& word) {
-  Fatal("Error: Unknown option " + word + " (options are -L -E -U -S -N, see quorvane --help)");
+  Fatal("Error: Unknown option " + word + " (options are -L -E -U -S -W -N, see quorvane --help)");
 }
 
 }  // namespace
@@ -61,6 +61,9 @@ Options ParseOptions(const std::vector<std::string>& words) {
         break;
       case 'S':
         setting = &options.sysop_area;
+        break;
+      case 'W':
+        setting = &options.warn_days;
         break;
       case 'N':
         if (word.size() != 2) UnknownOption(word);

@@ -1,4 +1,4 @@
-// The command line: the BBS directory, then -L, -E, -U and -S with their
+// The command line: the BBS directory, then -L, -E, -U, -S and -W with their
 // value attached, introduced by "-" or "/", and -N (--dry-run).
 #ifndef QUORVANE_DRIVER_OPTIONS_H_
 #define QUORVANE_DRIVER_OPTIONS_H_
@@ -20,6 +20,7 @@ struct Options {
   uint16_t only_level = 0;  // -E
   uint16_t user_area = 1;   // -U
   uint16_t sysop_area = 1;  // -S
+  uint16_t warn_days = 0;   // -W: warn users due within this many days; 0: none
   bool dry_run = false;     // -N, --dry-run: stop each step short of writing
 };
 
@@ -35,7 +36,7 @@ bool IsVersionWord(std::string_view word);
 // Reads the options from words (words[0] is the BBS directory, taken as it
 // stands, a backslash appended when it does not end in one). Every later
 // word must be an option: "-" or "/", a letter E, L, U or S in either case
-// and a number attached, or -N / --dry-run. Anything else ends the run
+// and a number attached (W too), or -N / --dry-run. Anything else ends the run
 // through Fatal naming the word and the right form; a later option with the
 // same letter overrides an earlier one.
 Options ParseOptions(const std::vector<std::string>& words);

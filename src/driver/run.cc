@@ -5,6 +5,8 @@
 
 #include "bbsdata/bbs_files.h"
 #include "bbsdata/dates.h"
+#include "bbsdata/run_log.h"
+#include "common/coding.h"
 #include "common/console.h"
 #include "common/counted_string.h"
 #include "common/cp437.h"
@@ -23,16 +25,19 @@ namespace {
 constexpr int kFatalStatus = 1;
 constexpr std::string_view kNoticeSubject = "Expiry Notice";
 const std::string kNoticeTemplate = "USERMSG.TXT";
+constexpr std::string_view kWarningSubject = "Expiry Warning";
+const std::string kWarningTemplate = "USERWARN.TXT";
 const std::string kBullet = std::string(" ") + kSmallSquare;
 const std::string kUserBullet = std::string("   ") + kSmallSquare;
 
 constexpr std::string_view kUsage[] = {
-    " Usage: QUORVANE <path to CONFIG.EZY> [-L???] [-U???] [-S???] [-E???] [-N]",
+    " Usage: QUORVANE <path to CONFIG.EZY> [-L???] [-U???] [-S???] [-E???] [-W?] [-N]",
     "",
     " -L         Drop expired users to security level ???",
     " -E         Only update users with security level ???",
     " -U         Post expiry message to user in area ???",
     " -S         Post expiry message to SysOp in area ???",
+    " -W         Warn users whose RegoDate comes within ? days (USERWARN.TXT)",
     " -N         Dry run: show what a run would do, write nothing (--dry-run)",
     "",
     " e.g.       QUORVANE D:\\EZY -L100 -E200 -U3 -S1",
@@ -83,6 +88,9 @@ std::string Plural(uint32_t count, std::string_view word) {
 // (the user area first).
 void CheckBeforeTheWalk(RunState* run) {
   LoadTemplate(run->host, kNoticeTemplate);
+  // The warning's template is read once, here; without -W it is never
+  // opened.
+  if (run->options.warn_days > 0) run->warning = LoadTemplate(run->host, kWarningTemplate);
   for (const uint16_t area : {run->options.user_area, run->options.sysop_area}) {
     const std::string directory = AreaPathsFor(run->config.MsgBaseDir(), area).directory;
     if (run->host->CheckDirectory(directory) != 0) {
@@ -92,13 +100,22 @@ void CheckBeforeTheWalk(RunState* run) {
   }
 }
 
-// What the first expired user needs before anything is written for it:
-// the template, read once for the run, and a SysOp area that can take the
-// summary (a missing or full one must stop the run now, not after every
-// user was lowered).
+// What the first posting of a run needs before anything is written for
+// it: a SysOp area that can take the summary (a missing or full one must
+// stop the run now, not after every user was lowered).
 void PrepareFirstPosting(RunState* run) {
-  run->notice = LoadTemplate(run->host, kNoticeTemplate);
+  if (run->ready_to_post) return;
   run->message_base->CheckArea(run->options.sysop_area);
+  run->ready_to_post = true;
+}
+
+// Makes room for one more name in names, or stops the run with error 203.
+void ReserveName(ExpiredNames* names) {
+  try {
+    names->ReserveOne();
+  } catch (const std::bad_alloc&) {
+    throw RunError{kNoMemory, "allocating the name list", ""};
+  }
 }
 
 // Lowers the user of record number record, found due by the walk: reads
@@ -110,7 +127,9 @@ void PrepareFirstPosting(RunState* run) {
 void ExpireUser(RunState* run, Report* report, const ExpiryTest& expiry, uint64_t record,
                 const std::string& name_read) {
   const Options& options = run->options;
-  if (run->expired_count() == 0 && !run->notice) PrepareFirstPosting(run);
+  // The notice's template is read at the first expired user, and kept.
+  if (!run->notice) run->notice = LoadTemplate(run->host, kNoticeTemplate);
+  PrepareFirstPosting(run);
   UserRecord user;
   UserExtRecord user_ext;
   if (!run->user_files->ReadPair(record, &user, &user_ext) ||
@@ -119,11 +138,7 @@ void ExpireUser(RunState* run, Report* report, const ExpiryTest& expiry, uint64_
     ++run->left_alone;
     return;
   }
-  try {
-    run->expired_names.ReserveOne();
-  } catch (const std::bad_alloc&) {
-    throw RunError{kNoMemory, "allocating the name list", ""};
-  }
+  ReserveName(&run->expired_names);
   if (options.dry_run) {
     run->message_base->CheckArea(options.user_area);
     run->expired_names.Add(user.Name());
@@ -142,6 +157,44 @@ void ExpireUser(RunState* run, Report* report, const ExpiryTest& expiry, uint64_
                      number);
   run->user_files->WriteSecurity(record, options.drop_level);
   run->expired_names.Add(user.Name());
+}
+
+// Warns the user of record number record, found by the walk to be due a
+// warning: reads the pair afresh and tests it again, posts the warning, and
+// logs it after it is posted, so a fault can at worst give a second
+// warning, never none. The user's record is not written.
+void WarnUser(RunState* run, Report* report, const ExpiryTest& expiry, uint64_t record,
+              const std::string& name_read) {
+  const Options& options = run->options;
+  PrepareFirstPosting(run);
+  UserRecord user;
+  UserExtRecord user_ext;
+  int32_t days = 0;
+  if (run->user_files->ReadPair(record, &user, &user_ext)) {
+    days = expiry.DueAWarning(user.bytes.data(), user_ext.bytes.data(), options.warn_days);
+  }
+  if (days == 0 || run->remembered.WasWarned(record, user.Name(), user_ext.RegoDate())) {
+    report->Status(kUserBullet, " Left alone, changed since the walk read it (" + name_read + ")");
+    ++run->left_alone;
+    return;
+  }
+  const std::string rego_date = RegoDateText(user_ext.RegoDate());
+  report->Status(kUserBullet, std::string(options.dry_run ? " Would warn" : " Warned") +
+                                  " of RegoDate " + rego_date + " (" + user.Name() + ")");
+  ReserveName(&run->warned_names);
+  if (options.dry_run) {
+    run->message_base->CheckArea(options.user_area);
+    run->warned_names.Add(user.Name());
+    return;
+  }
+  MacroValues values = MacroValuesOf(user, user_ext, run->constant);
+  values.warning = MacroValues::Warning{rego_date, days};
+  const uint16_t number =
+      run->message_base->Post(Envelope{user.Name(), std::string(kFromName),
+                                       std::string(kWarningSubject), options.user_area},
+                              FillTemplate(*run->warning, values));
+  run->log->Warned(record, user.Name(), user_ext.RegoDate(), options.user_area, number);
+  run->warned_names.Add(user.Name());
 }
 
 // Writes a summary into its work file, posts it and erases the file;
@@ -171,15 +224,20 @@ void PostPendingSummaries(RunState* run, Report* report, const std::vector<Pendi
       names.Add(name);
     }
     if (names.size() == 0) {
-      run->log->NoSummary(left.id);
+      if (run->log) run->log->NoSummary(left.id);
       continue;
     }
     CheckAreaNumber(left.sysop_area);
+    const std::string what = " the summary left by the run of " + left.started + " (" +
+                             Plural(uint32_t(names.size()), "user") + ")";
+    if (run->options.dry_run) {
+      report->Status(kBullet, " Would post" + what);
+      continue;
+    }
     const uint16_t number =
         PostSysopSummary(run, names, left.drop_level, left.user_area, left.sysop_area);
     run->log->Summary(left.sysop_area, number, names.size(), left.id);
-    report->Status(kBullet, " Posted the summary left by the run of " + left.started + " (" +
-                                Plural(uint32_t(names.size()), "user") + ")");
+    report->Status(kBullet, " Posted" + what);
   }
 }
 
@@ -203,10 +261,10 @@ int Run(const std::vector<std::string>& words, RunState* run, Report* report) {
   }
   const LocalTime now = host->Now();
   run->today_day = TodayDayNumber(now);
-  std::vector<PendingRun> pending;
+  // The log is read back (a dry run reads it too, to tell the same), then
+  // this run's start is appended to it.
+  run->remembered = ReadRunLog(host, options.bbs_dir);
   if (!options.dry_run) {
-    // The log is read back, then this run's start is appended to it.
-    pending = ReadPendingRuns(host, options.bbs_dir);
     run->log = std::make_unique<RunLog>(host, now, host->ProcessId());
     run->log->Start(options.bbs_dir, options.drop_level, options.only_level, options.user_area,
                     options.sysop_area);
@@ -225,7 +283,7 @@ int Run(const std::vector<std::string>& words, RunState* run, Report* report) {
                               ? " Would lower" + settings + " (dry run: nothing is written)"
                               : " Lowering" + settings);
   CheckBeforeTheWalk(run);
-  PostPendingSummaries(run, report, pending);
+  PostPendingSummaries(run, report, run->remembered.pending);
   report->Status(kBullet, " Searching userfiles...");
 
   const ExpiryTest expiry(run->today_day, options.only_level);
@@ -235,7 +293,20 @@ int Run(const std::vector<std::string>& words, RunState* run, Report* report) {
   while (const size_t count = files.NextBlock()) {
     for (size_t i = 0; i < count; ++i) {
       const uint8_t* user = files.block_user(i);
-      if (!expiry.Expired(user, files.block_user_ext(i))) continue;
+      if (!expiry.Expired(user, files.block_user_ext(i))) {
+        if (options.warn_days > 0 &&
+            expiry.DueAWarning(user, files.block_user_ext(i), options.warn_days) > 0) {
+          const uint64_t record = files.block_first() + i;
+          const std::string name = GetCountedString(
+              {user, UserRecord::kSize}, UserRecord::kNameOffset, UserRecord::kNameCapacity);
+          const uint16_t rego = GetU16({files.block_user_ext(i), UserExtRecord::kSize},
+                                       UserExtRecord::kRegoDateOffset);
+          if (!run->remembered.WasWarned(record, name, rego)) {
+            WarnUser(run, report, expiry, record, name);
+          }
+        }
+        continue;
+      }
       const std::string name = GetCountedString({user, UserRecord::kSize}, UserRecord::kNameOffset,
                                                 UserRecord::kNameCapacity);
       report->Status(kUserBullet, " Found expired RegoDate (" + name + ")");
@@ -251,12 +322,26 @@ int Run(const std::vector<std::string>& words, RunState* run, Report* report) {
                                              options.user_area, options.sysop_area);
     run->log->Summary(options.sysop_area, number, count, run->log->id());
   }
+  const uint32_t warned = uint32_t(run->warned_names.size());
+  if (warned > 0 && !options.dry_run) {
+    const std::vector<std::string> lines =
+        WriteWarningWorkFile(run->host, run->warned_names, options.user_area, options.warn_days);
+    run->message_base->Post(Envelope{run->constant.SysopName(), std::string(kFromName),
+                                     std::string(kWarningSummarySubject), options.sysop_area},
+                            lines);
+    EraseSummaryWorkFile(run->host);
+  }
   run->message_base->Close();
   if (run->log) {
     run->log->End(count);
     run->log->Close();
   }
 
+  if (options.warn_days > 0) {
+    report->Status(kBullet, std::string(options.dry_run ? " Would warn " : " Warned ") +
+                                Plural(warned, "user") + " of expiry within " +
+                                Plural(options.warn_days, "day"));
+  }
   report->Status(kBullet, " Found " + Plural(count, "expired user") +
                               (options.dry_run ? ", would be lowered (dry run)" : ", done!"));
   return 0;

@@ -30,9 +30,13 @@ struct RunState {
   std::unique_ptr<UserFiles> user_files;      // open for the walk only
   std::unique_ptr<MessageBase> message_base;  // open from the first posting
   std::optional<MessageTemplate> notice;      // USERMSG.TXT, read at the first expired user
+  std::optional<MessageTemplate> warning;     // USERWARN.TXT, read before the walk with -W
   std::unique_ptr<RunLog> log;                // QUORVANE.LOG, from the lock on (not in a dry run)
+  RunLogState remembered;                     // what the log held at the start
+  bool ready_to_post = false;                 // the SysOp area checked, at the first posting
   int32_t today_day = 0;
   ExpiredNames expired_names;
+  ExpiredNames warned_names;
   uint32_t left_alone = 0;  // found due by the walk, changed before their turn
 
   uint32_t expired_count() const { return uint32_t(expired_names.size()); }

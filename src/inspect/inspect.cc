@@ -163,7 +163,8 @@ int Inspector::Users(const std::vector<std::string>& args) {
   const int32_t today = TodayDayNumber(host_->Now());
   UserFiles files(host_, config_.UserBaseDir(), OpenMode::kReadOnly);
   // What the run log of the current directory says is still owed.
-  for (const PendingRun& run : ReadPendingRuns(host_, BbsDirectory(dir))) {
+  const RunLogState remembered = ReadRunLog(host_, BbsDirectory(dir));
+  for (const PendingRun& run : remembered.pending) {
     const size_t waiting = NamesReallyLowered(run, &files).size();
     if (waiting == 0) continue;
     Line(std::to_string(waiting) + (waiting == 1 ? " user" : " users") + " lowered by the run of " +
