@@ -18,17 +18,20 @@ fi
 export QUORVANE_DRIVE_C="$bbs"
 cd "$bbs"
 
-step "1. Preview: quorvane-inspect users 'C:\\EZY' -E20"
-"$bin/quorvane-inspect" users 'C:\EZY' -E20
+step "1. Preview: quorvane-inspect users 'C:\\EZY' -E20 -W7, and what is coming"
+"$bin/quorvane-inspect" users 'C:\EZY' -E20 -W7
+"$bin/quorvane-inspect" upcoming 'C:\EZY' -E20 -D14
 
-step "2. Run: quorvane 'C:\\EZY' -L10 -E20 -U2 -S1"
-"$bin/quorvane" 'C:\EZY' -L10 -E20 -U2 -S1
+step "2. A dry run, then the run: quorvane 'C:\\EZY' -L10 -E20 -U2 -S1 -W7"
+"$bin/quorvane" 'C:\EZY' -L10 -E20 -U2 -S1 -W7 --dry-run
+"$bin/quorvane" 'C:\EZY' -L10 -E20 -U2 -S1 -W7
 
-step "3. The notices (area 2) and the summary to the SysOp (area 1)"
-"$bin/quorvane-inspect" area 'C:\EZY' 2 --last 2
+step "3. A notice and a warning (area 2), and both messages to the SysOp (area 1)"
+"$bin/quorvane-inspect" area 'C:\EZY' 2 --last 3
 "$bin/quorvane-inspect" area 'C:\EZY' 1
 
-step "4. Check: quorvane-inspect check 'C:\\EZY'"
+step "4. The run log, and a check: quorvane-inspect check 'C:\\EZY'"
+cat QUORVANE.LOG
 "$bin/quorvane-inspect" check 'C:\EZY'
 
 printf '\nThe sample BBS stays in %s (QUORVANE_DRIVE_C=%s).\n' "$bbs" "$bbs"

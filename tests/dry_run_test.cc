@@ -61,9 +61,8 @@ TEST(DryRunTest, NamesTheUsersTheRealRunThenLowersAndWritesNothing) {
     EXPECT_EQ(
         dry.lines.at(dry.lines.size() - 2),
         BulletLine(" Found " + std::to_string(n) + " expired users, would be lowered (dry run)"));
-    EXPECT_EQ(dry.lines.at(3),
-              BulletLine(" Would lower users at level 20 to level 10; notices in "
-                         "area 3, summary in area 2 (dry run: nothing is written)"));
+    EXPECT_EQ(dry.lines.at(3), BulletLine(" Would lower users at level 20 to level 10; notices in "
+                                          "area 3, summary in area 2 (dry run)"));
     EXPECT_EQ(real.lines.at(real.lines.size() - 2),
               BulletLine(" Found " + std::to_string(n) + " expired users, done!"));
   }

@@ -54,9 +54,10 @@ std::unique_ptr<BbsTree> MakeTree(const std::vector<User>& users) {
   return tree;
 }
 
-int RunInProcess(BbsTree& tree, quorvane::Host* host) {
+int RunInProcess(BbsTree& tree, quorvane::Host* host,
+                 const std::vector<std::string>& args = kArgs) {
   ScopedChdir cd(tree.work_dir());
-  return quorvane::RunQuorvane(kArgs, host);
+  return quorvane::RunQuorvane(args, host);
 }
 
 // Every record of USERS.BBS is as before, or lowered in bytes 88-89 alone
@@ -236,6 +237,57 @@ TEST(FaultTest, EveryFileOperationFailingLosesNothing) {
   EXPECT_GT(doubled, 0);  // the window is there, and the sweep reaches it
   RecordProperty("fault_points", points);
   std::printf("fault points exercised: %d (%zu operations in a clean run)\n", points, kinds.size());
+}
+
+// A run with -W, every file operation failing in turn: no warned user's
+// record changes, and no warning is lost silently: the next run warns
+// whoever the failed run did not (at worst a user is warned twice).
+TEST(FaultTest, EveryFileOperationFailingInAWarningRunLosesNoWarning) {
+  std::vector<User> users = FaultUsers();
+  users.push_back({"INDIA JULIET", 20, RegoWord(2026, 12, 25)});
+  users.push_back({"KILO LIMA", 20, RegoWord(2026, 12, 28)});
+  std::vector<std::string> args = kArgs;
+  args.push_back("-W7");
+  const auto make = [&users]() {
+    auto tree = MakeTree(users);
+    WriteText(tree->work_dir() + "/USERWARN.TXT", "Renew by @REGODATE@, @FIRSTNAME@.\r\n");
+    return tree;
+  };
+  auto clean = make();
+  TestHost clean_host(clean->root());
+  FaultHost counter(&clean_host);
+  ASSERT_EQ(RunInProcess(*clean, &counter, args), 0) << clean_host.err;
+  const size_t operations = counter.kinds.size();
+  int points = 0;
+  for (size_t k = 1; k <= operations; ++k) {
+    SCOPED_TRACE("operation " + std::to_string(k) + " (" + counter.kinds[k - 1] + ")");
+    auto tree = make();
+    const Bytes before = ReadFile(tree->users_path());
+    TestHost host(tree->root());
+    FaultHost faults(&host);
+    faults.fail_at = long(k);
+    RunInProcess(*tree, &faults, args);
+    ASSERT_EQ(faults.failed_kind, counter.kinds[k - 1]) << "the run took another path";
+    ++points;
+    ExpectNothingLost(*tree, before);  // the warned users' records included
+    TestHost again(tree->root());
+    ASSERT_EQ(RunInProcess(*tree, &again, args), 0) << again.err;
+    for (const char* name : {"INDIA JULIET", "KILO LIMA"}) {
+      int warnings = 0;
+      for (const Posted& m : ReadArea(tree->msg_dir(), kUserArea)) {
+        if (m.to == name && m.subject == "Expiry Warning") ++warnings;
+      }
+      EXPECT_TRUE(warnings == 1 || warnings == 2) << name << " warned " << warnings << " times";
+    }
+    const Bytes now = ReadFile(tree->users_path());
+    for (size_t record : {5, 6}) {
+      EXPECT_TRUE(std::equal(now.begin() + long(record * 128),
+                             now.begin() + long(record * 128 + 128),
+                             before.begin() + long(record * 128)))
+          << "a warned user's record changed";
+    }
+  }
+  std::printf("warning run fault points: %d\n", points);
 }
 
 // A real process killed with SIGKILL at random points of a large run.

@@ -266,6 +266,11 @@ void RunLog::Warned(uint64_t record, std::string_view name, uint16_t rego_date, 
          DecimalText(area) + " msg=" + DecimalText(message) + " name=" + EscapeLogText(name));
 }
 
+void RunLog::WarningSummary(uint16_t area, uint16_t message, size_t names) {
+  Append("warnsummary area=" + DecimalText(area) + " msg=" + DecimalText(message) +
+         " names=" + DecimalText(names));
+}
+
 void RunLog::End(uint32_t lowered) { Append("end lowered=" + DecimalText(lowered) + " done"); }
 
 void RunLog::EndOnError(uint32_t lowered, int status, std::string_view why) noexcept {

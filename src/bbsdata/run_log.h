@@ -9,6 +9,7 @@
 //   summary area=2 msg=1 names=3 covers=R20261222102031-4711
 //   nosummary covers=R20261222102031-4711
 //   warned record=7 rego=12-29-2026 area=3 msg=6 name=ECHO FOXTROT
+//   warnsummary area=2 msg=2 names=1
 //   end lowered=3 done
 //   end lowered=1 status=28 run-time error 28 writing ...
 // A "lowering" line is written after the user's notice is posted and
@@ -97,6 +98,7 @@ class RunLog {
   void NoSummary(const std::string& covers);
   void Warned(uint64_t record, std::string_view name, uint16_t rego_date, uint16_t area,
               uint16_t message);
+  void WarningSummary(uint16_t area, uint16_t message, size_t names);
   void End(uint32_t lowered);
   // Closes the log after End; a failing close throws RunError.
   void Close() { file_.Close(); }

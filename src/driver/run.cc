@@ -261,14 +261,8 @@ int Run(const std::vector<std::string>& words, RunState* run, Report* report) {
   }
   const LocalTime now = host->Now();
   run->today_day = TodayDayNumber(now);
-  // The log is read back (a dry run reads it too, to tell the same), then
-  // this run's start is appended to it.
+  // The log is read back (a dry run reads it too, to tell the same).
   run->remembered = ReadRunLog(host, options.bbs_dir);
-  if (!options.dry_run) {
-    run->log = std::make_unique<RunLog>(host, now, host->ProcessId());
-    run->log->Start(options.bbs_dir, options.drop_level, options.only_level, options.user_area,
-                    options.sysop_area);
-  }
   run->message_base = std::make_unique<MessageBase>(
       host, run->config.MsgBaseDir(), options.dry_run ? Access::kReadOnly : Access::kWrite);
 
@@ -279,10 +273,16 @@ int Run(const std::vector<std::string>& words, RunState* run, Report* report) {
                                DecimalText(options.drop_level) + "; notices in area " +
                                DecimalText(options.user_area) + ", summary in area " +
                                DecimalText(options.sysop_area);
-  report->Status(kBullet, options.dry_run
-                              ? " Would lower" + settings + " (dry run: nothing is written)"
-                              : " Lowering" + settings);
+  report->Status(
+      kBullet, options.dry_run ? " Would lower" + settings + " (dry run)" : " Lowering" + settings);
   CheckBeforeTheWalk(run);
+  // A run that gets this far is logged from here on; one that failed its
+  // checks has written nothing at all.
+  if (!options.dry_run) {
+    run->log = std::make_unique<RunLog>(host, now, host->ProcessId());
+    run->log->Start(options.bbs_dir, options.drop_level, options.only_level, options.user_area,
+                    options.sysop_area);
+  }
   PostPendingSummaries(run, report, run->remembered.pending);
   report->Status(kBullet, " Searching userfiles...");
 
@@ -326,10 +326,12 @@ int Run(const std::vector<std::string>& words, RunState* run, Report* report) {
   if (warned > 0 && !options.dry_run) {
     const std::vector<std::string> lines =
         WriteWarningWorkFile(run->host, run->warned_names, options.user_area, options.warn_days);
-    run->message_base->Post(Envelope{run->constant.SysopName(), std::string(kFromName),
-                                     std::string(kWarningSummarySubject), options.sysop_area},
-                            lines);
+    const uint16_t number =
+        run->message_base->Post(Envelope{run->constant.SysopName(), std::string(kFromName),
+                                         std::string(kWarningSummarySubject), options.sysop_area},
+                                lines);
     EraseSummaryWorkFile(run->host);
+    run->log->WarningSummary(options.sysop_area, number, warned);
   }
   run->message_base->Close();
   if (run->log) {

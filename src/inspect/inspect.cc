@@ -40,6 +40,12 @@ constexpr const char* kHelp =
     "                            'quorvane BBSDIR -ELEVEL' would expire today\n"
     "                            (-L, -U, -S and -N of quorvane are taken too,\n"
     "                            and ignored)\n"
+    "  users BBSDIR -E LEVEL -W DAYS\n"
+    "                            also mark those a run with -W would warn\n"
+    "  upcoming BBSDIR -E LEVEL [-D DAYS]\n"
+    "                            how many users at the level lose access on each\n"
+    "                            of the next DAYS days (28; weeks past 31), and\n"
+    "                            how many tonight's run would expire\n"
     "  area BBSDIR N [--last K]  show the messages of area N (or its last K)\n"
     "  check BBSDIR              check the user files and the message base; exit\n"
     "                            status 1 when a problem is found\n"
@@ -66,6 +72,7 @@ class Inspector {
   int Users(const std::vector<std::string>& args);
   int Area(const std::vector<std::string>& args);
   int Check(const std::vector<std::string>& args);
+  int Upcoming(const std::vector<std::string>& args);
   int Sample(const std::vector<std::string>& args);
 
  private:
@@ -132,33 +139,61 @@ std::string Days(int32_t days) {
   return days < 0 ? count + " ago" : "in " + count;
 }
 
-int Inspector::Users(const std::vector<std::string>& args) {
-  std::optional<uint16_t> only_level;
+// The words of users and upcoming: BBSDIR, -E, -W, -D, and quorvane's own
+// words, so that its command line can be pasted here as it stands.
+struct RunWords {
   std::string dir;
+  std::optional<uint16_t> only_level;
+  uint16_t warn_days = 0;
+  uint32_t look_ahead = 28;
+};
+
+RunWords ParseRunWords(const char* command, const std::vector<std::string>& args) {
+  RunWords words;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const char letter = arg.size() >= 2 && (arg[0] == '-' || arg[0] == '/')
                             ? char(arg[1] >= 'a' && arg[1] <= 'z' ? arg[1] - 32 : arg[1])
                             : 0;
-    if (letter == 'E' && arg.size() == 2 && i + 1 < args.size()) {
-      only_level = uint16_t(ParseNumber(args[++i], "level", 0, 65535));
-    } else if (letter == 'E' && arg.size() > 2) {
-      // quorvane's own number syntax, so that its command line can be
-      // pasted here as it stands.
-      const std::optional<uint16_t> value = ParseOptionValue(arg.substr(2));
-      if (!value) throw UsageError("users: bad level in " + arg);
-      only_level = *value;
-    } else if ((letter == 'L' || letter == 'U' || letter == 'S') && arg.size() > 2 &&
-               ParseOptionValue(arg.substr(2))) {
+    // "-E 20" (the next word) or "-E20" in quorvane's number syntax.
+    std::string value_text = arg.size() > 2 ? arg.substr(2) : "";
+    if ((letter == 'E' || letter == 'W' || letter == 'D') && arg.size() == 2 &&
+        i + 1 < args.size()) {
+      value_text = args[++i];
+    }
+    uint16_t number = 0;
+    bool is_number = false;
+    if (const std::optional<uint16_t> value = ParseOptionValue(value_text)) {
+      number = *value;
+      is_number = true;
+    }
+    if (letter == 'E' || letter == 'W' || letter == 'D') {
+      if (!is_number) throw UsageError(std::string(command) + ": bad number in " + arg);
+      if (letter == 'E') words.only_level = number;
+      if (letter == 'W') words.warn_days = number;
+      if (letter == 'D') {
+        if (number < 1 || number > 3660) {
+          throw UsageError(std::string(command) + ": -D takes 1 to 3660 days");
+        }
+        words.look_ahead = number;
+      }
+    } else if ((letter == 'L' || letter == 'U' || letter == 'S') && is_number) {
       // Options of quorvane that do not change who is due: ignored.
     } else if ((letter == 'N' && arg.size() == 2) || arg == "--dry-run") {
-    } else if (dir.empty() && !args[i].empty() && args[i][0] != '-') {
-      dir = args[i];
+    } else if (words.dir.empty() && !arg.empty() && arg[0] != '-') {
+      words.dir = arg;
     } else {
-      throw UsageError("users: unexpected argument " + args[i]);
+      throw UsageError(std::string(command) + ": unexpected argument " + arg);
     }
   }
-  if (dir.empty()) throw UsageError("users: no BBSDIR given");
+  if (words.dir.empty()) throw UsageError(std::string(command) + ": no BBSDIR given");
+  return words;
+}
+
+int Inspector::Users(const std::vector<std::string>& args) {
+  const RunWords words = ParseRunWords("users", args);
+  const std::string& dir = words.dir;
+  const std::optional<uint16_t> only_level = words.only_level;
   Load(dir);
   const int32_t today = TodayDayNumber(host_->Now());
   UserFiles files(host_, config_.UserBaseDir(), OpenMode::kReadOnly);
@@ -174,7 +209,7 @@ int Inspector::Users(const std::vector<std::string>& args) {
   const ExpiryTest expiry(today, only_level.value_or(0));
   UserRecord user;
   UserExtRecord ext;
-  uint32_t record = 0, marked = 0;
+  uint32_t record = 0, marked = 0, warned = 0;
   Line(std::string(only_level ? "  " : "") +
        "  rec  name                                  level  RegoDate    from today");
   while (files.Next()) {
@@ -190,10 +225,23 @@ int Inspector::Users(const std::vector<std::string>& args) {
       when = DateText(date.year, date.month, date.day) + "  " + Days(day_number - today);
     }
     std::string line;
+    std::string warning;
     if (only_level) {
       const bool expires = expiry.Expired(files.user_bytes(), files.user_ext_bytes());
+      // The run's own predicate and the log's memory: the users it would
+      // warn, with their days left.
+      const int32_t days_left =
+          expires ? 0
+                  : expiry.DueAWarning(files.user_bytes(), files.user_ext_bytes(), words.warn_days);
+      const bool warns =
+          days_left > 0 && !remembered.WasWarned(record, user.Name(), ext.RegoDate());
       marked += expires ? 1 : 0;
-      line = expires ? "* " : "  ";
+      warned += warns ? 1 : 0;
+      line = expires ? "* " : warns ? "W " : "  ";
+      if (warns) {
+        warning = "  warned: " + std::to_string(days_left) + (days_left == 1 ? " day" : " days") +
+                  " left";
+      }
     }
     char head[64];
     std::snprintf(head, sizeof head, "%5u  ", record);
@@ -201,7 +249,7 @@ int Inspector::Users(const std::vector<std::string>& args) {
     if (name.size() < 36) name.resize(36, ' ');
     char level[16];
     std::snprintf(level, sizeof level, "  %5u  ", unsigned(user.Security()));
-    Line(line + head + name + level + when);
+    Line(line + head + name + level + when + warning);
     ++record;
   }
   files.Close();
@@ -209,7 +257,65 @@ int Inspector::Users(const std::vector<std::string>& args) {
     Line(std::to_string(marked) + " of " + std::to_string(record) + " user" +
          (record == 1 ? "" : "s") + " would be expired today by quorvane with -E" +
          std::to_string(*only_level));
+    if (words.warn_days > 0) {
+      Line(std::to_string(warned) + (warned == 1 ? " user" : " users") +
+           " would be warned today by quorvane with -W" + std::to_string(words.warn_days));
+    }
   }
+  return 0;
+}
+
+int Inspector::Upcoming(const std::vector<std::string>& args) {
+  const RunWords words = ParseRunWords("upcoming", args);
+  if (!words.only_level) throw UsageError("upcoming: give the level with -E");
+  Load(words.dir);
+  const int32_t today = TodayDayNumber(host_->Now());
+  const ExpiryTest expiry(today, *words.only_level);
+  // Day by day up to a month ahead, week by week beyond.
+  const uint32_t step = words.look_ahead <= 31 ? 1 : 7;
+  std::vector<uint32_t> rows((words.look_ahead + step - 1) / step, 0);
+  uint32_t tonight = 0, total = 0;
+  UserFiles files(host_, config_.UserBaseDir(), OpenMode::kReadOnly);
+  while (const size_t count = files.NextBlock()) {
+    for (size_t i = 0; i < count; ++i) {
+      const uint8_t* user = files.block_user(i);
+      const uint8_t* ext = files.block_user_ext(i);
+      if (expiry.Expired(user, ext)) {
+        ++tonight;
+      } else if (const int32_t days = expiry.DueAWarning(user, ext, int32_t(words.look_ahead));
+                 days > 0) {
+        ++rows[size_t(days - 1) / step];
+        ++total;
+      }
+    }
+  }
+  files.Close();
+  // The day a row stands for, as YYYY-MM-DD, through the day numbers.
+  const LocalTime now = host_->Now();
+  const auto date_in = [&now](int32_t days) {
+    int32_t jdn = TodayDayNumber(now) + days;
+    const int32_t f = jdn + 1401 + (((4 * jdn + 274277) / 146097) * 3) / 4 - 38;
+    const int32_t e = 4 * f + 3, g = (e % 1461) / 4, h = 5 * g + 2;
+    const int day = (h % 153) / 5 + 1, month = ((h / 153 + 2) % 12) + 1;
+    return DateText(e / 1461 - 4716 + (12 + 2 - month) / 12, month, day);
+  };
+  const uint32_t most = rows.empty() ? 0 : *std::max_element(rows.begin(), rows.end());
+  const std::string label_head = step == 1 ? "day         " : "week from   ";
+  const size_t bar_width = 80 - label_head.size() - 8;
+  const char block = host_->OutIsTerminal() ? char(219) : '#';  // a full block in code page 437
+  Line("Users at level " + std::to_string(*words.only_level) + " who lose access in the next " +
+       std::to_string(words.look_ahead) + (words.look_ahead == 1 ? " day" : " days") + ":");
+  Line(label_head + "  users");
+  for (size_t r = 0; r < rows.size(); ++r) {
+    char count[16];
+    std::snprintf(count, sizeof count, "%7u ", rows[r]);
+    const size_t bar = most == 0 ? 0 : (size_t(rows[r]) * bar_width + most - 1) / most;
+    Line(date_in(int32_t(r * step + 1)) + "  " + count + std::string(bar, block));
+  }
+  Line(std::to_string(total) + (total == 1 ? " user loses" : " users lose") + " access within " +
+       std::to_string(words.look_ahead) + (words.look_ahead == 1 ? " day" : " days") + "; " +
+       std::to_string(tonight) + (tonight == 1 ? " is" : " are") +
+       " past the date already and would go in tonight's run.");
   return 0;
 }
 
@@ -551,6 +657,8 @@ int RunInspect(const std::vector<std::string>& args, Host* host) {
         status = inspector.Users(rest);
       } else if (command == "area") {
         status = inspector.Area(rest);
+      } else if (command == "upcoming") {
+        status = inspector.Upcoming(rest);
       } else if (command == "check") {
         status = inspector.Check(rest);
       } else if (command == "sample") {

@@ -27,6 +27,14 @@ constexpr const char* kTemplate =
     "Name on file: @FULLNAME@ (alias @ALIAS@, from @LOCATION@).\r\n"
     "Surname: @LASTNAME@. To renew, leave a message to @SYSOPNAME@,\r\n"
     "or page @SYSOPALIAS@ when online.\r\n";
+constexpr const char* kWarningTemplate =
+    "Dear @FIRSTNAME@,\r\n"
+    "\r\n"
+    "Your registration on @BBSNAME@ runs out on @REGODATE@, in @DAYSLEFT@ day(s).\r\n"
+    "Renew before then to keep security level @SECURITY@: leave a message to\r\n"
+    "@SYSOPNAME@ (@SYSOPALIAS@) of @BBSLOCATION@.\r\n"
+    "\r\n"
+    "On file: @FULLNAME@, @LASTNAME@, alias @ALIAS@, from @LOCATION@.\r\n";
 
 // RegoDate word of a calendar date (years 1980-2107).
 uint16_t RegoWord(int year, int month, int day) {
@@ -113,9 +121,12 @@ SampleSummary WriteSampleBbs(Host* host, const std::string& dir, uint32_t users,
   summary.users = users;
   WriteHostFile(host, ezy + "/USERS.BBS", users_bytes);
   WriteHostFile(host, ezy + "/USERSEXT.BBS", ext_bytes);
-  const std::string_view text = kTemplate;
-  WriteHostFile(host, dir + "/USERMSG.TXT",
-                std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  for (const auto& [name, text] :
+       {std::pair{"/USERMSG.TXT", std::string_view(kTemplate)},
+        std::pair{"/USERWARN.TXT", std::string_view(kWarningTemplate)}}) {
+    WriteHostFile(host, dir + name,
+                  std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  }
   return summary;
 }
 

@@ -16,7 +16,7 @@ struct SampleSummary {
 
 // Writes under the host directory dir: EZY\CONFIG.EZY and EZY\CONSTANT.EZY
 // (directories on drive C:, meant to be mapped onto dir), the user files in
-// EZY\, the message base folders EZY\MSG\AREA1 to AREA16, and USERMSG.TXT in
+// EZY\, the message base folders EZY\MSG\AREA1 to AREA16, and USERMSG.TXT and USERWARN.TXT in
 // dir itself. Users are a mix: due at level 20, due later, and at other
 // levels, with RegoDates around today. dir must not hold a BBS already.
 // Throws RunError when a file cannot be written.
