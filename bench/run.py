@@ -27,15 +27,15 @@ def make_tree(path, users, expired):
 
 
 def reset(path):
-    """Undo a run: the original USERS.BBS, an empty message base, no log."""
+    """Undo a run: the original USERS.BBS, an empty message base, an empty log."""
     shutil.copy(os.path.join(path, "USERS.BBS.orig"), os.path.join(path, "EZY", "USERS.BBS"))
     msg = os.path.join(path, "EZY", "MSG")
     for root, _, files in os.walk(msg):
         for name in files:
             os.remove(os.path.join(root, name))
-    log = os.path.join(path, "work", "QUORVANE.LOG")
-    if os.path.exists(log):
-        os.remove(log)
+    # A nightly run finds its log there already: emptied, not removed, so
+    # that no run pays for creating it.
+    open(os.path.join(path, "work", "QUORVANE.LOG"), "wb").close()
 
 
 def timed(argv, cwd=None, env=None):

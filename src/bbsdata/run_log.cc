@@ -18,10 +18,31 @@ constexpr std::string_view kLineEnd = "\r\n";
 // A line longer than this is none of ours: skipped unread.
 constexpr size_t kLongestLine = 4096;
 
+// Appends value as exactly digits decimal digits (the fields of a stamp).
+void AppendDigits(std::string* out, int value, int digits) {
+  char text[8];
+  for (int i = digits - 1; i >= 0; --i) {
+    text[i] = char('0' + value % 10);
+    value /= 10;
+  }
+  out->append(text, size_t(digits));
+}
+
+// "YYYY-MM-DD HH:MM:SS", written by hand: every line of the log has one.
 std::string Stamp(const LocalTime& t) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
-                t.minute, t.second);
+  std::string text;
+  text.reserve(20);
+  AppendDigits(&text, t.year, 4);
+  text += '-';
+  AppendDigits(&text, t.month, 2);
+  text += '-';
+  AppendDigits(&text, t.day, 2);
+  text += ' ';
+  AppendDigits(&text, t.hour, 2);
+  text += ':';
+  AppendDigits(&text, t.minute, 2);
+  text += ':';
+  AppendDigits(&text, t.second, 2);
   return text;
 }
 
@@ -235,7 +256,14 @@ RunLog::RunLog(Host* host, const LocalTime& start, long pid)
 }
 
 void RunLog::Append(const std::string& event) {
-  const std::string line = Stamp(host_->Now()) + " " + id_ + " " + event + std::string(kLineEnd);
+  // One whole line, one write: lines of two runs never interleave.
+  std::string line = Stamp(host_->Now());
+  line.reserve(line.size() + id_.size() + event.size() + 4);
+  line += ' ';
+  line += id_;
+  line += ' ';
+  line += event;
+  line += kLineEnd;
   file_.Append(std::span(reinterpret_cast<const uint8_t*>(line.data()), line.size()));
 }
 
@@ -248,9 +276,20 @@ void RunLog::Start(const std::string& bbs_dir, uint16_t drop_level, uint16_t onl
 
 void RunLog::Lowering(uint64_t record, std::string_view name, uint16_t old_level,
                       uint16_t new_level, uint16_t area, uint16_t message) {
-  Append("lowering record=" + DecimalText(record) + " old=" + DecimalText(old_level) +
-         " new=" + DecimalText(new_level) + " area=" + DecimalText(area) +
-         " msg=" + DecimalText(message) + " name=" + EscapeLogText(name));
+  std::string event = "lowering record=";
+  event.reserve(96);
+  event += DecimalText(record);
+  event += " old=";
+  event += DecimalText(old_level);
+  event += " new=";
+  event += DecimalText(new_level);
+  event += " area=";
+  event += DecimalText(area);
+  event += " msg=";
+  event += DecimalText(message);
+  event += " name=";
+  event += EscapeLogText(name);
+  Append(event);
 }
 
 void RunLog::Summary(uint16_t area, uint16_t message, size_t names, const std::string& covers) {

@@ -55,7 +55,14 @@ void AppendUtf8(std::string* out, char16_t code) {
 
 std::string Cp437ToUtf8(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
+  out.reserve(text.size() + 8);
+  // Most of a report is plain ASCII: copied a run at a time.
+  size_t plain = 0;
+  while (plain < text.size() && uint8_t(text[plain]) >= 0x20 && uint8_t(text[plain]) < 0x7F) {
+    ++plain;
+  }
+  out.append(text.substr(0, plain));
+  text.remove_prefix(plain);
   for (char c : text) {
     const uint8_t byte = uint8_t(c);
     if (byte < 0x20) {

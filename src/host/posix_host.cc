@@ -440,11 +440,18 @@ bool ClockSettingValid(Host* host) {
 }
 
 LocalTime PosixHost::Now() {
-  LocalTime fixed;
-  if (const std::optional<std::string> text = GetEnv("QUORVANE_NOW")) {
-    if (ParseLocalTime(*text, &fixed)) return fixed;
+  if (!clock_setting_read_) {
+    // The setting is read once: a run keeps the clock it started with.
+    clock_setting_read_ = true;
+    LocalTime fixed;
+    if (const std::optional<std::string> text = GetEnv("QUORVANE_NOW")) {
+      if (ParseLocalTime(*text, &fixed)) fixed_now_ = fixed;
+    }
   }
+  if (fixed_now_) return *fixed_now_;
   const std::time_t now = std::time(nullptr);
+  // Every posting asks; the conversion is done once a second.
+  if (now == last_now_) return last_local_;
   std::tm tm{};
   ::localtime_r(&now, &tm);
   LocalTime t;
@@ -454,6 +461,8 @@ LocalTime PosixHost::Now() {
   t.hour = tm.tm_hour;
   t.minute = tm.tm_min;
   t.second = tm.tm_sec > 59 ? 59 : tm.tm_sec;  // a leap second stays in its minute
+  last_now_ = now;
+  last_local_ = t;
   return t;
 }
 

@@ -4,6 +4,8 @@
 #ifndef QUORVANE_HOST_POSIX_HOST_H_
 #define QUORVANE_HOST_POSIX_HOST_H_
 
+#include <ctime>
+#include <optional>
 #include <string>
 
 #include "host/host.h"
@@ -38,6 +40,10 @@ class PosixHost : public Host {
   std::optional<std::string> HostPath(std::string_view dos_path);
 
   std::string out_;  // standard output, flushed by FlushOut and when large
+  bool clock_setting_read_ = false;
+  std::optional<LocalTime> fixed_now_;  // QUORVANE_NOW, when it is set
+  std::time_t last_now_ = -1;           // the last second converted, and to what
+  LocalTime last_local_;
 };
 
 // Parses "YYYY-MM-DD HH:MM:SS" (or with a 'T' between date and time) into
