@@ -109,8 +109,16 @@ TEST_F(LeftSummaryTest, TheNextRunPostsItOnceNamingWhoWasReallyLowered) {
             "3 users lowered by the run of 2026-12-21 23:00:00 are still waiting for the SysOp "
             "summary; quorvane's next run posts it.");
 
+  // A dry run tells the same, and posts nothing.
+  const auto before = Snapshot(tree_.root());
   RunResult r =
-      RunQuorvane({"C:\\EZY", "-L10", "-E20", "-U3", "-S2"}, tree_.work_dir(), tree_.root());
+      RunQuorvane({"C:\\EZY", "-L10", "-E20", "-U3", "-S2", "-N"}, tree_.work_dir(), tree_.root());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.lines.at(4),
+            BulletLine(" Would post the summary left by the run of 2026-12-21 23:00:00 (3 users)"));
+  EXPECT_TRUE(Snapshot(tree_.root()) == before);
+
+  r = RunQuorvane({"C:\\EZY", "-L10", "-E20", "-U3", "-S2"}, tree_.work_dir(), tree_.root());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.lines.at(4),
             BulletLine(" Posted the summary left by the run of 2026-12-21 23:00:00 (3 users)"));
