@@ -75,9 +75,12 @@ def bench_walk(binary, path, reps):
     ext = os.path.join(path, "EZY", "USERSEXT.BBS")
     argv, cwd, env = run_of(binary, path)
     ours, cats = [], []
+    # Nobody is due, so a run changes nothing but its two log lines: the
+    # files are not reset between runs (a fresh copy of USERS.BBS would be
+    # written back while the next command runs, and cost only one side).
+    reset(path)
     timed(["cat", users, ext])  # warm the cache
     for _ in range(reps):
-        reset(path)
         ours.append(timed(argv, cwd, env))
         cats.append(timed(["cat", users, ext]))
     reset(path)
