@@ -41,9 +41,9 @@ bool RecordReader::Refill() {
   if (next_ < buffered_) return true;
   if (position_ == record_count_) return false;
   const size_t want = size_t(std::min<uint64_t>(kRecordsPerRead, record_count_ - position_));
-  buffer_.resize(kRecordsPerRead * record_size_);
+  if (!buffer_) buffer_.reset(new uint8_t[kRecordsPerRead * record_size_]);
   file_->ReadExact(position_ * record_size_,
-                   std::span<uint8_t>(buffer_.data(), want * record_size_));
+                   std::span<uint8_t>(buffer_.get(), want * record_size_));
   buffered_ = want;
   next_ = 0;
   return true;
@@ -51,7 +51,7 @@ bool RecordReader::Refill() {
 
 const uint8_t* RecordReader::Next() {
   if (!Refill()) return nullptr;
-  const uint8_t* record = buffer_.data() + next_ * record_size_;
+  const uint8_t* record = buffer_.get() + next_ * record_size_;
   ++next_;
   ++position_;
   return record;
@@ -59,7 +59,7 @@ const uint8_t* RecordReader::Next() {
 
 const uint8_t* RecordReader::NextBlock(size_t* count) {
   *count = Refill() ? buffered_ - next_ : 0;
-  const uint8_t* first = buffer_.data() + next_ * record_size_;
+  const uint8_t* first = buffer_.get() + next_ * record_size_;
   next_ += *count;
   position_ += *count;
   return first;

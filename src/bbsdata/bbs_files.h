@@ -7,6 +7,7 @@
 #define QUORVANE_BBSDATA_BBS_FILES_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,8 @@ class RecordReader {
   size_t record_size_;
   uint64_t record_count_;
   uint64_t position_ = 0;
-  std::vector<uint8_t> buffer_;
+  // Not zeroed when made: every byte handed out was read first.
+  std::unique_ptr<uint8_t[]> buffer_;
   size_t buffered_ = 0;  // records in buffer_
   size_t next_ = 0;      // index in buffer_ of the next record to return
 };

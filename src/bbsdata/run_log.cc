@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 
 #include "bbsdata/bbs_files.h"
 #include "bbsdata/dates.h"
@@ -97,11 +98,12 @@ std::optional<uint16_t> Word(std::optional<std::string_view> text) {
 // line is not handed over.
 template <typename Visit>
 void ForEachLine(FileHandle* file, Visit visit) {
-  std::vector<uint8_t> block(64 * 1024);
+  constexpr size_t kBlock = 64 * 1024;
+  const std::unique_ptr<uint8_t[]> block(new uint8_t[kBlock]);  // read before it is used
   std::string line;
   bool too_long = false;
   for (uint64_t offset = 0;;) {
-    const size_t got = file->Read(offset, block);
+    const size_t got = file->Read(offset, std::span<uint8_t>(block.get(), kBlock));
     if (got == 0) break;
     offset += got;
     for (size_t i = 0; i < got; ++i) {
