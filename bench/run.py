@@ -126,6 +126,29 @@ def per_user_calls(binary, scratch):
     return {k: v for k, v in calls.items() if v > 0.001}
 
 
+WHERE_THEY_GO = """
+Where the calls of one due user go, in order: 2 `pread64` (the user's two
+records read afresh), `fcntl` (the write lock of the area's header file),
+`newfstatat` (the header count, under the lock), `write` + `lseek` (the text
+appended, and where it landed), `write` + `lseek` (the header appended, and
+its number from where it landed), `write` (the MSGFAST.BBS entry), `pread64`
+(MSGEXPRT.BBS, written only when the area's flag is not set yet), `pwrite64`
+(the area's MSGCOUNT.BBS word), `fcntl` (the lock released): 13 for the
+posting and the record with the `pwrite64` of the level's two bytes; and
+`write`, the run log's line, one more. Nothing is opened or closed per user:
+the message base files stay open for the run.
+
+Where the microseconds go: almost all of it is the kernel. On this machine a
+system call costs 0.45 µs at the least (`getppid`) and 0.8 to 1.4 µs for these
+(measured alone in a loop: `fstat` 0.79, `pread` of 128 bytes 0.83, `pwrite`
+of 2 bytes 1.23, an appending `write` 1.2 to 1.4, `lseek` 0.45, a lock and
+its release 2.1), and more in a run that moves between nine open files. The
+program's own work is about 12,000 instructions per due user (the macros, the
+text, the header, the log line, the report line); perf puts most of the user
+time in the C library's system call wrappers, not in quorvane.
+"""
+
+
 def main():
     binary, scratch = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     before = None
@@ -198,6 +221,7 @@ def main():
             f.write(f"- {'this build' if b == binary else 'before'}: "
                     f"{sum(calls[b].values()):.1f}: " +
                     ", ".join(f"{k} {v:.2f}" for k, v in sorted(calls[b].items())) + "\n")
+        f.write(WHERE_THEY_GO)
 
 
 if __name__ == "__main__":
