@@ -85,9 +85,7 @@ class UserFiles {
   // pair i of the block, record number block_first() + i, valid until the
   // next call of NextBlock or Next.
   size_t NextBlock();
-  const uint8_t* block_user(size_t i) const {
-    return block_users_ + i * UserRecord::kSize;
-  }
+  const uint8_t* block_user(size_t i) const { return block_users_ + i * UserRecord::kSize; }
   const uint8_t* block_user_ext(size_t i) const {
     return block_users_ext_ + i * UserExtRecord::kSize;
   }
