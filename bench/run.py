@@ -138,14 +138,12 @@ posting and the record with the `pwrite64` of the level's two bytes; and
 `write`, the run log's line, one more. Nothing is opened or closed per user:
 the message base files stay open for the run.
 
-Where the microseconds go: almost all of it is the kernel. On this machine a
-system call costs 0.45 µs at the least (`getppid`) and 0.8 to 1.4 µs for these
-(measured alone in a loop: `fstat` 0.79, `pread` of 128 bytes 0.83, `pwrite`
-of 2 bytes 1.23, an appending `write` 1.2 to 1.4, `lseek` 0.45, a lock and
-its release 2.1), and more in a run that moves between nine open files. The
-program's own work is about 12,000 instructions per due user (the macros, the
-text, the header, the log line, the report line); perf puts most of the user
-time in the C library's system call wrappers, not in quorvane.
+Where the microseconds go: almost all of it is the kernel. The same fourteen
+calls made alone, on files of the same kinds (bench/floor.cc, below), take
+nearly all of what a due user costs quorvane; the program's own work is
+about 12,000 instructions per due user (the macros, the text, the header, the
+log line, the report line), and perf puts most of its user time in the C
+library's system call wrappers.
 """
 
 
@@ -188,6 +186,17 @@ def main():
             flush=True)
 
     calls = {b: per_user_calls(b, scratch) for b in binaries}
+
+    # The floor: a program that makes only the calls of one due user.
+    floor_bin = os.path.join(os.path.dirname(binary), "floor")
+    floor_dir = os.path.join(scratch, "floor")
+    os.makedirs(floor_dir, exist_ok=True)
+    floors = []
+    for _ in range(5):
+        out = subprocess.run([floor_bin, floor_dir], check=True, capture_output=True, text=True)
+        floors.append(dict((k, float(v)) for k, v in (l.split() for l in out.stdout.splitlines())))
+    floor = {k: statistics.median(f[k] for f in floors) for k in floors[0]}
+    print("floor: " + ", ".join(f"{k} {v:.2f} us" for k, v in floor.items()))
     for b in binaries:
         print(f"system calls per expired user ({'after' if b == binary else 'before'}): "
               f"{sum(calls[b].values()):.2f}: " +
@@ -222,6 +231,11 @@ def main():
                     f"{sum(calls[b].values()):.1f}: " +
                     ", ".join(f"{k} {v:.2f}" for k, v in sorted(calls[b].items())) + "\n")
         f.write(WHERE_THEY_GO)
+        f.write(f"\nMeasured by bench/floor.cc (median of 5), a program that makes only "
+                f"these calls, 10,000 times: the whole sequence of one due user "
+                f"{floor['sequence']:.1f} µs; alone: " +
+                ", ".join(f"{k} {v:.2f} µs" for k, v in floor.items() if k != "sequence") +
+                ".\n")
 
 
 if __name__ == "__main__":

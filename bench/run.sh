@@ -11,6 +11,8 @@ command -v strace >/dev/null || {
 }
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DQUORVANE_TESTS=OFF >/dev/null
 cmake --build build-release -j"$(nproc)" --target quorvane >/dev/null
+# The floor: the same system calls alone (bench/floor.cc).
+${CXX:-g++} -O2 -std=c++20 -o build-release/floor bench/floor.cc
 before=()
 if [ -n "${BENCH_BEFORE:-}" ]; then
   tree=build-before/src
