@@ -31,6 +31,16 @@ std::string RegoDateText(uint16_t rego_date) {
   return text;
 }
 
+CivilDate CivilDateOf(int32_t day_number) {
+  const int32_t f = day_number + 1401 + (((4 * day_number + 274277) / 146097) * 3) / 4 - 38;
+  const int32_t e = 4 * f + 3;
+  const int32_t g = (e % 1461) / 4;
+  const int32_t h = 5 * g + 2;
+  const int32_t day = (h % 153) / 5 + 1;
+  const int32_t month = ((h / 153 + 2) % 12) + 1;
+  return CivilDate{e / 1461 - 4716 + (12 + 2 - month) / 12, month, day};
+}
+
 int32_t TodayDayNumber(const LocalTime& now) {
   return DayNumber(CivilDate{now.year, now.month, now.day});
 }

@@ -30,6 +30,10 @@ int32_t DayNumber(const CivilDate& date);
 
 CivilDate DecodeRegoDate(uint16_t rego_date);
 
+// The Gregorian date of a Julian Day Number: the inverse of DayNumber for a
+// valid date (Richards' algorithm).
+CivilDate CivilDateOf(int32_t day_number);
+
 // The RegoDate as MM-DD-YYYY, its fields as stored (so 02-30-2027 stays
 // that, the date DayNumber counts as 2 March).
 std::string RegoDateText(uint16_t rego_date);

@@ -135,7 +135,6 @@ void ExpireUser(RunState* run, Report* report, const ExpiryTest& expiry, uint64_
   if (!run->user_files->ReadPair(record, &user, &user_ext) ||
       !expiry.Expired(user.bytes.data(), user_ext.bytes.data())) {
     report->Status(kUserBullet, " Left alone, changed since the walk read it (" + name_read + ")");
-    ++run->left_alone;
     return;
   }
   ReserveName(&run->expired_names);
@@ -175,7 +174,6 @@ void WarnUser(RunState* run, Report* report, const ExpiryTest& expiry, uint64_t 
   }
   if (days == 0 || run->remembered.WasWarned(record, user.Name(), user_ext.RegoDate())) {
     report->Status(kUserBullet, " Left alone, changed since the walk read it (" + name_read + ")");
-    ++run->left_alone;
     return;
   }
   const std::string rego_date = RegoDateText(user_ext.RegoDate());
@@ -197,18 +195,23 @@ void WarnUser(RunState* run, Report* report, const ExpiryTest& expiry, uint64_t 
   run->warned_names.Add(user.Name());
 }
 
+// Posts to the SysOp in area the lines just written into the work file
+// (SYSOPMSG.TXT), then erases it; returns the message's number.
+uint16_t PostWorkFile(RunState* run, std::string_view subject, uint16_t area,
+                      const std::vector<std::string>& lines) {
+  const uint16_t number = run->message_base->Post(
+      Envelope{run->constant.SysopName(), std::string(kFromName), std::string(subject), area},
+      lines);
+  EraseSummaryWorkFile(run->host);
+  return number;
+}
+
 // Writes a summary into its work file, posts it and erases the file;
 // returns the message's number.
 uint16_t PostSysopSummary(RunState* run, const ExpiredNames& names, uint16_t drop_level,
                           uint16_t user_area, uint16_t sysop_area) {
-  const std::vector<std::string> lines =
-      WriteSummaryWorkFile(run->host, names, drop_level, user_area);
-  const uint16_t number =
-      run->message_base->Post(Envelope{run->constant.SysopName(), std::string(kFromName),
-                                       std::string(kSummarySubject), sysop_area},
-                              lines);
-  EraseSummaryWorkFile(run->host);
-  return number;
+  return PostWorkFile(run, kSummarySubject, sysop_area,
+                      WriteSummaryWorkFile(run->host, names, drop_level, user_area));
 }
 
 // Posts the summaries that earlier runs on this BBS could not post (they
@@ -220,7 +223,7 @@ void PostPendingSummaries(RunState* run, Report* report, const std::vector<Pendi
   for (const PendingRun& left : pending) {
     ExpiredNames names;
     for (const std::string& name : NamesReallyLowered(left, run->user_files.get())) {
-      names.ReserveOne();
+      ReserveName(&names);
       names.Add(name);
     }
     if (names.size() == 0) {
@@ -324,13 +327,9 @@ int Run(const std::vector<std::string>& words, RunState* run, Report* report) {
   }
   const uint32_t warned = uint32_t(run->warned_names.size());
   if (warned > 0 && !options.dry_run) {
-    const std::vector<std::string> lines =
-        WriteWarningWorkFile(run->host, run->warned_names, options.user_area, options.warn_days);
-    const uint16_t number =
-        run->message_base->Post(Envelope{run->constant.SysopName(), std::string(kFromName),
-                                         std::string(kWarningSummarySubject), options.sysop_area},
-                                lines);
-    EraseSummaryWorkFile(run->host);
+    const uint16_t number = PostWorkFile(
+        run, kWarningSummarySubject, options.sysop_area,
+        WriteWarningWorkFile(run->host, run->warned_names, options.user_area, options.warn_days));
     run->log->WarningSummary(options.sysop_area, number, warned);
   }
   run->message_base->Close();

@@ -37,7 +37,6 @@ struct RunState {
   int32_t today_day = 0;
   ExpiredNames expired_names;
   ExpiredNames warned_names;
-  uint32_t left_alone = 0;  // found due by the walk, changed before their turn
 
   uint32_t expired_count() const { return uint32_t(expired_names.size()); }
 };

@@ -187,6 +187,19 @@ int ResolveIgnoringCase(const std::string& path, std::string* resolved, bool* la
   return 0;
 }
 
+// The host path of the existing file or directory host_path, found without
+// regard to the case of a to z where the exact name does not exist.
+int FindExisting(const std::string& host_path, std::string* found) {
+  struct stat st;
+  if (::lstat(host_path.c_str(), &st) == 0) {
+    *found = host_path;
+    return 0;
+  }
+  if (errno != ENOENT) return errno;
+  bool last_missing = false;
+  return ResolveIgnoringCase(host_path, found, &last_missing);
+}
+
 // O_NONBLOCK: a FIFO or a device must not hang the open; it is refused
 // once fstat shows what it is. On a regular file the flag does nothing.
 int OpenFlags(OpenMode mode) {
@@ -300,31 +313,19 @@ int PosixHost::Open(std::string_view dos_path, OpenMode mode, std::unique_ptr<Fi
 int PosixHost::CheckDirectory(std::string_view dos_path) {
   const std::optional<std::string> host_path = HostPath(dos_path);
   if (!host_path) return ENOENT;
-  std::string resolved = *host_path;
-  bool last_missing = false;
+  std::string found;
+  if (const int error = FindExisting(*host_path, &found); error != 0) return error;
   struct stat st;
-  if (::stat(resolved.c_str(), &st) != 0) {
-    if (errno != ENOENT) return errno;
-    if (const int error = ResolveIgnoringCase(*host_path, &resolved, &last_missing); error != 0) {
-      return error;
-    }
-    if (::stat(resolved.c_str(), &st) != 0) return errno;
-  }
+  if (::stat(found.c_str(), &st) != 0) return errno;
   return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
 int PosixHost::ListDirectory(std::string_view dos_path, std::vector<std::string>* names) {
   const std::optional<std::string> host_path = HostPath(dos_path);
   if (!host_path) return ENOENT;
-  std::string resolved = *host_path;
-  DIR* d = ::opendir(resolved.c_str());
-  if (d == nullptr && errno == ENOENT) {
-    bool last_missing = false;
-    if (const int error = ResolveIgnoringCase(*host_path, &resolved, &last_missing); error != 0) {
-      return error;
-    }
-    d = ::opendir(resolved.c_str());
-  }
+  std::string found;
+  if (const int error = FindExisting(*host_path, &found); error != 0) return error;
+  DIR* d = ::opendir(found.c_str());
   if (d == nullptr) return errno;
   names->clear();
   while (const dirent* entry = ::readdir(d)) {
@@ -395,13 +396,9 @@ long PosixHost::ProcessId() { return long(::getpid()); }
 int PosixHost::Erase(std::string_view dos_path) {
   const std::optional<std::string> host_path = HostPath(dos_path);
   if (!host_path) return ENOENT;
-  if (::unlink(host_path->c_str()) == 0) return 0;
-  if (errno != ENOENT) return errno;
-  std::string resolved;
-  bool last_missing = false;
-  const int error = ResolveIgnoringCase(*host_path, &resolved, &last_missing);
-  if (error != 0) return error;
-  return ::unlink(resolved.c_str()) == 0 ? 0 : errno;
+  std::string found;
+  if (const int error = FindExisting(*host_path, &found); error != 0) return error;
+  return ::unlink(found.c_str()) == 0 ? 0 : errno;
 }
 
 bool ParseLocalTime(std::string_view text, LocalTime* time) {

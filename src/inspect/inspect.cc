@@ -290,14 +290,10 @@ int Inspector::Upcoming(const std::vector<std::string>& args) {
     }
   }
   files.Close();
-  // The day a row stands for, as YYYY-MM-DD, through the day numbers.
-  const LocalTime now = host_->Now();
-  const auto date_in = [&now](int32_t days) {
-    int32_t jdn = TodayDayNumber(now) + days;
-    const int32_t f = jdn + 1401 + (((4 * jdn + 274277) / 146097) * 3) / 4 - 38;
-    const int32_t e = 4 * f + 3, g = (e % 1461) / 4, h = 5 * g + 2;
-    const int day = (h % 153) / 5 + 1, month = ((h / 153 + 2) % 12) + 1;
-    return DateText(e / 1461 - 4716 + (12 + 2 - month) / 12, month, day);
+  // The day a row stands for, as YYYY-MM-DD.
+  const auto date_in = [today](int32_t days) {
+    const CivilDate date = CivilDateOf(today + days);
+    return DateText(date.year, date.month, date.day);
   };
   const uint32_t most = rows.empty() ? 0 : *std::max_element(rows.begin(), rows.end());
   const std::string label_head = step == 1 ? "day         " : "week from   ";

@@ -41,19 +41,6 @@ uint16_t RegoWord(int year, int month, int day) {
   return uint16_t(((year - 1980) << 9) | ((month - 1) << 5) | (day - 1));
 }
 
-// The calendar date days after (or before) today, through day numbers.
-void ShiftDate(const LocalTime& today, int days, int* year, int* month, int* day) {
-  int32_t jdn = TodayDayNumber(today) + days;
-  // Inverse of the Julian Day Number (Richards' algorithm).
-  const int32_t f = jdn + 1401 + (((4 * jdn + 274277) / 146097) * 3) / 4 - 38;
-  const int32_t e = 4 * f + 3;
-  const int32_t g = (e % 1461) / 4;
-  const int32_t h = 5 * g + 2;
-  *day = (h % 153) / 5 + 1;
-  *month = ((h / 153 + 2) % 12) + 1;
-  *year = e / 1461 - 4716 + (12 + 2 - *month) / 12;
-}
-
 void WriteHostFile(Host* host, const std::string& path, std::span<const uint8_t> bytes) {
   FileHandle file = FileHandle::Open(host, path, OpenMode::kReplace);
   file.Write(0, bytes);
@@ -110,10 +97,9 @@ SampleSummary WriteSampleBbs(Host* host, const std::string& dir, uint32_t users,
     // days ahead, one on today itself.
     const uint16_t level = i == 0 ? 255 : (i % 5 == 3 ? 30 : (i % 7 == 4 ? 10 : 20));
     const int offset = i == 1 ? 0 : int((i * 37) % 121) - 60;
-    int year, month, day;
-    ShiftDate(today, offset, &year, &month, &day);
+    const CivilDate date = CivilDateOf(TodayDayNumber(today) + offset);
     user.SetSecurity(level);
-    PutU16(ext.bytes, UserExtRecord::kRegoDateOffset, RegoWord(year, month, day));
+    PutU16(ext.bytes, UserExtRecord::kRegoDateOffset, RegoWord(date.year, date.month, date.day));
     if (expiry.Expired(user.bytes.data(), ext.bytes.data())) ++summary.due;
     users_bytes.insert(users_bytes.end(), user.bytes.begin(), user.bytes.end());
     ext_bytes.insert(ext_bytes.end(), ext.bytes.begin(), ext.bytes.end());

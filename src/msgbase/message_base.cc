@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cerrno>
-#include <tuple>
 
 #include "common/coding.h"
 #include "common/packed_date_time.h"
