@@ -36,8 +36,17 @@ class MemoryHost : public Host {
   int Erase(std::string_view) override { return EACCES; }
   int CheckDirectory(std::string_view) override { return ENOENT; }
   int ListDirectory(std::string_view, std::vector<std::string>*) override { return ENOENT; }
+  int CheckOpen(std::string_view, OpenMode mode) override {
+    return mode == OpenMode::kReadOnly ? 0 : EACCES;
+  }
+  int Identify(std::string_view, FileIdentity* identity) override {
+    *identity = FileIdentity{1, 2, "/bbs"};
+    return 0;
+  }
   std::string ExplainOpenFailure(std::string_view, OpenMode) override { return ""; }
   LocalTime Now() override { return LocalTime{2026, 12, 22, 1, 2, 3}; }
+  uint64_t MonotonicMillis() override { return 0; }
+  void SleepMillis(unsigned) override {}
   long ProcessId() override { return 1; }
   void WriteOut(std::string_view) override {}
   void WriteErr(std::string_view) override {}
@@ -62,8 +71,10 @@ class MemoryHost : public Host {
       return 0;
     }
     int TryLockExclusive() override { return 0; }
-    int LockForWrite() override { return 0; }
-    int Unlock() override { return 0; }
+    int ProbeExclusive() override { return 0; }
+    int TryLockRange(uint64_t, uint64_t) override { return 0; }
+    int UnlockRange(uint64_t, uint64_t) override { return 0; }
+    int ProbeRange(uint64_t, uint64_t) override { return 0; }
     int Close() override { return 0; }
 
    private:

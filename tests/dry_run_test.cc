@@ -94,8 +94,12 @@ class NoWritesHost : public quorvane::HostWrapper {
     quorvane::IoResult Append(std::span<const uint8_t>, uint64_t*) override { return {EROFS, 0}; }
     int Size(uint64_t* size) override { return target_->Size(size); }
     int TryLockExclusive() override { return EROFS; }
-    int LockForWrite() override { return EROFS; }
-    int Unlock() override { return EROFS; }
+    int ProbeExclusive() override { return target_->ProbeExclusive(); }
+    int TryLockRange(uint64_t, uint64_t) override { return EROFS; }
+    int UnlockRange(uint64_t, uint64_t) override { return EROFS; }
+    int ProbeRange(uint64_t offset, uint64_t length) override {
+      return target_->ProbeRange(offset, length);
+    }
     int Close() override { return target_->Close(); }
 
    private:

@@ -102,7 +102,7 @@ TEST(TemplateReaderTest, ExactCrLfKeepsEveryByteOfALine) {
 // A message base under a scratch root as drive C:, C:\MSG\AREA1..AREA16.
 class PostMessageTest : public ::testing::Test {
  protected:
-  PostMessageTest() : host_(dir_.path()), base_(&host_, "C:\\MSG\\") {
+  PostMessageTest() : host_(dir_.path()), base_(&host_, "C:\\MSG\\", quorvane::LockWait{}) {
     for (int d = 1; d <= 16; ++d) qt::MakeDirs(Msg("AREA" + std::to_string(d)));
   }
 
@@ -282,7 +282,7 @@ TEST_F(PostMessageTest, AreaOutsideTheIndexesIsRefused) {
 }
 
 TEST_F(PostMessageTest, MissingAreaDirectoryIsARunTimeError) {
-  MessageBase nowhere(&host_, "C:\\NOWHERE\\");
+  MessageBase nowhere(&host_, "C:\\NOWHERE\\", quorvane::LockWait{});
   try {
     nowhere.Post(Envelope{"A", "F", "S", 1}, {});
     FAIL() << "no error";
@@ -297,7 +297,7 @@ TEST_F(PostMessageTest, ShortTextWriteLeavesNoHeader) {
   // Count the operations of a clean posting, then shorten each write in turn.
   const std::vector<std::string> lines = {"line one", "line two"};
   {
-    MessageBase base(&faults, "C:\\MSG\\");
+    MessageBase base(&faults, "C:\\MSG\\", quorvane::LockWait{});
     base.Post(Envelope{"A", "F", "S", 5}, lines);
     base.Close();
   }
@@ -311,7 +311,7 @@ TEST_F(PostMessageTest, ShortTextWriteLeavesNoHeader) {
     faults.fault = qt::Fault::kShortWrite;
     faults.failed_kind.clear();
     try {
-      MessageBase base(&faults, "C:\\MSG\\");
+      MessageBase base(&faults, "C:\\MSG\\", quorvane::LockWait{});
       base.Post(Envelope{"A", "F", "S", 5}, lines);
       base.Close();
     } catch (const RunError& error) {

@@ -28,6 +28,19 @@ std::vector<std::string> LogLines(const BbsTree& tree) {
   return lines;
 }
 
+// The fields of a start line after the four levels and areas, for the BBS
+// of tree: bbs= the device and inode of the directory of USERS.BBS in
+// hexadecimal, home= that directory, dir= as given.
+std::string StartTail(const BbsTree& tree, int warn_days = 0) {
+  struct stat st;
+  EXPECT_EQ(::stat(tree.Host("EZY/USERS").c_str(), &st), 0);
+  char key[64];
+  std::snprintf(key, sizeof key, "%llx:%llx", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  return " W=" + std::to_string(warn_days) + " bbs=" + key +
+         " home=" + fs::canonical(tree.Host("EZY/USERS")).string() + " dir=C:\\EZY\\";
+}
+
 // The run id of a line: its third field.
 std::string RunOf(const std::string& line) { return line.substr(20, line.find(' ', 20) - 20); }
 
@@ -57,12 +70,13 @@ TEST(RunLogTest, TwoRunsAppendTheirLinesAsDocumented) {
   EXPECT_EQ(second.rfind("R20261223010203-", 0), 0u) << second;
   const std::string at = "2026-12-22 10:20:31 " + first + " ";
   EXPECT_EQ(lines, (std::vector<std::string>{
-                       at + "start L=10 E=20 U=3 S=2 dir=C:\\EZY\\",
+                       at + "start L=10 E=20 U=3 S=2" + StartTail(tree),
                        at + "lowering record=0 old=20 new=10 area=3 msg=1 name=ALPHA BRAVO",
                        at + "lowering record=1 old=20 new=10 area=3 msg=2 name=CR%0DLF%0A50%25",
                        at + "summary area=2 msg=1 names=2 covers=" + first,
                        at + "end lowered=2 done",
-                       "2026-12-23 01:02:03 " + second + " start L=10 E=20 U=3 S=2 dir=C:\\EZY\\",
+                       "2026-12-23 01:02:03 " + second + " start L=10 E=20 U=3 S=2" +
+                           StartTail(tree),
                        "2026-12-23 01:02:03 " + second + " end lowered=0 done",
                    }));
 }
@@ -155,7 +169,8 @@ TEST_F(LeftSummaryTest, ADeletedLogLosesOnlyTheSummaryAndStartsAfresh) {
   EXPECT_TRUE(ReadArea(tree_.msg_dir(), 4).empty());
   const std::vector<std::string> lines = LogLines(tree_);
   ASSERT_EQ(lines.size(), 5u);
-  EXPECT_NE(lines[0].find(" start L=10 E=20 U=3 S=2 dir=C:\\EZY\\"), std::string::npos);
+  EXPECT_NE(lines[0].find(" start L=10 E=20 U=3 S=2" + StartTail(tree_)), std::string::npos)
+      << lines[0];
 }
 
 TEST_F(LeftSummaryTest, ALogThatCannotBeWrittenStopsTheRunBeforeAnyRecord) {

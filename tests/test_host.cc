@@ -38,13 +38,21 @@ class FaultFile : public quorvane::File {
     if (host_->Hit("lock", path_)) return host_->error;
     return target_->TryLockExclusive();
   }
-  int LockForWrite() override {
+  int ProbeExclusive() override {
     if (host_->Hit("lock", path_)) return host_->error;
-    return target_->LockForWrite();
+    return target_->ProbeExclusive();
   }
-  int Unlock() override {
+  int TryLockRange(uint64_t offset, uint64_t length) override {
+    if (host_->Hit("lock", path_)) return host_->error;
+    return target_->TryLockRange(offset, length);
+  }
+  int UnlockRange(uint64_t offset, uint64_t length) override {
     if (host_->Hit("unlock", path_)) return host_->error;
-    return target_->Unlock();
+    return target_->UnlockRange(offset, length);
+  }
+  int ProbeRange(uint64_t offset, uint64_t length) override {
+    if (host_->Hit("lock", path_)) return host_->error;
+    return target_->ProbeRange(offset, length);
   }
   int Close() override {
     const int result = target_->Close();

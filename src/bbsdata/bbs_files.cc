@@ -120,9 +120,73 @@ void UserFiles::WriteSecurity(uint64_t record, uint16_t level) {
   users_.Write(record * UserRecord::kSize + UserRecord::kSecurityOffset, bytes);
 }
 
+bool UserFiles::TryLockPair(uint64_t record) {
+  if (!users_.TryLockRange(record * UserRecord::kSize, UserRecord::kSize)) return false;
+  if (!users_ext_.TryLockRange(record * UserExtRecord::kSize, UserExtRecord::kSize)) {
+    users_.UnlockRange(record * UserRecord::kSize, UserRecord::kSize);
+    return false;
+  }
+  return true;
+}
+
+void UserFiles::UnlockPair(uint64_t record) {
+  users_ext_.UnlockRange(record * UserExtRecord::kSize, UserExtRecord::kSize);
+  users_.UnlockRange(record * UserRecord::kSize, UserRecord::kSize);
+}
+
 void UserFiles::Close() {
   users_.Close();
   users_ext_.Close();
+}
+
+}  // namespace quorvane
+
+namespace quorvane {
+
+bool RunLock::TryTake(Host* host, const std::string& user_base_dir, RunLock* lock) {
+  // Read-only is enough for flock, and keeps this descriptor from ever
+  // being one the run writes through.
+  RunLock taken;
+  taken.file_ = OpenBbsFile(host, user_base_dir + "USERS.BBS", OpenMode::kReadOnly);
+  // A dry run tests the lock without keeping it: a real run that starts in
+  // that moment may find it taken, so it tries a few times before it gives
+  // up (a bounded wait of a fifth of a second).
+  for (int attempt = 0;; ++attempt) {
+    if (taken.file_.TryLockExclusive()) break;
+    if (attempt == 20) return false;
+    host->SleepMillis(10);
+  }
+  *lock = std::move(taken);
+  return true;
+}
+
+std::string BbsIdentity::Key() const {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto hex = [](uint64_t value) {
+    std::string text;
+    do {
+      text.insert(text.begin(), kHex[value & 15]);
+      value >>= 4;
+    } while (value != 0);
+    return text;
+  };
+  return hex(device) + ":" + hex(inode);
+}
+
+std::optional<BbsIdentity> IdentifyUserBase(Host* host, const std::string& user_base_dir) {
+  FileIdentity found;
+  if (host->Identify(user_base_dir + "USERS.BBS", &found) != 0) return std::nullopt;
+  return BbsIdentity{found.device, found.inode, found.host_path};
+}
+
+std::optional<BbsIdentity> IdentifyBbs(Host* host, const std::string& bbs_dir) {
+  FileHandle file;
+  if (FileHandle::TryOpen(host, bbs_dir + "CONFIG.EZY", OpenMode::kReadOnly, &file) != 0) {
+    return std::nullopt;
+  }
+  ConfigRecord config;
+  if (file.Read(0, config.bytes) != config.bytes.size()) return std::nullopt;
+  return IdentifyUserBase(host, config.UserBaseDir());
 }
 
 }  // namespace quorvane

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,9 +110,11 @@ class UserFiles {
   // else: an edit of any other field since it was read survives.
   void WriteSecurity(uint64_t record, uint16_t level);
 
-  // Takes the lock that keeps a second run off this BBS (see
-  // File::TryLockExclusive); false when another run holds it.
-  bool TryLockRun() { return users_.TryLockExclusive(); }
+  // Locks the byte ranges of record n in both files as a BBS node does
+  // while it updates a user (POSIX record locks), without waiting: false,
+  // with neither held, when another program holds either.
+  bool TryLockPair(uint64_t record);
+  void UnlockPair(uint64_t record);
 
   // Closes USERS.BBS, then USERSEXT.BBS.
   void Close();
@@ -128,6 +131,53 @@ class UserFiles {
   const uint8_t* block_users_ext_ = nullptr;
   uint64_t block_first_ = 0;
 };
+
+// The lock that keeps a second run off a BBS, held from before the run log
+// is read until after its last line is written: an exclusive flock of
+// USERS.BBS on a descriptor of its own, so that it lasts as long as this
+// object whatever becomes of the files the walk opened. Linux keeps flock
+// apart from the POSIX record locks of the BBS's nodes, and the lock dies
+// with the process: a killed run never blocks the next.
+class RunLock {
+ public:
+  // Opens user_base_dir + "USERS.BBS" and takes the lock; false when
+  // another run holds it. A failing open or lock throws RunError.
+  static bool TryTake(Host* host, const std::string& user_base_dir, RunLock* lock);
+
+  RunLock() = default;
+  RunLock(RunLock&&) = default;
+  RunLock& operator=(RunLock&&) = default;
+  // Releases the lock (closing its descriptor), errors ignored.
+  ~RunLock() = default;
+  void Release() { file_.Close(); }
+
+ private:
+  FileHandle file_;
+};
+
+// Who a BBS is, whatever it is called: the directory of its USERS.BBS
+// (device and inode, and the host path for people). Two spellings of one
+// BBS (C:\EZY, c:\ezy\, its host path) have one identity; two BBSes
+// with one DOS path under different drive variables have two.
+struct BbsIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  std::string host_path;
+
+  // "DEVICE:INODE" in hexadecimal, as the run log keeps it.
+  std::string Key() const;
+  bool operator==(const BbsIdentity& other) const {
+    return device == other.device && inode == other.inode;
+  }
+};
+
+// The identity of the BBS whose user files lie in user_base_dir, or
+// nullopt when that directory cannot be found.
+std::optional<BbsIdentity> IdentifyUserBase(Host* host, const std::string& user_base_dir);
+
+// The identity of the BBS whose CONFIG.EZY lies in bbs_dir as formed, read
+// quietly (no Fatal): nullopt when it cannot be read.
+std::optional<BbsIdentity> IdentifyBbs(Host* host, const std::string& bbs_dir);
 
 }  // namespace quorvane
 

@@ -1,5 +1,6 @@
 #include "bbsdata/run_log.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -162,7 +163,7 @@ bool RunLogState::WasWarned(uint64_t record, const std::string& name, uint16_t r
   return warned.count({record, name, RegoDateText(rego_date)}) != 0;
 }
 
-RunLogState ReadRunLog(Host* host, const std::string& bbs_dir) {
+RunLogState ReadRunLog(Host* host, const BbsIdentity& bbs) {
   FileHandle file;
   const std::string path(kRunLogFile);
   if (const int error = FileHandle::TryOpen(host, path, OpenMode::kReadOnly, &file); error != 0) {
@@ -176,6 +177,23 @@ RunLogState ReadRunLog(Host* host, const std::string& bbs_dir) {
   std::vector<PendingRun> runs;
   std::map<std::string, size_t> index;
   RunLogState state;
+  // Old start lines name the BBS by its directory only: each spelling is
+  // looked up once.
+  std::map<std::string, bool> spelling_is_ours;
+  const auto same_bbs = [&](std::string_view fields) {
+    if (const std::optional<std::string_view> key = Field(fields, "bbs")) {
+      return *key == bbs.Key();
+    }
+    const std::optional<std::string_view> dir = Field(fields, "dir", true);
+    if (!dir) return false;
+    const std::string spelling = UnescapeLogText(*dir);
+    const auto it = spelling_is_ours.find(spelling);
+    if (it != spelling_is_ours.end()) return it->second;
+    const std::optional<BbsIdentity> found = IdentifyBbs(host, spelling);
+    const bool ours = found && *found == bbs;
+    spelling_is_ours.emplace(spelling, ours);
+    return ours;
+  };
   const auto find = [&](std::string_view id) -> PendingRun* {
     const auto it = index.find(std::string(id));
     return it == index.end() ? nullptr : &runs[it->second];
@@ -197,7 +215,7 @@ RunLogState ReadRunLog(Host* host, const std::string& bbs_dir) {
       const std::optional<uint16_t> drop = Word(Field(fields, "L"));
       const std::optional<uint16_t> user_area = Word(Field(fields, "U"));
       const std::optional<uint16_t> sysop_area = Word(Field(fields, "S"));
-      if (!dir || UnescapeLogText(*dir) != bbs_dir || !drop || !user_area || !sysop_area) return;
+      if (!dir || !drop || !user_area || !sysop_area || !same_bbs(fields)) return;
       if (find(id) != nullptr) return;
       PendingRun run;
       run.id = std::string(id);
@@ -251,6 +269,12 @@ std::vector<std::string> NamesReallyLowered(const PendingRun& run, UserFiles* us
 RunLog::RunLog(Host* host, const LocalTime& start, long pid)
     : host_(host),
       file_(FileHandle::Open(host, std::string(kRunLogFile), OpenMode::kOpenOrCreateNoLink)) {
+  const uint64_t size = file_.Size();
+  if (size > 0) {
+    std::array<uint8_t, 2> last{};
+    const size_t got = file_.Read(size >= 2 ? size - 2 : 0, last);
+    end_torn_line_ = !(got == 2 && last[0] == '\r' && last[1] == '\n');
+  }
   char id[48];
   std::snprintf(id, sizeof id, "R%04d%02d%02d%02d%02d%02d-%ld", start.year, start.month, start.day,
                 start.hour, start.minute, start.second, pid);
@@ -258,8 +282,10 @@ RunLog::RunLog(Host* host, const LocalTime& start, long pid)
 }
 
 void RunLog::Append(const std::string& event) {
-  // One whole line, one write: lines of two runs never interleave.
-  std::string line = Stamp(host_->Now());
+  // One whole line, one write: lines of two runs never interleave. A torn
+  // line before it is ended in the same write.
+  std::string line = end_torn_line_ ? std::string(kLineEnd) : std::string();
+  line += Stamp(host_->Now());
   line.reserve(line.size() + id_.size() + event.size() + 4);
   line += ' ';
   line += id_;
@@ -267,12 +293,24 @@ void RunLog::Append(const std::string& event) {
   line += event;
   line += kLineEnd;
   file_.Append(std::span(reinterpret_cast<const uint8_t*>(line.data()), line.size()));
+  end_torn_line_ = false;
 }
 
-void RunLog::Start(const std::string& bbs_dir, uint16_t drop_level, uint16_t only_level,
-                   uint16_t user_area, uint16_t sysop_area) {
+void RunLog::Start(const std::string& bbs_dir, const BbsIdentity& bbs, uint16_t drop_level,
+                   uint16_t only_level, uint16_t user_area, uint16_t sysop_area,
+                   uint16_t warn_days) {
+  // The home is one field: its blanks are escaped too.
+  std::string home;
+  for (const char c : EscapeLogText(bbs.host_path)) {
+    if (c == ' ') {
+      home += "%20";
+    } else {
+      home += c;
+    }
+  }
   Append("start L=" + DecimalText(drop_level) + " E=" + DecimalText(only_level) +
          " U=" + DecimalText(user_area) + " S=" + DecimalText(sysop_area) +
+         " W=" + DecimalText(warn_days) + " bbs=" + bbs.Key() + " home=" + home +
          " dir=" + EscapeLogText(bbs_dir));
 }
 
@@ -310,6 +348,10 @@ void RunLog::Warned(uint64_t record, std::string_view name, uint16_t rego_date, 
 void RunLog::WarningSummary(uint16_t area, uint16_t message, size_t names) {
   Append("warnsummary area=" + DecimalText(area) + " msg=" + DecimalText(message) +
          " names=" + DecimalText(names));
+}
+
+void RunLog::Locked(uint64_t record, std::string_view name) {
+  Append("locked record=" + DecimalText(record) + " name=" + EscapeLogText(name));
 }
 
 void RunLog::End(uint32_t lowered) { Append("end lowered=" + DecimalText(lowered) + " done"); }

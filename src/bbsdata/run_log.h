@@ -4,12 +4,17 @@
 //
 // Every line is "YYYY-MM-DD HH:MM:SS RUN EVENT FIELDS", RUN naming the run
 // (R, its start as YYYYMMDDHHMMSS, "-" and its process number). The events:
-//   start L=10 E=20 U=3 S=2 dir=C:\EZY\ (the directory as formed, to the end)
+//   start L=10 E=20 U=3 S=2 W=0 bbs=fd01:2c4a1 home=/srv/bbs/EZY/USERS dir=C:\EZY\ .
+//     (bbs: device and inode of the directory of USERS.BBS, which is what
+//     the log matches runs on; home: that directory for people; dir: the
+//     BBS directory as formed, to the end of the line; the dot is not part of
+//     the line, the comment only must not end in a backslash)
 //   lowering record=0 old=20 new=10 area=3 msg=5 name=ALPHA BRAVO
 //   summary area=2 msg=1 names=3 covers=R20261222102031-4711
 //   nosummary covers=R20261222102031-4711
 //   warned record=7 rego=12-29-2026 area=3 msg=6 name=ECHO FOXTROT
 //   warnsummary area=2 msg=2 names=1
+//   locked record=9 name=GOLF HOTEL (left alone: its record stayed locked)
 //   end lowered=3 done
 //   end lowered=1 status=28 run-time error 28 writing ...
 // A "lowering" line is written after the user's notice is posted and
@@ -27,12 +32,11 @@
 #include <tuple>
 #include <vector>
 
+#include "bbsdata/bbs_files.h"
 #include "common/file_handle.h"
 #include "host/host.h"
 
 namespace quorvane {
-
-class UserFiles;
 
 inline constexpr std::string_view kRunLogFile = "QUORVANE.LOG";
 
@@ -69,11 +73,13 @@ struct RunLogState {
   bool WasWarned(uint64_t record, const std::string& name, uint16_t rego_date) const;
 };
 
-// Reads the log (missing: nothing remembered) for the runs on bbs_dir (the
-// BBS directory as formed from the command line). A line it cannot read
-// (garbage, a torn last line, another program's text) is skipped. A log
-// that cannot be opened but exists, or a failing read, throws RunError.
-RunLogState ReadRunLog(Host* host, const std::string& bbs_dir);
+// Reads the log (missing: nothing remembered) for the runs on the BBS
+// bbs. A run's start line names its BBS by identity; a line of an older
+// run that names it by its directory alone counts when that directory is
+// the same BBS now. A line it cannot read (garbage, a torn line, another
+// program's text) is skipped. A log that cannot be opened but exists, or a
+// failing read, throws RunError.
+RunLogState ReadRunLog(Host* host, const BbsIdentity& bbs);
 
 // The names of the run's users whose record really was rewritten: the
 // record at that number holds that name and the new level.
@@ -83,15 +89,18 @@ std::vector<std::string> NamesReallyLowered(const PendingRun& run, UserFiles* us
 class RunLog {
  public:
   // Opens the log, creating it when missing (a symbolic link is refused);
-  // failures throw RunError. The run's id is made from now and pid.
+  // failures throw RunError. The run's id is made from now and pid. A log
+  // whose last line is torn (it does not end in CR LF) has that line ended
+  // before the first line of this run, so that a torn line costs only
+  // itself.
   RunLog(Host* host, const LocalTime& start, long pid);
   RunLog(const RunLog&) = delete;
   RunLog& operator=(const RunLog&) = delete;
 
   const std::string& id() const { return id_; }
 
-  void Start(const std::string& bbs_dir, uint16_t drop_level, uint16_t only_level,
-             uint16_t user_area, uint16_t sysop_area);
+  void Start(const std::string& bbs_dir, const BbsIdentity& bbs, uint16_t drop_level,
+             uint16_t only_level, uint16_t user_area, uint16_t sysop_area, uint16_t warn_days);
   void Lowering(uint64_t record, std::string_view name, uint16_t old_level, uint16_t new_level,
                 uint16_t area, uint16_t message);
   void Summary(uint16_t area, uint16_t message, size_t names, const std::string& covers);
@@ -99,6 +108,7 @@ class RunLog {
   void Warned(uint64_t record, std::string_view name, uint16_t rego_date, uint16_t area,
               uint16_t message);
   void WarningSummary(uint16_t area, uint16_t message, size_t names);
+  void Locked(uint64_t record, std::string_view name);
   void End(uint32_t lowered);
   // Closes the log after End; a failing close throws RunError.
   void Close() { file_.Close(); }
@@ -111,6 +121,7 @@ class RunLog {
   Host* host_;
   FileHandle file_;
   std::string id_;
+  bool end_torn_line_ = false;  // the log ended in a torn line: end it first
 };
 
 }  // namespace quorvane

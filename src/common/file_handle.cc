@@ -17,6 +17,7 @@ int FileHandle::TryOpen(Host* host, std::string path, OpenMode mode, FileHandle*
   *handle = FileHandle();
   handle->file_ = std::move(file);
   handle->path_ = std::move(path);
+  handle->host_ = host;
   return 0;
 }
 
@@ -70,12 +71,37 @@ bool FileHandle::TryLockExclusive() {
   return true;
 }
 
-void FileHandle::LockForWrite() {
-  if (const int error = file_->LockForWrite(); error != 0) Fail(error, "locking");
+bool FileHandle::TryLockRange(uint64_t offset, uint64_t length) {
+  const int error = file_->TryLockRange(offset, length);
+  if (error == EAGAIN || error == EWOULDBLOCK) return false;
+  if (error != 0) Fail(error, "locking");
+  return true;
 }
 
-void FileHandle::Unlock() {
-  if (const int error = file_->Unlock(); error != 0) Fail(error, "unlocking");
+void FileHandle::UnlockRange(uint64_t offset, uint64_t length) {
+  if (const int error = file_->UnlockRange(offset, length); error != 0) Fail(error, "unlocking");
+}
+
+void FileHandle::LockWhole(const LockWait& wait) {
+  // Polled, not waited for in the kernel: a wait that the kernel holds
+  // cannot be bounded without a signal, and a node (or an emulator that
+  // died holding the lock) must never hang a nightly run.
+  constexpr unsigned kPollMillis = 10;
+  const uint64_t start = host_->MonotonicMillis();
+  bool told = false;
+  while (!TryLockRange(0, 0)) {
+    const uint64_t waited = host_->MonotonicMillis() - start;
+    if (waited >= uint64_t(wait.seconds) * 1000) {
+      throw RunError{kLockViolation, "locking", path_,
+                     "locked by another program for " + std::to_string(wait.seconds) +
+                         (wait.seconds == 1 ? " second" : " seconds")};
+    }
+    if (!told && waited >= 1000 && wait.waiting) {
+      told = true;
+      wait.waiting(path_);
+    }
+    host_->SleepMillis(kPollMillis);
+  }
 }
 
 uint64_t FileHandle::Size() {

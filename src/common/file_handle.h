@@ -5,6 +5,7 @@
 #define QUORVANE_COMMON_FILE_HANDLE_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -12,6 +13,13 @@
 #include "host/host.h"
 
 namespace quorvane {
+
+// How long a wait for another program's lock may last, and what to do once
+// it has lasted a second (tell the console what the run is waiting for).
+struct LockWait {
+  unsigned seconds = 60;  // 0: do not wait at all
+  std::function<void(const std::string& dos_path)> waiting;
+};
 
 class FileHandle {
  public:
@@ -41,9 +49,13 @@ class FileHandle {
   uint64_t Size();
   // False when another open of the file holds its exclusive lock.
   bool TryLockExclusive();
-  // Waits for a write lock of the whole file; Unlock releases it.
-  void LockForWrite();
-  void Unlock();
+  // A write lock of length bytes from offset (0: to the end), taken without
+  // waiting: false when another program holds one that overlaps it.
+  bool TryLockRange(uint64_t offset, uint64_t length);
+  void UnlockRange(uint64_t offset, uint64_t length);
+  // A write lock of the whole file, waited for as wait allows; a wait that
+  // runs out is run-time error 33 (the DOS lock violation) naming the file.
+  void LockWhole(const LockWait& wait);
   // Closes the file; nothing when it is not open.
   void Close();
 
@@ -56,6 +68,7 @@ class FileHandle {
 
   std::unique_ptr<File> file_;
   std::string path_;
+  Host* host_ = nullptr;
 };
 
 }  // namespace quorvane

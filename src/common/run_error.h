@@ -11,6 +11,9 @@ namespace quorvane {
 inline constexpr int kShortRead = 100;
 inline constexpr int kShortWrite = 101;
 inline constexpr int kNoMemory = 203;
+// A lock another program held for longer than the run may wait (DOS's
+// lock violation).
+inline constexpr int kLockViolation = 33;
 
 // A failing file or memory operation: its error number (the exit status),
 // what was being done, and the DOS path of the file.

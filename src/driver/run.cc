@@ -1,6 +1,9 @@
 #include "driver/run.h"
 
+#include <cerrno>
+#include <functional>
 #include <new>
+#include <optional>
 #include <string_view>
 
 #include "bbsdata/bbs_files.h"
@@ -10,6 +13,7 @@
 #include "common/console.h"
 #include "common/counted_string.h"
 #include "common/cp437.h"
+#include "common/file_handle.h"
 #include "common/run_error.h"
 #include "compose/expand_macros.h"
 #include "compose/notice.h"
@@ -118,54 +122,93 @@ void ReserveName(ExpiredNames* names) {
   }
 }
 
-// Lowers the user of record number record, found due by the walk: reads
-// the pair afresh and tests it again (a node may have renewed the user
-// since the walk read it), posts the notice, and only then writes the two
-// bytes of the level. The record is the commit point of a user: a failure
-// before it leaves the user as the BBS had it, to be found again by the
-// next run.
-void ExpireUser(RunState* run, Report* report, const ExpiryTest& expiry, uint64_t record,
-                const std::string& name_read) {
+// Holds the record locks of one user's pair for as long as it lives.
+class PairLock {
+ public:
+  PairLock(UserFiles* files, uint64_t record) : files_(files), record_(record) {}
+  PairLock(const PairLock&) = delete;
+  PairLock& operator=(const PairLock&) = delete;
+  ~PairLock() {
+    if (files_ == nullptr) return;
+    try {
+      files_->UnlockPair(record_);
+    } catch (const RunError&) {
+    }
+  }
+  void Release() {
+    UserFiles* files = files_;
+    files_ = nullptr;
+    files->UnlockPair(record_);
+  }
+
+ private:
+  UserFiles* files_;
+  uint64_t record_;
+};
+
+enum class Outcome {
+  kDone,     // lowered (or warned)
+  kChanged,  // the record no longer passes the test: left alone
+  kLocked,   // another program holds the record locked: try again later
+};
+
+// Lowers the user of record number record, found due by the walk. In the
+// order that keeps a node's work safe: the area's lock (waited for, within
+// the bound), then the user's record locks (never waited for while the
+// area is held, so a program that locks in the other order cannot deadlock
+// with us); under both the pair is read afresh and tested again (a node may
+// have renewed the user since the walk read it), the notice posted, and
+// only then the two bytes of the level written. The record is the commit
+// point of a user: a failure before it leaves the user as the BBS had it,
+// to be found again by the next run.
+Outcome ExpireUser(RunState* run, const ExpiryTest& expiry, uint64_t record) {
   const Options& options = run->options;
   // The notice's template is read at the first expired user, and kept.
   if (!run->notice) run->notice = LoadTemplate(run->host, kNoticeTemplate);
   PrepareFirstPosting(run);
+  AreaLock area = run->message_base->LockArea(options.user_area);
+  if (!run->user_files->TryLockPair(record)) return Outcome::kLocked;
+  PairLock pair(run->user_files.get(), record);
   UserRecord user;
   UserExtRecord user_ext;
   if (!run->user_files->ReadPair(record, &user, &user_ext) ||
       !expiry.Expired(user.bytes.data(), user_ext.bytes.data())) {
-    report->Status(kUserBullet, " Left alone, changed since the walk read it (" + name_read + ")");
-    return;
+    return Outcome::kChanged;
   }
   ReserveName(&run->expired_names);
-  if (options.dry_run) {
-    run->message_base->CheckArea(options.user_area);
-    run->expired_names.Add(user.Name());
-    return;
+  if (!options.dry_run) {
+    user.SetSecurity(options.drop_level);  // the notice shows the new level
+    const std::vector<std::string> lines =
+        FillTemplate(*run->notice, MacroValuesOf(user, user_ext, run->constant));
+    const uint16_t number = run->message_base->Post(
+        area,
+        Envelope{user.Name(), std::string(kFromName), std::string(kNoticeSubject),
+                 options.user_area},
+        lines);
+    // The log knows of the user before the record is written: a run that
+    // dies after the record leaves the next run what it needs to name the
+    // user in a summary.
+    run->log->Lowering(record, user.Name(), options.only_level, options.drop_level,
+                       options.user_area, number);
+    run->user_files->WriteSecurity(record, options.drop_level);
   }
-  user.SetSecurity(options.drop_level);  // the notice shows the new level
-  const std::vector<std::string> lines =
-      FillTemplate(*run->notice, MacroValuesOf(user, user_ext, run->constant));
-  const uint16_t number = run->message_base->Post(
-      Envelope{user.Name(), std::string(kFromName), std::string(kNoticeSubject), options.user_area},
-      lines);
-  // The log knows of the user before the record is written: a run that
-  // dies after the record leaves the next run what it needs to name the
-  // user in a summary.
-  run->log->Lowering(record, user.Name(), options.only_level, options.drop_level, options.user_area,
-                     number);
-  run->user_files->WriteSecurity(record, options.drop_level);
   run->expired_names.Add(user.Name());
+  pair.Release();
+  area.Release();
+  return Outcome::kDone;
 }
 
 // Warns the user of record number record, found by the walk to be due a
-// warning: reads the pair afresh and tests it again, posts the warning, and
-// logs it after it is posted, so a fault can at worst give a second
-// warning, never none. The user's record is not written.
-void WarnUser(RunState* run, Report* report, const ExpiryTest& expiry, uint64_t record,
-              const std::string& name_read) {
+// warning, under the same locks as a lowering: reads the pair afresh and
+// tests it again, posts the warning, and logs it after it is posted, so a
+// fault can at worst give a second warning, never none. The user's record
+// is not written.
+Outcome WarnUser(RunState* run, Report* report, const ExpiryTest& expiry, uint64_t record) {
   const Options& options = run->options;
   PrepareFirstPosting(run);
+  AreaLock area = run->message_base->LockArea(options.user_area);
+  if (!run->user_files->TryLockPair(record)) return Outcome::kLocked;
+  PairLock pair(run->user_files.get(), record);
   UserRecord user;
   UserExtRecord user_ext;
   int32_t days = 0;
@@ -173,32 +216,93 @@ void WarnUser(RunState* run, Report* report, const ExpiryTest& expiry, uint64_t 
     days = expiry.DueAWarning(user.bytes.data(), user_ext.bytes.data(), options.warn_days);
   }
   if (days == 0 || run->remembered.WasWarned(record, user.Name(), user_ext.RegoDate())) {
-    report->Status(kUserBullet, " Left alone, changed since the walk read it (" + name_read + ")");
-    return;
+    return Outcome::kChanged;
   }
   const std::string rego_date = RegoDateText(user_ext.RegoDate());
   report->Status(kUserBullet, std::string(options.dry_run ? " Would warn" : " Warned") +
                                   " of RegoDate " + rego_date + " (" + user.Name() + ")");
   ReserveName(&run->warned_names);
-  if (options.dry_run) {
-    run->message_base->CheckArea(options.user_area);
-    run->warned_names.Add(user.Name());
-    return;
+  if (!options.dry_run) {
+    MacroValues values = MacroValuesOf(user, user_ext, run->constant);
+    values.warning = MacroValues::Warning{rego_date, days};
+    const uint16_t number = run->message_base->Post(
+        area,
+        Envelope{user.Name(), std::string(kFromName), std::string(kWarningSubject),
+                 options.user_area},
+        FillTemplate(*run->warning, values));
+    run->log->Warned(record, user.Name(), user_ext.RegoDate(), options.user_area, number);
   }
-  MacroValues values = MacroValuesOf(user, user_ext, run->constant);
-  values.warning = MacroValues::Warning{rego_date, days};
-  const uint16_t number =
-      run->message_base->Post(Envelope{user.Name(), std::string(kFromName),
-                                       std::string(kWarningSubject), options.user_area},
-                              FillTemplate(*run->warning, values));
-  run->log->Warned(record, user.Name(), user_ext.RegoDate(), options.user_area, number);
   run->warned_names.Add(user.Name());
+  pair.Release();
+  area.Release();
+  return Outcome::kDone;
 }
 
-// Posts to the SysOp in area the lines just written into the work file
-// (SYSOPMSG.TXT), then erases it; returns the message's number.
+// Which try at a due user this is.
+enum class Try { kFirst, kAgain, kLast };
+
+// Acts on one due user and tells the console what became of one who was
+// not simply lowered or warned. A locked record is put aside to be tried
+// again, and on the last try left alone for tonight.
+void ActOn(RunState* run, Report* report, const ExpiryTest& expiry, const DeferredUser& due,
+           Try attempt) {
+  const Outcome outcome =
+      due.warning ? WarnUser(run, report, expiry, due.record) : ExpireUser(run, expiry, due.record);
+  switch (outcome) {
+    case Outcome::kChanged:
+      report->Status(kUserBullet, " Left alone, changed since the walk read it (" + due.name + ")");
+      break;
+    case Outcome::kLocked:
+      if (attempt == Try::kLast) {
+        report->Status(kUserBullet,
+                       " Left alone tonight, its record stays locked (" + due.name + ")");
+        if (run->log) run->log->Locked(due.record, due.name);
+        break;
+      }
+      if (attempt == Try::kFirst) {
+        report->Status(kUserBullet, " Record locked by another program, tried again later (" +
+                                        due.name + ")");
+      }
+      run->deferred.push_back(due);
+      break;
+    case Outcome::kDone:
+      if (attempt != Try::kFirst && !due.warning) {
+        report->Status(kUserBullet, " Lowered on a later try (" + due.name + ")");
+      }
+      break;
+  }
+}
+
+// The users whose record was locked when the walk came to them, tried again
+// a few times, a short pause apart: a node that updates a record holds it
+// for moments; a user who stays online keeps it locked, and is left for the
+// next night.
+void TryTheDeferredAgain(RunState* run, Report* report, const ExpiryTest& expiry) {
+  constexpr int kRounds = 5;
+  constexpr unsigned kPauseMillis = 200;
+  for (int round = 1; round <= kRounds && !run->deferred.empty(); ++round) {
+    run->host->SleepMillis(kPauseMillis);
+    const std::vector<DeferredUser> waiting = std::move(run->deferred);
+    run->deferred.clear();
+    for (const DeferredUser& due : waiting) {
+      ActOn(run, report, expiry, due, round == kRounds ? Try::kLast : Try::kAgain);
+    }
+  }
+}
+
+// Posts to the SysOp in area the lines of a work file (SYSOPMSG.TXT) just
+// written, then erases it; returns the message's number. A dry run makes
+// the same checks, the work file's name and the area, and posts nothing.
 uint16_t PostWorkFile(RunState* run, std::string_view subject, uint16_t area,
-                      const std::vector<std::string>& lines) {
+                      const std::function<std::vector<std::string>()>& write) {
+  if (run->options.dry_run) {
+    // SYSOPMSG.TXT could be replaced (the dry run's host only checks), and
+    // the area can take a message now.
+    FileHandle::Open(run->host, std::string(kSummaryWorkFile), OpenMode::kReplace).Close();
+    run->message_base->LockArea(area).Release();
+    return 0;
+  }
+  const std::vector<std::string> lines = write();
   const uint16_t number = run->message_base->Post(
       Envelope{run->constant.SysopName(), std::string(kFromName), std::string(subject), area},
       lines);
@@ -210,8 +314,9 @@ uint16_t PostWorkFile(RunState* run, std::string_view subject, uint16_t area,
 // returns the message's number.
 uint16_t PostSysopSummary(RunState* run, const ExpiredNames& names, uint16_t drop_level,
                           uint16_t user_area, uint16_t sysop_area) {
-  return PostWorkFile(run, kSummarySubject, sysop_area,
-                      WriteSummaryWorkFile(run->host, names, drop_level, user_area));
+  return PostWorkFile(run, kSummarySubject, sysop_area, [&] {
+    return WriteSummaryWorkFile(run->host, names, drop_level, user_area);
+  });
 }
 
 // Posts the summaries that earlier runs on this BBS could not post (they
@@ -233,41 +338,69 @@ void PostPendingSummaries(RunState* run, Report* report, const std::vector<Pendi
     CheckAreaNumber(left.sysop_area);
     const std::string what = " the summary left by the run of " + left.started + " (" +
                              Plural(uint32_t(names.size()), "user") + ")";
-    if (run->options.dry_run) {
-      report->Status(kBullet, " Would post" + what);
-      continue;
-    }
     const uint16_t number =
         PostSysopSummary(run, names, left.drop_level, left.user_area, left.sysop_area);
-    run->log->Summary(left.sysop_area, number, names.size(), left.id);
-    report->Status(kBullet, " Posted" + what);
+    if (run->log) run->log->Summary(left.sysop_area, number, names.size(), left.id);
+    report->Status(kBullet, (run->options.dry_run ? " Would post" : " Posted") + what);
   }
 }
 
+// QUORVANE_LOCK_WAIT: how many seconds a wait for another program's lock
+// of a message area may last (60 when unset; 0: none).
+unsigned LockWaitSeconds(Host* host) {
+  constexpr unsigned kDefault = 60, kMost = 3600;
+  const std::optional<std::string> text = host->GetEnv("QUORVANE_LOCK_WAIT");
+  if (!text) return kDefault;
+  unsigned value = 0;
+  bool digits = !text->empty() && text->size() <= 4;
+  for (const char c : *text) {
+    if (c < '0' || c > '9') digits = false;
+    if (digits) value = value * 10 + unsigned(c - '0');
+  }
+  if (!digits || value > kMost) {
+    Fatal("Error: QUORVANE_LOCK_WAIT must be a number of seconds from 0 to 3600, not \"" + *text +
+          "\"");
+  }
+  return value;
+}
+
 int Run(const std::vector<std::string>& words, RunState* run, Report* report) {
-  Host* host = run->host;
   run->options = ParseOptions(words);
   const Options& options = run->options;
   CheckAreaNumber(options.user_area);
   CheckAreaNumber(options.sysop_area);
+  run->lock_wait.seconds = LockWaitSeconds(run->host);
+  run->lock_wait.waiting = [run, report](const std::string& path) {
+    report->Status(kBullet, " Waiting for " + path + ", which another program holds locked (" +
+                                Plural(run->lock_wait.seconds, "second") + " at most)");
+    run->host->FlushOut();
+  };
+  // A dry run goes the real run's way on a host that cannot write: every
+  // open it asks for is checked as asked and made read-only, every lock
+  // tested and not taken, so it meets each stop the real run would meet.
+  if (options.dry_run) {
+    run->dry_host = std::make_unique<ReadOnlyHost>(run->host);
+    run->host = run->dry_host.get();
+  }
+  Host* host = run->host;
 
-  // A dry run opens every file read-only: it can change nothing.
-  const OpenMode mode = options.dry_run ? OpenMode::kReadOnly : OpenMode::kExisting;
-  LoadBbsConfig(host, options.bbs_dir, &run->config, &run->constant, mode);
-  run->user_files = std::make_unique<UserFiles>(host, run->config.UserBaseDir(), mode);
-  // One run at a time per BBS. The lock is on USERS.BBS, so another run
-  // sees it whatever path or current directory it came by; it dies with the
-  // process, so a killed run never blocks the next. A dry run writes
-  // nothing and takes none.
-  if (!options.dry_run && !run->user_files->TryLockRun()) {
+  LoadBbsConfig(host, options.bbs_dir, &run->config, &run->constant, OpenMode::kExisting);
+  run->user_files =
+      std::make_unique<UserFiles>(host, run->config.UserBaseDir(), OpenMode::kExisting);
+  // One run at a time per BBS, whatever path or current directory it came
+  // by, from here until after the log's last line.
+  if (!RunLock::TryTake(host, run->config.UserBaseDir(), &run->run_lock)) {
     Fatal("Error: Another run is working on " + options.bbs_dir);
   }
+  const std::optional<BbsIdentity> bbs = IdentifyUserBase(host, run->config.UserBaseDir());
+  if (!bbs) throw RunError{ENOENT, "finding", run->config.UserBaseDir() + "USERS.BBS"};
+  run->bbs = *bbs;
   const LocalTime now = host->Now();
   run->today_day = TodayDayNumber(now);
   // The log is read back (a dry run reads it too, to tell the same).
-  run->remembered = ReadRunLog(host, options.bbs_dir);
-  run->message_base = std::make_unique<MessageBase>(
-      host, run->config.MsgBaseDir(), options.dry_run ? Access::kReadOnly : Access::kWrite);
+  run->remembered = ReadRunLog(host, run->bbs);
+  run->message_base =
+      std::make_unique<MessageBase>(host, run->config.MsgBaseDir(), run->lock_wait);
 
   std::string version = " Using EzyCom v" + run->constant.VersionText();
   if (run->constant.Multiline()) version += " (multiline)";
@@ -280,11 +413,14 @@ int Run(const std::vector<std::string>& words, RunState* run, Report* report) {
       kBullet, options.dry_run ? " Would lower" + settings + " (dry run)" : " Lowering" + settings);
   CheckBeforeTheWalk(run);
   // A run that gets this far is logged from here on; one that failed its
-  // checks has written nothing at all.
-  if (!options.dry_run) {
+  // checks has written nothing at all. A dry run opens the log as the run
+  // would (its host only checks that it could) and writes no line.
+  if (options.dry_run) {
+    RunLog(host, now, host->ProcessId()).Close();
+  } else {
     run->log = std::make_unique<RunLog>(host, now, host->ProcessId());
-    run->log->Start(options.bbs_dir, options.drop_level, options.only_level, options.user_area,
-                    options.sysop_area);
+    run->log->Start(options.bbs_dir, run->bbs, options.drop_level, options.only_level,
+                    options.user_area, options.sysop_area, options.warn_days);
   }
   PostPendingSummaries(run, report, run->remembered.pending);
   report->Status(kBullet, " Searching userfiles...");
@@ -296,16 +432,16 @@ int Run(const std::vector<std::string>& words, RunState* run, Report* report) {
   while (const size_t count = files.NextBlock()) {
     for (size_t i = 0; i < count; ++i) {
       const uint8_t* user = files.block_user(i);
+      const uint64_t record = files.block_first() + i;
       if (!expiry.Expired(user, files.block_user_ext(i))) {
         if (options.warn_days > 0 &&
             expiry.DueAWarning(user, files.block_user_ext(i), options.warn_days) > 0) {
-          const uint64_t record = files.block_first() + i;
           const std::string name = GetCountedString(
               {user, UserRecord::kSize}, UserRecord::kNameOffset, UserRecord::kNameCapacity);
           const uint16_t rego = GetU16({files.block_user_ext(i), UserExtRecord::kSize},
                                        UserExtRecord::kRegoDateOffset);
           if (!run->remembered.WasWarned(record, name, rego)) {
-            WarnUser(run, report, expiry, record, name);
+            ActOn(run, report, expiry, DeferredUser{record, name, true}, Try::kFirst);
           }
         }
         continue;
@@ -313,30 +449,33 @@ int Run(const std::vector<std::string>& words, RunState* run, Report* report) {
       const std::string name = GetCountedString({user, UserRecord::kSize}, UserRecord::kNameOffset,
                                                 UserRecord::kNameCapacity);
       report->Status(kUserBullet, " Found expired RegoDate (" + name + ")");
-      ExpireUser(run, report, expiry, files.block_first() + i, name);
+      ActOn(run, report, expiry, DeferredUser{record, name, false}, Try::kFirst);
     }
   }
-  run->user_files->Close();
-  run->user_files.reset();
+  TryTheDeferredAgain(run, report, expiry);
 
   const uint32_t count = run->expired_count();
-  if (count > 0 && !options.dry_run) {
+  if (count > 0) {
     const uint16_t number = PostSysopSummary(run, run->expired_names, options.drop_level,
                                              options.user_area, options.sysop_area);
-    run->log->Summary(options.sysop_area, number, count, run->log->id());
+    if (run->log) run->log->Summary(options.sysop_area, number, count, run->log->id());
   }
   const uint32_t warned = uint32_t(run->warned_names.size());
-  if (warned > 0 && !options.dry_run) {
-    const uint16_t number = PostWorkFile(
-        run, kWarningSummarySubject, options.sysop_area,
-        WriteWarningWorkFile(run->host, run->warned_names, options.user_area, options.warn_days));
-    run->log->WarningSummary(options.sysop_area, number, warned);
+  if (warned > 0) {
+    const uint16_t number =
+        PostWorkFile(run, kWarningSummarySubject, options.sysop_area, [&] {
+          return WriteWarningWorkFile(run->host, run->warned_names, options.user_area,
+                                      options.warn_days);
+        });
+    if (run->log) run->log->WarningSummary(options.sysop_area, number, warned);
   }
   run->message_base->Close();
+  run->user_files->Close();
   if (run->log) {
     run->log->End(count);
     run->log->Close();
   }
+  run->run_lock.Release();
 
   if (options.warn_days > 0) {
     report->Status(kBullet, std::string(options.dry_run ? " Would warn " : " Warned ") +

@@ -31,6 +31,13 @@ struct LocalTime {
   int second = 0;   // 0..59
 };
 
+// A directory as the file system knows it.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  std::string host_path;
+};
+
 // Outcome of one read or write: the errno value of a failure (0 if none) and
 // the number of bytes moved before it.
 struct IoResult {
@@ -65,10 +72,19 @@ class File {
   // another open of the file holds it. It dies with the process.
   virtual int TryLockExclusive() = 0;
 
-  // An advisory write lock of the whole file (a POSIX record lock), waited
-  // for; Unlock releases it. Programs that lock the same way are serialised.
-  virtual int LockForWrite() = 0;
-  virtual int Unlock() = 0;
+  // Whether TryLockExclusive would succeed now, without keeping any lock:
+  // 0, or EWOULDBLOCK when another open of the file holds it.
+  virtual int ProbeExclusive() = 0;
+
+  // An advisory write lock of length bytes from offset (0: to the end of
+  // the file however long it grows), a POSIX record lock as the BBS's own
+  // nodes take them: EAGAIN at once when another process holds a lock that
+  // overlaps it. Never waits. UnlockRange releases it.
+  virtual int TryLockRange(uint64_t offset, uint64_t length) = 0;
+  virtual int UnlockRange(uint64_t offset, uint64_t length) = 0;
+
+  // Whether TryLockRange would succeed now, without taking the lock.
+  virtual int ProbeRange(uint64_t offset, uint64_t length) = 0;
 
   // Releases the file. Called at most once; no other call may follow.
   virtual int Close() = 0;
@@ -107,12 +123,26 @@ class Host {
   // errno value of the failure.
   virtual int ListDirectory(std::string_view dos_path, std::vector<std::string>* names) = 0;
 
+  // What Open(dos_path, mode) would return now, without opening for
+  // writing, creating or removing anything: 0 when it would succeed.
+  virtual int CheckOpen(std::string_view dos_path, OpenMode mode) = 0;
+
+  // The directory that holds the existing file dos_path: its device and
+  // inode (what tells two directories apart, whatever their spelling) and
+  // its host path for people.
+  virtual int Identify(std::string_view dos_path, FileIdentity* identity) = 0;
+
   // Why dos_path cannot be opened in mode, in words a SysOp can act on (a
   // drive variable unset or empty, the first missing directory, a file
   // that is read-only); empty when no reason is found.
   virtual std::string ExplainOpenFailure(std::string_view dos_path, OpenMode mode) = 0;
 
   virtual LocalTime Now() = 0;
+
+  // A clock that only goes forward, in milliseconds, and a pause: what a
+  // bounded wait for a lock is measured with.
+  virtual uint64_t MonotonicMillis() = 0;
+  virtual void SleepMillis(unsigned millis) = 0;
 
   // The number of this process, to tell runs apart.
   virtual long ProcessId() = 0;
@@ -145,10 +175,18 @@ class HostWrapper : public Host {
   int ListDirectory(std::string_view dos_path, std::vector<std::string>* names) override {
     return target_->ListDirectory(dos_path, names);
   }
+  int CheckOpen(std::string_view dos_path, OpenMode mode) override {
+    return target_->CheckOpen(dos_path, mode);
+  }
+  int Identify(std::string_view dos_path, FileIdentity* identity) override {
+    return target_->Identify(dos_path, identity);
+  }
   std::string ExplainOpenFailure(std::string_view dos_path, OpenMode mode) override {
     return target_->ExplainOpenFailure(dos_path, mode);
   }
   LocalTime Now() override { return target_->Now(); }
+  uint64_t MonotonicMillis() override { return target_->MonotonicMillis(); }
+  void SleepMillis(unsigned millis) override { target_->SleepMillis(millis); }
   long ProcessId() override { return target_->ProcessId(); }
   void WriteOut(std::string_view bytes) override { target_->WriteOut(bytes); }
   void WriteErr(std::string_view bytes) override { target_->WriteErr(bytes); }

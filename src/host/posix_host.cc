@@ -75,21 +75,48 @@ class PosixFile : public File {
   }
 
   int Size(uint64_t* size) override {
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) return errno;
-    *size = uint64_t(st.st_size);
+    // lseek rather than fstat: under a lock, fstat makes the next append
+    // dirty the inode on Linux; the end of the file is all we need.
+    const off_t end = ::lseek(fd_, 0, SEEK_END);
+    if (end < 0) return errno;
+    *size = uint64_t(end);
     return 0;
   }
 
-  int TryLockExclusive() override {
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+  int TryLockExclusive() override { return Flock(LOCK_EX | LOCK_NB); }
+
+  int ProbeExclusive() override {
+    // A shared lock conflicts with an exclusive one and with nothing else,
+    // so taking and dropping it tells whether a run holds the BBS without
+    // ever keeping another run out.
+    if (const int error = Flock(LOCK_SH | LOCK_NB); error != 0) return error;
+    return Flock(LOCK_UN);
+  }
+
+  int TryLockRange(uint64_t offset, uint64_t length) override {
+    struct flock lock = Range(F_WRLCK, offset, length);
+    while (::fcntl(fd_, F_SETLK, &lock) != 0) {
+      if (errno == EINTR) continue;
+      return errno == EACCES ? EAGAIN : errno;
+    }
+    return 0;
+  }
+
+  int UnlockRange(uint64_t offset, uint64_t length) override {
+    struct flock lock = Range(F_UNLCK, offset, length);
+    while (::fcntl(fd_, F_SETLK, &lock) != 0) {
       if (errno != EINTR) return errno;
     }
     return 0;
   }
 
-  int LockForWrite() override { return RecordLock(F_WRLCK); }
-  int Unlock() override { return RecordLock(F_UNLCK); }
+  int ProbeRange(uint64_t offset, uint64_t length) override {
+    struct flock lock = Range(F_WRLCK, offset, length);
+    while (::fcntl(fd_, F_GETLK, &lock) != 0) {
+      if (errno != EINTR) return errno;
+    }
+    return lock.l_type == F_UNLCK ? 0 : EAGAIN;
+  }
 
   int Close() override {
     const int fd = fd_;
@@ -98,14 +125,18 @@ class PosixFile : public File {
   }
 
  private:
-  int RecordLock(short type) {
+  static struct flock Range(short type, uint64_t offset, uint64_t length) {
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 0;  // the whole file, however long it grows
-    while (::fcntl(fd_, F_SETLKW, &lock) != 0) {
-      if (errno != EINTR) return errno;
+    lock.l_start = off_t(offset);
+    lock.l_len = off_t(length);  // 0: to the end, however long the file grows
+    return lock;
+  }
+
+  int Flock(int operation) {
+    while (::flock(fd_, operation) != 0) {
+      if (errno != EINTR) return errno == EAGAIN ? EWOULDBLOCK : errno;
     }
     return 0;
   }
@@ -308,6 +339,78 @@ int PosixHost::Open(std::string_view dos_path, OpenMode mode, std::unique_ptr<Fi
   if (error != 0) return error;
   *file = std::make_unique<PosixFile>(fd);
   return 0;
+}
+
+int PosixHost::CheckOpen(std::string_view dos_path, OpenMode mode) {
+  const std::optional<std::string> host_path = HostPath(dos_path);
+  if (!host_path) return ENOENT;
+  std::string found;
+  const int error = FindExisting(*host_path, &found);
+  if (error == 0) {
+    // It exists: the open the mode makes, read-only, tells what it is.
+    if (mode == OpenMode::kReplace) {
+      // Replaced, not opened: its directory must let us remove and create.
+      const size_t slash = found.rfind('/');
+      const std::string dir = slash == std::string::npos ? "." : found.substr(0, slash + 1);
+      return ::access(dir.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+    }
+    struct stat st;
+    if (mode == OpenMode::kOpenOrCreateNoLink && ::lstat(found.c_str(), &st) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      return ELOOP;
+    }
+    int fd = -1;
+    if (const int open_error = OpenHostPath(found, OpenMode::kReadOnly, &fd); open_error != 0) {
+      return open_error;
+    }
+    int result = CheckOpened(fd, mode);
+    if (result == 0 && mode != OpenMode::kReadOnly && ::access(found.c_str(), W_OK) != 0) {
+      result = errno;
+    }
+    ::close(fd);
+    return result;
+  }
+  if (error != ENOENT || !Creates(mode)) return error;
+  // Missing: it would be created, which its directory must allow.
+  bool last_missing = false;
+  std::string resolved;
+  if (ResolveIgnoringCase(*host_path, &resolved, &last_missing) != ENOENT || !last_missing) {
+    return ENOENT;
+  }
+  const size_t slash = resolved.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : resolved.substr(0, slash + 1);
+  return ::access(dir.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+}
+
+int PosixHost::Identify(std::string_view dos_path, FileIdentity* identity) {
+  const std::optional<std::string> host_path = HostPath(dos_path);
+  if (!host_path) return ENOENT;
+  std::string found;
+  if (const int error = FindExisting(*host_path, &found); error != 0) return error;
+  const size_t slash = found.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : found.substr(0, slash + 1);
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) return errno;
+  identity->device = uint64_t(st.st_dev);
+  identity->inode = uint64_t(st.st_ino);
+  char* real = ::realpath(dir.c_str(), nullptr);
+  identity->host_path = real != nullptr ? std::string(real) : dir;
+  std::free(real);
+  return 0;
+}
+
+uint64_t PosixHost::MonotonicMillis() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
+}
+
+void PosixHost::SleepMillis(unsigned millis) {
+  struct timespec pause {};
+  pause.tv_sec = time_t(millis / 1000);
+  pause.tv_nsec = long(millis % 1000) * 1000000;
+  while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
 }
 
 int PosixHost::CheckDirectory(std::string_view dos_path) {

@@ -20,8 +20,12 @@ class PosixHost : public Host {
   int Erase(std::string_view dos_path) override;
   int CheckDirectory(std::string_view dos_path) override;
   int ListDirectory(std::string_view dos_path, std::vector<std::string>* names) override;
+  int CheckOpen(std::string_view dos_path, OpenMode mode) override;
+  int Identify(std::string_view dos_path, FileIdentity* identity) override;
   std::string ExplainOpenFailure(std::string_view dos_path, OpenMode mode) override;
   long ProcessId() override;
+  uint64_t MonotonicMillis() override;
+  void SleepMillis(unsigned millis) override;
 
   // Local time, or the fixed time in QUORVANE_NOW ("YYYY-MM-DD HH:MM:SS")
   // when that is set.

@@ -198,7 +198,8 @@ int Inspector::Users(const std::vector<std::string>& args) {
   const int32_t today = TodayDayNumber(host_->Now());
   UserFiles files(host_, config_.UserBaseDir(), OpenMode::kReadOnly);
   // What the run log of the current directory says is still owed.
-  const RunLogState remembered = ReadRunLog(host_, BbsDirectory(dir));
+  const std::optional<BbsIdentity> bbs = IdentifyUserBase(host_, config_.UserBaseDir());
+  const RunLogState remembered = bbs ? ReadRunLog(host_, *bbs) : RunLogState{};
   for (const PendingRun& run : remembered.pending) {
     const size_t waiting = NamesReallyLowered(run, &files).size();
     if (waiting == 0) continue;

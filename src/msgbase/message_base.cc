@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <stdexcept>
 
 #include "common/coding.h"
 #include "common/packed_date_time.h"
@@ -22,31 +23,6 @@ constexpr uint64_t kMaxTextFileSize = uint64_t(1) << 32;
 [[noreturn]] void AreaFull(uint16_t area) {
   Fatal("Error: Message area " + std::to_string(area) + " is full");
 }
-
-// Holds the area's header file lock for one posting. A posting that fails
-// releases it on the way out (errors ignored: the run is ending anyway).
-class PostingLock {
- public:
-  explicit PostingLock(FileHandle* file) : file_(file) { file_->LockForWrite(); }
-  PostingLock(const PostingLock&) = delete;
-  PostingLock& operator=(const PostingLock&) = delete;
-  ~PostingLock() {
-    if (file_ != nullptr) {
-      try {
-        file_->Unlock();
-      } catch (const RunError&) {
-      }
-    }
-  }
-  void Release() {
-    FileHandle* file = file_;
-    file_ = nullptr;
-    file->Unlock();
-  }
-
- private:
-  FileHandle* file_;
-};
 
 // The bytes of a message text: each line cut to 79 and ended with CR, then
 // one NUL.
@@ -69,8 +45,23 @@ void CheckAreaNumber(uint16_t area) {
   }
 }
 
-MessageBase::MessageBase(Host* host, std::string msg_base_dir, Access access)
-    : host_(host), msg_base_dir_(std::move(msg_base_dir)), access_(access) {}
+AreaLock::~AreaLock() {
+  if (file_ != nullptr) {
+    try {
+      file_->UnlockRange(0, 0);
+    } catch (const RunError&) {
+    }
+  }
+}
+
+void AreaLock::Release() {
+  FileHandle* file = file_;
+  file_ = nullptr;
+  if (file != nullptr) file->UnlockRange(0, 0);
+}
+
+MessageBase::MessageBase(Host* host, std::string msg_base_dir, LockWait wait)
+    : host_(host), msg_base_dir_(std::move(msg_base_dir)), wait_(std::move(wait)) {}
 
 MessageBase::~MessageBase() = default;  // FileHandle closes, ignoring errors
 
@@ -79,28 +70,11 @@ MessageBase::Area& MessageBase::OpenArea(uint16_t area) {
   if (const auto it = areas_.find(area); it != areas_.end()) return it->second;
   const AreaPaths paths = AreaPathsFor(msg_base_dir_, area);
   Area open;
-  uint64_t header_size = 0, text_size = 0;
-  if (access_ == Access::kWrite) {
-    open.header_file = FileHandle::Open(host_, paths.header_file, OpenMode::kOpenOrCreate);
-    header_size = open.header_file.Size();
-    // A full area is refused before anything is written to it.
-    if (header_size / MessageHeader::kSize >= kMaxMessagesPerArea) AreaFull(area);
-    open.text_file = FileHandle::Open(host_, paths.text_file, OpenMode::kOpenOrCreate);
-    text_size = open.text_file.Size();
-  } else {
-    // What the real run would create may be missing, but not its directory:
-    // the real run would fail there with the directory's error.
-    const auto open_read_only = [&](const std::string& path, FileHandle* handle) -> uint64_t {
-      int error = FileHandle::TryOpen(host_, path, OpenMode::kReadOnly, handle);
-      if (error == 0) return handle->Size();
-      if (error == ENOENT) error = host_->CheckDirectory(paths.directory);
-      if (error != 0) throw RunError{error, "opening", path};
-      return 0;
-    };
-    header_size = open_read_only(paths.header_file, &open.header_file);
-    text_size = open_read_only(paths.text_file, &open.text_file);
-    if (header_size / MessageHeader::kSize >= kMaxMessagesPerArea) AreaFull(area);
-  }
+  open.header_file = FileHandle::Open(host_, paths.header_file, OpenMode::kOpenOrCreate);
+  // A full area is refused before anything is written to it.
+  if (open.header_file.Size() / MessageHeader::kSize >= kMaxMessagesPerArea) AreaFull(area);
+  open.text_file = FileHandle::Open(host_, paths.text_file, OpenMode::kOpenOrCreate);
+  const uint64_t text_size = open.text_file.Size();
   if (text_size >= kMaxTextFileSize) AreaFull(area);
   return areas_.emplace(area, std::move(open)).first->second;
 }
@@ -114,8 +88,44 @@ void MessageBase::OpenIndexes() {
 
 void MessageBase::CheckArea(uint16_t area) { OpenArea(area); }
 
+AreaLock MessageBase::LockArea(uint16_t area) {
+  Area& files = OpenArea(area);
+  files.header_file.LockWhole(wait_);
+  return AreaLock(&files.header_file, area);
+}
+
+uint64_t MessageBase::WholeSize(FileHandle* file, uint64_t record_size, bool* torn) {
+  // A writer that does not lock may be in the middle of its append: Linux
+  // grows the size a page at a time, so a header that crosses a page
+  // boundary can be seen half-way. Such a tail becomes whole within
+  // microseconds; one that stays torn for this long is a short write that
+  // nobody will finish.
+  constexpr unsigned kPollMillis = 2;
+  constexpr uint64_t kPatienceMillis = 500;
+  uint64_t size = file->Size();
+  *torn = false;
+  if (size % record_size == 0) return size;
+  const uint64_t start = host_->MonotonicMillis();
+  while (host_->MonotonicMillis() - start < kPatienceMillis) {
+    host_->SleepMillis(kPollMillis);
+    size = file->Size();
+    if (size % record_size == 0) return size;
+  }
+  *torn = true;
+  return size;
+}
+
 uint16_t MessageBase::Post(const Envelope& envelope, const std::vector<std::string>& lines) {
+  AreaLock lock = LockArea(envelope.area);
+  const uint16_t number = Post(lock, envelope, lines);
+  lock.Release();
+  return number;
+}
+
+uint16_t MessageBase::Post(const AreaLock& lock, const Envelope& envelope,
+                           const std::vector<std::string>& lines) {
   const uint16_t area = envelope.area;
+  if (lock.area() != area) throw std::logic_error("posting into an area not locked");
   Area& files = OpenArea(area);
   const std::vector<uint8_t> text = TextBytes(lines);
 
@@ -125,10 +135,10 @@ uint16_t MessageBase::Post(const Envelope& envelope, const std::vector<std::stri
   header.from_name = envelope.from.substr(0, MessageHeader::kNameCapacity);
   header.subject = envelope.subject.substr(0, MessageHeader::kSubjectCapacity);
 
-  PostingLock lock(&files.header_file);
   // The count as it is now, not as it was at the last posting: another
   // program may have posted since.
-  const uint64_t header_size = files.header_file.Size();
+  bool torn_headers = false;
+  const uint64_t header_size = WholeSize(&files.header_file, MessageHeader::kSize, &torn_headers);
   const uint64_t count = header_size / MessageHeader::kSize;
   if (count >= kMaxMessagesPerArea) AreaFull(area);
 
@@ -141,13 +151,14 @@ uint16_t MessageBase::Post(const Envelope& envelope, const std::vector<std::stri
 
   const std::array<uint8_t, MessageHeader::kSize> header_bytes = header.Encode();
   uint64_t header_at = count * MessageHeader::kSize;
-  if (header_size % MessageHeader::kSize == 0) {
+  if (!torn_headers) {
     // The number is where the header really landed: a program that writes
     // without locking may have appended a header since the count was read.
     header_at = files.header_file.AppendLocated(header_bytes);
   } else {
-    // A torn record at the end (a short write of some earlier posting) is
-    // overwritten, as a reader of whole records would place the next one.
+    // A torn record at the end that stayed torn (a short write of some
+    // earlier posting) is overwritten, as a reader of whole records would
+    // place the next one.
     files.header_file.Write(header_at, header_bytes);
   }
   const uint64_t number = header_at / MessageHeader::kSize + 1;
@@ -160,9 +171,10 @@ uint16_t MessageBase::Post(const Envelope& envelope, const std::vector<std::stri
   if (!fast_index_checked_) {
     // The same for a torn entry, once: from then on every entry we append
     // is whole, or the run has stopped.
-    const uint64_t fast_size = fast_index_.Size();
+    bool torn = false;
+    const uint64_t fast_size = WholeSize(&fast_index_, FastIndexEntry::kSize, &torn);
     fast_index_checked_ = true;
-    if (fast_size % FastIndexEntry::kSize != 0) {
+    if (torn) {
       fast_index_.Write(fast_size / FastIndexEntry::kSize * FastIndexEntry::kSize, entry);
     } else {
       fast_index_.Append(entry);
@@ -203,7 +215,6 @@ uint16_t MessageBase::Post(const Envelope& envelope, const std::vector<std::stri
     }
     area_counts_whole_ = true;
   }
-  lock.Release();
   return message_number;
 }
 

@@ -22,31 +22,60 @@ struct Envelope {
   uint16_t area = 0;    // 1..1536
 };
 
-enum class Access {
-  kWrite,     // files opened for reading and writing, created when missing
-  kReadOnly,  // files opened read only; nothing is created or written
-};
-
 // The message base under msg_base_dir (joined to names as it stands). Files
 // are opened at their first use and stay open until Close or destruction:
 // the header and text files of each area used, and MSGFAST.BBS,
 // MSGEXPRT.BBS and MSGCOUNT.BBS. Every posting still reads what it depends
 // on afresh (sizes, flags, counts), so other programs may post between two
 // of ours.
+class MessageBase;
+
+// The write lock of one area's header file, held for as long as the object
+// lives: every posting into the area happens under it. Made by
+// MessageBase::LockArea.
+class AreaLock {
+ public:
+  AreaLock(AreaLock&& other) noexcept : file_(other.file_), area_(other.area_) {
+    other.file_ = nullptr;
+  }
+  AreaLock(const AreaLock&) = delete;
+  AreaLock& operator=(const AreaLock&) = delete;
+  AreaLock& operator=(AreaLock&&) = delete;
+  // Releases the lock; errors are ignored then (the run is unwinding, or
+  // Release reported them).
+  ~AreaLock();
+  // Releases the lock; a failure throws RunError.
+  void Release();
+
+  uint16_t area() const { return area_; }
+
+ private:
+  friend class MessageBase;
+  AreaLock(FileHandle* file, uint16_t area) : file_(file), area_(area) {}
+
+  FileHandle* file_;
+  uint16_t area_;
+};
+
 class MessageBase {
  public:
-  MessageBase(Host* host, std::string msg_base_dir, Access access = Access::kWrite);
+  // Waits for another program's lock of an area as wait says.
+  MessageBase(Host* host, std::string msg_base_dir, LockWait wait);
   MessageBase(const MessageBase&) = delete;
   MessageBase& operator=(const MessageBase&) = delete;
   ~MessageBase();  // closes what is open; errors are ignored then
 
   // Makes sure that a posting into area can succeed as far as can be told
   // now: the area is 1..1536 (else Fatal "Error: Invalid message area N"),
-  // its files can be opened (created when missing, in kWrite; in kReadOnly
-  // a missing file needs its directory) and it is not full (Fatal "Error:
-  // Message area N is full": 65535 messages, or a text file of 4 GiB).
-  // Other failures throw RunError.
+  // its files can be opened (created when missing) and it is not full
+  // (Fatal "Error: Message area N is full": 65535 messages, or a text file
+  // of 4 GiB). Other failures throw RunError.
   void CheckArea(uint16_t area);
+
+  // Takes the write lock of area's header file (a POSIX record lock of the
+  // whole file, as the BBS's nodes take it), waiting for another program's
+  // lock no longer than the wait allows: run-time error 33 then.
+  AreaLock LockArea(uint16_t area);
 
   // Appends one message: the lines (each cut to 79 characters and ended
   // with CR, the text closed by one NUL) to the area's text file, then the
@@ -59,8 +88,11 @@ class MessageBase {
   // the area's header file throughout, under which it reads the header
   // count and the index slots it changes, so a program that locks the same
   // way is serialised with it. The header is written only once the whole
-  // text is stored. Fails as CheckArea does; kWrite access only.
+  // text is stored. Fails as CheckArea does.
   uint16_t Post(const Envelope& envelope, const std::vector<std::string>& lines);
+  // The same, under the lock of envelope.area that the caller holds.
+  uint16_t Post(const AreaLock& lock, const Envelope& envelope,
+                const std::vector<std::string>& lines);
 
   // Closes every file; a failing close throws RunError.
   void Close();
@@ -74,9 +106,15 @@ class MessageBase {
   Area& OpenArea(uint16_t area);
   void OpenIndexes();
 
+  // The size of a file of records of record_size that another writer may be
+  // appending to without a lock: a size that is not whole records is
+  // waited for, briefly, to become whole; only a tail that stays torn is
+  // reported torn (*torn set), to be mended.
+  uint64_t WholeSize(FileHandle* file, uint64_t record_size, bool* torn);
+
   Host* host_;
   std::string msg_base_dir_;
-  Access access_;
+  LockWait wait_;
   std::map<uint16_t, Area> areas_;
   FileHandle fast_index_;   // MSGFAST.BBS
   FileHandle area_flags_;   // MSGEXPRT.BBS

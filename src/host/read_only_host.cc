@@ -1,0 +1,69 @@
+#include "host/read_only_host.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace quorvane {
+namespace {
+
+[[noreturn]] void WriteAttempted(const char* what) {
+  std::fprintf(stderr, "quorvane: internal error: a dry run tried to %s\n", what);
+  std::abort();
+}
+
+// Reads pass through; writes stop the process; locks are only tested.
+class ReadOnlyFile : public File {
+ public:
+  // target is null for a file that the real run would create: empty.
+  explicit ReadOnlyFile(std::unique_ptr<File> target) : target_(std::move(target)) {}
+
+  IoResult ReadAt(uint64_t offset, std::span<uint8_t> data) override {
+    return target_ ? target_->ReadAt(offset, data) : IoResult{};
+  }
+  IoResult WriteAt(uint64_t, std::span<const uint8_t>) override { WriteAttempted("write"); }
+  IoResult Append(std::span<const uint8_t>, uint64_t*) override { WriteAttempted("append"); }
+  int Size(uint64_t* size) override {
+    if (target_) return target_->Size(size);
+    *size = 0;
+    return 0;
+  }
+  int TryLockExclusive() override { return ProbeExclusive(); }
+  int ProbeExclusive() override { return target_ ? target_->ProbeExclusive() : 0; }
+  int TryLockRange(uint64_t offset, uint64_t length) override {
+    return ProbeRange(offset, length);
+  }
+  int UnlockRange(uint64_t, uint64_t) override { return 0; }
+  int ProbeRange(uint64_t offset, uint64_t length) override {
+    return target_ ? target_->ProbeRange(offset, length) : 0;
+  }
+  int Close() override { return target_ ? target_->Close() : 0; }
+
+ private:
+  std::unique_ptr<File> target_;
+};
+
+bool Creates(OpenMode mode) {
+  return mode == OpenMode::kOpenOrCreate || mode == OpenMode::kReplace ||
+         mode == OpenMode::kOpenOrCreateNoLink;
+}
+
+}  // namespace
+
+int ReadOnlyHost::Open(std::string_view dos_path, OpenMode mode, std::unique_ptr<File>* file) {
+  if (mode != OpenMode::kReadOnly) {
+    if (const int error = target()->CheckOpen(dos_path, mode); error != 0) return error;
+  }
+  std::unique_ptr<File> opened;
+  // A replaced file starts empty whatever stands under its name now.
+  const int error = mode == OpenMode::kReplace
+                        ? ENOENT
+                        : target()->Open(dos_path, OpenMode::kReadOnly, &opened);
+  if (error != 0 && !(error == ENOENT && Creates(mode))) return error;
+  *file = std::make_unique<ReadOnlyFile>(std::move(opened));
+  return 0;
+}
+
+int ReadOnlyHost::Erase(std::string_view) { WriteAttempted("erase a file"); }
+
+}  // namespace quorvane
