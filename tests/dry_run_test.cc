@@ -127,8 +127,9 @@ TEST(DryRunTest, RunsOnAHostThatRefusesEveryWrite) {
 }
 
 // The same checks as the real run: what would stop the real run stops the
-// dry run, with the same report; a run working on the BBS does not.
-TEST(DryRunTest, StopsWhereTheRealRunWouldAndTakesNoLock) {
+// dry run, with the same report, a run working on the BBS too; the dry run
+// itself keeps no lock that would stop a real run.
+TEST(DryRunTest, StopsWhereTheRealRunWouldAndKeepsNoLock) {
   struct Case {
     const char* what;
     std::function<void(BbsTree&)> make;
@@ -144,7 +145,9 @@ TEST(DryRunTest, StopsWhereTheRealRunWouldAndTakesNoLock) {
          fs::resize_file(t.msg_dir() + "/AREA1/MH00003.BBS", 65535 * 186);
        },
        " Error: Message area 3 is full"},
-      {"another run holding the BBS", [](BbsTree&) {}, ""},
+      {"another run holding the BBS", [](BbsTree&) {},
+       " Error: Another run is working on C:\\EZY\\"},
+      {"nothing in the way", [](BbsTree&) {}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -153,16 +156,19 @@ TEST(DryRunTest, StopsWhereTheRealRunWouldAndTakesNoLock) {
     tree.WriteTemplate("x\r\n");
     c.make(tree);
     // A run is working: its lock is held here.
+    const bool working = std::string(c.what) == "another run holding the BBS";
     const int held = ::open(tree.users_path().c_str(), O_RDONLY);
-    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    if (working) {
+      ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    }
     const auto before = Snapshot(tree.root());
     const std::vector<std::string> args = {"C:\\EZY", "-L10", "-E20", "-U3", "-S2"};
     std::vector<std::string> dry_args = args;
     dry_args.push_back("-N");
     const RunResult dry = RunQuorvane(dry_args, tree.work_dir(), tree.root(), kNow);
     EXPECT_TRUE(Snapshot(tree.root()) == before);
-    ::close(held);
     const RunResult real = RunQuorvane(args, tree.work_dir(), tree.root(), kNow);
+    ::close(held);
     if (c.error.empty()) {
       EXPECT_EQ(dry.status, 0) << dry.out << dry.err;
       EXPECT_EQ(real.status, 0) << real.out << real.err;

@@ -96,33 +96,7 @@ std::vector<std::string> ExpectNothingLost(const BbsTree& tree, const Bytes& bef
 
 // How many posted SysOp summaries (area 2) name each user.
 std::map<std::string, int> SummaryCounts(const BbsTree& tree) {
-  std::map<std::string, int> counts;
-  for (const Posted& m : ReadArea(tree.msg_dir(), 2)) {
-    if (m.subject != "Expired User(s)") continue;
-    // The name lines run from the fourth line to the next empty one.
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t cr = m.text.find('\r'); cr != std::string::npos; cr = m.text.find('\r', start)) {
-      lines.push_back(m.text.substr(start, cr - start));
-      start = cr + 1;
-    }
-    for (size_t i = 3; i < lines.size() && !lines[i].empty(); ++i) {
-      std::string line = lines[i];
-      for (const std::string separator : {", ", " & "}) {
-        for (size_t at = line.find(separator); at != std::string::npos;
-             at = line.find(separator, at)) {
-          line.replace(at, separator.size(), "|");
-        }
-      }
-      size_t from = 0;
-      for (size_t bar = line.find('|');; bar = line.find('|', from)) {
-        ++counts[line.substr(from, bar == std::string::npos ? std::string::npos : bar - from)];
-        if (bar == std::string::npos) break;
-        from = bar + 1;
-      }
-    }
-  }
-  return counts;
+  return SummaryNameCounts(tree.msg_dir(), 2);
 }
 
 // Every record that differs from before has its "lowering" line in the log.

@@ -1,10 +1,13 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -308,6 +311,36 @@ std::vector<Posted> ReadArea(const std::string& msg_dir, uint16_t area) {
   return messages;
 }
 
+std::map<std::string, int> SummaryNameCounts(const std::string& msg_dir, uint16_t area) {
+  std::map<std::string, int> counts;
+  for (const Posted& m : ReadArea(msg_dir, area)) {
+    if (m.subject != "Expired User(s)") continue;
+    // The name lines run from the fourth line to the next empty one.
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t cr = m.text.find('\r'); cr != std::string::npos; cr = m.text.find('\r', start)) {
+      lines.push_back(m.text.substr(start, cr - start));
+      start = cr + 1;
+    }
+    for (size_t i = 3; i < lines.size() && !lines[i].empty(); ++i) {
+      std::string line = lines[i];
+      for (const std::string separator : {", ", " & "}) {
+        for (size_t at = line.find(separator); at != std::string::npos;
+             at = line.find(separator, at)) {
+          line.replace(at, separator.size(), "|");
+        }
+      }
+      size_t from = 0;
+      for (size_t bar = line.find('|');; bar = line.find('|', from)) {
+        ++counts[line.substr(from, bar == std::string::npos ? std::string::npos : bar - from)];
+        if (bar == std::string::npos) break;
+        from = bar + 1;
+      }
+    }
+  }
+  return counts;
+}
+
 uint32_t ToNameCrc(const std::string& name) {
   uint32_t crc = 0xFFFFFFFFu;
   for (char c : name) {
@@ -361,6 +394,173 @@ std::vector<std::string> MessageBaseProblems(const std::string& msg_dir, bool al
     }
   }
   return problems;
+}
+
+}  // namespace qt
+
+namespace qt {
+
+namespace {
+
+// The environment of a child that runs one of our programs.
+void SetUpChildEnvironment(const std::string& drive_c, const std::string& now,
+                           const std::map<std::string, std::string>& env) {
+  ::unsetenv("NO_COLOR");
+  ::unsetenv("QUORVANE_DRIVE_C");
+  ::unsetenv("QUORVANE_LOCK_WAIT");
+  if (!drive_c.empty()) ::setenv("QUORVANE_DRIVE_C", drive_c.c_str(), 1);
+  if (!now.empty()) {
+    ::setenv("QUORVANE_NOW", now.c_str(), 1);
+  } else {
+    ::unsetenv("QUORVANE_NOW");
+  }
+  for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+[[noreturn]] void ExecBinary(const std::string& binary_path, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::string binary = binary_path;
+  argv.push_back(binary.data());
+  std::vector<std::string> copies = args;
+  for (std::string& arg : copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  ::execv(binary.c_str(), argv.data());
+  ::_exit(127);
+}
+
+}  // namespace
+
+StartedRun::StartedRun(const std::vector<std::string>& args, const std::string& cwd,
+                       const std::string& drive_c, const std::string& now,
+                       const std::map<std::string, std::string>& env) {
+  err_path_ = capture_.path() + "/err";
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork");
+  if (pid_ == 0) {
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    const int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(pipe_fds[1], 1);
+    ::dup2(err, 2);
+    ::close(pipe_fds[0]);
+    SetUpChildEnvironment(drive_c, now, env);
+    ExecBinary(QUORVANE_BINARY, args);
+  }
+  ::close(pipe_fds[1]);
+  out_ = pipe_fds[0];
+}
+
+StartedRun::~StartedRun() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  if (out_ >= 0) ::close(out_);
+}
+
+bool StartedRun::AwaitLine(const std::string& text) {
+  size_t searched = 0;
+  for (;;) {
+    const size_t found = seen_.find(text, searched);
+    if (found != std::string::npos && seen_.find('\n', found) != std::string::npos) return true;
+    searched = seen_.size() > text.size() ? seen_.size() - text.size() : 0;
+    char block[4096];
+    const ssize_t n = ::read(out_, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    seen_.append(block, size_t(n));
+  }
+}
+
+RunResult StartedRun::Finish() {
+  char block[4096];
+  for (;;) {
+    const ssize_t n = ::read(out_, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    seen_.append(block, size_t(n));
+  }
+  int wait_status = 0;
+  ::waitpid(pid_, &wait_status, 0);
+  pid_ = -1;
+  RunResult result;
+  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  result.out = seen_;
+  result.err = ReadText(err_path_);
+  std::istringstream lines(result.out);
+  for (std::string line; std::getline(lines, line);) result.lines.push_back(line);
+  return result;
+}
+
+Node::Node(const std::function<void(Node&)>& body) {
+  if (::pipe(to_child_) != 0 || ::pipe(to_test_) != 0) throw std::runtime_error("pipe");
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork");
+  if (pid_ == 0) {
+    ::close(to_child_[1]);
+    ::close(to_test_[0]);
+    body(*this);
+    ::_exit(0);
+  }
+  ::close(to_child_[0]);
+  ::close(to_test_[1]);
+}
+
+Node::~Node() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  ::close(to_child_[1]);
+  ::close(to_test_[0]);
+}
+
+void Node::Tell() {
+  const char byte = 1;
+  if (::write(to_test_[1], &byte, 1) != 1) ::_exit(3);
+}
+
+void Node::AwaitWord() {
+  char byte;
+  while (::read(to_child_[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+}
+
+bool Node::WordSaid() {
+  struct pollfd poll_fd {to_child_[0], POLLIN, 0};
+  return ::poll(&poll_fd, 1, 0) == 1;
+}
+
+void Node::AwaitTell() {
+  char byte;
+  ssize_t n;
+  while ((n = ::read(to_test_[0], &byte, 1)) < 0 && errno == EINTR) {
+  }
+  if (n != 1) throw std::runtime_error("the node ended before it told");
+}
+
+void Node::Say() {
+  const char byte = 1;
+  if (::write(to_child_[1], &byte, 1) != 1) throw std::runtime_error("the node is gone");
+}
+
+int Node::Join() {
+  int wait_status = 0;
+  ::waitpid(pid_, &wait_status, 0);
+  pid_ = -1;
+  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+}
+
+bool LockRange(const std::string& path, uint64_t offset, uint64_t length) {
+  const int fd = ::open(path.c_str(), O_RDWR);
+  if (fd < 0) return false;
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = off_t(offset);
+  lock.l_len = off_t(length);
+  return ::fcntl(fd, F_SETLK, &lock) == 0;
 }
 
 }  // namespace qt

@@ -5,6 +5,7 @@
 #define QUORVANE_TESTS_TEST_SUPPORT_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -107,6 +108,65 @@ RunResult RunQuorvane(const std::vector<std::string>& args, const std::string& c
                       const std::string& drive_c, const std::string& now = "2026-12-22 10:20:31",
                       const std::map<std::string, std::string>& env = {});
 
+// A quorvane run started in the background, its standard output read
+// through a pipe, so that a test can act at a chosen step of the run (when
+// a line appears) instead of at a guessed moment.
+class StartedRun {
+ public:
+  StartedRun(const std::vector<std::string>& args, const std::string& cwd,
+             const std::string& drive_c, const std::string& now = "2026-12-22 10:20:31",
+             const std::map<std::string, std::string>& env = {});
+  ~StartedRun();
+  StartedRun(const StartedRun&) = delete;
+  StartedRun& operator=(const StartedRun&) = delete;
+
+  // Reads the output until a line holding text has appeared; false when the
+  // run ended first.
+  bool AwaitLine(const std::string& text);
+  // Waits for the end of the run and returns all it printed.
+  RunResult Finish();
+
+ private:
+  int pid_ = -1;
+  int out_ = -1;
+  std::string err_path_;
+  std::string seen_;
+  TempDir capture_;
+};
+
+// A second process that plays a BBS node: body runs in a child, which can
+// tell the test that a step is done (Tell) and wait for the test's word to
+// go on (AwaitWord); the test does the reverse.
+class Node {
+ public:
+  explicit Node(const std::function<void(Node&)>& body);
+  ~Node();
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+
+  // In the child.
+  void Tell();
+  void AwaitWord();
+  // True once the test has said its word (never waits).
+  bool WordSaid();
+  // In the test.
+  void AwaitTell();
+  void Say();
+  // Waits for the child's end; its exit status.
+  int Join();
+
+ private:
+  int pid_ = -1;
+  int to_child_[2] = {-1, -1};
+  int to_test_[2] = {-1, -1};
+};
+
+// A POSIX write lock of length bytes from offset of the file at path (0:
+// to its end), taken without waiting on a descriptor of its own; the file
+// stays open, so the lock lasts as long as the process. False when another
+// process holds one. For a Node's body.
+bool LockRange(const std::string& path, uint64_t offset, uint64_t length);
+
 // The same for quorvane-inspect.
 RunResult RunInspect(const std::vector<std::string>& args, const std::string& cwd,
                      const std::string& drive_c, const std::string& now = "2026-12-22 10:20:31");
@@ -144,6 +204,10 @@ struct Posted {
 // Every message of an area under msg_dir (a host directory with AREAn in
 // it); empty when the area has no header file.
 std::vector<Posted> ReadArea(const std::string& msg_dir, uint16_t area);
+
+// How many times each name is named in the SysOp summaries ("Expired
+// User(s)") of an area.
+std::map<std::string, int> SummaryNameCounts(const std::string& msg_dir, uint16_t area);
 
 // What a reader of the message base under msg_dir would find wrong: headers
 // whose text lies outside the text file or lacks its NUL, a header file that

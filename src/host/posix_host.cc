@@ -349,7 +349,10 @@ int PosixHost::CheckOpen(std::string_view dos_path, OpenMode mode) {
   if (error == 0) {
     // It exists: the open the mode makes, read-only, tells what it is.
     if (mode == OpenMode::kReplace) {
-      // Replaced, not opened: its directory must let us remove and create.
+      // Replaced, not opened: it must be a name that can be removed (not a
+      // directory), in a directory that lets us remove and create.
+      struct stat st;
+      if (::lstat(found.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
       const size_t slash = found.rfind('/');
       const std::string dir = slash == std::string::npos ? "." : found.substr(0, slash + 1);
       return ::access(dir.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
