@@ -154,6 +154,8 @@ TEST(HostileTest, TreesEndInAClearErrorOrACorrectRun) {
     tree.WriteTemplate("Dear @FIRSTNAME@ @ALIAS@ @LOCATION@ @BBSNAME@ @SYSOPNAME@\r\n");
     c.make(tree);
     const Bytes users_before = ReadFile(tree.users_path());
+    // What the hostile tree holds wrong already; the run adds nothing to it.
+    const std::vector<std::string> problems_before = MessageBaseProblems(tree.msg_dir(), true);
     const RunResult r = RunQuorvane(kArgs, tree.work_dir(), tree.root());
     ++trees;
     EXPECT_TRUE(c.statuses.count(r.status)) << "status " << r.status << "\n" << r.out << r.err;
@@ -177,7 +179,11 @@ TEST(HostileTest, TreesEndInAClearErrorOrACorrectRun) {
         EXPECT_EQ(ReadFile(tree.users_path()), users_before);
       }
     }
-    EXPECT_EQ(MessageBaseProblems(tree.msg_dir()), std::vector<std::string>{});
+    for (const std::string& problem : MessageBaseProblems(tree.msg_dir())) {
+      EXPECT_NE(std::find(problems_before.begin(), problems_before.end(), problem),
+                problems_before.end())
+          << "the run made a problem: " << problem;
+    }
   }
   std::printf("hostile trees run: %d\n", trees);
 }

@@ -159,8 +159,6 @@ TEST_F(InspectTest, CheckPassesOnWhatQuorvaneWroteAndNamesEachDamage) {
        "AREA1\\MH00003.BBS: message 1: its text lies outside"},
       {"a text without its NUL", patch(msg + "AREA1/MT00003.BBS", 6, {'x'}),
        "message 1: its text does not end in NUL"},
-      {"a torn header", patch(headers, 3 * 186, {1, 2, 3}),
-       "AREA1\\MH00003.BBS: length 561 is not a whole number of 186-byte headers"},
       {"USERS.BBS not whole records", patch(tree_.users_path(), 3 * 128, {0}),
        "USERS.BBS: length 385 is not a whole number"},
       {"USERSEXT.BBS short of a partner",
@@ -194,6 +192,19 @@ TEST_F(InspectTest, CheckPassesOnWhatQuorvaneWroteAndNamesEachDamage) {
     EXPECT_TRUE(HasLine(r, c.reported)) << r.out;
     EXPECT_EQ(r.lines.back(), "1 problem found.");
   }
+  // A torn header at the very end is what a killed posting leaves: readers
+  // pass over it and the next posting mends it, so it is a note.
+  for (const auto& [relative, bytes] : clean) WriteFile(tree_.Host(relative), bytes);
+  fs::remove(msg + "AREA5");
+  MakeDirs(msg + "AREA5");
+  patch(headers, 3 * 186, {1, 2, 3})();
+  r = Inspect({"check", "C:\\EZY"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(HasLine(r,
+                      "Note: C:\\EZY\\MSG\\AREA1\\MH00003.BBS: a torn header of 3 bytes at the "
+                      "end, which readers pass over and the next posting mends"))
+      << r.out;
+  EXPECT_EQ(r.lines.back(), "No problems found: 4 messages in 2 areas. One note.");
 }
 
 TEST_F(InspectTest, CountsOneAreaAndTakesQuorvanesOwnWords) {

@@ -91,9 +91,9 @@ TEST(OneRunTest, ASecondRunIsRefusedWhileTheFirstWaitsToPostItsSummary) {
         std::vector<std::string>{"C:\\EZY", "-L10", "-E20", "-U3", "-S2", "-N"}}) {
     const RunResult second = RunQuorvane(args, tree.work_dir(), tree.root());
     EXPECT_EQ(second.status, 1) << second.out;
-    EXPECT_TRUE(HasLine(second, BulletLine(" Error: Another run is working on " +
-                                           fs::path(args[0]).string() +
-                                           (args[0].back() == '\\' ? "" : "\\"))))
+    EXPECT_TRUE(HasLine(
+        second, BulletLine(" Error: Another run is working on " + fs::path(args[0]).string() +
+                           (args[0].back() == '\\' ? "" : "\\"))))
         << second.out;
   }
   EXPECT_TRUE(Snapshot(tree.root()) == before);
@@ -263,8 +263,8 @@ TEST(OneRunTest, ANodeAppendingWithoutLocksLosesNoMessageAndNeitherDoWe) {
       const std::string text = "NODE MESSAGE " + std::to_string(k) + "\r" + std::string(1, '\0');
       if (::write(texts, text.data(), text.size()) != ssize_t(text.size())) ::_exit(5);
       const off_t end = ::lseek(texts, 0, SEEK_CUR);
-      const Bytes header = HeaderBytes(uint32_t(end - off_t(text.size())), uint32_t(text.size()),
-                                       0, "SOMEONE", "NODE", "Node post");
+      const Bytes header = HeaderBytes(uint32_t(end - off_t(text.size())), uint32_t(text.size()), 0,
+                                       "SOMEONE", "NODE", "Node post");
       if (::write(headers, header.data(), header.size()) != ssize_t(header.size())) ::_exit(5);
     }
   });
@@ -295,7 +295,8 @@ TEST(OneRunTest, ThreeSpellingsOfOneBbsAreOneBbsToTheLog) {
   tree.Write({{"SOON", 20, RegoWord(2026, 12, 25)}});
   tree.WriteTemplate("x\r\n");
   WriteText(tree.work_dir() + "/USERWARN.TXT", "Soon, @FIRSTNAME@\r\n");
-  for (const std::string& dir : {std::string("C:\\EZY"), std::string("c:\\ezy\\"), tree.bbs_dir()}) {
+  for (const std::string& dir :
+       {std::string("C:\\EZY"), std::string("c:\\ezy\\"), tree.bbs_dir()}) {
     const RunResult r =
         RunQuorvane({dir, "-L10", "-E20", "-U3", "-S2", "-W7"}, tree.work_dir(), tree.root());
     EXPECT_EQ(r.status, 0) << dir << r.out;
@@ -336,18 +337,20 @@ TEST(OneRunTest, TwoBbsesOfOneDosPathSharingALogKeepTheirOwnSummaries) {
   // same folder: it posts its own summary and nothing of the first's.
   const RunResult other = RunQuorvane(kArgs, shared_cwd, second.root());
   EXPECT_EQ(other.status, 0) << other.out;
-  EXPECT_EQ(SummaryNameCounts(second.msg_dir(), 2), (std::map<std::string, int>{{"SECOND ONE", 1}}));
+  EXPECT_EQ(SummaryNameCounts(second.msg_dir(), 2),
+            (std::map<std::string, int>{{"SECOND ONE", 1}}));
   EXPECT_TRUE(ReadArea(first.msg_dir(), 2).empty());
   // The first BBS by its host path posts what it owes.
-  const RunResult owed = RunQuorvane({first.bbs_dir(), "-L10", "-E20", "-U3", "-S2"}, shared_cwd,
-                                     first.root());
+  const RunResult owed =
+      RunQuorvane({first.bbs_dir(), "-L10", "-E20", "-U3", "-S2"}, shared_cwd, first.root());
   EXPECT_EQ(owed.status, 0) << owed.out;
   EXPECT_TRUE(HasLine(owed, BulletLine(" Posted the summary left by the run of 2026-12-22 "
                                        "10:20:31 (2 users)")))
       << owed.out;
   EXPECT_EQ(SummaryNameCounts(first.msg_dir(), 2),
             (std::map<std::string, int>{{"FIRST ONE", 1}, {"FIRST TWO", 1}}));
-  EXPECT_EQ(SummaryNameCounts(second.msg_dir(), 2), (std::map<std::string, int>{{"SECOND ONE", 1}}));
+  EXPECT_EQ(SummaryNameCounts(second.msg_dir(), 2),
+            (std::map<std::string, int>{{"SECOND ONE", 1}}));
 }
 
 TEST(OneRunTest, ATornLogTailCostsOnlyItself) {
@@ -375,8 +378,9 @@ TEST(OneRunTest, TheDryRunStopsWhereTheRealRunStops) {
     int status;
     std::string error;  // a report line, or a piece of standard error
   } const cases[] = {
-      {"a read-only USERS.BBS", [](BbsTree& t) { fs::permissions(t.users_path(), fs::perms::owner_read); },
-       1, BulletLine(" Error: Cannot locate C:\\EZY\\USERS\\USERS.BBS")},
+      {"a read-only USERS.BBS",
+       [](BbsTree& t) { fs::permissions(t.users_path(), fs::perms::owner_read); }, 1,
+       BulletLine(" Error: Cannot locate C:\\EZY\\USERS\\USERS.BBS")},
       {"a log that cannot be appended to",
        [](BbsTree& t) {
          WriteText(t.work_dir() + "/QUORVANE.LOG", "");

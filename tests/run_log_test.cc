@@ -69,16 +69,16 @@ TEST(RunLogTest, TwoRunsAppendTheirLinesAsDocumented) {
   EXPECT_EQ(first.rfind("R20261222102031-", 0), 0u) << first;
   EXPECT_EQ(second.rfind("R20261223010203-", 0), 0u) << second;
   const std::string at = "2026-12-22 10:20:31 " + first + " ";
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       at + "start L=10 E=20 U=3 S=2" + StartTail(tree),
-                       at + "lowering record=0 old=20 new=10 area=3 msg=1 name=ALPHA BRAVO",
-                       at + "lowering record=1 old=20 new=10 area=3 msg=2 name=CR%0DLF%0A50%25",
-                       at + "summary area=2 msg=1 names=2 covers=" + first,
-                       at + "end lowered=2 done",
-                       "2026-12-23 01:02:03 " + second + " start L=10 E=20 U=3 S=2" +
-                           StartTail(tree),
-                       "2026-12-23 01:02:03 " + second + " end lowered=0 done",
-                   }));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                at + "start L=10 E=20 U=3 S=2" + StartTail(tree),
+                at + "lowering record=0 old=20 new=10 area=3 msg=1 name=ALPHA BRAVO",
+                at + "lowering record=1 old=20 new=10 area=3 msg=2 name=CR%0DLF%0A50%25",
+                at + "summary area=2 msg=1 names=2 covers=" + first,
+                at + "end lowered=2 done",
+                "2026-12-23 01:02:03 " + second + " start L=10 E=20 U=3 S=2" + StartTail(tree),
+                "2026-12-23 01:02:03 " + second + " end lowered=0 done",
+            }));
 }
 
 // A run that died after lowering two users, as its log lines tell, with

@@ -15,6 +15,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "host/posix_host.h"
+#include "msgbase/base_check.h"
+
 namespace qt {
 
 namespace fs = std::filesystem;
@@ -353,46 +356,14 @@ uint32_t ToNameCrc(const std::string& name) {
 }
 
 std::vector<std::string> MessageBaseProblems(const std::string& msg_dir, bool allow_torn_tails) {
+  // The program's own definition of a sound base, which quorvane-inspect
+  // check uses too; its notes are torn tails at the very ends.
+  quorvane::PosixHost host;
+  quorvane::MessageBaseCheck check(&host, msg_dir + "/", SIZE_MAX);
   std::vector<std::string> problems;
-  std::map<uint16_t, Bytes> header_files;
-  for (uint16_t area = 1; area <= 1536; ++area) {
-    const std::string header_path = AreaFile(msg_dir, area, "MH");
-    if (!fs::is_regular_file(header_path)) continue;
-    const Bytes headers = ReadFile(header_path);
-    const std::string text_path = AreaFile(msg_dir, area, "MT");
-    const Bytes texts = fs::is_regular_file(text_path) ? ReadFile(text_path) : Bytes{};
-    if (headers.size() % 186 != 0 && !allow_torn_tails) {
-      problems.push_back(header_path + ": torn header");
-    }
-    for (size_t k = 0; k + 186 <= headers.size(); k += 186) {
-      const uint64_t start = U32(headers, k + 4), length = U32(headers, k + 8);
-      if (length == 0 || start + length > texts.size()) {
-        problems.push_back(header_path + ": message " + std::to_string(k / 186 + 1) +
-                           " points outside its text file");
-      } else if (texts[start + length - 1] != 0) {
-        problems.push_back(header_path + ": message " + std::to_string(k / 186 + 1) +
-                           " has no NUL");
-      }
-    }
-    header_files[area] = headers;
-  }
-  const std::string fast_path = msg_dir + "/MSGFAST.BBS";
-  if (fs::is_regular_file(fast_path)) {
-    const Bytes fast = ReadFile(fast_path);
-    if (fast.size() % 8 != 0 && !allow_torn_tails) problems.push_back("MSGFAST.BBS: torn entry");
-    for (size_t i = 0; i + 8 <= fast.size(); i += 8) {
-      const uint16_t area = U16(fast, i + 4), number = U16(fast, i + 6);
-      const auto it = header_files.find(area);
-      if (it == header_files.end() || number == 0 || size_t(number) * 186 > it->second.size()) {
-        problems.push_back("MSGFAST.BBS: entry " + std::to_string(i / 8 + 1) + " names no header");
-        continue;
-      }
-      const std::string to = Counted(it->second, size_t(number - 1) * 186 + 41);
-      if (U32(fast, i) != ToNameCrc(to)) {
-        problems.push_back("MSGFAST.BBS: entry " + std::to_string(i / 8 + 1) + " has a wrong CRC");
-      }
-    }
-  }
+  check.Run([&](const quorvane::Finding& finding) {
+    if (finding.problems > 0 || !allow_torn_tails) problems.push_back(finding.text);
+  });
   return problems;
 }
 
@@ -528,7 +499,9 @@ void Node::AwaitWord() {
 }
 
 bool Node::WordSaid() {
-  struct pollfd poll_fd {to_child_[0], POLLIN, 0};
+  struct pollfd poll_fd {
+    to_child_[0], POLLIN, 0
+  };
   return ::poll(&poll_fd, 1, 0) == 1;
 }
 

@@ -209,13 +209,14 @@ std::vector<Posted> ReadArea(const std::string& msg_dir, uint16_t area);
 // User(s)") of an area.
 std::map<std::string, int> SummaryNameCounts(const std::string& msg_dir, uint16_t area);
 
-// What a reader of the message base under msg_dir would find wrong: headers
-// whose text lies outside the text file or lacks its NUL, a header file that
-// is not whole headers, MSGFAST.BBS entries that name no header or whose CRC
-// is not of the header's ToName. Empty when the base is sound. A torn record
-// at the end of a header file or MSGFAST.BBS (what a short write leaves) is
+// What a reader of the message base under msg_dir (a host directory) would
+// find wrong, by the program's one definition of a sound base (headers
+// whose text lies outside the text file or lacks its NUL, overlapping
+// texts, MSGFAST.BBS entries that name no header or the wrong name, counts
+// above the headers). Empty when the base is sound. A torn record at the
+// very end of a header file or MSGFAST.BBS (what a short write leaves) is
 // no message to a reader, which counts whole records only, and the next
-// posting overwrites it; allow_torn_tails lets it pass.
+// posting mends it; allow_torn_tails lets it pass.
 std::vector<std::string> MessageBaseProblems(const std::string& msg_dir,
                                              bool allow_torn_tails = false);
 

@@ -308,10 +308,9 @@ void RunLog::Start(const std::string& bbs_dir, const BbsIdentity& bbs, uint16_t 
       home += c;
     }
   }
-  Append("start L=" + DecimalText(drop_level) + " E=" + DecimalText(only_level) +
-         " U=" + DecimalText(user_area) + " S=" + DecimalText(sysop_area) +
-         " W=" + DecimalText(warn_days) + " bbs=" + bbs.Key() + " home=" + home +
-         " dir=" + EscapeLogText(bbs_dir));
+  Append("start L=" + DecimalText(drop_level) + " E=" + DecimalText(only_level) + " U=" +
+         DecimalText(user_area) + " S=" + DecimalText(sysop_area) + " W=" + DecimalText(warn_days) +
+         " bbs=" + bbs.Key() + " home=" + home + " dir=" + EscapeLogText(bbs_dir));
 }
 
 void RunLog::Lowering(uint64_t record, std::string_view name, uint16_t old_level,

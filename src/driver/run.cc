@@ -180,11 +180,11 @@ Outcome ExpireUser(RunState* run, const ExpiryTest& expiry, uint64_t record) {
     user.SetSecurity(options.drop_level);  // the notice shows the new level
     const std::vector<std::string> lines =
         FillTemplate(*run->notice, MacroValuesOf(user, user_ext, run->constant));
-    const uint16_t number = run->message_base->Post(
-        area,
-        Envelope{user.Name(), std::string(kFromName), std::string(kNoticeSubject),
-                 options.user_area},
-        lines);
+    const uint16_t number =
+        run->message_base->Post(area,
+                                Envelope{user.Name(), std::string(kFromName),
+                                         std::string(kNoticeSubject), options.user_area},
+                                lines);
     // The log knows of the user before the record is written: a run that
     // dies after the record leaves the next run what it needs to name the
     // user in a summary.
@@ -225,11 +225,11 @@ Outcome WarnUser(RunState* run, Report* report, const ExpiryTest& expiry, uint64
   if (!options.dry_run) {
     MacroValues values = MacroValuesOf(user, user_ext, run->constant);
     values.warning = MacroValues::Warning{rego_date, days};
-    const uint16_t number = run->message_base->Post(
-        area,
-        Envelope{user.Name(), std::string(kFromName), std::string(kWarningSubject),
-                 options.user_area},
-        FillTemplate(*run->warning, values));
+    const uint16_t number =
+        run->message_base->Post(area,
+                                Envelope{user.Name(), std::string(kFromName),
+                                         std::string(kWarningSubject), options.user_area},
+                                FillTemplate(*run->warning, values));
     run->log->Warned(record, user.Name(), user_ext.RegoDate(), options.user_area, number);
   }
   run->warned_names.Add(user.Name());
@@ -260,8 +260,8 @@ void ActOn(RunState* run, Report* report, const ExpiryTest& expiry, const Deferr
         break;
       }
       if (attempt == Try::kFirst) {
-        report->Status(kUserBullet, " Record locked by another program, tried again later (" +
-                                        due.name + ")");
+        report->Status(kUserBullet,
+                       " Record locked by another program, tried again later (" + due.name + ")");
       }
       run->deferred.push_back(due);
       break;
@@ -399,8 +399,7 @@ int Run(const std::vector<std::string>& words, RunState* run, Report* report) {
   run->today_day = TodayDayNumber(now);
   // The log is read back (a dry run reads it too, to tell the same).
   run->remembered = ReadRunLog(host, run->bbs);
-  run->message_base =
-      std::make_unique<MessageBase>(host, run->config.MsgBaseDir(), run->lock_wait);
+  run->message_base = std::make_unique<MessageBase>(host, run->config.MsgBaseDir(), run->lock_wait);
 
   std::string version = " Using EzyCom v" + run->constant.VersionText();
   if (run->constant.Multiline()) version += " (multiline)";
@@ -462,11 +461,10 @@ int Run(const std::vector<std::string>& words, RunState* run, Report* report) {
   }
   const uint32_t warned = uint32_t(run->warned_names.size());
   if (warned > 0) {
-    const uint16_t number =
-        PostWorkFile(run, kWarningSummarySubject, options.sysop_area, [&] {
-          return WriteWarningWorkFile(run->host, run->warned_names, options.user_area,
-                                      options.warn_days);
-        });
+    const uint16_t number = PostWorkFile(run, kWarningSummarySubject, options.sysop_area, [&] {
+      return WriteWarningWorkFile(run->host, run->warned_names, options.user_area,
+                                  options.warn_days);
+    });
     if (run->log) run->log->WarningSummary(options.sysop_area, number, warned);
   }
   run->message_base->Close();

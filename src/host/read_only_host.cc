@@ -30,9 +30,7 @@ class ReadOnlyFile : public File {
   }
   int TryLockExclusive() override { return ProbeExclusive(); }
   int ProbeExclusive() override { return target_ ? target_->ProbeExclusive() : 0; }
-  int TryLockRange(uint64_t offset, uint64_t length) override {
-    return ProbeRange(offset, length);
-  }
+  int TryLockRange(uint64_t offset, uint64_t length) override { return ProbeRange(offset, length); }
   int UnlockRange(uint64_t, uint64_t) override { return 0; }
   int ProbeRange(uint64_t offset, uint64_t length) override {
     return target_ ? target_->ProbeRange(offset, length) : 0;
@@ -56,9 +54,8 @@ int ReadOnlyHost::Open(std::string_view dos_path, OpenMode mode, std::unique_ptr
   }
   std::unique_ptr<File> opened;
   // A replaced file starts empty whatever stands under its name now.
-  const int error = mode == OpenMode::kReplace
-                        ? ENOENT
-                        : target()->Open(dos_path, OpenMode::kReadOnly, &opened);
+  const int error =
+      mode == OpenMode::kReplace ? ENOENT : target()->Open(dos_path, OpenMode::kReadOnly, &opened);
   if (error != 0 && !(error == ENOENT && Creates(mode))) return error;
   *file = std::make_unique<ReadOnlyFile>(std::move(opened));
   return 0;

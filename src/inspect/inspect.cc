@@ -22,6 +22,7 @@
 #include "host/dos_path.h"
 #include "inspect/sample_bbs.h"
 #include "msgbase/area_paths.h"
+#include "msgbase/base_check.h"
 #include "msgbase/message_header.h"
 #include "msgbase/message_indexes.h"
 
@@ -95,21 +96,11 @@ class Inspector {
     return file.Size();
   }
   void CheckUsers();
-  // The ToName of each whole header of the area, in order (none when it has
-  // no header file): what the index checks compare against, so that no
-  // header file is read twice.
-  using AreaRecipients = std::map<uint16_t, std::vector<std::string>>;
-  std::vector<std::string> CheckArea(const std::string& header_file, const std::string& text_file);
-  // The areas whose header file lies in the AREAn directories, each with
-  // its header and text file paths as found; problems of directories that
-  // cannot be walked are reported.
-  std::map<uint16_t, AreaPaths> FindAreas();
-  void CheckIndexes(const AreaRecipients& recipients);
 
   Host* host_;
   ConfigRecord config_;
   ConstantRecord constant_;
-  int problems_ = 0;
+  uint64_t problems_ = 0;
 };
 
 uint32_t ParseNumber(const std::string& text, const char* what, uint32_t low, uint32_t high) {
@@ -316,28 +307,6 @@ int Inspector::Upcoming(const std::vector<std::string>& args) {
   return 0;
 }
 
-// Header records read in blocks of this many.
-constexpr size_t kHeadersPerRead = 2048;
-// Text files are read in blocks of this many bytes.
-constexpr size_t kTextBlock = 1 << 20;
-
-// Reads the whole headers of an open header file in blocks, handing each
-// decoded header and its number (from 1) to visit.
-template <typename Visit>
-void ForEachHeader(FileHandle* headers, uint64_t first, uint64_t count, Visit visit) {
-  std::vector<uint8_t> block(kHeadersPerRead * MessageHeader::kSize);
-  for (uint64_t k = first; k < count;) {
-    const size_t n = size_t(std::min<uint64_t>(kHeadersPerRead, count - k));
-    const std::span<uint8_t> bytes(block.data(), n * MessageHeader::kSize);
-    headers->ReadExact(k * MessageHeader::kSize, bytes);
-    for (size_t i = 0; i < n; ++i) {
-      visit(k + i + 1,
-            MessageHeader::Decode(bytes.subspan(i * MessageHeader::kSize, MessageHeader::kSize)));
-    }
-    k += n;
-  }
-}
-
 int Inspector::Area(const std::vector<std::string>& args) {
   std::vector<std::string> positional;
   std::optional<uint32_t> last;
@@ -417,184 +386,29 @@ void Inspector::CheckUsers() {
   }
 }
 
-std::map<uint16_t, AreaPaths> Inspector::FindAreas() {
-  std::map<uint16_t, AreaPaths> areas;
-  const std::string base = config_.MsgBaseDir();
-  // Sixteen listings, not a probe of every one of the 1536 areas.
-  for (unsigned d = 1; d <= (kLastArea + 99) / 100; ++d) {
-    const std::string directory = base + "AREA" + std::to_string(d) + "\\";
-    std::vector<std::string> names;
-    const int error = host_->ListDirectory(directory, &names);
-    if (error == ENOENT) continue;
-    if (error != 0) {
-      Problem(directory + ": cannot be walked (" + std::strerror(error) + ")");
-      continue;
-    }
-    for (const std::string& name : names) {
-      // MHnnnnn.BBS, in any case, for an area of this directory.
-      if (name.size() != 11 || !SameNameIgnoringCase(name.substr(0, 2), "MH") ||
-          !SameNameIgnoringCase(name.substr(7), ".BBS")) {
-        continue;
-      }
-      const std::string digits = name.substr(2, 5);
-      if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
-      const unsigned area = unsigned(std::stoul(digits));
-      if (area < kFirstArea || area > kLastArea) continue;
-      const AreaPaths paths = AreaPathsFor(base, uint16_t(area));
-      if (paths.directory != directory) continue;
-      std::string text_name = name;
-      text_name[1] = name[1] == 'h' ? 't' : 'T';
-      areas[uint16_t(area)] = AreaPaths{directory, directory + name, directory + text_name};
-    }
-  }
-  return areas;
-}
-
-std::vector<std::string> Inspector::CheckArea(const std::string& header_file,
-                                              const std::string& text_file) {
-  std::vector<std::string> recipients;
-  FileHandle headers;
-  if (const int error = FileHandle::TryOpen(host_, header_file, OpenMode::kReadOnly, &headers);
-      error != 0) {
-    Problem(header_file + ": cannot be opened (" + std::strerror(error) + ")");
-    return recipients;
-  }
-  const uint64_t size = headers.Size();
-  if (size % MessageHeader::kSize != 0) {
-    Problem(header_file + ": length " + std::to_string(size) +
-            " is not a whole number of 186-byte headers");
-  }
-  const uint64_t count = size / MessageHeader::kSize;
-  FileHandle texts;
-  const bool have_texts = FileHandle::TryOpen(host_, text_file, OpenMode::kReadOnly, &texts) == 0;
-  const uint64_t text_size = have_texts ? texts.Size() : 0;
-
-  // Where each text lies, to find texts that overlap and to check each
-  // text's last byte in one pass over the text file.
-  struct Span {
-    uint64_t start, end;
-    uint64_t number;
-  };
-  std::vector<Span> spans;
-  ForEachHeader(&headers, 0, count, [&](uint64_t number, const MessageHeader& header) {
-    recipients.push_back(header.to_name);
-    const uint64_t start = header.text_start, end = start + header.text_length;
-    const std::string which = header_file + ": message " + std::to_string(number);
-    if (!have_texts || end > text_size) {
-      Problem(which + ": its text lies outside " + text_file);
-    } else if (header.text_length == 0) {
-      Problem(which + ": its text does not end in NUL");
-    } else {
-      spans.push_back(Span{start, end, number});
-    }
-  });
-  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
-    return a.start != b.start ? a.start < b.start : a.number < b.number;
-  });
-  uint64_t reach = 0, reach_number = 0;
-  for (const Span& span : spans) {
-    if (reach_number != 0 && span.start < reach) {
-      Problem(header_file + ": message " + std::to_string(span.number) +
-              ": its text overlaps the text of message " + std::to_string(reach_number));
-    }
-    if (span.end > reach) {
-      reach = span.end;
-      reach_number = span.number;
-    }
-  }
-  // The last byte of every text, in order of position, a block at a time.
-  std::vector<std::pair<uint64_t, uint64_t>> last_bytes;  // offset, number
-  for (const Span& span : spans) last_bytes.emplace_back(span.end - 1, span.number);
-  std::sort(last_bytes.begin(), last_bytes.end());
-  std::vector<uint8_t> block(kTextBlock);
-  uint64_t block_start = 0, block_end = 0;
-  std::vector<uint64_t> without_nul;
-  for (const auto& [offset, number] : last_bytes) {
-    if (offset >= block_end) {
-      block_start = offset;
-      block_end = block_start + texts.Read(block_start, block);
-    }
-    if (offset >= block_end || block[size_t(offset - block_start)] != 0) {
-      without_nul.push_back(number);
-    }
-  }
-  std::sort(without_nul.begin(), without_nul.end());
-  for (const uint64_t number : without_nul) {
-    Problem(header_file + ": message " + std::to_string(number) + ": its text does not end in NUL");
-  }
-  return recipients;
-}
-
-void Inspector::CheckIndexes(const AreaRecipients& recipients) {
-  const std::string base = config_.MsgBaseDir();
-  auto count_of = [&recipients](uint16_t area) {
-    const auto it = recipients.find(area);
-    return it == recipients.end() ? size_t(0) : it->second.size();
-  };
-  FileHandle fast;
-  if (FileHandle::TryOpen(host_, base + "MSGFAST.BBS", OpenMode::kReadOnly, &fast) == 0) {
-    const uint64_t size = fast.Size();
-    if (size % FastIndexEntry::kSize != 0) {
-      Problem(base + "MSGFAST.BBS: length " + std::to_string(size) +
-              " is not a whole number of 8-byte entries");
-    }
-    const uint64_t total = size / FastIndexEntry::kSize;
-    constexpr size_t kEntriesPerRead = 64 * 1024;
-    std::vector<uint8_t> block(kEntriesPerRead * FastIndexEntry::kSize);
-    for (uint64_t first = 0; first < total; first += kEntriesPerRead) {
-      const size_t n = size_t(std::min<uint64_t>(kEntriesPerRead, total - first));
-      const std::span<uint8_t> bytes(block.data(), n * FastIndexEntry::kSize);
-      fast.ReadExact(first * FastIndexEntry::kSize, bytes);
-      for (size_t j = 0; j < n; ++j) {
-        const uint64_t i = first + j;
-        const FastIndexEntry e =
-            FastIndexEntry::Decode(bytes.subspan(j * FastIndexEntry::kSize, FastIndexEntry::kSize));
-        const uint16_t area = e.area, number = e.message_number;
-        const std::string which = base + "MSGFAST.BBS: entry " + std::to_string(i + 1) + " (area " +
-                                  std::to_string(area) + ", message " + std::to_string(number) +
-                                  ")";
-        if (area < kFirstArea || area > kLastArea || number == 0 || number > count_of(area)) {
-          Problem(which + " names no header");
-          continue;
-        }
-        const std::string& to = recipients.at(area)[number - 1];
-        if (e.to_name_crc != FastIndexEntry::For(to, area, number).to_name_crc) {
-          Problem(which + ": its ToNameCrc does not match the header's ToName " + to);
-        }
-      }
-    }
-  }
-  FileHandle count_file;
-  if (FileHandle::TryOpen(host_, base + "MSGCOUNT.BBS", OpenMode::kReadOnly, &count_file) == 0) {
-    std::array<uint8_t, kAreaCountsSize> words{};
-    count_file.Read(0, words);
-    for (uint16_t area = kFirstArea; area <= kLastArea; ++area) {
-      const uint16_t word = GetU16(words, AreaCountOffset(area));
-      if (word > count_of(area)) {
-        Problem(base + "MSGCOUNT.BBS: area " + std::to_string(area) + " counts " +
-                std::to_string(word) + " messages, its header file holds " +
-                std::to_string(count_of(area)));
-      }
-    }
-  }
-}
-
 int Inspector::Check(const std::vector<std::string>& args) {
   if (args.size() != 1) throw UsageError("check: give BBSDIR");
   Load(args[0]);
   CheckUsers();
-  AreaRecipients recipients;
-  for (const auto& [area, paths] : FindAreas()) {
-    std::vector<std::string> to_names = CheckArea(paths.header_file, paths.text_file);
-    if (!to_names.empty()) recipients[area] = std::move(to_names);
-  }
-  CheckIndexes(recipients);
-  uint64_t messages = 0;
-  for (const auto& [area, to_names] : recipients) messages += to_names.size();
+  MessageBaseCheck check(host_, config_.MsgBaseDir());
+  uint64_t notes = 0;
+  check.Run([&](const Finding& finding) {
+    if (finding.problems == 0) {
+      Line("Note: " + finding.text);
+      ++notes;
+    } else {
+      Line(finding.text);
+      problems_ += finding.problems;
+    }
+  });
+  const uint64_t messages = check.messages();
   if (problems_ == 0) {
     Line("No problems found: " + std::to_string(messages) +
-         (messages == 1 ? " message" : " messages") + " in " + std::to_string(recipients.size()) +
-         (recipients.size() == 1 ? " area." : " areas."));
+         (messages == 1 ? " message" : " messages") + " in " + std::to_string(check.areas()) +
+         (check.areas() == 1 ? " area." : " areas.") +
+         (notes == 0   ? ""
+          : notes == 1 ? " One note."
+                       : " " + std::to_string(notes) + " notes."));
     return 0;
   }
   Line(std::to_string(problems_) + (problems_ == 1 ? " problem" : " problems") + " found.");

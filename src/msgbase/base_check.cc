@@ -1,0 +1,254 @@
+#include "msgbase/base_check.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "common/coding.h"
+#include "host/dos_path.h"
+#include "msgbase/message_indexes.h"
+
+namespace quorvane {
+namespace {
+
+// Text files are read in blocks of this many bytes.
+constexpr size_t kTextBlock = 1 << 20;
+
+std::string Number(uint64_t value) { return std::to_string(value); }
+
+// Tells the problems of one file, the first shown of them, and
+// counts the rest.
+class AreaReport {
+ public:
+  AreaReport(const std::function<void(const Finding&)>& report, size_t shown)
+      : report_(report), shown_(shown) {}
+  ~AreaReport() {
+    if (untold_ > 0) {
+      report_(Finding{untold_, "... and " + Number(untold_) + " more problems of the same file"});
+    }
+  }
+  AreaReport(const AreaReport&) = delete;
+  AreaReport& operator=(const AreaReport&) = delete;
+
+  // The text is built only when it is told.
+  template <typename Text>
+  void Problem(Text text) {
+    if (told_ < shown_) {
+      ++told_;
+      report_(Finding{1, text()});
+    } else {
+      ++untold_;
+    }
+  }
+  void Note(const std::string& text) { report_(Finding{0, text}); }
+
+ private:
+  const std::function<void(const Finding&)>& report_;
+  size_t shown_;
+  size_t told_ = 0;
+  uint64_t untold_ = 0;
+};
+
+}  // namespace
+
+MessageBaseCheck::MessageBaseCheck(Host* host, std::string msg_base_dir, size_t shown_per_file)
+    : host_(host), base_(std::move(msg_base_dir)), shown_per_file_(shown_per_file) {}
+
+void MessageBaseCheck::Run(const std::function<void(const Finding&)>& report) {
+  FindAreas(report);
+  for (auto& [number, area] : areas_) CheckArea(&area, report);
+  CheckIndexes(report);
+}
+
+void MessageBaseCheck::FindAreas(const std::function<void(const Finding&)>& report) {
+  // Sixteen listings, not a probe of every one of the 1536 areas.
+  for (unsigned d = 1; d <= (kLastArea + 99) / 100; ++d) {
+    const std::string directory = base_ + "AREA" + std::to_string(d) + "\\";
+    std::vector<std::string> names;
+    const int error = host_->ListDirectory(directory, &names);
+    if (error == ENOENT) continue;
+    if (error != 0) {
+      report(Finding{1, directory + ": cannot be walked (" + std::strerror(error) + ")"});
+      continue;
+    }
+    for (const std::string& name : names) {
+      // MHnnnnn.BBS, in any case, for an area of this directory.
+      if (name.size() != 11 || !SameNameIgnoringCase(name.substr(0, 2), "MH") ||
+          !SameNameIgnoringCase(name.substr(7), ".BBS")) {
+        continue;
+      }
+      const std::string digits = name.substr(2, 5);
+      if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
+      const unsigned number = unsigned(std::stoul(digits));
+      if (number < kFirstArea || number > kLastArea) continue;
+      const AreaPaths paths = AreaPathsFor(base_, uint16_t(number));
+      if (paths.directory != directory) continue;
+      std::string text_name = name;
+      text_name[1] = name[1] == 'h' ? 't' : 'T';
+      areas_[uint16_t(number)].paths =
+          AreaPaths{directory, directory + name, directory + text_name};
+    }
+  }
+}
+
+void MessageBaseCheck::CheckArea(AreaState* area,
+                                 const std::function<void(const Finding&)>& report) {
+  AreaReport tell(report, shown_per_file_);
+  const std::string& header_file = area->paths.header_file;
+  const std::string& text_file = area->paths.text_file;
+  FileHandle headers;
+  if (const int error = FileHandle::TryOpen(host_, header_file, OpenMode::kReadOnly, &headers);
+      error != 0) {
+    tell.Problem([&] { return header_file + ": cannot be opened (" + std::strerror(error) + ")"; });
+    return;
+  }
+  const uint64_t size = headers.Size();
+  if (size % MessageHeader::kSize != 0) {
+    tell.Note(header_file + ": a torn header of " + Number(size % MessageHeader::kSize) +
+              " bytes at the end, which readers pass over and the next posting mends");
+  }
+  area->headers = size / MessageHeader::kSize;
+  messages_ += area->headers;
+  if (area->headers > kMaxMessagesPerArea) {
+    tell.Problem([&] {
+      return header_file + ": holds " + Number(area->headers) +
+             " headers, more than a message number can count (65535)";
+    });
+  }
+  const uint64_t count = std::min<uint64_t>(area->headers, kMaxMessagesPerArea);
+  FileHandle texts;
+  const bool have_texts = FileHandle::TryOpen(host_, text_file, OpenMode::kReadOnly, &texts) == 0;
+  const uint64_t text_size = have_texts ? texts.Size() : 0;
+
+  // Where each text lies, to find texts that overlap and to check each
+  // text's last byte in one pass over the text file.
+  struct Span {
+    uint64_t start, end;
+    uint32_t number;
+  };
+  std::vector<Span> spans;
+  area->to_crcs.reserve(size_t(count));
+  ForEachHeader(&headers, 0, count, [&](uint64_t number, const MessageHeader& header) {
+    area->to_crcs.push_back(FastIndexEntry::For(header.to_name, 0, 0).to_name_crc);
+    const uint64_t start = header.text_start, end = start + header.text_length;
+    if (!have_texts || end > text_size) {
+      tell.Problem([&] {
+        return header_file + ": message " + Number(number) + ": its text lies outside " + text_file;
+      });
+    } else if (header.text_length == 0) {
+      tell.Problem([&] {
+        return header_file + ": message " + Number(number) + ": its text does not end in NUL";
+      });
+    } else {
+      spans.push_back(Span{start, end, uint32_t(number)});
+    }
+  });
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
+    return a.start != b.start ? a.start < b.start : a.number < b.number;
+  });
+  uint64_t reach = 0;
+  uint32_t reach_number = 0;
+  for (const Span& span : spans) {
+    if (reach_number != 0 && span.start < reach) {
+      tell.Problem([&] {
+        return header_file + ": message " + Number(span.number) +
+               ": its text overlaps the text of message " + Number(reach_number);
+      });
+    }
+    if (span.end > reach) {
+      reach = span.end;
+      reach_number = span.number;
+    }
+  }
+  // The last byte of every text, in order of position (the spans are
+  // sorted by start, and their ends follow for texts that do not overlap),
+  // a block at a time.
+  std::vector<uint8_t> block(spans.empty() ? 0 : kTextBlock);
+  uint64_t block_start = 0, block_end = 0;
+  std::vector<uint32_t> without_nul;
+  for (const Span& span : spans) {
+    const uint64_t offset = span.end - 1;
+    if (offset < block_start || offset >= block_end) {
+      block_start = offset;
+      block_end = block_start + texts.Read(block_start, block);
+    }
+    if (offset >= block_end || block[size_t(offset - block_start)] != 0) {
+      without_nul.push_back(span.number);
+    }
+  }
+  std::sort(without_nul.begin(), without_nul.end());
+  for (const uint32_t number : without_nul) {
+    tell.Problem([&] {
+      return header_file + ": message " + Number(number) + ": its text does not end in NUL";
+    });
+  }
+}
+
+void MessageBaseCheck::CheckIndexes(const std::function<void(const Finding&)>& report) {
+  const auto count_of = [this](uint16_t area) {
+    const auto it = areas_.find(area);
+    return it == areas_.end() ? uint64_t(0) : it->second.headers;
+  };
+  FileHandle fast;
+  const std::string fast_path = base_ + "MSGFAST.BBS";
+  if (FileHandle::TryOpen(host_, fast_path, OpenMode::kReadOnly, &fast) == 0) {
+    AreaReport tell(report, shown_per_file_);
+    const uint64_t size = fast.Size();
+    if (size % FastIndexEntry::kSize != 0) {
+      tell.Note(fast_path + ": a torn entry of " + Number(size % FastIndexEntry::kSize) +
+                " bytes at the end, which readers pass over and the next posting mends");
+    }
+    const uint64_t total = size / FastIndexEntry::kSize;
+    constexpr size_t kEntriesPerRead = 64 * 1024;
+    std::vector<uint8_t> block(kEntriesPerRead * FastIndexEntry::kSize);
+    for (uint64_t first = 0; first < total; first += kEntriesPerRead) {
+      const size_t n = size_t(std::min<uint64_t>(kEntriesPerRead, total - first));
+      const std::span<uint8_t> bytes(block.data(), n * FastIndexEntry::kSize);
+      fast.ReadExact(first * FastIndexEntry::kSize, bytes);
+      for (size_t j = 0; j < n; ++j) {
+        const FastIndexEntry e =
+            FastIndexEntry::Decode(bytes.subspan(j * FastIndexEntry::kSize, FastIndexEntry::kSize));
+        const auto which = [&] {
+          return fast_path + ": entry " + Number(first + j + 1) + " (area " + Number(e.area) +
+                 ", message " + Number(e.message_number) + ")";
+        };
+        if (e.area < kFirstArea || e.area > kLastArea || e.message_number == 0 ||
+            e.message_number > count_of(e.area)) {
+          tell.Problem([&] { return which() + " names no header"; });
+          continue;
+        }
+        const AreaState& area = areas_.at(e.area);
+        if (e.to_name_crc != area.to_crcs[e.message_number - 1]) {
+          tell.Problem([&] {
+            // The name is read back only for the problem's line.
+            FileHandle headers =
+                FileHandle::Open(host_, area.paths.header_file, OpenMode::kReadOnly);
+            std::array<uint8_t, MessageHeader::kSize> bytes;
+            headers.ReadExact(uint64_t(e.message_number - 1) * MessageHeader::kSize, bytes);
+            return which() + ": its ToNameCrc does not match the header's ToName " +
+                   MessageHeader::Decode(bytes).to_name;
+          });
+        }
+      }
+    }
+  }
+  FileHandle count_file;
+  const std::string count_path = base_ + "MSGCOUNT.BBS";
+  if (FileHandle::TryOpen(host_, count_path, OpenMode::kReadOnly, &count_file) == 0) {
+    AreaReport tell(report, shown_per_file_);
+    std::array<uint8_t, kAreaCountsSize> words{};
+    count_file.Read(0, words);
+    for (uint16_t area = kFirstArea; area <= kLastArea; ++area) {
+      const uint16_t word = GetU16(words, AreaCountOffset(area));
+      if (word > count_of(area)) {
+        tell.Problem([&] {
+          return count_path + ": area " + Number(area) + " counts " + Number(word) +
+                 " messages, its header file holds " + Number(count_of(area));
+        });
+      }
+    }
+  }
+}
+
+}  // namespace quorvane

@@ -1,0 +1,90 @@
+// What makes a message base sound, as every reader of it counts it: the one
+// definition that quorvane-inspect check and the tests share.
+//
+// A problem is something a reader of the base would stumble on: a header
+// whose text lies outside its text file or does not end in NUL, texts that
+// overlap, an MSGFAST.BBS entry that names no header or the wrong name, a
+// count above the area's headers, an area holding more headers than a
+// message number can count, a torn record that is not at the very end. A
+// note is something no reader stumbles on: a torn record at the very end of
+// a header file or MSGFAST.BBS (what a short write or a killed posting
+// leaves), which readers of whole records pass over and the next posting
+// mends.
+//
+// Memory stays bounded whatever the sizes: headers are read in blocks,
+// only the first 65,535 headers of an area (all that a message number can
+// name) are kept, as their ToName CRC and where their text lies.
+#ifndef QUORVANE_MSGBASE_BASE_CHECK_H_
+#define QUORVANE_MSGBASE_BASE_CHECK_H_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/file_handle.h"
+#include "host/host.h"
+#include "msgbase/area_paths.h"
+#include "msgbase/message_header.h"
+
+namespace quorvane {
+
+struct Finding {
+  uint64_t problems = 1;  // how many problems the line tells of; 0: a note
+  std::string text;
+};
+
+// Checks the message base under msg_base_dir (joined as it stands),
+// handing each finding to report in order: each area in turn, then the
+// index files. At most shown_per_file problems of one file are told, then
+// one line of how many more.
+class MessageBaseCheck {
+ public:
+  MessageBaseCheck(Host* host, std::string msg_base_dir, size_t shown_per_file = 20);
+  void Run(const std::function<void(const Finding&)>& report);
+
+  // After Run: the whole messages of the areas that have a header file.
+  uint64_t messages() const { return messages_; }
+  size_t areas() const { return areas_.size(); }
+
+ private:
+  struct AreaState {
+    AreaPaths paths;
+    uint64_t headers = 0;           // whole headers in the file
+    std::vector<uint32_t> to_crcs;  // of the first 65,535
+  };
+
+  void FindAreas(const std::function<void(const Finding&)>& report);
+  void CheckArea(AreaState* area, const std::function<void(const Finding&)>& report);
+  void CheckIndexes(const std::function<void(const Finding&)>& report);
+
+  Host* host_;
+  std::string base_;
+  size_t shown_per_file_;
+  std::map<uint16_t, AreaState> areas_;
+  uint64_t messages_ = 0;
+};
+
+// Reads headers first+1 .. count of an open header file in blocks, handing
+// each decoded header and its number (from 1) to visit.
+template <typename Visit>
+void ForEachHeader(FileHandle* headers, uint64_t first, uint64_t count, Visit visit) {
+  constexpr size_t kHeadersPerRead = 2048;
+  std::vector<uint8_t> block(kHeadersPerRead * MessageHeader::kSize);
+  for (uint64_t k = first; k < count;) {
+    const size_t n = size_t(std::min<uint64_t>(kHeadersPerRead, count - k));
+    const std::span<uint8_t> bytes(block.data(), n * MessageHeader::kSize);
+    headers->ReadExact(k * MessageHeader::kSize, bytes);
+    for (size_t i = 0; i < n; ++i) {
+      visit(k + i + 1,
+            MessageHeader::Decode(bytes.subspan(i * MessageHeader::kSize, MessageHeader::kSize)));
+    }
+    k += n;
+  }
+}
+
+}  // namespace quorvane
+
+#endif  // QUORVANE_MSGBASE_BASE_CHECK_H_
