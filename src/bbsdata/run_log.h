@@ -4,11 +4,10 @@
 //
 // Every line is "YYYY-MM-DD HH:MM:SS RUN EVENT FIELDS", RUN naming the run
 // (R, its start as YYYYMMDDHHMMSS, "-" and its process number). The events:
-//   start L=10 E=20 U=3 S=2 W=0 bbs=fd01:2c4a1 home=/srv/bbs/EZY/USERS dir=C:\EZY\ .
-//     (bbs: device and inode of the directory of USERS.BBS, which is what
+//   start L=10 E=20 U=3 S=2 W=0 bbs=fd01:2c4a1 home=/srv/bbs/EZY/USERS dir=C:\EZY\ (to the end)
+//     bbs: device and inode of the directory of USERS.BBS, which is what
 //     the log matches runs on; home: that directory for people; dir: the
-//     BBS directory as formed, to the end of the line; the dot is not part of
-//     the line, the comment only must not end in a backslash)
+//     BBS directory as formed, to the end of the line.
 //   lowering record=0 old=20 new=10 area=3 msg=5 name=ALPHA BRAVO
 //   summary area=2 msg=1 names=3 covers=R20261222102031-4711
 //   nosummary covers=R20261222102031-4711

@@ -1,0 +1,49 @@
+// The run log reader, from any bytes: no crash, what it keeps holds together,
+// and a line we write for a name of any bytes reads back as that name.
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "bbsdata/run_log.h"
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace quorvane;
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  // MemoryHost identifies every directory as device 1, inode 2.
+  const BbsIdentity ours{1, 2, "/bbs"};
+  {
+    MemoryHost host(bytes);
+    const RunLogState state = ReadRunLog(&host, ours);
+    std::set<std::string> ids;
+    for (const PendingRun& run : state.pending) {
+      FUZZ_CHECK(!run.users.empty());
+      FUZZ_CHECK(ids.insert(run.id).second);
+      FUZZ_CHECK(run.started.size() == 19);
+    }
+  }
+  // The fuzz bytes as a name, after whatever the log held before (its torn
+  // last line ended first, as the writer does).
+  const std::string name = bytes.substr(0, 35);
+  std::string log = bytes;
+  if (log.size() < 2 || log.compare(log.size() - 2, 2, "\r\n") != 0) log += "\r\n";
+  log +=
+      "2026-12-22 10:20:31 R20261222102031-77 start L=10 E=20 U=3 S=2 W=0 bbs=1:2 home=/bbs "
+      "dir=C:\\EZY\\\r\n";
+  log +=
+      "2026-12-22 10:20:31 R20261222102031-77 lowering record=4 old=20 new=10 area=3 msg=1 "
+      "name=" +
+      EscapeLogText(name) + "\r\n";
+  MemoryHost host(log);
+  const RunLogState state = ReadRunLog(&host, ours);
+  bool found = false;
+  for (const PendingRun& run : state.pending) {
+    if (run.id != "R20261222102031-77") continue;
+    found = true;
+    FUZZ_CHECK(run.users.size() == 1);
+    FUZZ_CHECK(run.users[0].name == name);
+    FUZZ_CHECK(run.users[0].record == 4 && run.users[0].new_level == 10);
+  }
+  FUZZ_CHECK(found);
+  return 0;
+}
