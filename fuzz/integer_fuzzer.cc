@@ -6,14 +6,14 @@
 #include <optional>
 #include <string>
 
-#include "driver/options.h"
+#include "common/option_value.h"
 #include "fuzz_support.h"
 
 namespace {
 
 // An independent reading: strtoll for decimal, strtoull for hexadecimal,
 // each checked for the syntax the options take.
-std::optional<uint16_t> Reference(const std::string& text) {
+std::optional<int64_t> Reference(const std::string& text) {
   size_t i = 0;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
@@ -29,13 +29,13 @@ std::optional<uint16_t> Reference(const std::string& text) {
   if (hex) {
     const unsigned long long v = std::strtoull(digits.c_str(), nullptr, 16);
     if (errno != 0 || v > 0xFFFFFFFFull) return std::nullopt;
-    return uint16_t((negative ? 0 - v : v) & 0xFFFF);
+    return negative ? -int64_t(v) : int64_t(v);
   }
   const long long v = std::strtoll(digits.c_str(), nullptr, 10);
   if (errno != 0) return std::nullopt;
   const long long signed_value = negative ? -v : v;
   if (signed_value < -2147483648LL || signed_value > 2147483647LL) return std::nullopt;
-  return uint16_t(uint64_t(signed_value) & 0xFFFF);
+  return int64_t(signed_value);
 }
 
 }  // namespace

@@ -193,7 +193,7 @@ TEST(LiveTest, ASecondRunIsRefusedWhileTheFirstWorks) {
           kBannerLine, Rule(), BulletLine(" Error: Another run is working on C:\\EZY\\"), Rule()}));
   EXPECT_EQ(seconds[1].status, 1);
   EXPECT_EQ(seconds[1].lines.at(2),
-            BulletLine(" Error: Another run is working on " + tree->root() + "/EZY\\"));
+            BulletLine(" Error: Another run is working on " + tree->root() + "/EZY/"));
   EXPECT_TRUE(unchanged);
   EXPECT_EQ(ReadArea(tree->msg_dir(), 3).size(), 5u);  // every notice once
   EXPECT_EQ(ReadArea(tree->msg_dir(), 2).size(), 1u);  // one summary

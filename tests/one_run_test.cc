@@ -91,9 +91,9 @@ TEST(OneRunTest, ASecondRunIsRefusedWhileTheFirstWaitsToPostItsSummary) {
         std::vector<std::string>{"C:\\EZY", "-L10", "-E20", "-U3", "-S2", "-N"}}) {
     const RunResult second = RunQuorvane(args, tree.work_dir(), tree.root());
     EXPECT_EQ(second.status, 1) << second.out;
-    EXPECT_TRUE(HasLine(
-        second, BulletLine(" Error: Another run is working on " + fs::path(args[0]).string() +
-                           (args[0].back() == '\\' ? "" : "\\"))))
+    const std::string separator = args[0].find('/') == std::string::npos ? "\\" : "/";
+    EXPECT_TRUE(
+        HasLine(second, BulletLine(" Error: Another run is working on " + args[0] + separator)))
         << second.out;
   }
   EXPECT_TRUE(Snapshot(tree.root()) == before);

@@ -10,25 +10,25 @@ namespace {
 TEST(OptionValueTest, IntegerSyntax) {
   struct Case {
     const char* text;
-    std::optional<uint16_t> value;
+    std::optional<int64_t> value;
   } const cases[] = {
       {"100", 100},
       {"0", 0},
       {"+7", 7},
-      {"-1", 65535},    // low 16 bits
-      {"70000", 4464},  // 70000 mod 65536
-      {"65536", 0},
+      {"-1", -1},        // never wrapped: the caller checks the range
+      {"70000", 70000},  // likewise
+      {"65536", 65536},
       {"$64", 100},
       {"$ff", 255},
       {"$FfFf", 65535},
-      {"-$1", 65535},
+      {"-$1", -1},
       {"+$10", 16},
-      {"$FFFFFFFF", 65535},          // 32 significant bits
+      {"$FFFFFFFF", 4294967295},     // 32 significant bits
       {"$00000000064", 100},         // leading zeros are not significant
       {"$100000000", std::nullopt},  // 33 bits
-      {"2147483647", 65535},
+      {"2147483647", 2147483647},
       {"2147483648", std::nullopt},  // past signed 32 bits
-      {"-2147483648", 0},
+      {"-2147483648", -2147483648LL},
       {"-2147483649", std::nullopt},
       {"", std::nullopt},
       {"+", std::nullopt},
@@ -72,12 +72,12 @@ TEST(OptionsTest, FormsThatWorkKeepWorking) {
       {{"D", "/L100"}, 100, 0, 1, 1, false, "slash"},
       {{"D", "/l100"}, 100, 0, 1, 1, false, ""},
       {{"D", "-L$64"}, 100, 0, 1, 1, false, "hexadecimal"},
-      {{"D", "-L70000"}, 4464, 0, 1, 1, false, "modulo 65536"},
-      {{"D", "-L-1"}, 65535, 0, 1, 1, false, "a sign"},
-      {{"D", "-L+7"}, 7, 0, 1, 1, false, ""},
+      {{"D", "-L+7"}, 7, 0, 1, 1, false, "a sign"},
+      {{"D", "-L$FFFF"}, 65535, 0, 1, 1, false, "the highest level"},
+      {{"D", "-L", "10"}, 10, 0, 1, 1, false, "the number as the next word"},
+      {{"D", "-L 10", "/e 20", "-U", "$3"}, 10, 20, 3, 1, false, "split at the blank too"},
       {{"D", "-L5", "-L7"}, 7, 0, 1, 1, false, "a later option wins"},
       {{"D", "-u1536", "/s$600"}, 1, 0, 1536, 1536, false, ""},
-      {{"D", "-U0"}, 1, 0, 0, 1, false, "no range test here (the run refuses it)"},
       {{"D", "-N", "-E5"}, 1, 5, 1, 1, true, "dry run"},
       {{"D", "-E5", "/n"}, 1, 5, 1, 1, true, ""},
       {{"D", "--dry-run"}, 1, 0, 1, 1, true, ""},
@@ -101,23 +101,52 @@ TEST(OptionsTest, WordsThatAreNotUnderstoodStopTheRun) {
     std::vector<std::string> args;
     std::string message;
   } const cases[] = {
-      {{"D", "-L"}, "Error: -L needs a number attached, as in -L10"},
-      {{"D", "-L", "10"}, "Error: -L needs a number attached, as in -L10"},  // a blank after -L
-      {{"D", "-L 10"}, "Error: -L needs a number attached, as in -L10"},     // split there too
-      {{"D", "/e"}, "Error: -E needs a number attached, as in -E10"},
-      {{"D", "-W"}, "Error: -W needs a number attached, as in -W10"},
+      {{"D", "-L"}, "Error: -L needs a number, as in -L10 or -L 10"},
+      {{"D", "-L", "-E20"}, "Error: -L needs a number, as in -L10 or -L 10"},
+      {{"D", "/e"}, "Error: -E needs a number, as in -E10 or -E 10"},
+      {{"D", "-W"}, "Error: -W needs a number, as in -W10 or -W 10"},
       {{"D", "-Lx"},
-       "Error: Cannot read the number in -Lx: -L needs a number attached, as in -L10"},
+       "Error: Cannot read the number in -Lx: -L needs a number, as in -L10 or -L 10"},
       {{"D", "-E20x"},
-       "Error: Cannot read the number in -E20x: -E needs a number attached, as in -E10"},
+       "Error: Cannot read the number in -E20x: -E needs a number, as in -E10 or -E 10"},
       {{"D", "-E=20"},
-       "Error: Cannot read the number in -E=20: -E needs a number attached, as in -E10"},
+       "Error: Cannot read the number in -E=20: -E needs a number, as in -E10 or -E 10"},
       {{"D", "-U+"},
-       "Error: Cannot read the number in -U+: -U needs a number attached, as in -U10"},
+       "Error: Cannot read the number in -U+: -U needs a number, as in -U10 or -U 10"},
       {{"D", "-S$"},
-       "Error: Cannot read the number in -S$: -S needs a number attached, as in -S10"},
+       "Error: Cannot read the number in -S$: -S needs a number, as in -S10 or -S 10"},
       {{"D", "-E-2147483649"},
-       "Error: Cannot read the number in -E-2147483649: -E needs a number attached, as in -E10"},
+       "Error: Cannot read the number in -E-2147483649: -E needs a number, as in -E10 or -E 10"},
+      // Every number fits what it means, or is refused: nothing wraps.
+      {{"D", "-E65556"},
+       "Error: -E65556 is out of range: -E takes a security level from 0 to 65535"},
+      {{"D", "-L-1"}, "Error: -L-1 is out of range: -L takes a security level from 0 to 65535"},
+      {{"D", "-L", "70000"},
+       "Error: -L 70000 is out of range: -L takes a security level from 0 to 65535"},
+      {{"D", "-U65538"}, "Error: -U65538 is out of range: -U takes a message area from 1 to 1536"},
+      {{"D", "-U0"}, "Error: -U0 is out of range: -U takes a message area from 1 to 1536"},
+      {{"D", "-S99999"}, "Error: -S99999 is out of range: -S takes a message area from 1 to 1536"},
+      {{"D", "-W99999999"},
+       "Error: -W99999999 is out of range: -W takes a number of days from 0 to 3650"},
+      {{"D", "-W3651"}, "Error: -W3651 is out of range: -W takes a number of days from 0 to 3650"},
+      {{"D", "-L$FFFFFFFF"},
+       "Error: -L$FFFFFFFF is out of range: -L takes a security level from 0 to 65535"},
+      {{"D", "-L20", "-E20"},
+       "Error: -L20 and -E20 are the same level: nothing would change, and every night would "
+       "post the same notices"},
+      {{"D", "-E1"},
+       "Error: -L1 and -E1 are the same level: nothing would change, and every night would post "
+       "the same notices"},
+      // The directory comes first.
+      {{"-L10", "-E20", "-U2", "-S1", "C:\\EZY"},
+       "Error: The BBS directory comes first, as in QUORVANE C:\\EZY -L10 -E20 -U3 -S1"},
+      {{"-L10", "-E20", "-U2", "-S1"},
+       "Error: The BBS directory comes first, as in QUORVANE C:\\EZY -L10 -E20 -U3 -S1"},
+      {{"/s1", "C:\\EZY"},
+       "Error: The BBS directory comes first, as in QUORVANE C:\\EZY -L10 -E20 -U3 -S1"},
+      {{"--dry-run", "C:\\EZY"},
+       "Error: The BBS directory comes first, as in QUORVANE C:\\EZY -L10 -E20 -U3 -S1"},
+      {{"/srv/bbs", "-E20"}, ""},  // a host path is no option
       {{"D", "--level=10"}, "Error: Unknown option --level=10" + unknown},
       {{"D", "-X5"}, "Error: Unknown option -X5" + unknown},
       {{"D", "--E5"}, "Error: Unknown option --E5" + unknown},
@@ -150,12 +179,13 @@ TEST(OptionsTest, HelpAndVersionWords) {
   EXPECT_FALSE(IsVersionWord("-v"));
 }
 
-TEST(OptionsTest, DirectoryGetsOneBackslash) {
+TEST(OptionsTest, DirectoryGetsOneSeparator) {
   EXPECT_EQ(Parse({"D:\\EZY"}).bbs_dir, "D:\\EZY\\");
   EXPECT_EQ(Parse({"D:\\EZY\\"}).bbs_dir, "D:\\EZY\\");
-  EXPECT_EQ(Parse({"D:/EZY/"}).bbs_dir, "D:/EZY/\\");
-  EXPECT_EQ(Parse({"-L100"}).bbs_dir, "-L100\\");  // always the directory
-  EXPECT_EQ(Parse({"/srv/bbs"}).bbs_dir, "/srv/bbs\\");
+  EXPECT_EQ(Parse({"D:/EZY/"}).bbs_dir, "D:/EZY/");
+  // A host path keeps the separators it was given with.
+  EXPECT_EQ(Parse({"/srv/bbs"}).bbs_dir, "/srv/bbs/");
+  EXPECT_EQ(Parse({"/srv/bbs/"}).bbs_dir, "/srv/bbs/");
 }
 
 TEST(OptionsTest, SplitsAtEveryCodeUpTo32) {

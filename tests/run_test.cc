@@ -162,7 +162,7 @@ TEST_F(RunTest, AWordNotUnderstoodStopsBeforeAnyFileIsOpened) {
   WriteStandardTree();
   const auto before = Snapshot(tree_.root());
   for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{"C:\\EZY", "-L", "10", "-E20", "-U2", "-S1"},
+       std::vector<std::vector<std::string>>{{"C:\\EZY", "-L", "-E20", "-U2", "-S1"},
                                              {"C:\\EZY", "-L10", "-E20", "--dry-run=yes"},
                                              {"C:\\EZY", "-E20x"}}) {
     const RunResult r = Run(args);
@@ -317,16 +317,18 @@ TEST_F(RunTest, WithoutMinusEOnlyLevelZeroExpires) {
   ExpectUsersLowered(before, {0, 1}, 300);                              // 300 is the bytes 44 and 1
 }
 
-TEST_F(RunTest, DropLevelEqualToOnlyLevelRewritesUnchangedAndNotifies) {
+// -L equal to -E would change nothing and post the same notices every
+// night: it is refused before anything is opened.
+TEST_F(RunTest, DropLevelEqualToOnlyLevelIsRefused) {
   users_ = {{"SAME", 20, 0}};
   tree_.Write(users_);
   tree_.WriteTemplate("x");
-  const Bytes before = ReadFile(tree_.users_path());
-  for (int run = 1; run <= 2; ++run) {
-    EXPECT_EQ(Run({"C:\\EZY", "-L20", "-E20"}).lines, Report({"SAME"}, Settings(20, 20, 1, 1)));
-    EXPECT_EQ(ReadFile(tree_.users_path()), before);
-    EXPECT_EQ(ReadFile(Msg("AREA1/MH00001.BBS")).size(), 186u * 2 * size_t(run));
-  }
+  const auto before = Snapshot(tree_.root());
+  const RunResult r = Run({"C:\\EZY", "-L20", "-E20"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.lines.at(2), BulletLine(" Error: -L20 and -E20 are the same level: nothing would "
+                                      "change, and every night would post the same notices"));
+  EXPECT_EQ(Snapshot(tree_.root()), before);
 }
 
 TEST_F(RunTest, EmptyUserBaseAndMultiline) {
@@ -429,12 +431,13 @@ TEST_F(RunTest, FailuresBeforeAnythingIsWritten) {
        FatalReport({}, "Error: Cannot locate C:\\EZY\\CONFIG.EZY", Reached::kStart,
                    "The directory ROOT/nowhere does not exist"),
        "", "ROOT/nowhere"},
-      {"the first argument is always the directory",
+      {"the directory comes first",
        [](BbsTree&) {},
        {"-L100"},
        1,
-       FatalReport({}, "Error: Cannot locate -L100\\CONFIG.EZY", Reached::kStart,
-                   "The directory ROOT/work/-L100 does not exist"),
+       FatalReport({},
+                   "Error: The BBS directory comes first, as in QUORVANE C:\\EZY -L10 -E20 -U3 -S1",
+                   Reached::kStart),
        ""},
       {"user base directory without its backslash",
        [](BbsTree& t) {
@@ -449,19 +452,22 @@ TEST_F(RunTest, FailuresBeforeAnythingIsWritten) {
        [](BbsTree&) {},
        {"C:\\NOWHERE", "-U0", "-S0"},
        1,
-       FatalReport({}, "Error: Invalid message area 0", Reached::kStart),
+       FatalReport({}, "Error: -U0 is out of range: -U takes a message area from 1 to 1536",
+                   Reached::kStart),
        ""},
       {"-S outside 1..1536",
        [](BbsTree&) {},
        {"C:\\NOWHERE", "-S1537"},
        1,
-       FatalReport({}, "Error: Invalid message area 1537", Reached::kStart),
+       FatalReport({}, "Error: -S1537 is out of range: -S takes a message area from 1 to 1536",
+                   Reached::kStart),
        ""},
-      {"-U is checked first",
+      {"the words are read in order",
        [](BbsTree&) {},
        {"C:\\NOWHERE", "-S0", "-U$FFFF"},
        1,
-       FatalReport({}, "Error: Invalid message area 65535", Reached::kStart),
+       FatalReport({}, "Error: -S0 is out of range: -S takes a message area from 1 to 1536",
+                   Reached::kStart),
        ""},
       {"short CONFIG.EZY",
        resize("EZY/CONFIG.EZY", 6143),

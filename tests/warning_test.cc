@@ -135,14 +135,14 @@ TEST_F(WarningTest, WarnsOnceAheadAndTellsTheSysop) {
   EXPECT_TRUE(Warned("FOX SIX").empty());
 }
 
-TEST_F(WarningTest, DaysLeftUpToAFarRegoDateAndOneDay) {
-  SetRego(2, RegoWord(2107, 12, 31));  // the last day a RegoDate holds
-  ASSERT_EQ(Run("2026-12-22 10:20:31", "-W29593").status, 0);
+TEST_F(WarningTest, DaysLeftUpToTheFarthestAndOneDay) {
+  SetRego(2, RegoWord(2036, 12, 19));  // the farthest -W reaches: 3650 days
+  ASSERT_EQ(Run("2026-12-22 10:20:31", "-W3650").status, 0);
   EXPECT_EQ(Warned("CHARLIE THREE"),
-            std::vector<std::string>{"Dear CHARLIE, on 12-31-2107 (29593 days) level 20\r"});
+            std::vector<std::string>{"Dear CHARLIE, on 12-19-2036 (3650 days) level 20\r"});
   EXPECT_EQ(ReadArea(tree_.msg_dir(), 2).back().text,
             "The following users have been warned in area #3 that their\r"
-            "registration runs out within 29593 days:\r\rALPHA ONE, BRAVO TWO & CHARLIE THREE\r"
+            "registration runs out within 3650 days:\r\rALPHA ONE, BRAVO TWO & CHARLIE THREE\r"
             "\r-- Quorvane v1.00a\r");
   // -W1: only tomorrow, and the singular day.
   BbsTree other(42);

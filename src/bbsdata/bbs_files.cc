@@ -11,7 +11,11 @@ namespace quorvane {
 
 std::string BbsDirectory(const std::string& argument) {
   std::string dir = argument;
-  if (dir.empty() || dir.back() != '\\') dir += '\\';
+  if (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) return dir;
+  // A host path keeps the separators it was given with: /srv/bbs/CONFIG.EZY,
+  // not /srv/bbs\CONFIG.EZY.
+  const bool host_path = dir.find('/') != std::string::npos && dir.find('\\') == std::string::npos;
+  dir += host_path ? '/' : '\\';
   return dir;
 }
 

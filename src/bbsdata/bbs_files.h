@@ -18,8 +18,9 @@
 
 namespace quorvane {
 
-// The BBS directory as the command line gives it, with a backslash appended
-// when it does not end in one (no other character counts as a separator).
+// The BBS directory as the command line gives it, with a separator appended
+// when it does not end in one: a backslash, or "/" for a host path written
+// with "/" alone.
 std::string BbsDirectory(const std::string& argument);
 
 // Opens an existing BBS file for reading and writing; a file that cannot be

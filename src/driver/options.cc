@@ -1,6 +1,7 @@
 #include "driver/options.h"
 
 #include "bbsdata/bbs_files.h"
+#include "common/counted_string.h"
 #include "common/run_error.h"
 
 namespace quorvane {
@@ -39,46 +40,49 @@ namespace {
 
 Options ParseOptions(const std::vector<std::string>& words) {
   Options options;
+  if (LooksLikeOption(words.at(0), RunOptionRules())) {
+    Fatal("Error: The BBS directory comes first, as in QUORVANE C:\\EZY -L10 -E20 -U3 -S1");
+  }
   options.bbs_dir = BbsDirectory(words.at(0));
-  for (size_t i = 1; i < words.size(); ++i) {
+  for (size_t i = 1; i < words.size();) {
     const std::string& word = words[i];
-    if (word == "--dry-run") {
+    if (word == "--dry-run" ||
+        (word.size() == 2 && (word[0] == '-' || word[0] == '/') && (word[1] | 0x20) == 'n')) {
       options.dry_run = true;
+      ++i;
       continue;
     }
-    if (word.size() < 2 || (word[0] != '-' && word[0] != '/')) UnknownOption(word);
-    uint16_t* setting = nullptr;
-    const char letter = char(word[1] >= 'a' && word[1] <= 'z' ? word[1] - 32 : word[1]);
-    switch (letter) {
-      case 'E':
-        setting = &options.only_level;
-        break;
+    std::optional<std::pair<char, uint32_t>> option;
+    try {
+      option = ReadNumericOption(words, &i, RunOptionRules());
+    } catch (const OptionError& error) {
+      Fatal(error.message);
+    }
+    if (!option) UnknownOption(word);
+    const uint16_t value = uint16_t(option->second);
+    switch (option->first) {
       case 'L':
-        setting = &options.drop_level;
+        options.drop_level = value;
+        break;
+      case 'E':
+        options.only_level = value;
         break;
       case 'U':
-        setting = &options.user_area;
+        options.user_area = value;
         break;
       case 'S':
-        setting = &options.sysop_area;
+        options.sysop_area = value;
         break;
       case 'W':
-        setting = &options.warn_days;
+        options.warn_days = value;
         break;
-      case 'N':
-        if (word.size() != 2) UnknownOption(word);
-        options.dry_run = true;
-        continue;
-      default:
-        UnknownOption(word);
     }
-    const std::string form = std::string("-") + letter;
-    const std::string right = form + " needs a number attached, as in " + form + "10";
-    const std::string_view value = std::string_view(word).substr(2);
-    if (value.empty()) Fatal("Error: " + right);
-    const std::optional<uint16_t> number = ParseOptionValue(value);
-    if (!number) Fatal("Error: Cannot read the number in " + word + ": " + right);
-    *setting = *number;
+  }
+  if (options.drop_level == options.only_level) {
+    const std::string level = DecimalText(options.drop_level);
+    Fatal("Error: -L" + level + " and -E" + level +
+          " are the same level: nothing would change, and every night would post the same "
+          "notices");
   }
   return options;
 }

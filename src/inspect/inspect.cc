@@ -140,42 +140,37 @@ struct RunWords {
 };
 
 RunWords ParseRunWords(const char* command, const std::vector<std::string>& args) {
+  // quorvane's own options in its own grammar, and -D of the look ahead.
+  std::vector<OptionRule> rules(RunOptionRules().begin(), RunOptionRules().end());
+  rules.push_back(OptionRule{'D', 1, 3660, "a number of days"});
   RunWords words;
-  for (size_t i = 0; i < args.size(); ++i) {
+  for (size_t i = 0; i < args.size();) {
     const std::string& arg = args[i];
-    const char letter = arg.size() >= 2 && (arg[0] == '-' || arg[0] == '/')
-                            ? char(arg[1] >= 'a' && arg[1] <= 'z' ? arg[1] - 32 : arg[1])
-                            : 0;
-    // "-E 20" (the next word) or "-E20" in quorvane's number syntax.
-    std::string value_text = arg.size() > 2 ? arg.substr(2) : "";
-    if ((letter == 'E' || letter == 'W' || letter == 'D') && arg.size() == 2 &&
-        i + 1 < args.size()) {
-      value_text = args[++i];
+    if (arg == "--dry-run" ||
+        (arg.size() == 2 && (arg[0] == '-' || arg[0] == '/') && (arg[1] | 0x20) == 'n')) {
+      ++i;  // a dry run is what inspect always is
+      continue;
     }
-    uint16_t number = 0;
-    bool is_number = false;
-    if (const std::optional<uint16_t> value = ParseOptionValue(value_text)) {
-      number = *value;
-      is_number = true;
+    std::optional<std::pair<char, uint32_t>> option;
+    try {
+      option = ReadNumericOption(args, &i, rules);
+    } catch (const OptionError& error) {
+      throw UsageError(std::string(command) + ": " + error.message.substr(7));  // without "Error: "
     }
-    if (letter == 'E' || letter == 'W' || letter == 'D') {
-      if (!is_number) throw UsageError(std::string(command) + ": bad number in " + arg);
-      if (letter == 'E') words.only_level = number;
-      if (letter == 'W') words.warn_days = number;
-      if (letter == 'D') {
-        if (number < 1 || number > 3660) {
-          throw UsageError(std::string(command) + ": -D takes 1 to 3660 days");
-        }
-        words.look_ahead = number;
-      }
-    } else if ((letter == 'L' || letter == 'U' || letter == 'S') && is_number) {
-      // Options of quorvane that do not change who is due: ignored.
-    } else if ((letter == 'N' && arg.size() == 2) || arg == "--dry-run") {
-    } else if (words.dir.empty() && !arg.empty() && arg[0] != '-') {
+    if (option) {
+      const uint16_t number = uint16_t(option->second);
+      if (option->first == 'E') words.only_level = number;
+      if (option->first == 'W') words.warn_days = number;
+      if (option->first == 'D') words.look_ahead = number;
+      // -L, -U and -S do not change who is due: taken and ignored.
+      continue;
+    }
+    if (words.dir.empty() && !LooksLikeOption(arg, rules)) {
       words.dir = arg;
-    } else {
-      throw UsageError(std::string(command) + ": unexpected argument " + arg);
+      ++i;
+      continue;
     }
+    throw UsageError(std::string(command) + ": unexpected argument " + arg);
   }
   if (words.dir.empty()) throw UsageError(std::string(command) + ": no BBSDIR given");
   return words;
