@@ -144,7 +144,7 @@ TEST_F(LeftSummaryTest, TheNextRunPostsItOnceNamingWhoWasReallyLowered) {
   EXPECT_EQ(left[0].subject, "Expired User(s)");
   EXPECT_EQ(left[0].text,
             "The following users have had their security dropped down to 10 due to the\r"
-            "expiry of their regodates:\r\rONE, THREE & ODD\x1A%\r\r They have been notified of "
+            "expiry of their regodates:\r\rONE, THREE & ODD %\r\r They have been notified of "
             "\rtheir loss of access via area #3.\r\r-- Quorvane v1.00a\r");
   // This run's own summary names the users it lowered itself.
   ASSERT_EQ(ReadArea(tree_.msg_dir(), 2).size(), 1u);

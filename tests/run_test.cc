@@ -577,8 +577,8 @@ TEST_F(RunTest, FailuresBeforeAnythingIsWritten) {
   }
 }
 
-// The template is read before the walk and again at the first due user:
-// one that vanishes in between stops the run before that user's record.
+// The template is read once, before the walk, and kept: one that vanishes
+// afterwards changes nothing of the run.
 class VanishingTemplateHost : public quorvane::HostWrapper {
  public:
   using HostWrapper::HostWrapper;
@@ -590,22 +590,17 @@ class VanishingTemplateHost : public quorvane::HostWrapper {
   int template_opens = 0;
 };
 
-TEST_F(RunTest, ATemplateThatVanishesDuringTheRunStopsBeforeTheFirstRecord) {
+TEST_F(RunTest, TheTemplateIsReadOnceBeforeTheWalk) {
   WriteStandardTree();
-  const auto before = Snapshot(tree_.root());
   TestHost host(tree_.root());
   VanishingTemplateHost vanishing(&host);
   const std::string old = fs::current_path();
   fs::current_path(tree_.work_dir());
   const int status = quorvane::RunQuorvane({"C:\\EZY", "-L10", "-E20", "-U3", "-S2"}, &vanishing);
   fs::current_path(old);
-  EXPECT_EQ(status, 1);
-  EXPECT_EQ(vanishing.template_opens, 2);
-  EXPECT_NE(host.out.find("Found expired RegoDate (ALPHA BRAVO)\n \u25A0 Error: Cannot locate "
-                          "USERMSG.TXT\n"),
-            std::string::npos)
-      << host.out;
-  EXPECT_EQ(SnapshotWithoutLog(tree_.root()), before);  // nothing but the log written
+  EXPECT_EQ(status, 0) << host.out;
+  EXPECT_EQ(vanishing.template_opens, 1);
+  EXPECT_EQ(ReadArea(tree_.msg_dir(), 3).size(), 3u);
 }
 
 TEST_F(RunTest, AFailedPostingLeavesThatUserToTheNextRun) {
@@ -643,7 +638,7 @@ TEST_F(RunTest, ExtraPartnerRecordsAreNeverRead) {
   EXPECT_EQ(ReadFile(tree_.users_ext_path()), ext);
 }
 
-TEST_F(RunTest, MacrosFillTheNoticesAndNamesGoIntoTheSummaryAsTheyAre) {
+TEST_F(RunTest, MacrosFillTheNoticesAndNamesGoIntoTheSummaryReadable) {
   users_ = {{"J@NE DOE", 20, 0, "j@", "L@C"},
             {"@SYSOPNAME@", 20, 0, "", ""},
             {"CTRL\x1AZ\rCR", 20, 0, "a", "b"}};
@@ -660,10 +655,13 @@ TEST_F(RunTest, MacrosFillTheNoticesAndNamesGoIntoTheSummaryAsTheyAre) {
   EXPECT_EQ(ReadText(Msg("AREA1/MT00005.BBS")),
             "J@NE DOE|J@NE|DOE|j@|L@C|10\r" + constants + std::string(1, '\0') +
                 "@SYSOPNAME@||@SYSOPNAME@|||10\r" + constants + std::string(1, '\0') +
-                "CTRL\x1AZ\rCR||CTRL\x1AZ\rCR|a|b|10\r" + constants + std::string(1, '\0'));
-  // The SysOp is told the names exactly as stored.
+                "CTRL Z CR|CTRL|Z CR|a|b|10\r" + constants + std::string(1, '\0'));
+  // The header keeps the name as stored (the BBS matches mail on it).
+  EXPECT_EQ(ReadArea(tree_.msg_dir(), 5).at(2).to, "CTRL\x1AZ\rCR");
+  // The SysOp is told the names with their control bytes as blanks: a CR
+  // in a name cannot split the line.
   const std::string summary = ReadText(Msg("AREA1/MT00006.BBS"));
-  EXPECT_NE(summary.find("\r\rJ@NE DOE, @SYSOPNAME@ & CTRL\x1AZ\rCR\r\r They have"),
+  EXPECT_NE(summary.find("\r\rJ@NE DOE, @SYSOPNAME@ & CTRL Z CR\r\r They have"),
             std::string::npos)
       << summary;
   EXPECT_EQ(summary.substr(summary.size() - 20), std::string("-- Quorvane v1.00a\r\0", 20));
@@ -704,7 +702,11 @@ TEST_F(RunTest, DamagedLengthBytesReadAsTheFieldAndTheRecordStaysWhole) {
   const std::string text = ReadArea(tree_.msg_dir(), 1)[0].text;
   const std::string line = name + "|" + std::string(users.begin() + 37, users.begin() + 88) + "|" +
                            std::string(ext.begin() + 1, ext.begin() + 130);
-  EXPECT_EQ(text, line.substr(0, 79) + "\r");
+  std::string readable = line.substr(0, 79);  // control bytes of the fields as blanks
+  for (char& c : readable) {
+    if (uint8_t(c) < 32 || uint8_t(c) == 127) c = ' ';
+  }
+  EXPECT_EQ(text, readable + "\r");
   users[88] = 100;
   users[89] = 0;
   EXPECT_EQ(ReadFile(tree_.users_path()), users);

@@ -41,17 +41,25 @@ std::optional<std::string_view> MacroValue(const MacroValues& values, std::strin
 
 }  // namespace
 
+std::string Readable(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (uint8_t(c) < 32 || uint8_t(c) == 127) c = ' ';
+  }
+  return out;
+}
+
 MacroValues MacroValuesOf(const UserRecord& user, const UserExtRecord& user_ext,
                           const ConstantRecord& constant) {
   MacroValues values;
-  values.full_name = user.Name();
-  values.alias = user.Alias();
-  values.location = user_ext.Location();
+  values.full_name = Readable(user.Name());
+  values.alias = Readable(user.Alias());
+  values.location = Readable(user_ext.Location());
   values.security = user.Security();
-  values.sysop_name = constant.SysopName();
-  values.sysop_alias = constant.SysopAlias();
-  values.bbs_name = constant.BbsName();
-  values.bbs_location = constant.BbsLocation();
+  values.sysop_name = Readable(constant.SysopName());
+  values.sysop_alias = Readable(constant.SysopAlias());
+  values.bbs_name = Readable(constant.BbsName());
+  values.bbs_location = Readable(constant.BbsLocation());
   return values;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "bbsdata/records.h"
 
@@ -33,8 +34,14 @@ struct MacroValues {
   std::optional<Warning> warning;
 };
 
+// The values of the records' fields as they may stand in a message text:
+// every byte below 32, and 127, made a blank, so that no field can break a
+// line, end a text early (NUL) or steer a reader's terminal.
 MacroValues MacroValuesOf(const UserRecord& user, const UserExtRecord& user_ext,
                           const ConstantRecord& constant);
+
+// text with every byte below 32, and 127, made a blank.
+std::string Readable(std::string_view text);
 
 // Replaces *line (at most 255 characters) by its expansion, which keeps its
 // first 255 characters.

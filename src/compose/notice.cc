@@ -1,5 +1,8 @@
 #include "compose/notice.h"
 
+#include <cstdint>
+#include <new>
+
 #include "common/file_handle.h"
 #include "common/run_error.h"
 #include "common/template_reader.h"
@@ -14,16 +17,27 @@ MessageTemplate LoadTemplate(Host* host, const std::string& file_name) {
   }
   MessageTemplate message_template;
   TemplateReader reader(&file, LineEnds::kDosText);
-  for (std::string line; reader.NextLine(&line);) message_template.lines.push_back(line);
+  for (std::string line; reader.NextLine(&line);) message_template.AddLine(line);
   file.Close();
   return message_template;
 }
 
-std::vector<std::string> FillTemplate(const MessageTemplate& message_template,
-                                      const MacroValues& values) {
-  std::vector<std::string> lines = message_template.lines;
-  for (std::string& line : lines) ExpandMacros(values, &line);
-  return lines;
+void MessageTemplate::AddLine(std::string_view line) {
+  // A template's text is read from a file of a few bytes or kilobytes; one
+  // of over 4 GiB cannot be held, and is refused as memory is.
+  if (bytes_.size() + line.size() > UINT32_MAX) throw std::bad_alloc();
+  bytes_.append(line);
+  ends_.push_back(uint32_t(bytes_.size()));
+}
+
+void FillTemplate(const MessageTemplate& message_template, const MacroValues& values,
+                  const std::function<void(std::string_view)>& line) {
+  std::string filled;
+  for (size_t i = 0; i < message_template.line_count(); ++i) {
+    filled.assign(message_template.line(i));
+    ExpandMacros(values, &filled);
+    line(filled);
+  }
 }
 
 }  // namespace quorvane

@@ -3,6 +3,7 @@
 #ifndef QUORVANE_COMPOSE_NOTICE_H_
 #define QUORVANE_COMPOSE_NOTICE_H_
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,9 +18,21 @@ inline constexpr std::string_view kFromName = "Quorvane v1.00a";
 
 // The lines of a template the SysOp wrote (USERMSG.TXT), read once as a DOS
 // text file: CR ends a line and an LF after it belongs to the line end,
-// Ctrl-Z ends the text, a line keeps its first 255 characters.
-struct MessageTemplate {
-  std::vector<std::string> lines;
+// Ctrl-Z ends the text, a line keeps its first 255 characters. The lines lie
+// end to end in one buffer, so that a template of millions of short lines
+// costs its bytes and four more a line, not a string each.
+class MessageTemplate {
+ public:
+  void AddLine(std::string_view line);
+  size_t line_count() const { return ends_.size(); }
+  std::string_view line(size_t i) const {
+    const uint32_t start = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(bytes_).substr(start, ends_[i] - start);
+  }
+
+ private:
+  std::string bytes_;
+  std::vector<uint32_t> ends_;  // where each line ends in bytes_
 };
 
 // Reads the template file by its bare name, from the current directory. A
@@ -28,9 +41,10 @@ struct MessageTemplate {
 // RunError.
 MessageTemplate LoadTemplate(Host* host, const std::string& file_name);
 
-// The template's lines with their macros filled in from values.
-std::vector<std::string> FillTemplate(const MessageTemplate& message_template,
-                                      const MacroValues& values);
+// Hands each of the template's lines, its macros filled in from values, to
+// line, in order.
+void FillTemplate(const MessageTemplate& message_template, const MacroValues& values,
+                  const std::function<void(std::string_view)>& line);
 
 }  // namespace quorvane
 

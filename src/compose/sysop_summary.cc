@@ -7,6 +7,7 @@
 #include "common/file_handle.h"
 #include "common/run_error.h"
 #include "common/template_reader.h"
+#include "compose/expand_macros.h"
 #include "compose/notice.h"
 
 namespace quorvane {
@@ -45,7 +46,9 @@ void WriteNameLines(const ExpiredNames& names, const std::function<void(std::str
   const LineWriter line(write);
   std::string pending;
   for (size_t i = 0; i < names.size(); ++i) {
-    const std::string_view name = names[i];
+    // The name as it may stand in a text: a CR, LF or NUL in a stored name
+    // must not split a line or end the text.
+    const std::string name = Readable(names[i]);
     if (pending.size() + name.size() >= 78) {
       line({StripNameLine(pending)});
       pending.clear();

@@ -91,7 +91,7 @@ std::string Plural(uint32_t count, std::string_view word) {
 // the first night someone is due: the template, and both area directories
 // (the user area first).
 void CheckBeforeTheWalk(RunState* run) {
-  LoadTemplate(run->host, kNoticeTemplate);
+  run->notice = LoadTemplate(run->host, kNoticeTemplate);
   // The warning's template is read once, here; without -W it is never
   // opened.
   if (run->options.warn_days > 0) run->warning = LoadTemplate(run->host, kWarningTemplate);
@@ -163,8 +163,6 @@ enum class Outcome {
 // to be found again by the next run.
 Outcome ExpireUser(RunState* run, const ExpiryTest& expiry, uint64_t record) {
   const Options& options = run->options;
-  // The notice's template is read at the first expired user, and kept.
-  if (!run->notice) run->notice = LoadTemplate(run->host, kNoticeTemplate);
   PrepareFirstPosting(run);
   AreaLock area = run->message_base->LockArea(options.user_area);
   if (!run->user_files->TryLockPair(record)) return Outcome::kLocked;
@@ -178,13 +176,14 @@ Outcome ExpireUser(RunState* run, const ExpiryTest& expiry, uint64_t record) {
   ReserveName(&run->expired_names);
   if (!options.dry_run) {
     user.SetSecurity(options.drop_level);  // the notice shows the new level
-    const std::vector<std::string> lines =
-        FillTemplate(*run->notice, MacroValuesOf(user, user_ext, run->constant));
+    MessageText text;
+    FillTemplate(*run->notice, MacroValuesOf(user, user_ext, run->constant),
+                 [&text](std::string_view line) { text.AddLine(line); });
     const uint16_t number =
         run->message_base->Post(area,
                                 Envelope{user.Name(), std::string(kFromName),
                                          std::string(kNoticeSubject), options.user_area},
-                                lines);
+                                text);
     // The log knows of the user before the record is written: a run that
     // dies after the record leaves the next run what it needs to name the
     // user in a summary.
@@ -225,11 +224,13 @@ Outcome WarnUser(RunState* run, Report* report, const ExpiryTest& expiry, uint64
   if (!options.dry_run) {
     MacroValues values = MacroValuesOf(user, user_ext, run->constant);
     values.warning = MacroValues::Warning{rego_date, days};
+    MessageText text;
+    FillTemplate(*run->warning, values, [&text](std::string_view line) { text.AddLine(line); });
     const uint16_t number =
         run->message_base->Post(area,
                                 Envelope{user.Name(), std::string(kFromName),
                                          std::string(kWarningSubject), options.user_area},
-                                FillTemplate(*run->warning, values));
+                                text);
     run->log->Warned(record, user.Name(), user_ext.RegoDate(), options.user_area, number);
   }
   run->warned_names.Add(user.Name());

@@ -45,7 +45,7 @@ struct RunState {
   BbsIdentity bbs;
   std::unique_ptr<UserFiles> user_files;      // open from before the log is read to the end
   std::unique_ptr<MessageBase> message_base;  // files opened at their first use
-  std::optional<MessageTemplate> notice;      // USERMSG.TXT, read at the first expired user
+  std::optional<MessageTemplate> notice;      // USERMSG.TXT, read once before the walk
   std::optional<MessageTemplate> warning;     // USERWARN.TXT, read before the walk with -W
   std::unique_ptr<RunLog> log;                // QUORVANE.LOG, from the checks on (not in a dry run)
   RunLogState remembered;                     // what the log held at the start

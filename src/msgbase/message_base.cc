@@ -24,20 +24,27 @@ constexpr uint64_t kMaxTextFileSize = uint64_t(1) << 32;
   Fatal("Error: Message area " + std::to_string(area) + " is full");
 }
 
-// The bytes of a message text: each line cut to 79 and ended with CR, then
-// one NUL.
-std::vector<uint8_t> TextBytes(const std::vector<std::string>& lines) {
-  std::vector<uint8_t> text;
-  for (const std::string& line : lines) {
-    const size_t keep = std::min(line.size(), kMaxStoredLine);
-    text.insert(text.end(), line.begin(), line.begin() + long(keep));
-    text.push_back('\r');
-  }
-  text.push_back(0);
+}  // namespace
+
+void MessageText::AddLine(std::string_view line) {
+  const size_t keep = std::min(line.size(), kMaxStoredLine);
+  for (size_t i = 0; i < keep; ++i) bytes_.push_back(line[i] == '\0' ? ' ' : uint8_t(line[i]));
+  bytes_.push_back('\r');
+}
+
+MessageText MessageText::OfLines(const std::vector<std::string>& lines) {
+  MessageText text;
+  for (const std::string& line : lines) text.AddLine(line);
   return text;
 }
 
-}  // namespace
+std::vector<uint8_t> MessageText::Closed() const {
+  std::vector<uint8_t> bytes;
+  bytes.reserve(bytes_.size() + 1);
+  bytes = bytes_;
+  bytes.push_back(0);
+  return bytes;
+}
 
 void CheckAreaNumber(uint16_t area) {
   if (area < kFirstArea || area > kLastArea) {
@@ -116,18 +123,19 @@ uint64_t MessageBase::WholeSize(FileHandle* file, uint64_t record_size, bool* to
 }
 
 uint16_t MessageBase::Post(const Envelope& envelope, const std::vector<std::string>& lines) {
+  const MessageText text = MessageText::OfLines(lines);
   AreaLock lock = LockArea(envelope.area);
-  const uint16_t number = Post(lock, envelope, lines);
+  const uint16_t number = Post(lock, envelope, text);
   lock.Release();
   return number;
 }
 
 uint16_t MessageBase::Post(const AreaLock& lock, const Envelope& envelope,
-                           const std::vector<std::string>& lines) {
+                           const MessageText& message_text) {
   const uint16_t area = envelope.area;
   if (lock.area() != area) throw std::logic_error("posting into an area not locked");
   Area& files = OpenArea(area);
-  const std::vector<uint8_t> text = TextBytes(lines);
+  const std::vector<uint8_t> text = message_text.Closed();
 
   MessageHeader header;
   header.stamp = PackDateTime(host_->Now());

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/file_handle.h"
@@ -30,6 +31,21 @@ struct Envelope {
 // of ours.
 class MessageBase;
 
+// The bytes of one message text as the base stores it, built a line at a
+// time: each line cut to 79 characters and ended with CR, a NUL inside a
+// line made a blank (a reader stops at the first NUL and would miss the
+// rest), the text closed by one NUL when it is posted.
+class MessageText {
+ public:
+  void AddLine(std::string_view line);
+  static MessageText OfLines(const std::vector<std::string>& lines);
+  // The bytes with the closing NUL.
+  std::vector<uint8_t> Closed() const;
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
 // The write lock of one area's header file, held for as long as the object
 // lives: every posting into the area happens under it. Made by
 // MessageBase::LockArea.
@@ -51,6 +67,21 @@ class AreaLock {
 
  private:
   friend class MessageBase;
+
+// The bytes of one message text as the base stores it, built a line at a
+// time: each line cut to 79 characters and ended with CR, a NUL inside a
+// line made a blank (a reader stops at the first NUL and would miss the
+// rest), the text closed by one NUL when it is posted.
+class MessageText {
+ public:
+  void AddLine(std::string_view line);
+  static MessageText OfLines(const std::vector<std::string>& lines);
+  // The bytes with the closing NUL.
+  std::vector<uint8_t> Closed() const;
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
   AreaLock(FileHandle* file, uint16_t area) : file_(file), area_(area) {}
 
   FileHandle* file_;
@@ -91,8 +122,7 @@ class MessageBase {
   // text is stored. Fails as CheckArea does.
   uint16_t Post(const Envelope& envelope, const std::vector<std::string>& lines);
   // The same, under the lock of envelope.area that the caller holds.
-  uint16_t Post(const AreaLock& lock, const Envelope& envelope,
-                const std::vector<std::string>& lines);
+  uint16_t Post(const AreaLock& lock, const Envelope& envelope, const MessageText& text);
 
   // Closes every file; a failing close throws RunError.
   void Close();
