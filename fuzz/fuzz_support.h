@@ -72,9 +72,9 @@ class MemoryHost : public Host {
     }
     int TryLockExclusive() override { return 0; }
     int ProbeExclusive() override { return 0; }
-    int TryLockRange(uint64_t, uint64_t) override { return 0; }
+    int TryLockRange(uint64_t, uint64_t, LockKind) override { return 0; }
     int UnlockRange(uint64_t, uint64_t) override { return 0; }
-    int ProbeRange(uint64_t, uint64_t) override { return 0; }
+    int ProbeRange(uint64_t, uint64_t, LockKind) override { return 0; }
     int Close() override { return 0; }
 
    private:

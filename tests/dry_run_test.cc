@@ -95,10 +95,10 @@ class NoWritesHost : public quorvane::HostWrapper {
     int Size(uint64_t* size) override { return target_->Size(size); }
     int TryLockExclusive() override { return EROFS; }
     int ProbeExclusive() override { return target_->ProbeExclusive(); }
-    int TryLockRange(uint64_t, uint64_t) override { return EROFS; }
+    int TryLockRange(uint64_t, uint64_t, quorvane::LockKind) override { return EROFS; }
     int UnlockRange(uint64_t, uint64_t) override { return EROFS; }
-    int ProbeRange(uint64_t offset, uint64_t length) override {
-      return target_->ProbeRange(offset, length);
+    int ProbeRange(uint64_t offset, uint64_t length, quorvane::LockKind kind) override {
+      return target_->ProbeRange(offset, length, kind);
     }
     int Close() override { return target_->Close(); }
 

@@ -114,15 +114,6 @@ void ExpectEveryRewriteLogged(const BbsTree& tree, const Bytes& before) {
   }
 }
 
-bool IsBbsFile(const std::string& path) {
-  for (const char* name : {"CONFIG.EZY", "CONSTANT.EZY", "USERS.BBS", "USERSEXT.BBS"}) {
-    const std::string n = name;
-    if (path.size() >= n.size() && path.compare(path.size() - n.size(), n.size(), n) == 0) {
-      return true;
-    }
-  }
-  return false;
-}
 
 TEST(FaultTest, EveryFileOperationFailingLosesNothing) {
   const std::vector<User> users = FaultUsers();
@@ -169,15 +160,11 @@ TEST(FaultTest, EveryFileOperationFailingLosesNothing) {
       ASSERT_EQ(faults.failed_kind, kinds[k - 1]) << "the run took another path";
       ++points;
 
-      int want = mode.fault == Fault::kShortWrite ? 101 : mode.error;
-      if (faults.failed_kind == "open" &&
-          (IsBbsFile(faults.failed_path) || faults.failed_path == "USERMSG.TXT")) {
-        want = 1;  // reported as "Cannot locate"
-      }
+      // A full disk or an I/O error is never "Cannot locate": even an open
+      // that fails so stops the run with its own error number.
+      const int want = mode.fault == Fault::kShortWrite ? 101 : mode.error;
       EXPECT_EQ(status, want) << faults.failed_path << "\n" << host.out << host.err;
-      if (want != 1) {
-        EXPECT_NE(host.err.find(faults.failed_path), std::string::npos) << host.err;
-      }
+      EXPECT_NE(host.err.find(faults.failed_path), std::string::npos) << host.err;
       for (const char* same :
            {"EZY/CONFIG.EZY", "EZY/CONSTANT.EZY", "EZY/USERS/USERSEXT.BBS", "work/USERMSG.TXT"}) {
         EXPECT_EQ(ReadFile(tree->Host(same)), before.at(same)) << same;

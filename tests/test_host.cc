@@ -42,17 +42,17 @@ class FaultFile : public quorvane::File {
     if (host_->Hit("lock", path_)) return host_->error;
     return target_->ProbeExclusive();
   }
-  int TryLockRange(uint64_t offset, uint64_t length) override {
+  int TryLockRange(uint64_t offset, uint64_t length, quorvane::LockKind kind) override {
     if (host_->Hit("lock", path_)) return host_->error;
-    return target_->TryLockRange(offset, length);
+    return target_->TryLockRange(offset, length, kind);
   }
   int UnlockRange(uint64_t offset, uint64_t length) override {
     if (host_->Hit("unlock", path_)) return host_->error;
     return target_->UnlockRange(offset, length);
   }
-  int ProbeRange(uint64_t offset, uint64_t length) override {
+  int ProbeRange(uint64_t offset, uint64_t length, quorvane::LockKind kind) override {
     if (host_->Hit("lock", path_)) return host_->error;
-    return target_->ProbeRange(offset, length);
+    return target_->ProbeRange(offset, length, kind);
   }
   int Close() override {
     const int result = target_->Close();

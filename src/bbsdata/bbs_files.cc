@@ -21,19 +21,21 @@ std::string BbsDirectory(const std::string& argument) {
 
 FileHandle OpenBbsFile(Host* host, const std::string& path, OpenMode mode) {
   FileHandle handle;
-  if (FileHandle::TryOpen(host, path, mode, &handle) != 0) {
+  if (const int error = FileHandle::TryOpen(host, path, mode, &handle); error != 0) {
+    if (!CannotBeFound(error)) throw RunError{error, "opening", path};
     Fatal("Error: Cannot locate " + path, host->ExplainOpenFailure(path, mode));
   }
   return handle;
 }
 
 void LoadBbsConfig(Host* host, const std::string& bbs_dir, ConfigRecord* config,
-                   ConstantRecord* constant, OpenMode mode) {
-  FileHandle config_file = OpenBbsFile(host, bbs_dir + "CONFIG.EZY", mode);
+                   ConstantRecord* constant) {
+  // Both are only read: a read-only copy serves as well.
+  FileHandle config_file = OpenBbsFile(host, bbs_dir + "CONFIG.EZY", OpenMode::kReadOnly);
   config_file.ReadExact(0, config->bytes);
   config_file.Close();
 
-  FileHandle constant_file = OpenBbsFile(host, bbs_dir + "CONSTANT.EZY", mode);
+  FileHandle constant_file = OpenBbsFile(host, bbs_dir + "CONSTANT.EZY", OpenMode::kReadOnly);
   constant_file.ReadExact(0, constant->bytes);
   constant_file.Close();
 }
@@ -71,7 +73,9 @@ const uint8_t* RecordReader::NextBlock(size_t* count) {
 
 UserFiles::UserFiles(Host* host, const std::string& user_base_dir, OpenMode mode)
     : users_(OpenBbsFile(host, user_base_dir + "USERS.BBS", mode)),
-      users_ext_(OpenBbsFile(host, user_base_dir + "USERSEXT.BBS", mode)),
+      // USERSEXT.BBS is never written: it is opened read-only whatever mode
+      // USERS.BBS is opened in.
+      users_ext_(OpenBbsFile(host, user_base_dir + "USERSEXT.BBS", OpenMode::kReadOnly)),
       users_reader_(&users_, UserRecord::kSize, 0),
       users_ext_reader_(&users_ext_, UserExtRecord::kSize, 0) {
   const uint64_t users_size = users_.Size();
@@ -125,8 +129,13 @@ void UserFiles::WriteSecurity(uint64_t record, uint16_t level) {
 }
 
 bool UserFiles::TryLockPair(uint64_t record) {
-  if (!users_.TryLockRange(record * UserRecord::kSize, UserRecord::kSize)) return false;
-  if (!users_ext_.TryLockRange(record * UserExtRecord::kSize, UserExtRecord::kSize)) {
+  // USERS.BBS's record is written, USERSEXT.BBS's only read: a write lock
+  // and a read lock, each refused while a node holds a write lock.
+  if (!users_.TryLockRange(record * UserRecord::kSize, UserRecord::kSize, LockKind::kExclusive)) {
+    return false;
+  }
+  if (!users_ext_.TryLockRange(record * UserExtRecord::kSize, UserExtRecord::kSize,
+                               LockKind::kShared)) {
     users_.UnlockRange(record * UserRecord::kSize, UserRecord::kSize);
     return false;
   }

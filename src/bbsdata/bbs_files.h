@@ -23,17 +23,18 @@ namespace quorvane {
 // with "/" alone.
 std::string BbsDirectory(const std::string& argument);
 
-// Opens an existing BBS file for reading and writing; a file that cannot be
-// opened so, for whatever reason, ends the run through Fatal with "Error:
-// Cannot locate " and the path, and the host's word on why.
-// mode is kExisting for a run; a reader that changes nothing may pass
-// kReadOnly.
+// Opens an existing BBS file in mode (kExisting for a file the run writes,
+// kReadOnly for one it only reads). A file that is not there for us (see
+// CannotBeFound) ends the run through Fatal with "Error: Cannot locate "
+// and the path, and the host's word on why; any other failure of the open
+// throws RunError with its error number.
 FileHandle OpenBbsFile(Host* host, const std::string& path, OpenMode mode = OpenMode::kExisting);
 
-// Reads record 0 of bbs_dir + "CONFIG.EZY" and of bbs_dir + "CONSTANT.EZY".
-// A file shorter than one record is run-time error 100.
+// Reads record 0 of bbs_dir + "CONFIG.EZY" and of bbs_dir + "CONSTANT.EZY",
+// both opened read-only. A file shorter than one record is run-time error
+// 100.
 void LoadBbsConfig(Host* host, const std::string& bbs_dir, ConfigRecord* config,
-                   ConstantRecord* constant, OpenMode mode = OpenMode::kExisting);
+                   ConstantRecord* constant);
 
 // Reads fixed-size records of an open file in order, many per read.
 class RecordReader {
@@ -75,7 +76,8 @@ class UserFiles {
   UserFiles(const UserFiles&) = delete;
   UserFiles& operator=(const UserFiles&) = delete;
 
-  // Opens USERS.BBS, then USERSEXT.BBS (Fatal when one cannot be opened),
+  // Opens USERS.BBS in mode, then USERSEXT.BBS read-only (Fatal when one
+  // cannot be opened),
   // and checks before anything is read that USERS.BBS holds whole records
   // and USERSEXT.BBS a partner for each: run-time error 100 otherwise, so
   // that no walk stops half-way for a damaged file.

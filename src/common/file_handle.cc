@@ -6,6 +6,23 @@
 
 namespace quorvane {
 
+bool CannotBeFound(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case EISDIR:
+    case EINVAL:
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ELOOP:
+    case ENAMETOOLONG:
+      return true;
+    default:
+      return false;
+  }
+}
+
 FileHandle::~FileHandle() {
   if (file_) file_->Close();
 }
@@ -71,8 +88,8 @@ bool FileHandle::TryLockExclusive() {
   return true;
 }
 
-bool FileHandle::TryLockRange(uint64_t offset, uint64_t length) {
-  const int error = file_->TryLockRange(offset, length);
+bool FileHandle::TryLockRange(uint64_t offset, uint64_t length, LockKind kind) {
+  const int error = file_->TryLockRange(offset, length, kind);
   if (error == EAGAIN || error == EWOULDBLOCK) return false;
   if (error != 0) Fail(error, "locking");
   return true;
@@ -89,7 +106,7 @@ void FileHandle::LockWhole(const LockWait& wait) {
   constexpr unsigned kPollMillis = 10;
   const uint64_t start = host_->MonotonicMillis();
   bool told = false;
-  while (!TryLockRange(0, 0)) {
+  while (!TryLockRange(0, 0, LockKind::kExclusive)) {
     const uint64_t waited = host_->MonotonicMillis() - start;
     if (waited >= uint64_t(wait.seconds) * 1000) {
       throw RunError{kLockViolation, "locking", path_,

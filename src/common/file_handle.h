@@ -14,6 +14,13 @@
 
 namespace quorvane {
 
+// Whether an open that failed with error means the file is not there for
+// us (a missing file or directory, not a regular file, access denied, a
+// read-only file that must be written): what the report calls "Cannot
+// locate". Any other failure (an I/O error, too many open files) is the
+// run-time error of that open.
+bool CannotBeFound(int error);
+
 // How long a wait for another program's lock may last, and what to do once
 // it has lasted a second (tell the console what the run is waiting for).
 struct LockWait {
@@ -49,9 +56,9 @@ class FileHandle {
   uint64_t Size();
   // False when another open of the file holds its exclusive lock.
   bool TryLockExclusive();
-  // A write lock of length bytes from offset (0: to the end), taken without
-  // waiting: false when another program holds one that overlaps it.
-  bool TryLockRange(uint64_t offset, uint64_t length);
+  // A lock of length bytes from offset (0: to the end), taken without
+  // waiting: false when another program holds one that conflicts.
+  bool TryLockRange(uint64_t offset, uint64_t length, LockKind kind);
   void UnlockRange(uint64_t offset, uint64_t length);
   // A write lock of the whole file, waited for as wait allows; a wait that
   // runs out is run-time error 33 (the DOS lock violation) naming the file.

@@ -11,7 +11,9 @@ namespace quorvane {
 
 MessageTemplate LoadTemplate(Host* host, const std::string& file_name) {
   FileHandle file;
-  if (FileHandle::TryOpen(host, file_name, OpenMode::kReadOnly, &file) != 0) {
+  if (const int error = FileHandle::TryOpen(host, file_name, OpenMode::kReadOnly, &file);
+      error != 0) {
+    if (!CannotBeFound(error)) throw RunError{error, "opening", file_name};
     Fatal("Error: Cannot locate " + file_name,
           host->ExplainOpenFailure(file_name, OpenMode::kReadOnly));
   }

@@ -97,7 +97,8 @@ void CheckBeforeTheWalk(RunState* run) {
   if (run->options.warn_days > 0) run->warning = LoadTemplate(run->host, kWarningTemplate);
   for (const uint16_t area : {run->options.user_area, run->options.sysop_area}) {
     const std::string directory = AreaPathsFor(run->config.MsgBaseDir(), area).directory;
-    if (run->host->CheckDirectory(directory) != 0) {
+    if (const int error = run->host->CheckDirectory(directory); error != 0) {
+      if (!CannotBeFound(error)) throw RunError{error, "opening", directory};
       Fatal("Error: Cannot locate " + directory,
             run->host->ExplainOpenFailure(directory, OpenMode::kReadOnly));
     }
@@ -385,7 +386,7 @@ int Run(const std::vector<std::string>& words, RunState* run, Report* report) {
   }
   Host* host = run->host;
 
-  LoadBbsConfig(host, options.bbs_dir, &run->config, &run->constant, OpenMode::kExisting);
+  LoadBbsConfig(host, options.bbs_dir, &run->config, &run->constant);
   run->user_files =
       std::make_unique<UserFiles>(host, run->config.UserBaseDir(), OpenMode::kExisting);
   // One run at a time per BBS, whatever path or current directory it came

@@ -45,6 +45,10 @@ struct IoResult {
   size_t bytes = 0;
 };
 
+// A record lock that keeps writers out (kShared: a file we only read) or
+// everybody (kExclusive: a file we write).
+enum class LockKind { kShared, kExclusive };
+
 // An open file, addressed by byte offset. There is no file position: every
 // transfer names its offset, so reading ahead never disturbs a later write.
 class File {
@@ -76,15 +80,16 @@ class File {
   // 0, or EWOULDBLOCK when another open of the file holds it.
   virtual int ProbeExclusive() = 0;
 
-  // An advisory write lock of length bytes from offset (0: to the end of
-  // the file however long it grows), a POSIX record lock as the BBS's own
-  // nodes take them: EAGAIN at once when another process holds a lock that
-  // overlaps it. Never waits. UnlockRange releases it.
-  virtual int TryLockRange(uint64_t offset, uint64_t length) = 0;
+  // An advisory lock of length bytes from offset (0: to the end of the file
+  // however long it grows), a POSIX record lock as the BBS's own nodes take
+  // them: a write lock (kExclusive, on a file open for writing) or a read
+  // lock (kShared), EAGAIN at once when another process holds a lock that
+  // conflicts. Never waits. UnlockRange releases it.
+  virtual int TryLockRange(uint64_t offset, uint64_t length, LockKind kind) = 0;
   virtual int UnlockRange(uint64_t offset, uint64_t length) = 0;
 
   // Whether TryLockRange would succeed now, without taking the lock.
-  virtual int ProbeRange(uint64_t offset, uint64_t length) = 0;
+  virtual int ProbeRange(uint64_t offset, uint64_t length, LockKind kind) = 0;
 
   // Releases the file. Called at most once; no other call may follow.
   virtual int Close() = 0;

@@ -93,8 +93,8 @@ class PosixFile : public File {
     return Flock(LOCK_UN);
   }
 
-  int TryLockRange(uint64_t offset, uint64_t length) override {
-    struct flock lock = Range(F_WRLCK, offset, length);
+  int TryLockRange(uint64_t offset, uint64_t length, LockKind kind) override {
+    struct flock lock = Range(TypeOf(kind), offset, length);
     while (::fcntl(fd_, F_SETLK, &lock) != 0) {
       if (errno == EINTR) continue;
       return errno == EACCES ? EAGAIN : errno;
@@ -110,8 +110,8 @@ class PosixFile : public File {
     return 0;
   }
 
-  int ProbeRange(uint64_t offset, uint64_t length) override {
-    struct flock lock = Range(F_WRLCK, offset, length);
+  int ProbeRange(uint64_t offset, uint64_t length, LockKind kind) override {
+    struct flock lock = Range(TypeOf(kind), offset, length);
     while (::fcntl(fd_, F_GETLK, &lock) != 0) {
       if (errno != EINTR) return errno;
     }
@@ -125,6 +125,8 @@ class PosixFile : public File {
   }
 
  private:
+  static short TypeOf(LockKind kind) { return kind == LockKind::kShared ? F_RDLCK : F_WRLCK; }
+
   static struct flock Range(short type, uint64_t offset, uint64_t length) {
     struct flock lock {};
     lock.l_type = type;

@@ -30,10 +30,12 @@ class ReadOnlyFile : public File {
   }
   int TryLockExclusive() override { return ProbeExclusive(); }
   int ProbeExclusive() override { return target_ ? target_->ProbeExclusive() : 0; }
-  int TryLockRange(uint64_t offset, uint64_t length) override { return ProbeRange(offset, length); }
+  int TryLockRange(uint64_t offset, uint64_t length, LockKind kind) override {
+    return ProbeRange(offset, length, kind);
+  }
   int UnlockRange(uint64_t, uint64_t) override { return 0; }
-  int ProbeRange(uint64_t offset, uint64_t length) override {
-    return target_ ? target_->ProbeRange(offset, length) : 0;
+  int ProbeRange(uint64_t offset, uint64_t length, LockKind kind) override {
+    return target_ ? target_->ProbeRange(offset, length, kind) : 0;
   }
   int Close() override { return target_ ? target_->Close() : 0; }
 

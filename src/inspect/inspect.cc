@@ -83,7 +83,7 @@ class Inspector {
 
   // The BBS directory as quorvane forms it from its first argument.
   void Load(const std::string& arg) {
-    LoadBbsConfig(host_, BbsDirectory(arg), &config_, &constant_, OpenMode::kReadOnly);
+    LoadBbsConfig(host_, BbsDirectory(arg), &config_, &constant_);
   }
   void Problem(const std::string& text) {
     Line(text);
