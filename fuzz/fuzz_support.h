@@ -52,6 +52,7 @@ class MemoryHost : public Host {
   void WriteErr(std::string_view) override {}
   void FlushOut() override {}
   bool OutIsTerminal() override { return false; }
+  bool ErrIsOut() override { return false; }
   std::optional<std::string> GetEnv(const char*) override { return std::nullopt; }
 
  private:

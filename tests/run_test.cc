@@ -47,6 +47,11 @@ enum class Reached { kStart, kSettings, kWalk };
 
 // The report of a run that ends through Fatal after the lines shown, with
 // the line that says why when there is one.
+// The line after a full area's error.
+const char* const kFullWhy =
+    "Pack or purge that area with the BBS's message maintenance; the next run carries on where "
+    "this one stopped";
+
 std::vector<std::string> FatalReport(const std::vector<std::string>& expired,
                                      const std::string& message, Reached reached = Reached::kWalk,
                                      const std::string& why = "") {
@@ -103,12 +108,15 @@ class RunTest : public ::testing::Test {
 const std::vector<std::string> kUsageLines = {
     " Usage: QUORVANE <path to CONFIG.EZY> [-L???] [-U???] [-S???] [-E???] [-W?] [-N]",
     "",
-    " -L         Drop expired users to security level ???",
-    " -E         Only update users with security level ???",
-    " -U         Post expiry message to user in area ???",
-    " -S         Post expiry message to SysOp in area ???",
-    " -W         Warn users whose RegoDate comes within ? days (USERWARN.TXT)",
+    " -L         Drop expired users to security level ??? (default 1)",
+    " -E         Only update users with security level ??? (default 0)",
+    " -U         Post expiry message to user in area ??? (default 1)",
+    " -S         Post expiry message to SysOp in area ??? (default 1)",
+    " -W         Warn users whose RegoDate comes within ? days (default 0: none)",
     " -N         Dry run: show what a run would do, write nothing (--dry-run)",
+    "",
+    "            The notice is read from USERMSG.TXT, the warning from",
+    "            USERWARN.TXT, both in the current directory.",
     "",
     " e.g.       QUORVANE D:\\EZY -L100 -E200 -U3 -S1",
     "            Drop expired users (who have security level 200 and have",
@@ -521,13 +529,17 @@ TEST_F(RunTest, FailuresBeforeAnythingIsWritten) {
          WriteFile(t.msg_dir() + "/AREA1/MH00003.BBS", {});
          fs::resize_file(t.msg_dir() + "/AREA1/MH00003.BBS", 65535 * 186);
        },
-       args, 1, FatalReport({"ALPHA BRAVO"}, "Error: Message area 3 is full"), ""},
+       args, 1,
+       FatalReport({"ALPHA BRAVO"}, "Error: Message area 3 is full", Reached::kWalk, kFullWhy),
+       ""},
       {"a full SysOp area",
        [](BbsTree& t) {
          WriteFile(t.msg_dir() + "/AREA1/MH00002.BBS", {});
          fs::resize_file(t.msg_dir() + "/AREA1/MH00002.BBS", 65535 * 186);
        },
-       args, 1, FatalReport({"ALPHA BRAVO"}, "Error: Message area 2 is full"), ""},
+       args, 1,
+       FatalReport({"ALPHA BRAVO"}, "Error: Message area 2 is full", Reached::kWalk, kFullWhy),
+       ""},
       {"read-only MSGFAST.BBS",
        [](BbsTree& t) {
          WriteFile(t.msg_dir() + "/MSGFAST.BBS", {});
@@ -560,7 +572,15 @@ TEST_F(RunTest, FailuresBeforeAnythingIsWritten) {
       std::vector<std::string> want;
       for (const std::string& line : c.lines) want.push_back(rooted(line));
       EXPECT_EQ(r.lines, want);
-      EXPECT_EQ(r.err, "");
+      // Standard error has the same error lines (from the error to the rule).
+      std::string err;
+      bool in_error = false;
+      const std::string bullet = BulletLine(" ");
+      for (size_t i = 0; i + 1 < want.size(); ++i) {
+        in_error |= want[i].find(" Error: ") != std::string::npos;
+        if (in_error) err += "quorvane: " + want[i].substr(bullet.size()) + "\n";
+      }
+      EXPECT_EQ(r.err, err);
     } else {
       EXPECT_NE(r.err.find("quorvane: " + c.err), std::string::npos) << r.err;
     }

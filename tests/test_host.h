@@ -28,6 +28,7 @@ class TestHost : public quorvane::PosixHost {
   void WriteErr(std::string_view bytes) override { err.append(bytes); }
   void FlushOut() override {}
   bool OutIsTerminal() override { return terminal; }
+  bool ErrIsOut() override { return false; }
 
   quorvane::LocalTime now{2026, 12, 22, 12, 34, 57};
   std::string out;

@@ -37,12 +37,15 @@ const std::string kUserBullet = std::string("   ") + kSmallSquare;
 constexpr std::string_view kUsage[] = {
     " Usage: QUORVANE <path to CONFIG.EZY> [-L???] [-U???] [-S???] [-E???] [-W?] [-N]",
     "",
-    " -L         Drop expired users to security level ???",
-    " -E         Only update users with security level ???",
-    " -U         Post expiry message to user in area ???",
-    " -S         Post expiry message to SysOp in area ???",
-    " -W         Warn users whose RegoDate comes within ? days (USERWARN.TXT)",
+    " -L         Drop expired users to security level ??? (default 1)",
+    " -E         Only update users with security level ??? (default 0)",
+    " -U         Post expiry message to user in area ??? (default 1)",
+    " -S         Post expiry message to SysOp in area ??? (default 1)",
+    " -W         Warn users whose RegoDate comes within ? days (default 0: none)",
     " -N         Dry run: show what a run would do, write nothing (--dry-run)",
+    "",
+    "            The notice is read from USERMSG.TXT, the warning from",
+    "            USERWARN.TXT, both in the current directory.",
     "",
     " e.g.       QUORVANE D:\\EZY -L100 -E200 -U3 -S1",
     "            Drop expired users (who have security level 200 and have",
@@ -487,6 +490,22 @@ int Run(const std::vector<std::string>& words, RunState* run, Report* report) {
   return 0;
 }
 
+// The one way a run that stops on an error is reported: the error (and the
+// line that says why, where there is one) in the report, the closing rule,
+// and the same on standard error, so that a scheduler that keeps only one
+// of the two streams still sees it; once when both are the same file.
+void Stop(Host* host, Console* console, Report* report, const std::string& message,
+          const std::string& why) {
+  report->Status(kBullet, " " + message);
+  if (!why.empty()) report->Status(kBullet, " " + why);
+  console->Rule();
+  console->Finish();
+  if (host->ErrIsOut()) return;
+  std::string err = "quorvane: " + Cp437ToUtf8(message) + "\n";
+  if (!why.empty()) err += "quorvane: " + Cp437ToUtf8(why) + "\n";
+  host->WriteErr(err);
+}
+
 }  // namespace
 
 int RunQuorvane(const std::vector<std::string>& args, Host* host) {
@@ -513,21 +532,17 @@ int RunQuorvane(const std::vector<std::string>& args, Host* host) {
     }
     if (!version || help) console.Rule();
   } catch (const FatalError& fatal) {
-    report.Status(kBullet, " " + fatal.message);
-    if (!fatal.why.empty()) report.Status(kBullet, " " + fatal.why);
-    console.Rule();
     status = kFatalStatus;
+    Stop(host, &console, &report, fatal.message, fatal.why);
     if (run.log) run.log->EndOnError(run.expired_count(), status, fatal.message);
   } catch (const RunError& error) {
-    console.Finish();
-    host->WriteErr("quorvane: " + Cp437ToUtf8(error.Describe()) + "\n");
     status = error.code;
+    Stop(host, &console, &report, error.Describe(), "");
     if (run.log) run.log->EndOnError(run.expired_count(), status, error.Describe());
   } catch (const std::bad_alloc&) {
-    console.Finish();
     const RunError error{kNoMemory, "allocating memory", ""};
-    host->WriteErr("quorvane: " + error.Describe() + "\n");
     status = kNoMemory;
+    Stop(host, &console, &report, error.Describe(), "");
     if (run.log) run.log->EndOnError(run.expired_count(), status, error.Describe());
   }
   console.Finish();

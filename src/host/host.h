@@ -157,6 +157,9 @@ class Host {
   virtual void WriteErr(std::string_view bytes) = 0;
   virtual void FlushOut() = 0;
   virtual bool OutIsTerminal() = 0;
+  // True when standard output and standard error are one file (a terminal,
+  // or 2>&1): what is written to both would show twice.
+  virtual bool ErrIsOut() = 0;
 
   virtual std::optional<std::string> GetEnv(const char* name) = 0;
 
@@ -197,6 +200,7 @@ class HostWrapper : public Host {
   void WriteErr(std::string_view bytes) override { target_->WriteErr(bytes); }
   void FlushOut() override { target_->FlushOut(); }
   bool OutIsTerminal() override { return target_->OutIsTerminal(); }
+  bool ErrIsOut() override { return target_->ErrIsOut(); }
   std::optional<std::string> GetEnv(const char* name) override { return target_->GetEnv(name); }
 
  protected:

@@ -608,6 +608,12 @@ void EnsureStandardDescriptors() {
 
 bool PosixHost::OutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
+bool PosixHost::ErrIsOut() {
+  struct stat out, err;
+  if (::fstat(STDOUT_FILENO, &out) != 0 || ::fstat(STDERR_FILENO, &err) != 0) return false;
+  return out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+}
+
 std::optional<std::string> PosixHost::GetEnv(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;

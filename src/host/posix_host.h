@@ -35,6 +35,7 @@ class PosixHost : public Host {
   void WriteErr(std::string_view bytes) override;
   void FlushOut() override;
   bool OutIsTerminal() override;
+  bool ErrIsOut() override;
   std::optional<std::string> GetEnv(const char* name) override;
 
   ~PosixHost() override;

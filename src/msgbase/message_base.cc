@@ -21,7 +21,9 @@ constexpr size_t kMaxStoredLine = 79;
 constexpr uint64_t kMaxTextFileSize = uint64_t(1) << 32;
 
 [[noreturn]] void AreaFull(uint16_t area) {
-  Fatal("Error: Message area " + std::to_string(area) + " is full");
+  Fatal("Error: Message area " + std::to_string(area) + " is full",
+        "Pack or purge that area with the BBS's message maintenance; the next run carries on "
+        "where this one stopped");
 }
 
 }  // namespace
