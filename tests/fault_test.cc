@@ -114,7 +114,6 @@ void ExpectEveryRewriteLogged(const BbsTree& tree, const Bytes& before) {
   }
 }
 
-
 TEST(FaultTest, EveryFileOperationFailingLosesNothing) {
   const std::vector<User> users = FaultUsers();
   // The clean run: its operations and its result.

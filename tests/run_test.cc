@@ -530,16 +530,14 @@ TEST_F(RunTest, FailuresBeforeAnythingIsWritten) {
          fs::resize_file(t.msg_dir() + "/AREA1/MH00003.BBS", 65535 * 186);
        },
        args, 1,
-       FatalReport({"ALPHA BRAVO"}, "Error: Message area 3 is full", Reached::kWalk, kFullWhy),
-       ""},
+       FatalReport({"ALPHA BRAVO"}, "Error: Message area 3 is full", Reached::kWalk, kFullWhy), ""},
       {"a full SysOp area",
        [](BbsTree& t) {
          WriteFile(t.msg_dir() + "/AREA1/MH00002.BBS", {});
          fs::resize_file(t.msg_dir() + "/AREA1/MH00002.BBS", 65535 * 186);
        },
        args, 1,
-       FatalReport({"ALPHA BRAVO"}, "Error: Message area 2 is full", Reached::kWalk, kFullWhy),
-       ""},
+       FatalReport({"ALPHA BRAVO"}, "Error: Message area 2 is full", Reached::kWalk, kFullWhy), ""},
       {"read-only MSGFAST.BBS",
        [](BbsTree& t) {
          WriteFile(t.msg_dir() + "/MSGFAST.BBS", {});
@@ -677,8 +675,7 @@ TEST_F(RunTest, MacrosFillTheNoticesAndNamesGoIntoTheSummaryReadable) {
   // The SysOp is told the names with their control bytes as blanks: a CR
   // in a name cannot split the line.
   const std::string summary = ReadText(Msg("AREA1/MT00006.BBS"));
-  EXPECT_NE(summary.find("\r\rJ@NE DOE, @SYSOPNAME@ & CTRL Z CR\r\r They have"),
-            std::string::npos)
+  EXPECT_NE(summary.find("\r\rJ@NE DOE, @SYSOPNAME@ & CTRL Z CR\r\r They have"), std::string::npos)
       << summary;
   EXPECT_EQ(summary.substr(summary.size() - 20), std::string("-- Quorvane v1.00a\r\0", 20));
   EXPECT_FALSE(FileExists(tree_.work_dir() + "/SYSOPMSG.TXT"));

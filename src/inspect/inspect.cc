@@ -478,7 +478,9 @@ int RunInspect(const std::vector<std::string>& args, Host* host) {
                    " (see quorvane-inspect --help)\n");
     status = kUsage;
   } catch (const FatalError& fatal) {
-    host->WriteErr("quorvane-inspect: " + Cp437ToUtf8(fatal.message) + "\n");
+    std::string err = "quorvane-inspect: " + Cp437ToUtf8(fatal.message) + "\n";
+    if (!fatal.why.empty()) err += "quorvane-inspect: " + Cp437ToUtf8(fatal.why) + "\n";
+    host->WriteErr(err);
     status = kProblems;
   } catch (const RunError& error) {
     host->WriteErr("quorvane-inspect: " + Cp437ToUtf8(error.Describe()) + "\n");
