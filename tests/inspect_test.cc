@@ -288,7 +288,11 @@ TEST_F(InspectTest, UsageErrorsAreOneLineAndStatusTwo) {
   }
   const RunResult missing = RunInspect({"users", "C:\\EZY"}, cwd.path(), cwd.path());
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "quorvane-inspect: Error: Cannot locate C:\\EZY\\CONFIG.EZY\n");
+  // As quorvane reports it: the error, then why.
+  EXPECT_EQ(missing.err,
+            "quorvane-inspect: Error: Cannot locate C:\\EZY\\CONFIG.EZY\n"
+            "quorvane-inspect: The directory " +
+                cwd.path() + "/EZY does not exist\n");
 }
 
 }  // namespace
