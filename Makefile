@@ -45,7 +45,7 @@ bench: deps
 # make install [PREFIX=/usr/local] [DESTDIR=/staging/root]
 PREFIX ?= /usr/local
 install: build
-	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX) --strip
 
 # A Debian package of both programs and their manual pages, in $(BUILD).
 deb: build

@@ -11,7 +11,12 @@ deb=$(ls "$scratch"/out/quorvane_*.deb)
 # Outputs are taken whole before they are searched: grep -q leaving a pipe
 # early would fail the writer with SIGPIPE.
 contains() { grep -q -- "$2" <<<"$1" || { echo "expected '$2' in: $1"; exit 1; }; }
-contains "$(dpkg-deb --info "$deb")" 'Package: quorvane'
+info=$(dpkg-deb --info "$deb")
+contains "$info" 'Package: quorvane'
+# The program's own version, and a Description whose lines are its text.
+contains "$info" 'Version: 1.00a'
+if grep -q '^ *;' <<<"$info"; then echo "a Description line starts with ';': $info"; exit 1; fi
+contains "$info" ' the SysOp one summary; it can warn users ahead of their date'
 dpkg-deb -x "$deb" "$scratch/root"
 root=$scratch/root
 for f in usr/bin/quorvane usr/bin/quorvane-inspect \
@@ -25,7 +30,10 @@ for f in usr/share/man/man1/quorvane.1.gz usr/share/man/man1/quorvane-inspect.1.
   gzip -t "$root/$f" || { echo "not gzipped: $f"; exit 1; }
 done
 contains "$(zcat "$root/usr/share/man/man1/quorvane.1.gz")" 'QUORVANE.LOG'
-contains "$(zcat "$root/usr/share/doc/quorvane/changelog.gz" | head -1)" '^quorvane (1.0.0) '
+changelog=$(zcat "$root/usr/share/doc/quorvane/changelog.gz")
+contains "$(head -1 <<<"$changelog")" '^quorvane (1.00a) '
+contains "$changelog" 'Warnings ahead of expiry (-W'
+contains "$changelog" 'QUORVANE_LOCK_WAIT'
 contains "$(cat "$root/usr/share/doc/quorvane/copyright")" 'License: Expat'
 # Release binaries stripped: no symbol table left in them.
 for f in usr/bin/quorvane usr/bin/quorvane-inspect; do
