@@ -21,6 +21,21 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const kNow = "2026-12-22 10:20:31";
+
+// Under AddressSanitizer the programs' memory is the sanitizer's: its
+// shadow and quarantine, not ours. Memory bounds are checked in the plain
+// build only.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 const uint16_t kLongAgo = RegoWord(2026, 1, 1);
 const std::vector<std::string> kArgs = {"C:\\EZY", "-L10", "-E20", "-U3", "-S2"};
 
@@ -287,14 +302,14 @@ TEST(TextsTest, HugeInputStaysWithinBounds) {
   const Measured check = Measure(QUORVANE_INSPECT_BINARY, {"check", "C:\\EZY"}, tree);
   EXPECT_EQ(check.status, 1);
   EXPECT_LE(check.lines, 1000u);
-  EXPECT_LE(check.max_rss_kib, 64 * 1024);
+  if (!kSanitized) EXPECT_LE(check.max_rss_kib, 64 * 1024);
   // A template of 10 MB of blank lines: the run's memory stays bounded.
   std::string blank_lines;
   for (int i = 0; i < 5 * 1000 * 1000; ++i) blank_lines += "\r\n";
   WriteText(tree.work_dir() + "/USERMSG.TXT", blank_lines);
   const Measured run = Measure(QUORVANE_BINARY, kArgs, tree);
   EXPECT_EQ(run.status, 0);
-  EXPECT_LE(run.max_rss_kib, 64 * 1024);
+  if (!kSanitized) EXPECT_LE(run.max_rss_kib, 64 * 1024);
   const std::vector<Posted> notice = ReadArea(tree.msg_dir(), 3);
   ASSERT_EQ(notice.size(), 1u);
   EXPECT_EQ(notice[0].text, std::string(5 * 1000 * 1000, '\r'));
