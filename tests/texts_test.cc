@@ -302,14 +302,18 @@ TEST(TextsTest, HugeInputStaysWithinBounds) {
   const Measured check = Measure(QUORVANE_INSPECT_BINARY, {"check", "C:\\EZY"}, tree);
   EXPECT_EQ(check.status, 1);
   EXPECT_LE(check.lines, 1000u);
-  if (!kSanitized) EXPECT_LE(check.max_rss_kib, 64 * 1024);
+  if (!kSanitized) {
+    EXPECT_LE(check.max_rss_kib, 64 * 1024);
+  }
   // A template of 10 MB of blank lines: the run's memory stays bounded.
   std::string blank_lines;
   for (int i = 0; i < 5 * 1000 * 1000; ++i) blank_lines += "\r\n";
   WriteText(tree.work_dir() + "/USERMSG.TXT", blank_lines);
   const Measured run = Measure(QUORVANE_BINARY, kArgs, tree);
   EXPECT_EQ(run.status, 0);
-  if (!kSanitized) EXPECT_LE(run.max_rss_kib, 64 * 1024);
+  if (!kSanitized) {
+    EXPECT_LE(run.max_rss_kib, 64 * 1024);
+  }
   const std::vector<Posted> notice = ReadArea(tree.msg_dir(), 3);
   ASSERT_EQ(notice.size(), 1u);
   EXPECT_EQ(notice[0].text, std::string(5 * 1000 * 1000, '\r'));
