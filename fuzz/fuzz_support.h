@@ -34,6 +34,9 @@ class MemoryHost : public Host {
     return 0;
   }
   int Erase(std::string_view) override { return EACCES; }
+  int Rename(std::string_view, std::string_view) override { return EACCES; }
+  int Link(std::string_view, std::string_view) override { return EACCES; }
+  int SyncDirectoryOf(std::string_view) override { return 0; }
   int CheckDirectory(std::string_view) override { return ENOENT; }
   int ListDirectory(std::string_view, std::vector<std::string>*) override { return ENOENT; }
   int CheckOpen(std::string_view, OpenMode mode) override {
@@ -72,6 +75,8 @@ class MemoryHost : public Host {
       return 0;
     }
     int TryLockExclusive() override { return 0; }
+    int TryLockShared() override { return 0; }
+    int Sync() override { return 0; }
     int ProbeExclusive() override { return 0; }
     int TryLockRange(uint64_t, uint64_t, LockKind) override { return 0; }
     int UnlockRange(uint64_t, uint64_t) override { return 0; }

@@ -257,7 +257,8 @@ TEST(OneRunTest, ANodeAppendingWithoutLocksLosesNoMessageAndNeitherDoWe) {
   Node node([&](Node& n) {
     const int texts = ::open(texts_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     const int headers = ::open(headers_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    for (int k = 0; k < 2000000; ++k) {
+    // Bounded well below what an area holds (65,535), however slow the run.
+    for (int k = 0; k < 30000; ++k) {
       if (k == 1) n.Tell();
       if (n.WordSaid()) break;
       const std::string text = "NODE MESSAGE " + std::to_string(k) + "\r" + std::string(1, '\0');

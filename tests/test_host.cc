@@ -38,6 +38,14 @@ class FaultFile : public quorvane::File {
     if (host_->Hit("lock", path_)) return host_->error;
     return target_->TryLockExclusive();
   }
+  int TryLockShared() override {
+    if (host_->Hit("lock", path_)) return host_->error;
+    return target_->TryLockShared();
+  }
+  int Sync() override {
+    if (host_->Hit("sync", path_)) return host_->error;
+    return target_->Sync();
+  }
   int ProbeExclusive() override {
     if (host_->Hit("lock", path_)) return host_->error;
     return target_->ProbeExclusive();
@@ -92,6 +100,21 @@ int FaultHost::Open(std::string_view dos_path, quorvane::OpenMode mode,
   if (result == 0)
     *file = std::make_unique<FaultFile>(this, std::move(target_file), std::string(dos_path));
   return result;
+}
+
+int FaultHost::Rename(std::string_view from, std::string_view to) {
+  if (Hit("rename", from)) return error;
+  return target()->Rename(from, to);
+}
+
+int FaultHost::Link(std::string_view from, std::string_view to) {
+  if (Hit("link", from)) return error;
+  return target()->Link(from, to);
+}
+
+int FaultHost::SyncDirectoryOf(std::string_view dos_path) {
+  if (Hit("syncdir", dos_path)) return error;
+  return target()->SyncDirectoryOf(dos_path);
 }
 
 int FaultHost::Erase(std::string_view dos_path) {

@@ -53,6 +53,9 @@ class FaultHost : public quorvane::HostWrapper {
   int Open(std::string_view dos_path, quorvane::OpenMode mode,
            std::unique_ptr<quorvane::File>* file) override;
   int Erase(std::string_view dos_path) override;
+  int Rename(std::string_view from, std::string_view to) override;
+  int Link(std::string_view from, std::string_view to) override;
+  int SyncDirectoryOf(std::string_view dos_path) override;
 
   // Returns true when this operation, on the file at path, is the one to fail.
   bool Hit(const char* kind, std::string_view path);

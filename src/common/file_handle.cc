@@ -95,6 +95,17 @@ bool FileHandle::TryLockRange(uint64_t offset, uint64_t length, LockKind kind) {
   return true;
 }
 
+bool FileHandle::TryLockShared() {
+  const int error = file_->TryLockShared();
+  if (error == EWOULDBLOCK || error == EAGAIN) return false;
+  if (error != 0) Fail(error, "locking");
+  return true;
+}
+
+void FileHandle::Sync() {
+  if (const int error = file_->Sync(); error != 0) Fail(error, "syncing");
+}
+
 void FileHandle::UnlockRange(uint64_t offset, uint64_t length) {
   if (const int error = file_->UnlockRange(offset, length); error != 0) Fail(error, "unlocking");
 }

@@ -56,6 +56,10 @@ class FileHandle {
   uint64_t Size();
   // False when another open of the file holds its exclusive lock.
   bool TryLockExclusive();
+  // False when another open holds the exclusive lock.
+  bool TryLockShared();
+  // Makes what was written durable (see File::Sync).
+  void Sync();
   // A lock of length bytes from offset (0: to the end), taken without
   // waiting: false when another program holds one that conflicts.
   bool TryLockRange(uint64_t offset, uint64_t length, LockKind kind);

@@ -76,6 +76,15 @@ class File {
   // another open of the file holds it. It dies with the process.
   virtual int TryLockExclusive() = 0;
 
+  // A shared lock of the same kind: many opens may hold it at once, and it
+  // keeps TryLockExclusive of any other open from succeeding.
+  virtual int TryLockShared() = 0;
+
+  // Makes what was written to the file durable (fdatasync on POSIX): after
+  // a power cut it is there. Until then any part of what was written since
+  // the last sync may be lost.
+  virtual int Sync() = 0;
+
   // Whether TryLockExclusive would succeed now, without keeping any lock:
   // 0, or EWOULDBLOCK when another open of the file holds it.
   virtual int ProbeExclusive() = 0;
@@ -120,6 +129,16 @@ class Host {
   virtual int Open(std::string_view dos_path, OpenMode mode, std::unique_ptr<File>* file) = 0;
 
   virtual int Erase(std::string_view dos_path) = 0;
+
+  // Renames from to to, replacing to, in one step (rename on POSIX); both
+  // in one directory. Link gives the file from a second name to (which
+  // must not exist).
+  virtual int Rename(std::string_view from, std::string_view to) = 0;
+  virtual int Link(std::string_view from, std::string_view to) = 0;
+
+  // Makes the names in the directory that holds dos_path durable: a file
+  // created, renamed or removed there is so after a power cut.
+  virtual int SyncDirectoryOf(std::string_view dos_path) = 0;
 
   // 0 when dos_path names an existing directory, else the errno value.
   virtual int CheckDirectory(std::string_view dos_path) = 0;
@@ -177,6 +196,13 @@ class HostWrapper : public Host {
     return target_->Open(dos_path, mode, file);
   }
   int Erase(std::string_view dos_path) override { return target_->Erase(dos_path); }
+  int Rename(std::string_view from, std::string_view to) override {
+    return target_->Rename(from, to);
+  }
+  int Link(std::string_view from, std::string_view to) override { return target_->Link(from, to); }
+  int SyncDirectoryOf(std::string_view dos_path) override {
+    return target_->SyncDirectoryOf(dos_path);
+  }
   int CheckDirectory(std::string_view dos_path) override {
     return target_->CheckDirectory(dos_path);
   }

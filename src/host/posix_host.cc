@@ -84,6 +84,14 @@ class PosixFile : public File {
   }
 
   int TryLockExclusive() override { return Flock(LOCK_EX | LOCK_NB); }
+  int TryLockShared() override { return Flock(LOCK_SH | LOCK_NB); }
+
+  int Sync() override {
+    while (::fdatasync(fd_) != 0) {
+      if (errno != EINTR) return errno;
+    }
+    return 0;
+  }
 
   int ProbeExclusive() override {
     // A shared lock conflicts with an exclusive one and with nothing else,
@@ -500,6 +508,55 @@ std::string PosixHost::ExplainOpenFailure(std::string_view dos_path, OpenMode mo
 }
 
 long PosixHost::ProcessId() { return long(::getpid()); }
+
+namespace {
+
+// The host path of the directory that holds host_path.
+std::string DirectoryOf(const std::string& host_path) {
+  const size_t slash = host_path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : host_path.substr(0, slash);
+}
+
+}  // namespace
+
+int PosixHost::Rename(std::string_view from, std::string_view to) {
+  const std::optional<std::string> from_path = HostPath(from), to_path = HostPath(to);
+  if (!from_path || !to_path) return ENOENT;
+  std::string found;
+  if (const int error = FindExisting(*from_path, &found); error != 0) return error;
+  return ::rename(found.c_str(), to_path->c_str()) == 0 ? 0 : errno;
+}
+
+int PosixHost::Link(std::string_view from, std::string_view to) {
+  const std::optional<std::string> from_path = HostPath(from), to_path = HostPath(to);
+  if (!from_path || !to_path) return ENOENT;
+  std::string found;
+  if (const int error = FindExisting(*from_path, &found); error != 0) return error;
+  return ::link(found.c_str(), to_path->c_str()) == 0 ? 0 : errno;
+}
+
+int PosixHost::SyncDirectoryOf(std::string_view dos_path) {
+  const std::optional<std::string> host_path = HostPath(dos_path);
+  if (!host_path) return ENOENT;
+  std::string found;
+  bool last_missing = false;
+  if (const int error = ResolveIgnoringCase(*host_path, &found, &last_missing);
+      error != 0 && !(error == ENOENT && last_missing)) {
+    return error;
+  }
+  const int fd = ::open(DirectoryOf(found).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int result = 0;
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) {
+      result = errno;
+      break;
+    }
+  }
+  ::close(fd);
+  return result;
+}
 
 int PosixHost::Erase(std::string_view dos_path) {
   const std::optional<std::string> host_path = HostPath(dos_path);

@@ -29,6 +29,8 @@ class ReadOnlyFile : public File {
     return 0;
   }
   int TryLockExclusive() override { return ProbeExclusive(); }
+  int TryLockShared() override { return 0; }
+  int Sync() override { return 0; }  // nothing was written
   int ProbeExclusive() override { return target_ ? target_->ProbeExclusive() : 0; }
   int TryLockRange(uint64_t offset, uint64_t length, LockKind kind) override {
     return ProbeRange(offset, length, kind);
@@ -64,5 +66,7 @@ int ReadOnlyHost::Open(std::string_view dos_path, OpenMode mode, std::unique_ptr
 }
 
 int ReadOnlyHost::Erase(std::string_view) { WriteAttempted("erase a file"); }
+int ReadOnlyHost::Rename(std::string_view, std::string_view) { WriteAttempted("rename a file"); }
+int ReadOnlyHost::Link(std::string_view, std::string_view) { WriteAttempted("link a file"); }
 
 }  // namespace quorvane

@@ -1,6 +1,8 @@
 #include "msgbase/message_base.h"
 
+#include <algorithm>
 #include <array>
+#include <set>
 #include <cerrno>
 #include <stdexcept>
 
@@ -8,6 +10,7 @@
 #include "common/packed_date_time.h"
 #include "common/run_error.h"
 #include "msgbase/area_paths.h"
+#include "msgbase/base_check.h"
 #include "msgbase/message_header.h"
 #include "msgbase/message_indexes.h"
 
@@ -80,10 +83,13 @@ MessageBase::Area& MessageBase::OpenArea(uint16_t area) {
   const AreaPaths paths = AreaPathsFor(msg_base_dir_, area);
   Area open;
   open.header_file = FileHandle::Open(host_, paths.header_file, OpenMode::kOpenOrCreate);
+  const uint64_t header_size = open.header_file.Size();
+  open.header_created = header_size == 0;
   // A full area is refused before anything is written to it.
-  if (open.header_file.Size() / MessageHeader::kSize >= kMaxMessagesPerArea) AreaFull(area);
+  if (header_size / MessageHeader::kSize >= kMaxMessagesPerArea) AreaFull(area);
   open.text_file = FileHandle::Open(host_, paths.text_file, OpenMode::kOpenOrCreate);
   const uint64_t text_size = open.text_file.Size();
+  open.text_created = text_size == 0;
   if (text_size >= kMaxTextFileSize) AreaFull(area);
   return areas_.emplace(area, std::move(open)).first->second;
 }
@@ -91,8 +97,11 @@ MessageBase::Area& MessageBase::OpenArea(uint16_t area) {
 void MessageBase::OpenIndexes() {
   if (fast_index_.is_open()) return;
   fast_index_ = FileHandle::Open(host_, msg_base_dir_ + "MSGFAST.BBS", OpenMode::kOpenOrCreate);
+  fast_created_ = fast_index_.Size() == 0;
   area_flags_ = FileHandle::Open(host_, msg_base_dir_ + "MSGEXPRT.BBS", OpenMode::kOpenOrCreate);
+  flags_created_ = area_flags_.Size() == 0;
   area_counts_ = FileHandle::Open(host_, msg_base_dir_ + "MSGCOUNT.BBS", OpenMode::kOpenOrCreate);
+  counts_created_ = area_counts_.Size() == 0;
 }
 
 void MessageBase::CheckArea(uint16_t area) { OpenArea(area); }
@@ -134,65 +143,123 @@ uint16_t MessageBase::Post(const Envelope& envelope, const std::vector<std::stri
 
 uint16_t MessageBase::Post(const AreaLock& lock, const Envelope& envelope,
                            const MessageText& message_text) {
-  const uint16_t area = envelope.area;
-  if (lock.area() != area) throw std::logic_error("posting into an area not locked");
-  Area& files = OpenArea(area);
-  const std::vector<uint8_t> text = message_text.Closed();
+  return PostBatch(lock, {Outgoing{envelope, message_text}}).at(0);
+}
 
-  MessageHeader header;
-  header.stamp = PackDateTime(host_->Now());
-  header.to_name = envelope.to.substr(0, MessageHeader::kNameCapacity);
-  header.from_name = envelope.from.substr(0, MessageHeader::kNameCapacity);
-  header.subject = envelope.subject.substr(0, MessageHeader::kSubjectCapacity);
+uint64_t MessageBase::HeaderCount(const AreaLock& lock) {
+  Area& files = OpenArea(lock.area());
+  bool torn = false;
+  return WholeSize(&files.header_file, MessageHeader::kSize, &torn) / MessageHeader::kSize;
+}
+
+void MessageBase::SyncNew(FileHandle* file, bool* created) {
+  file->Sync();
+  // A file that was empty when it was opened may have been made by this
+  // run: its name is durable only once its directory is synced.
+  if (*created) {
+    if (const int error = host_->SyncDirectoryOf(file->path()); error != 0) {
+      throw RunError{error, "syncing the directory of", file->path()};
+    }
+    *created = false;
+  }
+}
+
+std::vector<uint16_t> MessageBase::PostBatch(const AreaLock& lock,
+                                             const std::vector<Outgoing>& messages) {
+  const uint16_t area = lock.area();
+  Area& files = OpenArea(area);
+  const size_t n = messages.size();
+  if (n == 0) return {};
 
   // The count as it is now, not as it was at the last posting: another
   // program may have posted since.
   bool torn_headers = false;
   const uint64_t header_size = WholeSize(&files.header_file, MessageHeader::kSize, &torn_headers);
   const uint64_t count = header_size / MessageHeader::kSize;
-  if (count >= kMaxMessagesPerArea) AreaFull(area);
+  if (count + n > kMaxMessagesPerArea) AreaFull(area);
 
-  // The whole text is stored before its header exists: a failure up to
-  // here leaves at most text that no header points at.
-  const uint64_t text_start = files.text_file.AppendLocated(text);
-  if (text_start + text.size() > kMaxTextFileSize) AreaFull(area);
-  header.text_start = uint32_t(text_start);
-  header.text_length = uint32_t(text.size());
+  // All the texts in one write, made durable before any header exists: a
+  // failure or a power cut up to here leaves at most text that no header
+  // points at, never a header that points at missing text.
+  std::vector<uint8_t> texts;
+  std::vector<uint64_t> offsets(n), lengths(n);
+  for (size_t i = 0; i < n; ++i) {
+    offsets[i] = texts.size();
+    const std::vector<uint8_t> text = messages[i].text.Closed();
+    lengths[i] = text.size();
+    texts.insert(texts.end(), text.begin(), text.end());
+  }
+  const uint64_t text_start = files.text_file.AppendLocated(texts);
+  if (text_start + texts.size() > kMaxTextFileSize) AreaFull(area);
+  SyncNew(&files.text_file, &files.text_created);
 
-  const std::array<uint8_t, MessageHeader::kSize> header_bytes = header.Encode();
+  // The headers that locate them, in one write.
+  const uint32_t stamp = PackDateTime(host_->Now());
+  std::vector<uint8_t> headers;
+  headers.reserve(n * MessageHeader::kSize);
+  std::vector<std::string> to_names(n);
+  for (size_t i = 0; i < n; ++i) {
+    const Envelope& envelope = messages[i].envelope;
+    if (envelope.area != area) throw std::logic_error("posting into an area not locked");
+    MessageHeader header;
+    header.stamp = stamp;
+    header.to_name = envelope.to.substr(0, MessageHeader::kNameCapacity);
+    header.from_name = envelope.from.substr(0, MessageHeader::kNameCapacity);
+    header.subject = envelope.subject.substr(0, MessageHeader::kSubjectCapacity);
+    header.text_start = uint32_t(text_start + offsets[i]);
+    header.text_length = uint32_t(lengths[i]);
+    const std::array<uint8_t, MessageHeader::kSize> bytes = header.Encode();
+    headers.insert(headers.end(), bytes.begin(), bytes.end());
+    to_names[i] = header.to_name;
+  }
   uint64_t header_at = count * MessageHeader::kSize;
   if (!torn_headers) {
-    // The number is where the header really landed: a program that writes
-    // without locking may have appended a header since the count was read.
-    header_at = files.header_file.AppendLocated(header_bytes);
+    // The numbers are where the headers really landed: a program that
+    // writes without locking may have appended a header since the count
+    // was read.
+    header_at = files.header_file.AppendLocated(headers);
   } else {
     // A torn record at the end that stayed torn (a short write of some
     // earlier posting) is overwritten, as a reader of whole records would
     // place the next one.
-    files.header_file.Write(header_at, header_bytes);
+    files.header_file.Write(header_at, headers);
   }
-  const uint64_t number = header_at / MessageHeader::kSize + 1;
-  if (number > kMaxMessagesPerArea) AreaFull(area);
-  const uint16_t message_number = uint16_t(number);
+  const uint64_t first = header_at / MessageHeader::kSize + 1;
+  if (first + n - 1 > kMaxMessagesPerArea) AreaFull(area);
+  SyncNew(&files.header_file, &files.header_created);
+  std::vector<uint16_t> numbers(n);
+  for (size_t i = 0; i < n; ++i) numbers[i] = uint16_t(first + i);
 
   OpenIndexes();
-  const std::array<uint8_t, FastIndexEntry::kSize> entry =
-      FastIndexEntry::For(header.to_name, area, message_number).Encode();
+  std::vector<uint8_t> entries;
+  entries.reserve(n * FastIndexEntry::kSize);
+  for (size_t i = 0; i < n; ++i) {
+    const auto entry = FastIndexEntry::For(to_names[i], area, numbers[i]).Encode();
+    entries.insert(entries.end(), entry.begin(), entry.end());
+  }
+  AppendFastEntries(entries);
+  SetAreaFlagAndCount(area, numbers.back());
+  return numbers;
+}
+
+void MessageBase::AppendFastEntries(std::span<const uint8_t> entries) {
   if (!fast_index_checked_) {
-    // The same for a torn entry, once: from then on every entry we append
-    // is whole, or the run has stopped.
+    // A torn entry at the end, once: from then on every entry we append is
+    // whole, or the run has stopped.
     bool torn = false;
     const uint64_t fast_size = WholeSize(&fast_index_, FastIndexEntry::kSize, &torn);
     fast_index_checked_ = true;
     if (torn) {
-      fast_index_.Write(fast_size / FastIndexEntry::kSize * FastIndexEntry::kSize, entry);
-    } else {
-      fast_index_.Append(entry);
+      fast_index_.Write(fast_size / FastIndexEntry::kSize * FastIndexEntry::kSize, entries);
+      SyncNew(&fast_index_, &fast_created_);
+      return;
     }
-  } else {
-    fast_index_.Append(entry);
   }
+  fast_index_.Append(entries);
+  SyncNew(&fast_index_, &fast_created_);
+}
 
+void MessageBase::SetAreaFlagAndCount(uint16_t area, uint16_t message_number) {
   // AreaFlags: only this area's byte is written, and not at all when it is
   // set already; a short file is first made whole, its missing bytes zero.
   // A failing read is an error: writing back zeros for bytes that could not
@@ -202,9 +269,11 @@ uint16_t MessageBase::Post(const AreaLock& lock, const Envelope& envelope,
   if (flags_read < kAreaFlagsSize) {
     flags[AreaFlagOffset(area)] = 1;
     area_flags_.Write(0, flags);
+    SyncNew(&area_flags_, &flags_created_);
   } else if (flags[AreaFlagOffset(area)] != 1) {
     const uint8_t set = 1;
     area_flags_.Write(AreaFlagOffset(area), std::span(&set, 1));
+    SyncNew(&area_flags_, &flags_created_);
   }
 
   // AreaCounts: only this area's word, likewise. Whether the record is
@@ -225,7 +294,83 @@ uint16_t MessageBase::Post(const AreaLock& lock, const Envelope& envelope,
     }
     area_counts_whole_ = true;
   }
-  return message_number;
+  SyncNew(&area_counts_, &counts_created_);
+}
+
+std::vector<uint16_t> MessageBase::FindPosted(const AreaLock& lock, uint64_t from_header,
+                                              const std::vector<Envelope>& wanted) {
+  Area& files = OpenArea(lock.area());
+  std::vector<uint16_t> found(wanted.size(), 0);
+  bool torn = false;
+  const uint64_t count =
+      std::min<uint64_t>(WholeSize(&files.header_file, MessageHeader::kSize, &torn) /
+                             MessageHeader::kSize,
+                         kMaxMessagesPerArea);
+  const uint64_t text_size = files.text_file.Size();
+  // Our headers of one batch were appended in one write, in the order
+  // asked for: each wanted message is the first match after the one
+  // before it.
+  size_t next = 0;
+  ForEachHeader(&files.header_file, std::min(from_header, count), count,
+                [&](uint64_t number, const MessageHeader& header) {
+                  if (next >= wanted.size()) return;
+                  const Envelope& want = wanted[next];
+                  if (header.to_name != want.to.substr(0, MessageHeader::kNameCapacity) ||
+                      header.from_name != want.from.substr(0, MessageHeader::kNameCapacity) ||
+                      header.subject != want.subject.substr(0, MessageHeader::kSubjectCapacity)) {
+                    return;
+                  }
+                  // On a whole text: within the text file, closed by its NUL.
+                  const uint64_t end = uint64_t(header.text_start) + header.text_length;
+                  if (header.text_length == 0 || end > text_size) return;
+                  uint8_t last = 1;
+                  files.text_file.Read(end - 1, std::span(&last, 1));
+                  if (last != 0) return;
+                  found[next++] = uint16_t(number);
+                });
+  return found;
+}
+
+void MessageBase::EnsureIndexed(const AreaLock& lock,
+                                const std::vector<std::pair<uint16_t, std::string>>& posted) {
+  if (posted.empty()) return;
+  const uint16_t area = lock.area();
+  OpenIndexes();
+  // The entries already there, read once: a power cut may have kept the
+  // headers and lost some of their index entries.
+  std::set<uint16_t> indexed;
+  bool torn = false;
+  const uint64_t entries = WholeSize(&fast_index_, FastIndexEntry::kSize, &torn) /
+                           FastIndexEntry::kSize;
+  std::vector<uint8_t> block(64 * 1024 * FastIndexEntry::kSize);
+  for (uint64_t first = 0; first < entries;) {
+    const size_t n = size_t(std::min<uint64_t>(64 * 1024, entries - first));
+    const std::span<uint8_t> bytes(block.data(), n * FastIndexEntry::kSize);
+    fast_index_.ReadExact(first * FastIndexEntry::kSize, bytes);
+    for (size_t j = 0; j < n; ++j) {
+      const FastIndexEntry e =
+          FastIndexEntry::Decode(bytes.subspan(j * FastIndexEntry::kSize, FastIndexEntry::kSize));
+      if (e.area == area) indexed.insert(e.message_number);
+    }
+    first += n;
+  }
+  std::vector<uint8_t> missing;
+  uint16_t highest = 0;
+  for (const auto& [number, to] : posted) {
+    highest = std::max(highest, number);
+    if (indexed.count(number) != 0) continue;
+    const auto entry = FastIndexEntry::For(to, area, number).Encode();
+    missing.insert(missing.end(), entry.begin(), entry.end());
+  }
+  if (!missing.empty()) AppendFastEntries(missing);
+  // The count is never lowered: it names the area's last message.
+  std::array<uint8_t, 2> word{};
+  if (area_counts_.Read(AreaCountOffset(area), word) == 2 && GetU16(word, 0) >= highest) {
+    std::array<uint8_t, kAreaFlagsSize> flags{};
+    if (area_flags_.Read(0, flags) == kAreaFlagsSize && flags[AreaFlagOffset(area)] == 1) return;
+    highest = GetU16(word, 0);
+  }
+  SetAreaFlagAndCount(area, highest);
 }
 
 void MessageBase::Close() {

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -124,6 +126,40 @@ class MessageBase {
   // The same, under the lock of envelope.area that the caller holds.
   uint16_t Post(const AreaLock& lock, const Envelope& envelope, const MessageText& text);
 
+  // One message of a batch.
+  struct Outgoing {
+    Envelope envelope;
+    MessageText text;
+  };
+  // Posts messages, all into the locked area, as one: their texts in one
+  // append, made durable (fdatasync) before the headers are written; the
+  // headers in one append, durable; their MSGFAST.BBS entries in one
+  // append, durable; the area's flag (when not set) and count, durable. A
+  // file this run created has its directory synced too. Returns the
+  // messages' numbers, in order. When it returns, every message is on the
+  // disk whole; a failure or a power cut before leaves no header that
+  // points at missing text.
+  std::vector<uint16_t> PostBatch(const AreaLock& lock, const std::vector<Outgoing>& messages);
+
+  // The whole headers of the locked area now: where the next message will
+  // land, as far as can be told.
+  uint64_t HeaderCount(const AreaLock& lock);
+
+  // Looks in the locked area, from header from_header (0-based) on, for
+  // the messages wanted (to, from and subject as posted), each on a whole
+  // text, each after the one before it: the numbers found, 0 where none.
+  // What a run that stopped between its posting and its log line looks for
+  // before it posts again.
+  std::vector<uint16_t> FindPosted(const AreaLock& lock, uint64_t from_header,
+                                   const std::vector<Envelope>& wanted);
+
+  // Makes sure each posted message (number, the header's ToName) of the
+  // locked area has its MSGFAST.BBS entry, and the area its flag and a
+  // count that reaches it: a power cut may have kept a header and lost
+  // these. Durable when it returns.
+  void EnsureIndexed(const AreaLock& lock,
+                     const std::vector<std::pair<uint16_t, std::string>>& posted);
+
   // Closes every file; a failing close throws RunError.
   void Close();
 
@@ -131,7 +167,14 @@ class MessageBase {
   struct Area {
     FileHandle header_file;
     FileHandle text_file;
+    bool header_created = false;  // empty when opened: its name wants a directory sync
+    bool text_created = false;
   };
+
+  // fdatasync of file, and of its directory the first time when *created.
+  void SyncNew(FileHandle* file, bool* created);
+  void AppendFastEntries(std::span<const uint8_t> entries);
+  void SetAreaFlagAndCount(uint16_t area, uint16_t message_number);
 
   Area& OpenArea(uint16_t area);
   void OpenIndexes();
@@ -150,6 +193,9 @@ class MessageBase {
   FileHandle area_flags_;   // MSGEXPRT.BBS
   FileHandle area_counts_;  // MSGCOUNT.BBS
   bool fast_index_checked_ = false;
+  bool fast_created_ = false;
+  bool flags_created_ = false;
+  bool counts_created_ = false;
   bool area_counts_whole_ = false;  // MSGCOUNT.BBS holds its whole record
 };
 
