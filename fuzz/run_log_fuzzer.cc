@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const BbsIdentity ours{1, 2, "/bbs"};
   {
     MemoryHost host(bytes);
-    const RunLogState state = ReadRunLog(&host, ours);
+    const RunLogState state = ReadRunLog(&host, ours, 0);
     std::set<std::string> ids;
     for (const PendingRun& run : state.pending) {
       FUZZ_CHECK(!run.users.empty());
@@ -30,20 +30,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   log +=
       "2026-12-22 10:20:31 R20261222102031-77 start L=10 E=20 U=3 S=2 W=0 bbs=1:2 home=/bbs "
       "dir=C:\\EZY\\\r\n";
-  log +=
-      "2026-12-22 10:20:31 R20261222102031-77 lowering record=4 old=20 new=10 area=3 msg=1 "
-      "name=" +
-      EscapeLogText(name) + "\r\n";
+  for (const char* record : {"4", "5"}) {
+    log += std::string("2026-12-22 10:20:31 R20261222102031-77 notice record=") + record +
+           " old=20 new=10 area=3 at=0 name=" + EscapeLogText(name) + "\r\n";
+  }
+  log += "2026-12-22 10:20:31 R20261222102031-77 lowered record=4 area=3 msg=1 name=" +
+         EscapeLogText(name) + "\r\n";
   MemoryHost host(log);
-  const RunLogState state = ReadRunLog(&host, ours);
+  const RunLogState state = ReadRunLog(&host, ours, 0);
   bool found = false;
   for (const PendingRun& run : state.pending) {
     if (run.id != "R20261222102031-77") continue;
     found = true;
     FUZZ_CHECK(run.users.size() == 1);
-    FUZZ_CHECK(run.users[0].name == name);
+    FUZZ_CHECK(run.users[0].name == name && run.users[0].done);
     FUZZ_CHECK(run.users[0].record == 4 && run.users[0].new_level == 10);
   }
   FUZZ_CHECK(found);
+  // Record 5's intent is still open; record 4's is done.
+  size_t open = 0;
+  for (const OpenIntent& intent : state.open) {
+    if (intent.run != "R20261222102031-77") continue;
+    ++open;
+    FUZZ_CHECK(intent.record == 5 && intent.name == name && intent.old_level == 20);
+  }
+  FUZZ_CHECK(open == 1);
   return 0;
 }

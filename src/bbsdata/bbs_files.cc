@@ -142,6 +142,33 @@ bool UserFiles::TryLockPair(uint64_t record) {
   return true;
 }
 
+bool UserFiles::TryLockSpan(uint64_t first, uint64_t count) {
+  if (!users_.TryLockRange(first * UserRecord::kSize, count * UserRecord::kSize,
+                           LockKind::kExclusive)) {
+    return false;
+  }
+  if (!users_ext_.TryLockRange(first * UserExtRecord::kSize, count * UserExtRecord::kSize,
+                               LockKind::kShared)) {
+    users_.UnlockRange(first * UserRecord::kSize, count * UserRecord::kSize);
+    return false;
+  }
+  return true;
+}
+
+void UserFiles::UnlockSpan(uint64_t first, uint64_t count) {
+  users_ext_.UnlockRange(first * UserExtRecord::kSize, count * UserExtRecord::kSize);
+  users_.UnlockRange(first * UserRecord::kSize, count * UserRecord::kSize);
+}
+
+uint64_t UserFiles::ReadSpan(uint64_t first, uint64_t count, std::vector<uint8_t>* users,
+                             std::vector<uint8_t>* users_ext) {
+  users->resize(count * UserRecord::kSize);
+  users_ext->resize(count * UserExtRecord::kSize);
+  const size_t got_users = users_.Read(first * UserRecord::kSize, *users);
+  const size_t got_ext = users_ext_.Read(first * UserExtRecord::kSize, *users_ext);
+  return std::min<uint64_t>(got_users / UserRecord::kSize, got_ext / UserExtRecord::kSize);
+}
+
 void UserFiles::UnlockPair(uint64_t record) {
   users_ext_.UnlockRange(record * UserExtRecord::kSize, UserExtRecord::kSize);
   users_.UnlockRange(record * UserRecord::kSize, UserRecord::kSize);

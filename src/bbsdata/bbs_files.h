@@ -119,6 +119,20 @@ class UserFiles {
   bool TryLockPair(uint64_t record);
   void UnlockPair(uint64_t record);
 
+  // The same for the records first .. first + count - 1 of both files, as
+  // one range of each: what a batch of due users takes in two calls.
+  bool TryLockSpan(uint64_t first, uint64_t count);
+  void UnlockSpan(uint64_t first, uint64_t count);
+
+  // Reads records first .. first + count - 1 of both files afresh, one read
+  // per file, into *users and *users_ext; returns how many pairs both files
+  // still hold whole.
+  uint64_t ReadSpan(uint64_t first, uint64_t count, std::vector<uint8_t>* users,
+                    std::vector<uint8_t>* users_ext);
+
+  // Makes the levels written durable (fdatasync of USERS.BBS).
+  void Sync() { users_.Sync(); }
+
   // Closes USERS.BBS, then USERSEXT.BBS.
   void Close();
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -11,6 +12,7 @@
 #include "bbsdata/dates.h"
 #include "bbsdata/records.h"
 #include "common/counted_string.h"
+#include "common/file_handle.h"
 #include "common/run_error.h"
 
 namespace quorvane {
@@ -159,102 +161,255 @@ std::string UnescapeLogText(std::string_view text) {
   return out;
 }
 
-bool RunLogState::WasWarned(uint64_t record, const std::string& name, uint16_t rego_date) const {
-  return warned.count({record, name, RegoDateText(rego_date)}) != 0;
+namespace {
+
+// A line split into its parts.
+struct ParsedLine {
+  std::string_view stamp;  // YYYY-MM-DD HH:MM:SS
+  std::string_view id;
+  std::string_view event;
+  std::string_view fields;
+};
+
+std::optional<ParsedLine> Parse(std::string_view line) {
+  // "YYYY-MM-DD HH:MM:SS RUN EVENT FIELDS"
+  if (line.size() < 22 || !IsStamp(line.substr(0, 19)) || line[19] != ' ') return std::nullopt;
+  std::string_view rest = line.substr(20);
+  const size_t blank = rest.find(' ');
+  if (blank == std::string_view::npos) return std::nullopt;
+  ParsedLine parsed;
+  parsed.stamp = line.substr(0, 19);
+  parsed.id = rest.substr(0, blank);
+  rest.remove_prefix(blank + 1);
+  const size_t event_end = rest.find(' ');
+  parsed.event = rest.substr(0, event_end);
+  parsed.fields =
+      event_end == std::string_view::npos ? std::string_view() : rest.substr(event_end + 1);
+  return parsed;
 }
 
-RunLogState ReadRunLog(Host* host, const BbsIdentity& bbs) {
-  FileHandle file;
-  const std::string path(kRunLogFile);
-  if (const int error = FileHandle::TryOpen(host, path, OpenMode::kReadOnly, &file); error != 0) {
-    if (error == ENOENT) return {};  // no log: nothing remembered
-    // Any other failure must stop the run: the log may hold a summary
-    // that is owed.
-    throw RunError{error, "opening", path};
+// The day number of a RegoDate as the log writes it, MM-DD-YYYY; -1 when
+// it is none.
+int32_t DayOfRegoText(std::string_view text) {
+  if (text.size() != 10 || text[2] != '-' || text[5] != '-') return -1;
+  const std::optional<uint64_t> month = Number(text.substr(0, 2));
+  const std::optional<uint64_t> day = Number(text.substr(3, 2));
+  const std::optional<uint64_t> year = Number(text.substr(6, 4));
+  if (!month || !day || !year) return -1;
+  return DayNumber(CivilDate{int32_t(*year), int32_t(*month), int32_t(*day)});
+}
+
+// What the log says of one run, read line by line.
+struct RunRecord {
+  PendingRun run;
+  bool ours = false;  // a run on the BBS asked for (or, rotating, any BBS)
+  // Intents by record number, with their fate: open until done or dropped.
+  std::map<uint64_t, OpenIntent> open_notices, open_warnings;
+  bool summary_done = false, warnings_done = false;
+  std::optional<OpenSysopIntent> summary_intent, warnings_intent;
+  std::vector<std::pair<std::string, std::string>> warned;  // name, rego, of every warning
+  std::vector<uint64_t> warned_records;
+  size_t order = 0;
+};
+
+// Reads a whole log into its runs. keep decides, from a start line's
+// fields, whether a run is one to keep.
+class LogReader {
+ public:
+  template <typename Keep>
+  void Read(FileHandle* file, Keep keep) {
+    ForEachLine(file, [&](std::string_view line) {
+      const std::optional<ParsedLine> parsed = Parse(line);
+      if (parsed) Take(*parsed, keep);
+    });
   }
-  // Runs in order of their start; a run leaves the list once its summary
-  // is logged, so the list holds only what is still pending.
-  std::vector<PendingRun> runs;
-  std::map<std::string, size_t> index;
-  RunLogState state;
-  // Old start lines name the BBS by its directory only: each spelling is
-  // looked up once.
-  std::map<std::string, bool> spelling_is_ours;
-  const auto same_bbs = [&](std::string_view fields) {
-    if (const std::optional<std::string_view> key = Field(fields, "bbs")) {
-      return *key == bbs.Key();
-    }
-    const std::optional<std::string_view> dir = Field(fields, "dir", true);
-    if (!dir) return false;
-    const std::string spelling = UnescapeLogText(*dir);
-    const auto it = spelling_is_ours.find(spelling);
-    if (it != spelling_is_ours.end()) return it->second;
-    const std::optional<BbsIdentity> found = IdentifyBbs(host, spelling);
-    const bool ours = found && *found == bbs;
-    spelling_is_ours.emplace(spelling, ours);
-    return ours;
-  };
-  const auto find = [&](std::string_view id) -> PendingRun* {
-    const auto it = index.find(std::string(id));
-    return it == index.end() ? nullptr : &runs[it->second];
-  };
-  ForEachLine(&file, [&](std::string_view line) {
-    // "YYYY-MM-DD HH:MM:SS RUN EVENT FIELDS"
-    if (line.size() < 22 || !IsStamp(line.substr(0, 19)) || line[19] != ' ') return;
-    std::string_view rest = line.substr(20);
-    const size_t blank = rest.find(' ');
-    if (blank == std::string_view::npos) return;
-    const std::string_view id = rest.substr(0, blank);
-    rest.remove_prefix(blank + 1);
-    const size_t event_end = rest.find(' ');
-    const std::string_view event = rest.substr(0, event_end);
-    const std::string_view fields =
-        event_end == std::string_view::npos ? std::string_view() : rest.substr(event_end + 1);
-    if (event == "start") {
+
+  std::vector<RunRecord*> InOrder() {
+    std::vector<RunRecord*> runs;
+    for (auto& [id, record] : runs_) runs.push_back(&record);
+    std::sort(runs.begin(), runs.end(),
+              [](const RunRecord* a, const RunRecord* b) { return a->order < b->order; });
+    return runs;
+  }
+
+  RunRecord* Find(std::string_view id) {
+    const auto it = runs_.find(std::string(id));
+    return it == runs_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  template <typename Keep>
+  void Take(const ParsedLine& line, Keep keep) {
+    const std::string_view fields = line.fields;
+    if (line.event == "start") {
       const std::optional<std::string_view> dir = Field(fields, "dir", true);
       const std::optional<uint16_t> drop = Word(Field(fields, "L"));
       const std::optional<uint16_t> user_area = Word(Field(fields, "U"));
       const std::optional<uint16_t> sysop_area = Word(Field(fields, "S"));
-      if (!dir || !drop || !user_area || !sysop_area || !same_bbs(fields)) return;
-      if (find(id) != nullptr) return;
-      PendingRun run;
-      run.id = std::string(id);
-      run.started = std::string(line.substr(0, 19));
-      run.drop_level = *drop;
-      run.user_area = *user_area;
-      run.sysop_area = *sysop_area;
-      index[run.id] = runs.size();
-      runs.push_back(std::move(run));
-    } else if (event == "lowering") {
-      PendingRun* run = find(id);
-      const std::optional<uint64_t> record = Number(Field(fields, "record"));
-      const std::optional<uint16_t> level = Word(Field(fields, "new"));
-      const std::optional<std::string_view> name = Field(fields, "name", true);
-      if (run == nullptr || !record || !level || !name) return;
-      run->users.push_back(LoggedUser{*record, UnescapeLogText(*name), *level});
-    } else if (event == "warned") {
-      const std::optional<uint64_t> record = Number(Field(fields, "record"));
-      const std::optional<std::string_view> rego = Field(fields, "rego");
-      const std::optional<std::string_view> name = Field(fields, "name", true);
-      if (find(id) == nullptr || !record || !rego || !name) return;
-      state.warned.emplace(*record, UnescapeLogText(*name), std::string(*rego));
-    } else if (event == "summary" || event == "nosummary") {
-      const std::optional<std::string_view> covers = Field(fields, "covers");
-      if (!covers) return;
-      const auto it = index.find(std::string(*covers));
-      if (it != index.end()) runs[it->second].users.clear();
+      if (!dir || !drop || !user_area || !sysop_area || Find(line.id) != nullptr) return;
+      if (!keep(fields)) return;
+      RunRecord record;
+      record.run.id = std::string(line.id);
+      record.run.started = std::string(line.stamp);
+      record.run.drop_level = *drop;
+      record.run.user_area = *user_area;
+      record.run.sysop_area = *sysop_area;
+      record.run.warn_days = Word(Field(fields, "W")).value_or(0);
+      record.order = runs_.size();
+      runs_.emplace(record.run.id, std::move(record));
+      return;
     }
-  });
+    // Lines that settle another run's message name it in covers=.
+    if (line.event == "summary" || line.event == "nosummary" || line.event == "warnsummary") {
+      const std::optional<std::string_view> covers = Field(fields, "covers");
+      // A warnsummary of the version before covers its own run.
+      RunRecord* covered = Find(covers ? *covers : line.id);
+      if (covered == nullptr) return;
+      if (line.event == "warnsummary") {
+        covered->warnings_done = true;
+        covered->warnings_intent.reset();
+      } else {
+        covered->summary_done = true;
+        covered->summary_intent.reset();
+      }
+      return;
+    }
+    if (line.event == "sumintent" || line.event == "wsumintent") {
+      const std::optional<std::string_view> covers = Field(fields, "covers");
+      const std::optional<uint16_t> area = Word(Field(fields, "area"));
+      const std::optional<uint64_t> at = Number(Field(fields, "at"));
+      RunRecord* covered = covers ? Find(*covers) : nullptr;
+      if (covered == nullptr || !area || !at) return;
+      (line.event == "sumintent" ? covered->summary_intent : covered->warnings_intent) =
+          OpenSysopIntent{*area, *at};
+      return;
+    }
+    RunRecord* record = Find(line.id);
+    if (record == nullptr) return;
+    const std::optional<uint64_t> number = Number(Field(fields, "record"));
+    const std::optional<std::string_view> name = Field(fields, "name", true);
+    if (!number || !name) return;
+    if (line.event == "notice" || line.event == "warning") {
+      OpenIntent intent;
+      intent.run = record->run.id;
+      intent.record = *number;
+      intent.name = UnescapeLogText(*name);
+      intent.warning = line.event == "warning";
+      intent.old_level = Word(Field(fields, "old")).value_or(0);
+      intent.new_level = Word(Field(fields, "new")).value_or(record->run.drop_level);
+      intent.rego = std::string(Field(fields, "rego").value_or(""));
+      const std::optional<uint16_t> area = Word(Field(fields, "area"));
+      const std::optional<uint64_t> at = Number(Field(fields, "at"));
+      if (!area || !at) return;
+      intent.area = *area;
+      intent.at = *at;
+      (intent.warning ? record->open_warnings : record->open_notices)[*number] = intent;
+    } else if (line.event == "lowered" || line.event == "lowering") {
+      record->open_notices.erase(*number);
+      const bool done = line.event == "lowered";
+      const uint16_t level = Word(Field(fields, "new")).value_or(record->run.drop_level);
+      record->run.users.push_back(LoggedUser{*number, UnescapeLogText(*name), level, done});
+    } else if (line.event == "warned") {
+      record->open_warnings.erase(*number);
+      const std::optional<std::string_view> rego = Field(fields, "rego");
+      if (!rego) return;
+      record->warned.emplace_back(UnescapeLogText(*name), std::string(*rego));
+      record->warned_records.push_back(*number);
+    } else if (line.event == "dropped") {
+      record->open_notices.erase(*number);
+      record->open_warnings.erase(*number);
+    }
+  }
+
+  std::map<std::string, RunRecord> runs_;
+};
+
+// The decision of which BBS a start line names, each spelling looked up
+// once (lines of the version before name it by directory only).
+class SameBbs {
+ public:
+  SameBbs(Host* host, const BbsIdentity& bbs) : host_(host), bbs_(bbs) {}
+  bool operator()(std::string_view fields) {
+    if (const std::optional<std::string_view> key = Field(fields, "bbs")) {
+      return *key == bbs_.Key();
+    }
+    const std::optional<std::string_view> dir = Field(fields, "dir", true);
+    if (!dir) return false;
+    const std::string spelling = UnescapeLogText(*dir);
+    const auto it = spelling_is_ours_.find(spelling);
+    if (it != spelling_is_ours_.end()) return it->second;
+    const std::optional<BbsIdentity> found = IdentifyBbs(host_, spelling);
+    const bool ours = found && *found == bbs_;
+    spelling_is_ours_.emplace(spelling, ours);
+    return ours;
+  }
+
+ private:
+  Host* host_;
+  const BbsIdentity& bbs_;
+  std::map<std::string, bool> spelling_is_ours_;
+};
+
+// Opens the log to read it; false when there is none.
+bool OpenLogToRead(Host* host, FileHandle* file) {
+  const std::string path(kRunLogFile);
+  if (const int error = FileHandle::TryOpen(host, path, OpenMode::kReadOnly, file); error != 0) {
+    if (error == ENOENT) return false;  // no log: nothing remembered
+    // Any other failure must stop the run: the log may hold what is owed.
+    throw RunError{error, "opening", path};
+  }
+  return true;
+}
+
+}  // namespace
+
+bool RunLogState::WasWarned(uint64_t record, const std::string& name, uint16_t rego_date) const {
+  return warned.count({record, name, RegoDateText(rego_date)}) != 0;
+}
+
+RunLogState ReadRunLog(Host* host, const BbsIdentity& bbs, int32_t today_day) {
+  FileHandle file;
+  RunLogState state;
+  if (!OpenLogToRead(host, &file)) return state;
+  LogReader reader;
+  SameBbs same(host, bbs);
+  reader.Read(&file, same);
   file.Close();
-  for (PendingRun& run : runs) {
-    if (!run.users.empty()) state.pending.push_back(std::move(run));
+  for (RunRecord* record : reader.InOrder()) {
+    for (auto& [number, intent] : record->open_notices) state.open.push_back(intent);
+    for (auto& [number, intent] : record->open_warnings) state.open.push_back(intent);
+    for (size_t i = 0; i < record->warned.size(); ++i) {
+      const auto& [name, rego] = record->warned[i];
+      if (DayOfRegoText(rego) >= today_day) {
+        state.warned.emplace(record->warned_records[i], name, rego);
+      }
+    }
+    if (!record->summary_done && !record->run.users.empty()) {
+      PendingRun run = record->run;
+      run.warned.clear();
+      run.intent = record->summary_intent;
+      state.pending.push_back(std::move(run));
+    }
+    if (!record->warnings_done && !record->warned.empty()) {
+      PendingRun run = record->run;
+      run.users.clear();
+      for (const auto& [name, rego] : record->warned) run.warned.push_back(name);
+      run.intent = record->warnings_intent;
+      state.pending_warnings.push_back(std::move(run));
+    }
   }
   return state;
 }
 
-std::vector<std::string> NamesReallyLowered(const PendingRun& run, UserFiles* user_files) {
+std::vector<std::string> NamesLowered(const PendingRun& run, UserFiles* user_files) {
   std::vector<std::string> names;
   for (const LoggedUser& user : run.users) {
+    if (user.done) {
+      // The journal says so: whatever became of the record since (a pack,
+      // a renewal, an edit), this run lowered the user.
+      names.push_back(user.name.substr(0, UserRecord::kNameCapacity));
+      continue;
+    }
     UserRecord record;
     UserExtRecord ext;
     if (!user_files->ReadPair(user.record, &record, &ext)) continue;
@@ -270,30 +425,58 @@ RunLog::RunLog(Host* host, const LocalTime& start, long pid)
     : host_(host),
       file_(FileHandle::Open(host, std::string(kRunLogFile), OpenMode::kOpenOrCreateNoLink)) {
   const uint64_t size = file_.Size();
+  created_ = size == 0;
   if (size > 0) {
     std::array<uint8_t, 2> last{};
     const size_t got = file_.Read(size >= 2 ? size - 2 : 0, last);
     end_torn_line_ = !(got == 2 && last[0] == '\r' && last[1] == '\n');
   }
+  // Held while the log is open: a rotation by another run (of another BBS
+  // that shares the log) waits until no run has it open.
+  file_.TryLockShared();
   char id[48];
   std::snprintf(id, sizeof id, "R%04d%02d%02d%02d%02d%02d-%ld", start.year, start.month, start.day,
                 start.hour, start.minute, start.second, pid);
   id_ = id;
 }
 
-void RunLog::Append(const std::string& event) {
-  // One whole line, one write: lines of two runs never interleave. A torn
-  // line before it is ended in the same write.
-  std::string line = end_torn_line_ ? std::string(kLineEnd) : std::string();
-  line += Stamp(host_->Now());
-  line.reserve(line.size() + id_.size() + event.size() + 4);
-  line += ' ';
-  line += id_;
-  line += ' ';
-  line += event;
-  line += kLineEnd;
-  file_.Append(std::span(reinterpret_cast<const uint8_t*>(line.data()), line.size()));
-  end_torn_line_ = false;
+void RunLog::Add(std::string_view event) {
+  // A torn line before this run's first is ended in the same write.
+  if (end_torn_line_) {
+    gathered_ += kLineEnd;
+    end_torn_line_ = false;
+  }
+  gathered_ += Stamp(host_->Now());
+  gathered_ += ' ';
+  gathered_ += id_;
+  gathered_ += ' ';
+  gathered_ += event;
+  gathered_ += kLineEnd;
+}
+
+void RunLog::Flush() {
+  if (gathered_.empty()) return;
+  // Whole lines, one write: lines of two runs never interleave.
+  file_.Append(std::span(reinterpret_cast<const uint8_t*>(gathered_.data()), gathered_.size()));
+  gathered_.clear();
+}
+
+void RunLog::Sync() {
+  Flush();
+  file_.Sync();
+  if (created_) {
+    // A log this run made is there after a power cut only once its
+    // directory is synced.
+    if (const int error = host_->SyncDirectoryOf(kRunLogFile); error != 0) {
+      throw RunError{error, "syncing the directory of", std::string(kRunLogFile)};
+    }
+    created_ = false;
+  }
+}
+
+void RunLog::Close() {
+  Sync();
+  file_.Close();
 }
 
 void RunLog::Start(const std::string& bbs_dir, const BbsIdentity& bbs, uint16_t drop_level,
@@ -308,15 +491,16 @@ void RunLog::Start(const std::string& bbs_dir, const BbsIdentity& bbs, uint16_t 
       home += c;
     }
   }
-  Append("start L=" + DecimalText(drop_level) + " E=" + DecimalText(only_level) + " U=" +
-         DecimalText(user_area) + " S=" + DecimalText(sysop_area) + " W=" + DecimalText(warn_days) +
-         " bbs=" + bbs.Key() + " home=" + home + " dir=" + EscapeLogText(bbs_dir));
+  Add("start L=" + DecimalText(drop_level) + " E=" + DecimalText(only_level) +
+      " U=" + DecimalText(user_area) + " S=" + DecimalText(sysop_area) +
+      " W=" + DecimalText(warn_days) + " bbs=" + bbs.Key() + " home=" + home +
+      " dir=" + EscapeLogText(bbs_dir));
 }
 
-void RunLog::Lowering(uint64_t record, std::string_view name, uint16_t old_level,
-                      uint16_t new_level, uint16_t area, uint16_t message) {
-  std::string event = "lowering record=";
-  event.reserve(96);
+void RunLog::NoticeIntent(uint64_t record, std::string_view name, uint16_t old_level,
+                          uint16_t new_level, uint16_t area, uint64_t at) {
+  std::string event = "notice record=";
+  event.reserve(112);
   event += DecimalText(record);
   event += " old=";
   event += DecimalText(old_level);
@@ -324,44 +508,136 @@ void RunLog::Lowering(uint64_t record, std::string_view name, uint16_t old_level
   event += DecimalText(new_level);
   event += " area=";
   event += DecimalText(area);
+  event += " at=";
+  event += DecimalText(at);
+  event += " name=";
+  event += EscapeLogText(name);
+  Add(event);
+}
+
+void RunLog::Lowered(uint64_t record, std::string_view name, uint16_t area, uint16_t message) {
+  std::string event = "lowered record=";
+  event.reserve(96);
+  event += DecimalText(record);
+  event += " area=";
+  event += DecimalText(area);
   event += " msg=";
   event += DecimalText(message);
   event += " name=";
   event += EscapeLogText(name);
-  Append(event);
+  Add(event);
+}
+
+void RunLog::WarningIntent(uint64_t record, std::string_view name, const std::string& rego,
+                           uint16_t area, uint64_t at) {
+  Add("warning record=" + DecimalText(record) + " rego=" + rego + " area=" + DecimalText(area) +
+      " at=" + DecimalText(at) + " name=" + EscapeLogText(name));
+}
+
+void RunLog::Warned(uint64_t record, std::string_view name, const std::string& rego,
+                    uint16_t area, uint16_t message) {
+  Add("warned record=" + DecimalText(record) + " rego=" + rego + " area=" + DecimalText(area) +
+      " msg=" + DecimalText(message) + " name=" + EscapeLogText(name));
+}
+
+void RunLog::Dropped(uint64_t record, std::string_view name, std::string_view why) {
+  Add("dropped record=" + DecimalText(record) + " why=" + std::string(why) +
+      " name=" + EscapeLogText(name));
+}
+
+void RunLog::SysopIntent(std::string_view kind, const std::string& covers, uint16_t area,
+                         uint64_t at, size_t names) {
+  Add(std::string(kind) + " covers=" + covers + " area=" + DecimalText(area) +
+      " at=" + DecimalText(at) + " names=" + DecimalText(names));
 }
 
 void RunLog::Summary(uint16_t area, uint16_t message, size_t names, const std::string& covers) {
-  Append("summary area=" + DecimalText(area) + " msg=" + DecimalText(message) +
-         " names=" + DecimalText(names) + " covers=" + covers);
+  Add("summary area=" + DecimalText(area) + " msg=" + DecimalText(message) +
+      " names=" + DecimalText(names) + " covers=" + covers);
 }
 
-void RunLog::NoSummary(const std::string& covers) { Append("nosummary covers=" + covers); }
-
-void RunLog::Warned(uint64_t record, std::string_view name, uint16_t rego_date, uint16_t area,
-                    uint16_t message) {
-  Append("warned record=" + DecimalText(record) + " rego=" + RegoDateText(rego_date) + " area=" +
-         DecimalText(area) + " msg=" + DecimalText(message) + " name=" + EscapeLogText(name));
+void RunLog::WarningSummary(uint16_t area, uint16_t message, size_t names,
+                            const std::string& covers) {
+  Add("warnsummary area=" + DecimalText(area) + " msg=" + DecimalText(message) +
+      " names=" + DecimalText(names) + " covers=" + covers);
 }
 
-void RunLog::WarningSummary(uint16_t area, uint16_t message, size_t names) {
-  Append("warnsummary area=" + DecimalText(area) + " msg=" + DecimalText(message) +
-         " names=" + DecimalText(names));
-}
+void RunLog::NoSummary(const std::string& covers) { Add("nosummary covers=" + covers); }
 
 void RunLog::Locked(uint64_t record, std::string_view name) {
-  Append("locked record=" + DecimalText(record) + " name=" + EscapeLogText(name));
+  Add("locked record=" + DecimalText(record) + " name=" + EscapeLogText(name));
 }
 
-void RunLog::End(uint32_t lowered) { Append("end lowered=" + DecimalText(lowered) + " done"); }
+void RunLog::End(uint32_t lowered) { Add("end lowered=" + DecimalText(lowered) + " done"); }
 
 void RunLog::EndOnError(uint32_t lowered, int status, std::string_view why) noexcept {
   if (!file_.is_open()) return;  // closed already: the failure was its close
   try {
-    Append("end lowered=" + DecimalText(lowered) + " status=" + DecimalText(uint64_t(status)) +
-           " " + EscapeLogText(why));
+    // What was gathered goes first: lines of effects already made.
+    Add("end lowered=" + DecimalText(lowered) + " status=" + DecimalText(uint64_t(status)) + " " +
+        EscapeLogText(why));
+    Sync();
   } catch (...) {
   }
+}
+
+bool RotateRunLog(Host* host, uint64_t threshold, int32_t today_day) {
+  FileHandle log;
+  if (!OpenLogToRead(host, &log) || log.Size() <= threshold) return false;
+  // No other run may have the log open (each holds a shared lock while it
+  // does): its lines would go to the log this one replaces.
+  if (!log.TryLockExclusive()) return false;
+  // What still matters, of every BBS that writes to this log.
+  LogReader reader;
+  reader.Read(&log, [](std::string_view) { return true; });
+  std::set<std::string> carried_runs;
+  for (RunRecord* record : reader.InOrder()) {
+    bool future_warning = false;
+    for (const auto& [name, rego] : record->warned) {
+      future_warning |= DayOfRegoText(rego) >= today_day;
+    }
+    if (!record->open_notices.empty() || !record->open_warnings.empty() ||
+        (!record->summary_done && !record->run.users.empty()) ||
+        (!record->warnings_done && !record->warned.empty()) || future_warning) {
+      carried_runs.insert(record->run.id);
+    }
+  }
+  std::string carried;
+  ForEachLine(&log, [&](std::string_view line) {
+    const std::optional<ParsedLine> parsed = Parse(line);
+    if (!parsed) return;
+    std::string_view owner = parsed->id;
+    if (const std::optional<std::string_view> covers = Field(parsed->fields, "covers")) {
+      owner = *covers;
+    }
+    if (carried_runs.count(std::string(owner)) == 0) return;
+    carried.append(line);
+    carried.append(kLineEnd);
+  });
+  const std::string new_path(kNewRunLogFile), old_path(kOldRunLogFile), path(kRunLogFile);
+  {
+    FileHandle fresh = FileHandle::Open(host, new_path, OpenMode::kReplace);
+    fresh.Append(std::span(reinterpret_cast<const uint8_t*>(carried.data()), carried.size()));
+    fresh.Sync();
+    fresh.Close();
+  }
+  // The old log keeps every line under QUORVANE.OLD; then the new one takes
+  // the name in one step. A power cut at any point leaves QUORVANE.LOG
+  // whole, old or new.
+  if (const int error = host->Erase(old_path); error != 0 && error != ENOENT) {
+    throw RunError{error, "erasing", old_path};
+  }
+  if (const int error = host->Link(path, old_path); error != 0) {
+    throw RunError{error, "linking", path};
+  }
+  if (const int error = host->Rename(new_path, path); error != 0) {
+    throw RunError{error, "renaming", new_path};
+  }
+  if (const int error = host->SyncDirectoryOf(path); error != 0) {
+    throw RunError{error, "syncing the directory of", path};
+  }
+  log.Close();
+  return true;
 }
 
 }  // namespace quorvane

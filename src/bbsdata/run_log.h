@@ -1,6 +1,9 @@
-// The run log, QUORVANE.LOG in the current directory: one DOS text line per
-// event of a run, only ever appended to. It is also where a run finds the
-// SysOp summaries that an earlier run could not post.
+// The run log, QUORVANE.LOG in the current directory: the journal of every
+// run, one DOS text line per event, only ever appended to. Every effect a
+// run has on the BBS is written here as an intent, made durable, before the
+// effect, and called done once the effect is durable; so the next run can
+// finish, exactly once, whatever a kill, a fault or a power cut left half
+// done.
 //
 // Every line is "YYYY-MM-DD HH:MM:SS RUN EVENT FIELDS", RUN naming the run
 // (R, its start as YYYYMMDDHHMMSS, "-" and its process number). The events:
@@ -8,18 +11,34 @@
 //     bbs: device and inode of the directory of USERS.BBS, which is what
 //     the log matches runs on; home: that directory for people; dir: the
 //     BBS directory as formed, to the end of the line.
-//   lowering record=0 old=20 new=10 area=3 msg=5 name=ALPHA BRAVO
-//   summary area=2 msg=1 names=3 covers=R20261222102031-4711
-//   nosummary covers=R20261222102031-4711
-//   warned record=7 rego=12-29-2026 area=3 msg=6 name=ECHO FOXTROT
-//   warnsummary area=2 msg=2 names=1
+//   notice record=0 old=20 new=10 area=3 at=41 name=ALPHA BRAVO
+//     intent: the notice is about to be posted to area 3, whose header file
+//     held 41 whole headers, and the level then written
+//   lowered record=0 area=3 msg=42 name=ALPHA BRAVO
+//     done: the notice is on the disk and so is the new level
+//   warning record=7 rego=12-29-2026 area=3 at=44 name=ECHO FOXTROT
+//   warned record=7 rego=12-29-2026 area=3 msg=45 name=ECHO FOXTROT
+//     a warning's intent, and done
+//   dropped record=0 why=changed name=ALPHA BRAVO
+//     an intent that ended with no effect on the user: the record changed
+//     (why=changed) or the message was never posted (why=unposted; the walk
+//     finds the user again if still due)
+//   sumintent covers=R20261222102031-4711 area=2 at=9 names=3
+//   summary area=2 msg=10 names=3 covers=R20261222102031-4711
+//   wsumintent covers=... area=2 at=10 names=1
+//   warnsummary area=2 msg=11 names=1 covers=...
+//     a SysOp message's intent, and done
+//   nosummary covers=...            (owed, but nobody to name)
 //   locked record=9 name=GOLF HOTEL (left alone: its record stayed locked)
 //   end lowered=3 done
 //   end lowered=1 status=28 run-time error 28 writing ...
-// A "lowering" line is written after the user's notice is posted and
-// before the user's record is written. In names and texts a byte below 32,
-// 127 and "%" are written as "%" and two hexadecimal digits, so that no
-// byte can break a line; every other byte stands as the BBS stores it.
+// Logs of the version before the journal hold "lowering" lines (written
+// after the notice, before the record); they are still read, their users
+// named when the record shows the new level.
+//
+// In names and texts a byte below 32, 127 and "%" are written as "%" and
+// two hexadecimal digits, so that no byte can break a line; every other
+// byte stands as the BBS stores it.
 #ifndef QUORVANE_BBSDATA_RUN_LOG_H_
 #define QUORVANE_BBSDATA_RUN_LOG_H_
 
@@ -38,60 +57,95 @@
 namespace quorvane {
 
 inline constexpr std::string_view kRunLogFile = "QUORVANE.LOG";
+// Where a rotation keeps the log it replaced, and what it writes first.
+inline constexpr std::string_view kOldRunLogFile = "QUORVANE.OLD";
+inline constexpr std::string_view kNewRunLogFile = "QUORVANE.NEW";
 
 // "%HH" for every byte below 32, 127 and "%"; Unescape reverses it.
 std::string EscapeLogText(std::string_view text);
 std::string UnescapeLogText(std::string_view text);
 
-// A user that a run logged as being lowered.
+// A user that a run logged as lowered: done ("lowered"), or, in a log of
+// the version before, "lowering" (to be checked against the record).
 struct LoggedUser {
   uint64_t record = 0;
   std::string name;
   uint16_t new_level = 0;
+  bool done = true;  // false: an old "lowering" line
 };
 
-// A run whose summary was never posted, with its settings and its users
-// in walk order.
+// A message a run meant to post (a notice or a warning to a user) and did
+// not log as done or dropped.
+struct OpenIntent {
+  std::string run;
+  uint64_t record = 0;
+  std::string name;
+  bool warning = false;
+  uint16_t old_level = 0, new_level = 0;  // a notice
+  std::string rego;                       // a warning: MM-DD-YYYY
+  uint16_t area = 0;
+  uint64_t at = 0;  // the whole headers of the area when the intent was logged
+};
+
+// A message to the SysOp that a run meant to post and did not log as done.
+struct OpenSysopIntent {
+  uint16_t area = 0;
+  uint64_t at = 0;
+};
+
+// A run owed a SysOp message (its summary, or the message of its warnings),
+// with its settings and the users it is to name, in walk order.
 struct PendingRun {
   std::string id;
   std::string started;  // YYYY-MM-DD HH:MM:SS
   uint16_t drop_level = 0;
   uint16_t user_area = 0;
   uint16_t sysop_area = 0;
-  std::vector<LoggedUser> users;
+  uint16_t warn_days = 0;
+  std::vector<LoggedUser> users;         // for the summary
+  std::vector<std::string> warned;       // for the warnings' message
+  std::optional<OpenSysopIntent> intent;  // its posting was begun
 };
 
 // What the log remembers of the runs on one BBS.
 struct RunLogState {
-  // The runs that logged a user being lowered and whose summary no line
-  // marks as posted, oldest first.
+  // Messages begun and not finished, oldest first: the redo at the start
+  // of the next run looks for each before anything is posted again.
+  std::vector<OpenIntent> open;
+  // The runs owed their summary, and those owed their warnings' message.
   std::vector<PendingRun> pending;
-  // The warnings given: record number, name and RegoDate (as MM-DD-YYYY).
+  std::vector<PendingRun> pending_warnings;
+  // The warnings given whose RegoDate is still to come: record number,
+  // name and RegoDate (as MM-DD-YYYY). Older ones can no longer matter.
   std::set<std::tuple<uint64_t, std::string, std::string>> warned;
 
   bool WasWarned(uint64_t record, const std::string& name, uint16_t rego_date) const;
 };
 
 // Reads the log (missing: nothing remembered) for the runs on the BBS
-// bbs. A run's start line names its BBS by identity; a line of an older
-// run that names it by its directory alone counts when that directory is
-// the same BBS now. A line it cannot read (garbage, a torn line, another
-// program's text) is skipped. A log that cannot be opened but exists, or a
-// failing read, throws RunError.
-RunLogState ReadRunLog(Host* host, const BbsIdentity& bbs);
+// bbs; today_day prunes the warnings whose RegoDate has passed. A run's
+// start line names its BBS by identity; a line of an older version that
+// names it by its directory alone counts when that directory is the same
+// BBS now. A line it cannot read (garbage, a torn line, another program's
+// text) is skipped. A log that cannot be opened but exists, or a failing
+// read, throws RunError.
+RunLogState ReadRunLog(Host* host, const BbsIdentity& bbs, int32_t today_day);
 
-// The names of the run's users whose record really was rewritten: the
-// record at that number holds that name and the new level.
-std::vector<std::string> NamesReallyLowered(const PendingRun& run, UserFiles* user_files);
+// The names of the run's users that a summary names: every done one, and
+// each old "lowering" one whose record at that number holds that name and
+// the new level.
+std::vector<std::string> NamesLowered(const PendingRun& run, UserFiles* user_files);
 
-// The log of one run, open for appending from its start to its end.
+// The log of one run, open for appending from its start to its end. Lines
+// are gathered and written together: Flush writes what is gathered in one
+// write, Sync also makes it durable (fdatasync) before it returns.
 class RunLog {
  public:
-  // Opens the log, creating it when missing (a symbolic link is refused);
-  // failures throw RunError. The run's id is made from now and pid. A log
-  // whose last line is torn (it does not end in CR LF) has that line ended
-  // before the first line of this run, so that a torn line costs only
-  // itself.
+  // Opens the log, creating it when missing (a symbolic link is refused;
+  // a new log's name is made durable); failures throw RunError. The run's
+  // id is made from now and pid. A log whose last line is torn (it does not
+  // end in CR LF) has that line ended before the first line of this run, so
+  // that a torn line costs only itself.
   RunLog(Host* host, const LocalTime& start, long pid);
   RunLog(const RunLog&) = delete;
   RunLog& operator=(const RunLog&) = delete;
@@ -100,28 +154,49 @@ class RunLog {
 
   void Start(const std::string& bbs_dir, const BbsIdentity& bbs, uint16_t drop_level,
              uint16_t only_level, uint16_t user_area, uint16_t sysop_area, uint16_t warn_days);
-  void Lowering(uint64_t record, std::string_view name, uint16_t old_level, uint16_t new_level,
-                uint16_t area, uint16_t message);
-  void Summary(uint16_t area, uint16_t message, size_t names, const std::string& covers);
-  void NoSummary(const std::string& covers);
-  void Warned(uint64_t record, std::string_view name, uint16_t rego_date, uint16_t area,
+  void NoticeIntent(uint64_t record, std::string_view name, uint16_t old_level,
+                    uint16_t new_level, uint16_t area, uint64_t at);
+  void Lowered(uint64_t record, std::string_view name, uint16_t area, uint16_t message);
+  void WarningIntent(uint64_t record, std::string_view name, const std::string& rego,
+                     uint16_t area, uint64_t at);
+  void Warned(uint64_t record, std::string_view name, const std::string& rego, uint16_t area,
               uint16_t message);
-  void WarningSummary(uint16_t area, uint16_t message, size_t names);
+  void Dropped(uint64_t record, std::string_view name, std::string_view why);
+  // A SysOp message: kind "sumintent" / "wsumintent" for its intent.
+  void SysopIntent(std::string_view kind, const std::string& covers, uint16_t area, uint64_t at,
+                   size_t names);
+  void Summary(uint16_t area, uint16_t message, size_t names, const std::string& covers);
+  void WarningSummary(uint16_t area, uint16_t message, size_t names, const std::string& covers);
+  void NoSummary(const std::string& covers);
   void Locked(uint64_t record, std::string_view name);
   void End(uint32_t lowered);
-  // Closes the log after End; a failing close throws RunError.
-  void Close() { file_.Close(); }
+
+  void Flush();
+  void Sync();
+  // Closes the log after End (which it makes durable); a failing close
+  // throws RunError.
+  void Close();
   // Best effort, for a run that is ending on an error: failures are ignored.
   void EndOnError(uint32_t lowered, int status, std::string_view why) noexcept;
 
  private:
-  void Append(const std::string& event);
+  void Add(std::string_view event);
 
   Host* host_;
   FileHandle file_;
   std::string id_;
+  std::string gathered_;        // lines not yet written
   bool end_torn_line_ = false;  // the log ended in a torn line: end it first
+  bool created_ = false;        // the log was made by this run: sync its directory
 };
+
+// Rotates the log when it has grown past threshold bytes: the lines that
+// still matter to any BBS (runs owed something, messages begun, warnings
+// whose RegoDate is to come) are carried into a new log, the old one is
+// kept as QUORVANE.OLD (replacing an older one), and the new one takes its
+// name in one step, each step durable; a power cut leaves either log whole.
+// Only done when no other run has the log open; returns whether it rotated.
+bool RotateRunLog(Host* host, uint64_t threshold, int32_t today_day);
 
 }  // namespace quorvane
 

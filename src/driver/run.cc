@@ -1,6 +1,7 @@
 #include "driver/run.h"
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <new>
 #include <optional>
@@ -27,6 +28,8 @@ namespace quorvane {
 namespace {
 
 constexpr int kFatalStatus = 1;
+// The log is rotated at the end of a run once it is larger than this.
+constexpr uint64_t kRotateLogPast = 64 * 1024;
 constexpr std::string_view kNoticeSubject = "Expiry Notice";
 const std::string kNoticeTemplate = "USERMSG.TXT";
 constexpr std::string_view kWarningSubject = "Expiry Warning";
@@ -126,156 +129,225 @@ void ReserveName(ExpiredNames* names) {
   }
 }
 
-// Holds the record locks of one user's pair for as long as it lives.
-class PairLock {
- public:
-  PairLock(UserFiles* files, uint64_t record) : files_(files), record_(record) {}
-  PairLock(const PairLock&) = delete;
-  PairLock& operator=(const PairLock&) = delete;
-  ~PairLock() {
-    if (files_ == nullptr) return;
-    try {
-      files_->UnlockPair(record_);
-    } catch (const RunError&) {
-    }
-  }
-  void Release() {
-    UserFiles* files = files_;
-    files_ = nullptr;
-    files->UnlockPair(record_);
-  }
-
- private:
-  UserFiles* files_;
-  uint64_t record_;
-};
-
-enum class Outcome {
-  kDone,     // lowered (or warned)
-  kChanged,  // the record no longer passes the test: left alone
-  kLocked,   // another program holds the record locked: try again later
-};
-
-// Lowers the user of record number record, found due by the walk. In the
-// order that keeps a node's work safe: the area's lock (waited for, within
-// the bound), then the user's record locks (never waited for while the
-// area is held, so a program that locks in the other order cannot deadlock
-// with us); under both the pair is read afresh and tested again (a node may
-// have renewed the user since the walk read it), the notice posted, and
-// only then the two bytes of the level written. The record is the commit
-// point of a user: a failure before it leaves the user as the BBS had it,
-// to be found again by the next run.
-Outcome ExpireUser(RunState* run, const ExpiryTest& expiry, uint64_t record) {
-  const Options& options = run->options;
-  PrepareFirstPosting(run);
-  AreaLock area = run->message_base->LockArea(options.user_area);
-  if (!run->user_files->TryLockPair(record)) return Outcome::kLocked;
-  PairLock pair(run->user_files.get(), record);
-  UserRecord user;
-  UserExtRecord user_ext;
-  if (!run->user_files->ReadPair(record, &user, &user_ext) ||
-      !expiry.Expired(user.bytes.data(), user_ext.bytes.data())) {
-    return Outcome::kChanged;
-  }
-  ReserveName(&run->expired_names);
-  if (!options.dry_run) {
-    user.SetSecurity(options.drop_level);  // the notice shows the new level
-    MessageText text;
-    FillTemplate(*run->notice, MacroValuesOf(user, user_ext, run->constant),
-                 [&text](std::string_view line) { text.AddLine(line); });
-    const uint16_t number =
-        run->message_base->Post(area,
-                                Envelope{user.Name(), std::string(kFromName),
-                                         std::string(kNoticeSubject), options.user_area},
-                                text);
-    // The log knows of the user before the record is written: a run that
-    // dies after the record leaves the next run what it needs to name the
-    // user in a summary.
-    run->log->Lowering(record, user.Name(), options.only_level, options.drop_level,
-                       options.user_area, number);
-    run->user_files->WriteSecurity(record, options.drop_level);
-  }
-  run->expired_names.Add(user.Name());
-  pair.Release();
-  area.Release();
-  return Outcome::kDone;
-}
-
-// Warns the user of record number record, found by the walk to be due a
-// warning, under the same locks as a lowering: reads the pair afresh and
-// tests it again, posts the warning, and logs it after it is posted, so a
-// fault can at worst give a second warning, never none. The user's record
-// is not written.
-Outcome WarnUser(RunState* run, Report* report, const ExpiryTest& expiry, uint64_t record) {
-  const Options& options = run->options;
-  PrepareFirstPosting(run);
-  AreaLock area = run->message_base->LockArea(options.user_area);
-  if (!run->user_files->TryLockPair(record)) return Outcome::kLocked;
-  PairLock pair(run->user_files.get(), record);
-  UserRecord user;
-  UserExtRecord user_ext;
-  int32_t days = 0;
-  if (run->user_files->ReadPair(record, &user, &user_ext)) {
-    days = expiry.DueAWarning(user.bytes.data(), user_ext.bytes.data(), options.warn_days);
-  }
-  if (days == 0 || run->remembered.WasWarned(record, user.Name(), user_ext.RegoDate())) {
-    return Outcome::kChanged;
-  }
-  const std::string rego_date = RegoDateText(user_ext.RegoDate());
-  report->Status(kUserBullet, std::string(options.dry_run ? " Would warn" : " Warned") +
-                                  " of RegoDate " + rego_date + " (" + user.Name() + ")");
-  ReserveName(&run->warned_names);
-  if (!options.dry_run) {
-    MacroValues values = MacroValuesOf(user, user_ext, run->constant);
-    values.warning = MacroValues::Warning{rego_date, days};
-    MessageText text;
-    FillTemplate(*run->warning, values, [&text](std::string_view line) { text.AddLine(line); });
-    const uint16_t number =
-        run->message_base->Post(area,
-                                Envelope{user.Name(), std::string(kFromName),
-                                         std::string(kWarningSubject), options.user_area},
-                                text);
-    run->log->Warned(record, user.Name(), user_ext.RegoDate(), options.user_area, number);
-  }
-  run->warned_names.Add(user.Name());
-  pair.Release();
-  area.Release();
-  return Outcome::kDone;
-}
+// The most due users one batch takes: one lock of the area, one intent
+// write and sync of the log, one append and sync of each message base
+// file, one sync of USERS.BBS for all of them. The area is held for the
+// time a batch takes, some tens of milliseconds at this size.
+constexpr size_t kBatchSize = 256;
+// Records re-read in one read per file when a batch lies within this many.
+constexpr uint64_t kSpanReadLimit = 4096;
 
 // Which try at a due user this is.
 enum class Try { kFirst, kAgain, kLast };
 
-// Acts on one due user and tells the console what became of one who was
-// not simply lowered or warned. A locked record is put aside to be tried
-// again, and on the last try left alone for tonight.
-void ActOn(RunState* run, Report* report, const ExpiryTest& expiry, const DeferredUser& due,
-           Try attempt) {
-  const Outcome outcome =
-      due.warning ? WarnUser(run, report, expiry, due.record) : ExpireUser(run, expiry, due.record);
-  switch (outcome) {
-    case Outcome::kChanged:
-      report->Status(kUserBullet, " Left alone, changed since the walk read it (" + due.name + ")");
-      break;
-    case Outcome::kLocked:
-      if (attempt == Try::kLast) {
-        report->Status(kUserBullet,
-                       " Left alone tonight, its record stays locked (" + due.name + ")");
-        if (run->log) run->log->Locked(due.record, due.name);
-        break;
-      }
-      if (attempt == Try::kFirst) {
-        report->Status(kUserBullet,
-                       " Record locked by another program, tried again later (" + due.name + ")");
-      }
-      run->deferred.push_back(due);
-      break;
-    case Outcome::kDone:
-      if (attempt != Try::kFirst && !due.warning) {
-        report->Status(kUserBullet, " Lowered on a later try (" + due.name + ")");
-      }
-      break;
+// The record locks a batch holds, released when it ends: one range of each
+// user file over the whole batch, or, when a node holds a record in that
+// range, each user's own pair.
+class BatchLocks {
+ public:
+  explicit BatchLocks(UserFiles* files) : files_(files) {}
+  BatchLocks(const BatchLocks&) = delete;
+  BatchLocks& operator=(const BatchLocks&) = delete;
+  ~BatchLocks() {
+    try {
+      Release();
+    } catch (const RunError&) {
+    }
   }
+  bool TrySpan(uint64_t first, uint64_t count) {
+    if (!files_->TryLockSpan(first, count)) return false;
+    span_ = {first, count};
+    return true;
+  }
+  bool TryPair(uint64_t record) {
+    if (!files_->TryLockPair(record)) return false;
+    pairs_.push_back(record);
+    return true;
+  }
+  void Release() {
+    if (span_) files_->UnlockSpan(span_->first, span_->second);
+    span_.reset();
+    for (const uint64_t record : pairs_) files_->UnlockPair(record);
+    pairs_.clear();
+  }
+
+ private:
+  UserFiles* files_;
+  std::optional<std::pair<uint64_t, uint64_t>> span_;
+  std::vector<uint64_t> pairs_;
+};
+
+// A due user of a batch, with its pair as read afresh under the locks.
+struct Taken {
+  const DueUser* due;
+  UserRecord user;
+  UserExtRecord user_ext;
+  int32_t days = 0;  // a warning: the days left
+};
+
+// Tells the console what the walk found of a due user, before what became
+// of it.
+void TellFound(Report* report, const DueUser& due) {
+  if (!due.warning) report->Status(kUserBullet, " Found expired RegoDate (" + due.name + ")");
+}
+
+// Puts a user whose record another program holds aside for a later try,
+// or, on the last try, leaves the user for tonight.
+void SetAside(RunState* run, Report* report, const DueUser& due, Try attempt) {
+  if (attempt == Try::kLast) {
+    report->Status(kUserBullet, " Left alone tonight, its record stays locked (" + due.name + ")");
+    if (run->log) run->log->Locked(due.record, due.name);
+    return;
+  }
+  if (attempt == Try::kFirst) {
+    report->Status(kUserBullet,
+                   " Record locked by another program, tried again later (" + due.name + ")");
+  }
+  run->deferred.push_back(due);
+}
+
+// One batch of due users, lowered and warned as one. In the order that
+// keeps both a node's work and the journal sound:
+//   1. the area's lock (waited for, within the bound), then the batch's
+//      record locks (never waited for while the area is held, so a program
+//      that locks in the other order cannot deadlock with us);
+//   2. under both, every pair read afresh and tested again: a node may have
+//      renewed the user since the walk read it;
+//   3. the intents (who, which record, old and new level, where the area
+//      ends) in the log, made durable;
+//   4. the messages posted, durable (texts, then headers, then indexes);
+//   5. the levels' two bytes written, USERS.BBS made durable;
+//   6. the done lines, which ride on the log's next sync.
+// A kill, a fault or a power cut anywhere leaves what the next run's redo
+// finishes exactly once.
+void ProcessBatch(RunState* run, Report* report, const ExpiryTest& expiry,
+                  const std::vector<DueUser>& batch, Try attempt) {
+  if (batch.empty()) return;
+  const Options& options = run->options;
+  PrepareFirstPosting(run);
+  UserFiles& files = *run->user_files;
+  AreaLock area = run->message_base->LockArea(options.user_area);
+  BatchLocks locks(&files);
+  const uint64_t first = batch.front().record;
+  const uint64_t span = batch.back().record - first + 1;
+  const bool spanned = batch.size() > 1 && span <= kSpanReadLimit && locks.TrySpan(first, span);
+  std::vector<uint8_t> users, users_ext;
+  const uint64_t readable = spanned ? files.ReadSpan(first, span, &users, &users_ext) : 0;
+
+  std::vector<Taken> taken;
+  taken.reserve(batch.size());
+  for (const DueUser& due : batch) {
+    TellFound(report, due);
+    if (!spanned && !locks.TryPair(due.record)) {
+      SetAside(run, report, due, attempt);
+      continue;
+    }
+    if (attempt != Try::kFirst && !due.warning) {
+      report->Status(kUserBullet, " Tried again (" + due.name + ")");
+    }
+    Taken one{&due, {}, {}, 0};
+    bool whole = false;
+    if (spanned) {
+      const uint64_t i = due.record - first;
+      whole = i < readable;
+      if (whole) {
+        std::memcpy(one.user.bytes.data(), users.data() + i * UserRecord::kSize,
+                    UserRecord::kSize);
+        std::memcpy(one.user_ext.bytes.data(), users_ext.data() + i * UserExtRecord::kSize,
+                    UserExtRecord::kSize);
+      }
+    } else {
+      whole = files.ReadPair(due.record, &one.user, &one.user_ext);
+    }
+    bool still_due = false;
+    if (whole && !due.warning) {
+      still_due = expiry.Expired(one.user.bytes.data(), one.user_ext.bytes.data());
+    } else if (whole) {
+      one.days =
+          expiry.DueAWarning(one.user.bytes.data(), one.user_ext.bytes.data(), options.warn_days);
+      still_due = one.days > 0 && !run->remembered.WasWarned(due.record, one.user.Name(),
+                                                             one.user_ext.RegoDate());
+    }
+    if (!still_due) {
+      report->Status(kUserBullet, " Left alone, changed since the walk read it (" + due.name + ")");
+      continue;
+    }
+    if (due.warning) {
+      report->Status(kUserBullet, std::string(options.dry_run ? " Would warn" : " Warned") +
+                                      " of RegoDate " + RegoDateText(one.user_ext.RegoDate()) +
+                                      " (" + one.user.Name() + ")");
+    }
+    taken.push_back(one);
+  }
+  for (const Taken& one : taken) {
+    ExpiredNames& names = one.due->warning ? run->warned_names : run->expired_names;
+    ReserveName(&names);
+  }
+  if (options.dry_run || taken.empty()) {
+    for (const Taken& one : taken) {
+      (one.due->warning ? run->warned_names : run->expired_names).Add(one.user.Name());
+    }
+    return;
+  }
+
+  // 3. The intents, durable before anything is posted.
+  const uint64_t at = run->message_base->HeaderCount(area);
+  for (const Taken& one : taken) {
+    if (one.due->warning) {
+      run->log->WarningIntent(one.due->record, one.user.Name(),
+                              RegoDateText(one.user_ext.RegoDate()), options.user_area, at);
+    } else {
+      run->log->NoticeIntent(one.due->record, one.user.Name(), options.only_level,
+                             options.drop_level, options.user_area, at);
+    }
+  }
+  run->log->Sync();
+
+  // 4. The messages, durable.
+  std::vector<MessageBase::Outgoing> messages;
+  messages.reserve(taken.size());
+  for (const Taken& one : taken) {
+    UserRecord user = one.user;
+    MessageBase::Outgoing message{Envelope{user.Name(), std::string(kFromName), "",
+                                           options.user_area},
+                                  {}};
+    const auto add_line = [&message](std::string_view line) { message.text.AddLine(line); };
+    if (one.due->warning) {
+      message.envelope.subject = std::string(kWarningSubject);
+      MacroValues values = MacroValuesOf(user, one.user_ext, run->constant);
+      values.warning = MacroValues::Warning{RegoDateText(one.user_ext.RegoDate()), one.days};
+      FillTemplate(*run->warning, values, add_line);
+    } else {
+      message.envelope.subject = std::string(kNoticeSubject);
+      user.SetSecurity(options.drop_level);  // the notice shows the new level
+      FillTemplate(*run->notice, MacroValuesOf(user, one.user_ext, run->constant), add_line);
+    }
+    messages.push_back(std::move(message));
+  }
+  const std::vector<uint16_t> numbers = run->message_base->PostBatch(area, messages);
+
+  // 5. The levels, durable; 6. the done lines.
+  bool lowered = false;
+  for (const Taken& one : taken) {
+    if (one.due->warning) continue;
+    files.WriteSecurity(one.due->record, options.drop_level);
+    lowered = true;
+  }
+  if (lowered) files.Sync();
+  for (size_t i = 0; i < taken.size(); ++i) {
+    const Taken& one = taken[i];
+    if (one.due->warning) {
+      run->log->Warned(one.due->record, one.user.Name(), RegoDateText(one.user_ext.RegoDate()),
+                       options.user_area, numbers[i]);
+      run->warned_names.Add(one.user.Name());
+    } else {
+      run->log->Lowered(one.due->record, one.user.Name(), options.user_area, numbers[i]);
+      run->expired_names.Add(one.user.Name());
+    }
+  }
+  run->log->Flush();
+  locks.Release();
+  area.Release();
 }
 
 // The users whose record was locked when the walk came to them, tried again
@@ -287,52 +359,161 @@ void TryTheDeferredAgain(RunState* run, Report* report, const ExpiryTest& expiry
   constexpr unsigned kPauseMillis = 200;
   for (int round = 1; round <= kRounds && !run->deferred.empty(); ++round) {
     run->host->SleepMillis(kPauseMillis);
-    const std::vector<DeferredUser> waiting = std::move(run->deferred);
+    const std::vector<DueUser> waiting = std::move(run->deferred);
     run->deferred.clear();
-    for (const DeferredUser& due : waiting) {
-      ActOn(run, report, expiry, due, round == kRounds ? Try::kLast : Try::kAgain);
+    for (const DueUser& due : waiting) {
+      ProcessBatch(run, report, expiry, {due}, round == kRounds ? Try::kLast : Try::kAgain);
     }
   }
 }
 
-// Posts to the SysOp in area the lines of a work file (SYSOPMSG.TXT) just
-// written, then erases it; returns the message's number. A dry run makes
-// the same checks, the work file's name and the area, and posts nothing.
-uint16_t PostWorkFile(RunState* run, std::string_view subject, uint16_t area,
-                      const std::function<std::vector<std::string>()>& write) {
+// A message to the SysOp: a summary, or the message of a night's warnings.
+struct SysopMessage {
+  std::string_view subject;
+  std::string_view intent_kind;  // the log's word for its intent
+  std::string covers;            // the run whose message it is
+  uint16_t area = 0;
+  size_t names = 0;
+  std::optional<OpenSysopIntent> begun;  // its posting was begun by an earlier run
+  std::function<std::vector<std::string>()> write;  // writes the work file, returns its lines
+};
+
+// Posts a message to the SysOp, exactly once: its intent (where the area
+// ends) logged and durable first; a message an earlier run began is looked
+// for where that run's intent says before it is posted again. Its text
+// goes through the work file SYSOPMSG.TXT, erased after. Returns the
+// message's number. A dry run makes the same checks, the work file's name
+// and the area, and posts nothing.
+uint16_t PostSysopMessage(RunState* run, const SysopMessage& message) {
+  CheckAreaNumber(message.area);
+  const Envelope envelope{run->constant.SysopName(), std::string(kFromName),
+                          std::string(message.subject), message.area};
   if (run->options.dry_run) {
-    // SYSOPMSG.TXT could be replaced (the dry run's host only checks), and
-    // the area can take a message now.
     FileHandle::Open(run->host, std::string(kSummaryWorkFile), OpenMode::kReplace).Close();
-    run->message_base->LockArea(area).Release();
+    run->message_base->LockArea(message.area).Release();
     return 0;
   }
-  const std::vector<std::string> lines = write();
-  const uint16_t number = run->message_base->Post(
-      Envelope{run->constant.SysopName(), std::string(kFromName), std::string(subject), area},
-      lines);
+  AreaLock area = run->message_base->LockArea(message.area);
+  if (message.begun) {
+    const uint16_t found = run->message_base->FindPosted(area, message.begun->at, {envelope})[0];
+    if (found != 0) {
+      run->message_base->EnsureIndexed(area, {{found, envelope.to.substr(0, 35)}});
+      return found;
+    }
+  }
+  run->log->SysopIntent(message.intent_kind, message.covers, message.area,
+                        run->message_base->HeaderCount(area), message.names);
+  run->log->Sync();
+  const std::vector<std::string> lines = message.write();
+  const uint16_t number = run->message_base->PostBatch(
+      area, {MessageBase::Outgoing{envelope, MessageText::OfLines(lines)}})[0];
+  area.Release();
   EraseSummaryWorkFile(run->host);
   return number;
 }
 
-// Writes a summary into its work file, posts it and erases the file;
-// returns the message's number.
-uint16_t PostSysopSummary(RunState* run, const ExpiredNames& names, uint16_t drop_level,
-                          uint16_t user_area, uint16_t sysop_area) {
-  return PostWorkFile(run, kSummarySubject, sysop_area, [&] {
-    return WriteSummaryWorkFile(run->host, names, drop_level, user_area);
-  });
+// Finishes what the log says an earlier run began and did not call done,
+// before anything else is posted: each message is looked for where its
+// intent says; one that is there is not posted again, and a notice's level
+// is written when the record still holds that name and the old level (a
+// record changed since is left alone, and its user named in no summary). A
+// message that is not there is given up: the walk finds its user again
+// when still due. Only ever called under the run lock.
+void Redo(RunState* run, Report* report) {
+  RunLogState& state = run->remembered;
+  if (state.open.empty()) return;
+  if (run->options.dry_run) {
+    report->Status(kBullet, " Would finish " + Plural(uint32_t(state.open.size()), "message") +
+                                " an earlier run began");
+    return;
+  }
+  // Intents of one batch share their run, area and place.
+  size_t i = 0;
+  uint32_t finished = 0;
+  while (i < state.open.size()) {
+    size_t j = i;
+    while (j < state.open.size() && state.open[j].run == state.open[i].run &&
+           state.open[j].area == state.open[i].area && state.open[j].at == state.open[i].at) {
+      ++j;
+    }
+    const std::vector<OpenIntent> group(state.open.begin() + long(i), state.open.begin() + long(j));
+    i = j;
+    CheckAreaNumber(group[0].area);
+    AreaLock area = run->message_base->LockArea(group[0].area);
+    std::vector<Envelope> wanted;
+    for (const OpenIntent& intent : group) {
+      wanted.push_back(Envelope{intent.name, std::string(kFromName),
+                                std::string(intent.warning ? kWarningSubject : kNoticeSubject),
+                                intent.area});
+    }
+    const std::vector<uint16_t> found = run->message_base->FindPosted(area, group[0].at, wanted);
+    std::vector<std::pair<uint16_t, std::string>> posted;
+    for (size_t k = 0; k < group.size(); ++k) {
+      if (found[k] != 0) posted.emplace_back(found[k], group[k].name.substr(0, 35));
+    }
+    run->message_base->EnsureIndexed(area, posted);
+    bool levels = false;
+    for (size_t k = 0; k < group.size(); ++k) {
+      const OpenIntent& intent = group[k];
+      if (found[k] == 0) {
+        run->log->Dropped(intent.record, intent.name, "unposted");
+        continue;
+      }
+      if (intent.warning) {
+        run->log->Warned(intent.record, intent.name, intent.rego, intent.area, found[k]);
+        state.warned.emplace(intent.record, intent.name, intent.rego);
+        for (PendingRun& pending : state.pending_warnings) {
+          if (pending.id == intent.run) pending.warned.push_back(intent.name);
+        }
+        ++finished;
+        continue;
+      }
+      // The notice is there: the level, unless the record changed since.
+      UserRecord user;
+      UserExtRecord user_ext;
+      BatchLocks locks(run->user_files.get());
+      if (!locks.TryPair(intent.record)) continue;  // still open: the next run tries again
+      const bool same = run->user_files->ReadPair(intent.record, &user, &user_ext) &&
+                        user.Name() == intent.name.substr(0, UserRecord::kNameCapacity);
+      if (same && user.Security() == intent.old_level) {
+        run->user_files->WriteSecurity(intent.record, intent.new_level);
+        levels = true;
+      } else if (!same || user.Security() != intent.new_level) {
+        run->log->Dropped(intent.record, intent.name, "changed");
+        continue;
+      }
+      run->log->Lowered(intent.record, intent.name, intent.area, found[k]);
+      bool owed = false;
+      for (PendingRun& pending : state.pending) {
+        if (pending.id != intent.run) continue;
+        pending.users.push_back(LoggedUser{intent.record, intent.name, intent.new_level, true});
+        owed = true;
+      }
+      if (!owed) {
+        state.pending.push_back(
+            PendingRun{intent.run, "an earlier run", intent.new_level, intent.area, 0, 0,
+                       {LoggedUser{intent.record, intent.name, intent.new_level, true}}, {}, {}});
+      }
+      ++finished;
+    }
+    if (levels) run->user_files->Sync();
+    run->log->Sync();
+    area.Release();
+  }
+  if (finished > 0) {
+    report->Status(kBullet, " Finished " + Plural(finished, "message") + " an earlier run began");
+  }
 }
 
-// Posts the summaries that earlier runs on this BBS could not post (they
-// died, or a file failed, after lowering someone), each naming the users
-// whose record that run really rewrote, as that run would have posted it.
-// Only ever called under the run lock: a run still working is never taken
-// for a dead one.
-void PostPendingSummaries(RunState* run, Report* report, const std::vector<PendingRun>& pending) {
-  for (const PendingRun& left : pending) {
+// Posts the SysOp messages that earlier runs on this BBS owe (they died,
+// or a file failed, after lowering or warning someone), each naming the
+// users the journal says that run lowered (or warned), as that run would
+// have posted it. Only ever called under the run lock: a run still working
+// is never taken for a dead one.
+void PostWhatIsOwed(RunState* run, Report* report) {
+  for (const PendingRun& left : run->remembered.pending) {
     ExpiredNames names;
-    for (const std::string& name : NamesReallyLowered(left, run->user_files.get())) {
+    for (const std::string& name : NamesLowered(left, run->user_files.get())) {
       ReserveName(&names);
       names.Add(name);
     }
@@ -340,13 +521,37 @@ void PostPendingSummaries(RunState* run, Report* report, const std::vector<Pendi
       if (run->log) run->log->NoSummary(left.id);
       continue;
     }
-    CheckAreaNumber(left.sysop_area);
+    // A run known only by an intent the redo finished names its own areas
+    // in none of the lines read: its SysOp area is this run's.
+    const uint16_t sysop_area = left.sysop_area != 0 ? left.sysop_area : run->options.sysop_area;
     const std::string what = " the summary left by the run of " + left.started + " (" +
                              Plural(uint32_t(names.size()), "user") + ")";
-    const uint16_t number =
-        PostSysopSummary(run, names, left.drop_level, left.user_area, left.sysop_area);
-    if (run->log) run->log->Summary(left.sysop_area, number, names.size(), left.id);
+    const uint16_t number = PostSysopMessage(
+        run, SysopMessage{kSummarySubject, "sumintent", left.id, sysop_area, names.size(),
+                          left.intent, [&] {
+                            return WriteSummaryWorkFile(run->host, names, left.drop_level,
+                                                        left.user_area);
+                          }});
+    if (run->log) run->log->Summary(sysop_area, number, names.size(), left.id);
     report->Status(kBullet, (run->options.dry_run ? " Would post" : " Posted") + what);
+  }
+  for (const PendingRun& left : run->remembered.pending_warnings) {
+    ExpiredNames names;
+    for (const std::string& name : left.warned) {
+      ReserveName(&names);
+      names.Add(name);
+    }
+    const uint16_t sysop_area = left.sysop_area != 0 ? left.sysop_area : run->options.sysop_area;
+    const uint16_t number = PostSysopMessage(
+        run, SysopMessage{kWarningSummarySubject, "wsumintent", left.id, sysop_area,
+                          names.size(), left.intent, [&] {
+                            return WriteWarningWorkFile(run->host, names, left.user_area,
+                                                        left.warn_days);
+                          }});
+    if (run->log) run->log->WarningSummary(sysop_area, number, names.size(), left.id);
+    report->Status(kBullet, std::string(run->options.dry_run ? " Would post" : " Posted") +
+                                " the warnings left by the run of " + left.started + " (" +
+                                Plural(uint32_t(names.size()), "user") + ")");
   }
 }
 
@@ -403,8 +608,9 @@ int Run(const std::vector<std::string>& words, RunState* run, Report* report) {
   const LocalTime now = host->Now();
   run->today_day = TodayDayNumber(now);
   // The log is read back (a dry run reads it too, to tell the same).
-  run->remembered = ReadRunLog(host, run->bbs);
-  run->message_base = std::make_unique<MessageBase>(host, run->config.MsgBaseDir(), run->lock_wait);
+  run->remembered = ReadRunLog(host, run->bbs, run->today_day);
+  run->message_base =
+      std::make_unique<MessageBase>(host, run->config.MsgBaseDir(), run->lock_wait);
 
   std::string version = " Using EzyCom v" + run->constant.VersionText();
   if (run->constant.Multiline()) version += " (multiline)";
@@ -426,57 +632,75 @@ int Run(const std::vector<std::string>& words, RunState* run, Report* report) {
     run->log->Start(options.bbs_dir, run->bbs, options.drop_level, options.only_level,
                     options.user_area, options.sysop_area, options.warn_days);
   }
-  PostPendingSummaries(run, report, run->remembered.pending);
+  Redo(run, report);
+  PostWhatIsOwed(run, report);
   report->Status(kBullet, " Searching userfiles...");
 
   const ExpiryTest expiry(run->today_day, options.only_level);
   UserFiles& files = *run->user_files;
+  std::vector<DueUser> batch;
+  batch.reserve(kBatchSize);
   // The users are tested where they lie in the read buffers, a block at a
-  // time: this loop is the whole cost of a night when nobody is due.
+  // time: this loop is the whole cost of a night when nobody is due. The
+  // due are gathered and taken a batch at a time.
   while (const size_t count = files.NextBlock()) {
     for (size_t i = 0; i < count; ++i) {
       const uint8_t* user = files.block_user(i);
       const uint64_t record = files.block_first() + i;
+      bool warning = false;
       if (!expiry.Expired(user, files.block_user_ext(i))) {
-        if (options.warn_days > 0 &&
-            expiry.DueAWarning(user, files.block_user_ext(i), options.warn_days) > 0) {
-          const std::string name = GetCountedString(
-              {user, UserRecord::kSize}, UserRecord::kNameOffset, UserRecord::kNameCapacity);
-          const uint16_t rego = GetU16({files.block_user_ext(i), UserExtRecord::kSize},
-                                       UserExtRecord::kRegoDateOffset);
-          if (!run->remembered.WasWarned(record, name, rego)) {
-            ActOn(run, report, expiry, DeferredUser{record, name, true}, Try::kFirst);
-          }
+        if (options.warn_days == 0 ||
+            expiry.DueAWarning(user, files.block_user_ext(i), options.warn_days) == 0) {
+          continue;
         }
-        continue;
+        warning = true;
       }
-      const std::string name = GetCountedString({user, UserRecord::kSize}, UserRecord::kNameOffset,
-                                                UserRecord::kNameCapacity);
-      report->Status(kUserBullet, " Found expired RegoDate (" + name + ")");
-      ActOn(run, report, expiry, DeferredUser{record, name, false}, Try::kFirst);
+      std::string name = GetCountedString({user, UserRecord::kSize}, UserRecord::kNameOffset,
+                                          UserRecord::kNameCapacity);
+      if (warning) {
+        const uint16_t rego = GetU16({files.block_user_ext(i), UserExtRecord::kSize},
+                                     UserExtRecord::kRegoDateOffset);
+        if (run->remembered.WasWarned(record, name, rego)) continue;
+      }
+      batch.push_back(DueUser{record, std::move(name), warning});
+      if (batch.size() == kBatchSize) {
+        ProcessBatch(run, report, expiry, batch, Try::kFirst);
+        batch.clear();
+      }
     }
   }
+  ProcessBatch(run, report, expiry, batch, Try::kFirst);
   TryTheDeferredAgain(run, report, expiry);
 
   const uint32_t count = run->expired_count();
+  const std::string own = run->log ? run->log->id() : std::string();
   if (count > 0) {
-    const uint16_t number = PostSysopSummary(run, run->expired_names, options.drop_level,
-                                             options.user_area, options.sysop_area);
-    if (run->log) run->log->Summary(options.sysop_area, number, count, run->log->id());
+    const uint16_t number = PostSysopMessage(
+        run, SysopMessage{kSummarySubject, "sumintent", own, options.sysop_area, count, {}, [&] {
+                            return WriteSummaryWorkFile(run->host, run->expired_names,
+                                                        options.drop_level, options.user_area);
+                          }});
+    if (run->log) run->log->Summary(options.sysop_area, number, count, own);
   }
   const uint32_t warned = uint32_t(run->warned_names.size());
   if (warned > 0) {
-    const uint16_t number = PostWorkFile(run, kWarningSummarySubject, options.sysop_area, [&] {
-      return WriteWarningWorkFile(run->host, run->warned_names, options.user_area,
-                                  options.warn_days);
-    });
-    if (run->log) run->log->WarningSummary(options.sysop_area, number, warned);
+    const uint16_t number = PostSysopMessage(
+        run, SysopMessage{kWarningSummarySubject, "wsumintent", own, options.sysop_area, warned,
+                          {}, [&] {
+                            return WriteWarningWorkFile(run->host, run->warned_names,
+                                                        options.user_area, options.warn_days);
+                          }});
+    if (run->log) run->log->WarningSummary(options.sysop_area, number, warned, own);
   }
   run->message_base->Close();
   run->user_files->Close();
   if (run->log) {
     run->log->End(count);
     run->log->Close();
+    run->log.reset();
+    // Kept small, so that no night pays for years of nights: what still
+    // matters is carried into a new log, the old one kept beside it.
+    RotateRunLog(host, kRotateLogPast, run->today_day);
   }
   run->run_lock.Release();
 

@@ -19,9 +19,9 @@
 
 namespace quorvane {
 
-// A due user whose record another program held locked when the run came
-// to it: tried again after the walk.
-struct DeferredUser {
+// A user the walk found due, as the walk read it: taken in a batch, or,
+// when another program held the record locked, tried again after the walk.
+struct DueUser {
   uint64_t record = 0;
   std::string name;
   bool warning = false;  // due a warning, not a lowering
@@ -49,7 +49,7 @@ struct RunState {
   std::optional<MessageTemplate> warning;     // USERWARN.TXT, read before the walk with -W
   std::unique_ptr<RunLog> log;                // QUORVANE.LOG, from the checks on (not in a dry run)
   RunLogState remembered;                     // what the log held at the start
-  std::vector<DeferredUser> deferred;         // records found locked, tried again after the walk
+  std::vector<DueUser> deferred;         // records found locked, tried again after the walk
   bool ready_to_post = false;                 // the SysOp area checked, at the first posting
   int32_t today_day = 0;
   ExpiredNames expired_names;

@@ -185,9 +185,9 @@ int Inspector::Users(const std::vector<std::string>& args) {
   UserFiles files(host_, config_.UserBaseDir(), OpenMode::kReadOnly);
   // What the run log of the current directory says is still owed.
   const std::optional<BbsIdentity> bbs = IdentifyUserBase(host_, config_.UserBaseDir());
-  const RunLogState remembered = bbs ? ReadRunLog(host_, *bbs) : RunLogState{};
+  const RunLogState remembered = bbs ? ReadRunLog(host_, *bbs, today) : RunLogState{};
   for (const PendingRun& run : remembered.pending) {
-    const size_t waiting = NamesReallyLowered(run, &files).size();
+    const size_t waiting = NamesLowered(run, &files).size();
     if (waiting == 0) continue;
     Line(std::to_string(waiting) + (waiting == 1 ? " user" : " users") + " lowered by the run of " +
          run.started + (waiting == 1 ? " is" : " are") + " still waiting for the SysOp summary; " +
