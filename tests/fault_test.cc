@@ -99,17 +99,21 @@ std::map<std::string, int> SummaryCounts(const BbsTree& tree) {
   return SummaryNameCounts(tree.msg_dir(), 2);
 }
 
-// Every record that differs from before has its "lowering" line in the log.
+// Every record that differs from before has its intent ("notice") in the
+// log: no record is rewritten that the journal does not know of.
 void ExpectEveryRewriteLogged(const BbsTree& tree, const Bytes& before) {
   const Bytes now = ReadFile(tree.users_path());
-  const std::string log_path = tree.work_dir() + "/QUORVANE.LOG";
-  const std::string log = FileExists(log_path) ? ReadText(log_path) : "";
+  // The journal, with what a rotation moved to QUORVANE.OLD.
+  std::string log;
+  for (const char* name : {"/QUORVANE.OLD", "/QUORVANE.LOG"}) {
+    if (FileExists(tree.work_dir() + name)) log += ReadText(tree.work_dir() + name);
+  }
   for (size_t r = 0; r * 128 < now.size(); ++r) {
     if (std::equal(now.begin() + long(r * 128), now.begin() + long(r * 128 + 128),
                    before.begin() + long(r * 128))) {
       continue;
     }
-    EXPECT_NE(log.find(" lowering record=" + std::to_string(r) + " "), std::string::npos)
+    EXPECT_NE(log.find(" notice record=" + std::to_string(r) + " "), std::string::npos)
         << "record " << r << " was rewritten without its log line";
   }
 }
@@ -124,19 +128,6 @@ TEST(FaultTest, EveryFileOperationFailingLosesNothing) {
   const std::vector<std::string> kinds = counter.kinds;
   const Bytes clean_users = ReadFile(clean->users_path());
   ASSERT_GT(kinds.size(), 60u);
-  // The one window in which a summary may be posted twice: after its header
-  // is written and up to the log line that marks it posted.
-  long summary_header = 0, summary_logged = 0;
-  for (size_t k = 0; k < kinds.size(); ++k) {
-    if (kinds[k] != "write") continue;
-    if (counter.paths[k].find("MH00002") != std::string::npos) summary_header = long(k + 1);
-    if (summary_header != 0 && summary_logged == 0 && counter.paths[k] == "QUORVANE.LOG") {
-      summary_logged = long(k + 1);
-    }
-  }
-  ASSERT_GT(summary_header, 0);
-  ASSERT_GT(summary_logged, summary_header);
-  int doubled = 0;
 
   struct Mode {
     Fault fault;
@@ -175,33 +166,34 @@ TEST(FaultTest, EveryFileOperationFailingLosesNothing) {
         EXPECT_NE(status, 0);
       }
 
-      // Mended, the next run finishes the job: it posts what the failed run
-      // could not, and every lowered user is named in exactly one summary.
+      // Mended, the next run finishes the job, exactly once: it finishes what
+      // the failed run began and posts what it could not; every due user has
+      // one notice and is named in one summary.
       TestHost again(tree->root());
       EXPECT_EQ(RunInProcess(*tree, &again), 0) << again.err;
       EXPECT_EQ(ReadFile(tree->users_path()), clean_users);
       const std::vector<std::string> lowered =
           ExpectNothingLost(*tree, before.at("EZY/USERS/USERS.BBS"));
       EXPECT_EQ(lowered.size(), 3u);
-      const bool in_window = long(k) > summary_header && long(k) <= summary_logged;
       const std::map<std::string, int> named = SummaryCounts(*tree);
+      std::map<std::string, int> notices;
+      for (const Posted& m : ReadArea(tree->msg_dir(), kUserArea)) ++notices[m.to];
       for (const std::string& name : lowered) {
         const auto it = named.find(name);
-        const int times = it == named.end() ? 0 : it->second;
-        EXPECT_EQ(times, in_window ? 2 : 1) << name;
-        doubled += times == 2 ? 1 : 0;
+        EXPECT_EQ(it == named.end() ? 0 : it->second, 1) << name;
+        EXPECT_EQ(notices[name], 1) << name;
       }
       EXPECT_EQ(named.size(), lowered.size());
+      EXPECT_EQ(notices.size(), lowered.size());
     }
   }
-  EXPECT_GT(doubled, 0);  // the window is there, and the sweep reaches it
   RecordProperty("fault_points", points);
   std::printf("fault points exercised: %d (%zu operations in a clean run)\n", points, kinds.size());
 }
 
 // A run with -W, every file operation failing in turn: no warned user's
-// record changes, and no warning is lost silently: the next run warns
-// whoever the failed run did not (at worst a user is warned twice).
+// record changes, and after a clean re-run every due user is warned once
+// and the SysOp told of the warnings once.
 TEST(FaultTest, EveryFileOperationFailingInAWarningRunLosesNoWarning) {
   std::vector<User> users = FaultUsers();
   users.push_back({"INDIA JULIET", 20, RegoWord(2026, 12, 25)});
@@ -237,8 +229,13 @@ TEST(FaultTest, EveryFileOperationFailingInAWarningRunLosesNoWarning) {
       for (const Posted& m : ReadArea(tree->msg_dir(), kUserArea)) {
         if (m.to == name && m.subject == "Expiry Warning") ++warnings;
       }
-      EXPECT_TRUE(warnings == 1 || warnings == 2) << name << " warned " << warnings << " times";
+      EXPECT_EQ(warnings, 1) << name << " warned " << warnings << " times";
     }
+    int warning_messages = 0;
+    for (const Posted& m : ReadArea(tree->msg_dir(), 2)) {
+      if (m.subject == "Warned User(s)") ++warning_messages;
+    }
+    EXPECT_EQ(warning_messages, 1);
     const Bytes now = ReadFile(tree->users_path());
     for (size_t record : {5, 6}) {
       EXPECT_TRUE(std::equal(now.begin() + long(record * 128),
@@ -304,28 +301,22 @@ TEST(KillTest, KilledRunsLoseNothing) {
     // What was killed is a base the BBS can read: quorvane-inspect agrees.
     const RunResult check = RunInspect({"check", "C:\\EZY"}, tree->work_dir(), tree->root());
     EXPECT_EQ(check.status, 0) << check.out;
-    // Killed between its summary's header and the log line that marks it
-    // posted, the summary is posted once more by the next run; otherwise
-    // every user lowered by either run is named in exactly one summary.
-    const std::string log_path = tree->work_dir() + "/QUORVANE.LOG";
-    const std::string log = FileExists(log_path) ? ReadText(log_path) : "";
-    const bool in_window =
-        !ReadArea(tree->msg_dir(), 2).empty() && log.find(" summary ") == std::string::npos;
+    // Wherever it was killed, the next run finishes exactly once: every
+    // due user has one notice and is named in one summary.
     const RunResult rerun = RunQuorvane(kArgs, tree->work_dir(), tree->root());
     EXPECT_EQ(rerun.status, 0) << rerun.err;
     const std::vector<std::string> all = ExpectNothingLost(*tree, before);
     EXPECT_EQ(all.size(), 1000u);
     const std::map<std::string, int> named = SummaryCounts(*tree);
     EXPECT_EQ(named.size(), all.size());
+    std::map<std::string, int> notices;
+    for (const Posted& m : ReadArea(tree->msg_dir(), kUserArea)) ++notices[m.to];
     for (const std::string& name : all) {
       const auto it = named.find(name);
-      const int times = it == named.end() ? 0 : it->second;
-      if (in_window) {
-        EXPECT_TRUE(times == 1 || times == 2) << name;
-      } else {
-        EXPECT_EQ(times, 1) << name;
-      }
+      EXPECT_EQ(it == named.end() ? 0 : it->second, 1) << name;
+      EXPECT_EQ(notices[name], 1) << name;
     }
+    EXPECT_EQ(notices.size(), all.size());
     least = std::min(least, lowered);
     most = std::max(most, lowered);
     if (HasFailure()) break;

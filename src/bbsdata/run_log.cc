@@ -1,10 +1,10 @@
 #include "bbsdata/run_log.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -292,6 +292,9 @@ class LogReader {
     if (line.event == "notice" || line.event == "warning") {
       OpenIntent intent;
       intent.run = record->run.id;
+      intent.started = record->run.started;
+      intent.sysop_area = record->run.sysop_area;
+      intent.warn_days = record->run.warn_days;
       intent.record = *number;
       intent.name = UnescapeLogText(*name);
       intent.warning = line.event == "warning";
@@ -491,10 +494,9 @@ void RunLog::Start(const std::string& bbs_dir, const BbsIdentity& bbs, uint16_t 
       home += c;
     }
   }
-  Add("start L=" + DecimalText(drop_level) + " E=" + DecimalText(only_level) +
-      " U=" + DecimalText(user_area) + " S=" + DecimalText(sysop_area) +
-      " W=" + DecimalText(warn_days) + " bbs=" + bbs.Key() + " home=" + home +
-      " dir=" + EscapeLogText(bbs_dir));
+  Add("start L=" + DecimalText(drop_level) + " E=" + DecimalText(only_level) + " U=" +
+      DecimalText(user_area) + " S=" + DecimalText(sysop_area) + " W=" + DecimalText(warn_days) +
+      " bbs=" + bbs.Key() + " home=" + home + " dir=" + EscapeLogText(bbs_dir));
 }
 
 void RunLog::NoticeIntent(uint64_t record, std::string_view name, uint16_t old_level,
@@ -534,8 +536,8 @@ void RunLog::WarningIntent(uint64_t record, std::string_view name, const std::st
       " at=" + DecimalText(at) + " name=" + EscapeLogText(name));
 }
 
-void RunLog::Warned(uint64_t record, std::string_view name, const std::string& rego,
-                    uint16_t area, uint16_t message) {
+void RunLog::Warned(uint64_t record, std::string_view name, const std::string& rego, uint16_t area,
+                    uint16_t message) {
   Add("warned record=" + DecimalText(record) + " rego=" + rego + " area=" + DecimalText(area) +
       " msg=" + DecimalText(message) + " name=" + EscapeLogText(name));
 }
@@ -583,10 +585,13 @@ void RunLog::EndOnError(uint32_t lowered, int status, std::string_view why) noex
 
 bool RotateRunLog(Host* host, uint64_t threshold, int32_t today_day) {
   FileHandle log;
-  if (!OpenLogToRead(host, &log) || log.Size() <= threshold) return false;
+  if (!OpenLogToRead(host, &log)) return false;
   // No other run may have the log open (each holds a shared lock while it
   // does): its lines would go to the log this one replaces.
-  if (!log.TryLockExclusive()) return false;
+  if (log.Size() <= threshold || !log.TryLockExclusive()) {
+    log.Close();
+    return false;
+  }
   // What still matters, of every BBS that writes to this log.
   LogReader reader;
   reader.Read(&log, [](std::string_view) { return true; });

@@ -78,6 +78,9 @@ struct LoggedUser {
 // not log as done or dropped.
 struct OpenIntent {
   std::string run;
+  std::string started;  // the run's start, and its settings
+  uint16_t sysop_area = 0;
+  uint16_t warn_days = 0;
   uint64_t record = 0;
   std::string name;
   bool warning = false;
@@ -102,8 +105,8 @@ struct PendingRun {
   uint16_t user_area = 0;
   uint16_t sysop_area = 0;
   uint16_t warn_days = 0;
-  std::vector<LoggedUser> users;         // for the summary
-  std::vector<std::string> warned;       // for the warnings' message
+  std::vector<LoggedUser> users;          // for the summary
+  std::vector<std::string> warned;        // for the warnings' message
   std::optional<OpenSysopIntent> intent;  // its posting was begun
 };
 
@@ -154,11 +157,11 @@ class RunLog {
 
   void Start(const std::string& bbs_dir, const BbsIdentity& bbs, uint16_t drop_level,
              uint16_t only_level, uint16_t user_area, uint16_t sysop_area, uint16_t warn_days);
-  void NoticeIntent(uint64_t record, std::string_view name, uint16_t old_level,
-                    uint16_t new_level, uint16_t area, uint64_t at);
+  void NoticeIntent(uint64_t record, std::string_view name, uint16_t old_level, uint16_t new_level,
+                    uint16_t area, uint64_t at);
   void Lowered(uint64_t record, std::string_view name, uint16_t area, uint16_t message);
-  void WarningIntent(uint64_t record, std::string_view name, const std::string& rego,
-                     uint16_t area, uint64_t at);
+  void WarningIntent(uint64_t record, std::string_view name, const std::string& rego, uint16_t area,
+                     uint64_t at);
   void Warned(uint64_t record, std::string_view name, const std::string& rego, uint16_t area,
               uint16_t message);
   void Dropped(uint64_t record, std::string_view name, std::string_view why);

@@ -224,6 +224,9 @@ void ProcessBatch(RunState* run, Report* report, const ExpiryTest& expiry,
                   const std::vector<DueUser>& batch, Try attempt) {
   if (batch.empty()) return;
   const Options& options = run->options;
+  // The report tells of the first user before anything can stop the run
+  // on its account (a full area, a lock that is never let go).
+  TellFound(report, batch.front());
   PrepareFirstPosting(run);
   UserFiles& files = *run->user_files;
   AreaLock area = run->message_base->LockArea(options.user_area);
@@ -237,7 +240,7 @@ void ProcessBatch(RunState* run, Report* report, const ExpiryTest& expiry,
   std::vector<Taken> taken;
   taken.reserve(batch.size());
   for (const DueUser& due : batch) {
-    TellFound(report, due);
+    if (&due != &batch.front()) TellFound(report, due);
     if (!spanned && !locks.TryPair(due.record)) {
       SetAside(run, report, due, attempt);
       continue;
@@ -251,8 +254,7 @@ void ProcessBatch(RunState* run, Report* report, const ExpiryTest& expiry,
       const uint64_t i = due.record - first;
       whole = i < readable;
       if (whole) {
-        std::memcpy(one.user.bytes.data(), users.data() + i * UserRecord::kSize,
-                    UserRecord::kSize);
+        std::memcpy(one.user.bytes.data(), users.data() + i * UserRecord::kSize, UserRecord::kSize);
         std::memcpy(one.user_ext.bytes.data(), users_ext.data() + i * UserExtRecord::kSize,
                     UserExtRecord::kSize);
       }
@@ -265,8 +267,8 @@ void ProcessBatch(RunState* run, Report* report, const ExpiryTest& expiry,
     } else if (whole) {
       one.days =
           expiry.DueAWarning(one.user.bytes.data(), one.user_ext.bytes.data(), options.warn_days);
-      still_due = one.days > 0 && !run->remembered.WasWarned(due.record, one.user.Name(),
-                                                             one.user_ext.RegoDate());
+      still_due = one.days > 0 &&
+                  !run->remembered.WasWarned(due.record, one.user.Name(), one.user_ext.RegoDate());
     }
     if (!still_due) {
       report->Status(kUserBullet, " Left alone, changed since the walk read it (" + due.name + ")");
@@ -308,9 +310,8 @@ void ProcessBatch(RunState* run, Report* report, const ExpiryTest& expiry,
   messages.reserve(taken.size());
   for (const Taken& one : taken) {
     UserRecord user = one.user;
-    MessageBase::Outgoing message{Envelope{user.Name(), std::string(kFromName), "",
-                                           options.user_area},
-                                  {}};
+    MessageBase::Outgoing message{
+        Envelope{user.Name(), std::string(kFromName), "", options.user_area}, {}};
     const auto add_line = [&message](std::string_view line) { message.text.AddLine(line); };
     if (one.due->warning) {
       message.envelope.subject = std::string(kWarningSubject);
@@ -374,7 +375,7 @@ struct SysopMessage {
   std::string covers;            // the run whose message it is
   uint16_t area = 0;
   size_t names = 0;
-  std::optional<OpenSysopIntent> begun;  // its posting was begun by an earlier run
+  std::optional<OpenSysopIntent> begun;             // its posting was begun by an earlier run
   std::function<std::vector<std::string>()> write;  // writes the work file, returns its lines
 };
 
@@ -462,8 +463,22 @@ void Redo(RunState* run, Report* report) {
       if (intent.warning) {
         run->log->Warned(intent.record, intent.name, intent.rego, intent.area, found[k]);
         state.warned.emplace(intent.record, intent.name, intent.rego);
+        bool owed = false;
         for (PendingRun& pending : state.pending_warnings) {
-          if (pending.id == intent.run) pending.warned.push_back(intent.name);
+          if (pending.id != intent.run) continue;
+          pending.warned.push_back(intent.name);
+          owed = true;
+        }
+        if (!owed) {
+          state.pending_warnings.push_back(PendingRun{intent.run,
+                                                      intent.started,
+                                                      0,
+                                                      intent.area,
+                                                      intent.sysop_area,
+                                                      intent.warn_days,
+                                                      {},
+                                                      {intent.name},
+                                                      {}});
         }
         ++finished;
         continue;
@@ -491,8 +506,15 @@ void Redo(RunState* run, Report* report) {
       }
       if (!owed) {
         state.pending.push_back(
-            PendingRun{intent.run, "an earlier run", intent.new_level, intent.area, 0, 0,
-                       {LoggedUser{intent.record, intent.name, intent.new_level, true}}, {}, {}});
+            PendingRun{intent.run,
+                       intent.started,
+                       intent.new_level,
+                       intent.area,
+                       intent.sysop_area,
+                       intent.warn_days,
+                       {LoggedUser{intent.record, intent.name, intent.new_level, true}},
+                       {},
+                       {}});
       }
       ++finished;
     }
@@ -521,17 +543,14 @@ void PostWhatIsOwed(RunState* run, Report* report) {
       if (run->log) run->log->NoSummary(left.id);
       continue;
     }
-    // A run known only by an intent the redo finished names its own areas
-    // in none of the lines read: its SysOp area is this run's.
-    const uint16_t sysop_area = left.sysop_area != 0 ? left.sysop_area : run->options.sysop_area;
+    const uint16_t sysop_area = left.sysop_area;
     const std::string what = " the summary left by the run of " + left.started + " (" +
                              Plural(uint32_t(names.size()), "user") + ")";
     const uint16_t number = PostSysopMessage(
-        run, SysopMessage{kSummarySubject, "sumintent", left.id, sysop_area, names.size(),
-                          left.intent, [&] {
-                            return WriteSummaryWorkFile(run->host, names, left.drop_level,
-                                                        left.user_area);
-                          }});
+        run, SysopMessage{
+                 kSummarySubject, "sumintent", left.id, sysop_area, names.size(), left.intent, [&] {
+                   return WriteSummaryWorkFile(run->host, names, left.drop_level, left.user_area);
+                 }});
     if (run->log) run->log->Summary(sysop_area, number, names.size(), left.id);
     report->Status(kBullet, (run->options.dry_run ? " Would post" : " Posted") + what);
   }
@@ -541,13 +560,13 @@ void PostWhatIsOwed(RunState* run, Report* report) {
       ReserveName(&names);
       names.Add(name);
     }
-    const uint16_t sysop_area = left.sysop_area != 0 ? left.sysop_area : run->options.sysop_area;
-    const uint16_t number = PostSysopMessage(
-        run, SysopMessage{kWarningSummarySubject, "wsumintent", left.id, sysop_area,
-                          names.size(), left.intent, [&] {
-                            return WriteWarningWorkFile(run->host, names, left.user_area,
-                                                        left.warn_days);
-                          }});
+    const uint16_t sysop_area = left.sysop_area;
+    const uint16_t number =
+        PostSysopMessage(run, SysopMessage{kWarningSummarySubject, "wsumintent", left.id,
+                                           sysop_area, names.size(), left.intent, [&] {
+                                             return WriteWarningWorkFile(
+                                                 run->host, names, left.user_area, left.warn_days);
+                                           }});
     if (run->log) run->log->WarningSummary(sysop_area, number, names.size(), left.id);
     report->Status(kBullet, std::string(run->options.dry_run ? " Would post" : " Posted") +
                                 " the warnings left by the run of " + left.started + " (" +
@@ -609,8 +628,7 @@ int Run(const std::vector<std::string>& words, RunState* run, Report* report) {
   run->today_day = TodayDayNumber(now);
   // The log is read back (a dry run reads it too, to tell the same).
   run->remembered = ReadRunLog(host, run->bbs, run->today_day);
-  run->message_base =
-      std::make_unique<MessageBase>(host, run->config.MsgBaseDir(), run->lock_wait);
+  run->message_base = std::make_unique<MessageBase>(host, run->config.MsgBaseDir(), run->lock_wait);
 
   std::string version = " Using EzyCom v" + run->constant.VersionText();
   if (run->constant.Multiline()) version += " (multiline)";
@@ -658,8 +676,8 @@ int Run(const std::vector<std::string>& words, RunState* run, Report* report) {
       std::string name = GetCountedString({user, UserRecord::kSize}, UserRecord::kNameOffset,
                                           UserRecord::kNameCapacity);
       if (warning) {
-        const uint16_t rego = GetU16({files.block_user_ext(i), UserExtRecord::kSize},
-                                     UserExtRecord::kRegoDateOffset);
+        const uint16_t rego =
+            GetU16({files.block_user_ext(i), UserExtRecord::kSize}, UserExtRecord::kRegoDateOffset);
         if (run->remembered.WasWarned(record, name, rego)) continue;
       }
       batch.push_back(DueUser{record, std::move(name), warning});
@@ -685,11 +703,11 @@ int Run(const std::vector<std::string>& words, RunState* run, Report* report) {
   const uint32_t warned = uint32_t(run->warned_names.size());
   if (warned > 0) {
     const uint16_t number = PostSysopMessage(
-        run, SysopMessage{kWarningSummarySubject, "wsumintent", own, options.sysop_area, warned,
-                          {}, [&] {
-                            return WriteWarningWorkFile(run->host, run->warned_names,
-                                                        options.user_area, options.warn_days);
-                          }});
+        run, SysopMessage{
+                 kWarningSummarySubject, "wsumintent", own, options.sysop_area, warned, {}, [&] {
+                   return WriteWarningWorkFile(run->host, run->warned_names, options.user_area,
+                                               options.warn_days);
+                 }});
     if (run->log) run->log->WarningSummary(options.sysop_area, number, warned, own);
   }
   run->message_base->Close();

@@ -49,7 +49,7 @@ struct RunState {
   std::optional<MessageTemplate> warning;     // USERWARN.TXT, read before the walk with -W
   std::unique_ptr<RunLog> log;                // QUORVANE.LOG, from the checks on (not in a dry run)
   RunLogState remembered;                     // what the log held at the start
-  std::vector<DueUser> deferred;         // records found locked, tried again after the walk
+  std::vector<DueUser> deferred;              // records found locked, tried again after the walk
   bool ready_to_post = false;                 // the SysOp area checked, at the first posting
   int32_t today_day = 0;
   ExpiredNames expired_names;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <set>
 #include <cerrno>
+#include <set>
 #include <stdexcept>
 
 #include "common/coding.h"
@@ -302,10 +302,9 @@ std::vector<uint16_t> MessageBase::FindPosted(const AreaLock& lock, uint64_t fro
   Area& files = OpenArea(lock.area());
   std::vector<uint16_t> found(wanted.size(), 0);
   bool torn = false;
-  const uint64_t count =
-      std::min<uint64_t>(WholeSize(&files.header_file, MessageHeader::kSize, &torn) /
-                             MessageHeader::kSize,
-                         kMaxMessagesPerArea);
+  const uint64_t count = std::min<uint64_t>(
+      WholeSize(&files.header_file, MessageHeader::kSize, &torn) / MessageHeader::kSize,
+      kMaxMessagesPerArea);
   const uint64_t text_size = files.text_file.Size();
   // Our headers of one batch were appended in one write, in the order
   // asked for: each wanted message is the first match after the one
@@ -340,8 +339,8 @@ void MessageBase::EnsureIndexed(const AreaLock& lock,
   // headers and lost some of their index entries.
   std::set<uint16_t> indexed;
   bool torn = false;
-  const uint64_t entries = WholeSize(&fast_index_, FastIndexEntry::kSize, &torn) /
-                           FastIndexEntry::kSize;
+  const uint64_t entries =
+      WholeSize(&fast_index_, FastIndexEntry::kSize, &torn) / FastIndexEntry::kSize;
   std::vector<uint8_t> block(64 * 1024 * FastIndexEntry::kSize);
   for (uint64_t first = 0; first < entries;) {
     const size_t n = size_t(std::min<uint64_t>(64 * 1024, entries - first));

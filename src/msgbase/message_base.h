@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <map>
 #include <span>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/file_handle.h"
