@@ -24,15 +24,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (words.empty()) return 0;
   try {
     const quorvane::Options options = quorvane::ParseOptions(words);
-    FUZZ_CHECK(!options.bbs_dir.empty() && options.bbs_dir.back() == '\\');
+    FUZZ_CHECK(!options.bbs_dir.empty() &&
+               (options.bbs_dir.back() == '\\' || options.bbs_dir.back() == '/'));
     FUZZ_CHECK(options.bbs_dir.compare(0, words[0].size(), words[0]) == 0);
+    // Every number in its range: nothing wrapped.
+    FUZZ_CHECK(options.user_area >= 1 && options.user_area <= 1536);
+    FUZZ_CHECK(options.sysop_area >= 1 && options.sysop_area <= 1536);
+    FUZZ_CHECK(options.warn_days <= 3650);
+    FUZZ_CHECK(options.drop_level != options.only_level);
   } catch (const quorvane::FatalError& fatal) {
-    // A word not understood: the message names it.
+    // A word not understood: the message names it, or says what is wrong
+    // with the whole line.
     FUZZ_CHECK(fatal.message.rfind("Error: ", 0) == 0);
-    bool named = false;
+    bool named = fatal.message.find("comes first") != std::string::npos ||
+                 fatal.message.find("are the same level") != std::string::npos;
     for (size_t i = 1; i < words.size(); ++i) {
       named |= fatal.message.find(words[i]) != std::string::npos ||
-               fatal.message.find("needs a number attached") != std::string::npos;
+               fatal.message.find("needs a number") != std::string::npos;
     }
     FUZZ_CHECK(named);
   }

@@ -76,6 +76,9 @@ std::optional<std::string_view> Field(std::string_view fields, std::string_view 
       const size_t value = at + key.size() + 1;
       return to_end ? fields.substr(value) : fields.substr(value, end - value);
     }
+    // A name or a directory runs to the end of the line and may hold
+    // blanks and "key=" of its own: no field is looked for inside it.
+    if (field.substr(0, 5) == "name=" || field.substr(0, 4) == "dir=") break;
     at = end + 1;
   }
   return std::nullopt;
