@@ -310,6 +310,10 @@ class LogReader {
       intent.area = *area;
       intent.at = *at;
       (intent.warning ? record->open_warnings : record->open_notices)[*number] = intent;
+    } else if (line.event == "posted") {
+      const auto it = record->open_notices.find(*number);
+      const std::optional<uint16_t> message = Word(Field(fields, "msg"));
+      if (it != record->open_notices.end() && message) it->second.posted = *message;
     } else if (line.event == "lowered" || line.event == "lowering") {
       record->open_notices.erase(*number);
       const bool done = line.event == "lowered";
@@ -382,8 +386,15 @@ RunLogState ReadRunLog(Host* host, const BbsIdentity& bbs, int32_t today_day) {
   reader.Read(&file, same);
   file.Close();
   for (RunRecord* record : reader.InOrder()) {
-    for (auto& [number, intent] : record->open_notices) state.open.push_back(intent);
-    for (auto& [number, intent] : record->open_warnings) state.open.push_back(intent);
+    // In the order the run posted them: batch by batch (where its area
+    // ended), and in walk order within a batch.
+    std::vector<OpenIntent> open;
+    for (auto& [number, intent] : record->open_notices) open.push_back(intent);
+    for (auto& [number, intent] : record->open_warnings) open.push_back(intent);
+    std::sort(open.begin(), open.end(), [](const OpenIntent& a, const OpenIntent& b) {
+      return a.at != b.at ? a.at < b.at : a.record < b.record;
+    });
+    state.open.insert(state.open.end(), open.begin(), open.end());
     for (size_t i = 0; i < record->warned.size(); ++i) {
       const auto& [name, rego] = record->warned[i];
       if (DayOfRegoText(rego) >= today_day) {
@@ -518,6 +529,11 @@ void RunLog::NoticeIntent(uint64_t record, std::string_view name, uint16_t old_l
   event += " name=";
   event += EscapeLogText(name);
   Add(event);
+}
+
+void RunLog::Posted(uint64_t record, std::string_view name, uint16_t area, uint16_t message) {
+  Add("posted record=" + DecimalText(record) + " area=" + DecimalText(area) +
+      " msg=" + DecimalText(message) + " name=" + EscapeLogText(name));
 }
 
 void RunLog::Lowered(uint64_t record, std::string_view name, uint16_t area, uint16_t message) {

@@ -14,8 +14,10 @@
 //   notice record=0 old=20 new=10 area=3 at=41 name=ALPHA BRAVO
 //     intent: the notice is about to be posted to area 3, whose header file
 //     held 41 whole headers, and the level then written
+//   posted record=0 area=3 msg=42 name=ALPHA BRAVO
+//     the notice is on the disk, whole, as message 42; the level is next
 //   lowered record=0 area=3 msg=42 name=ALPHA BRAVO
-//     done: the notice is on the disk and so is the new level
+//     done: the new level is on the disk too
 //   warning record=7 rego=12-29-2026 area=3 at=44 name=ECHO FOXTROT
 //   warned record=7 rego=12-29-2026 area=3 msg=45 name=ECHO FOXTROT
 //     a warning's intent, and done
@@ -87,7 +89,8 @@ struct OpenIntent {
   uint16_t old_level = 0, new_level = 0;  // a notice
   std::string rego;                       // a warning: MM-DD-YYYY
   uint16_t area = 0;
-  uint64_t at = 0;  // the whole headers of the area when the intent was logged
+  uint64_t at = 0;      // the whole headers of the area when the intent was logged
+  uint16_t posted = 0;  // a notice logged as posted: its number; the level is owed
 };
 
 // A message to the SysOp that a run meant to post and did not log as done.
@@ -159,6 +162,7 @@ class RunLog {
              uint16_t only_level, uint16_t user_area, uint16_t sysop_area, uint16_t warn_days);
   void NoticeIntent(uint64_t record, std::string_view name, uint16_t old_level, uint16_t new_level,
                     uint16_t area, uint64_t at);
+  void Posted(uint64_t record, std::string_view name, uint16_t area, uint16_t message);
   void Lowered(uint64_t record, std::string_view name, uint16_t area, uint16_t message);
   void WarningIntent(uint64_t record, std::string_view name, const std::string& rego, uint16_t area,
                      uint64_t at);

@@ -215,7 +215,8 @@ void SetAside(RunState* run, Report* report, const DueUser& due, Try attempt) {
 //      renewed the user since the walk read it;
 //   3. the intents (who, which record, old and new level, where the area
 //      ends) in the log, made durable;
-//   4. the messages posted, durable (texts, then headers, then indexes);
+//   4. the messages posted, durable (texts, then headers, then indexes),
+//      and logged as posted, durable;
 //   5. the levels' two bytes written, USERS.BBS made durable;
 //   6. the done lines, which ride on the log's next sync.
 // A kill, a fault or a power cut anywhere leaves what the next run's redo
@@ -326,6 +327,17 @@ void ProcessBatch(RunState* run, Report* report, const ExpiryTest& expiry,
     messages.push_back(std::move(message));
   }
   const std::vector<uint16_t> numbers = run->message_base->PostBatch(area, messages);
+  // The messages are done: a warning entirely, a notice but for its level.
+  for (size_t i = 0; i < taken.size(); ++i) {
+    const Taken& one = taken[i];
+    if (one.due->warning) {
+      run->log->Warned(one.due->record, one.user.Name(), RegoDateText(one.user_ext.RegoDate()),
+                       options.user_area, numbers[i]);
+    } else {
+      run->log->Posted(one.due->record, one.user.Name(), options.user_area, numbers[i]);
+    }
+  }
+  run->log->Sync();
 
   // 5. The levels, durable; 6. the done lines.
   bool lowered = false;
@@ -338,8 +350,6 @@ void ProcessBatch(RunState* run, Report* report, const ExpiryTest& expiry,
   for (size_t i = 0; i < taken.size(); ++i) {
     const Taken& one = taken[i];
     if (one.due->warning) {
-      run->log->Warned(one.due->record, one.user.Name(), RegoDateText(one.user_ext.RegoDate()),
-                       options.user_area, numbers[i]);
       run->warned_names.Add(one.user.Name());
     } else {
       run->log->Lowered(one.due->record, one.user.Name(), options.user_area, numbers[i]);
@@ -447,9 +457,21 @@ void Redo(RunState* run, Report* report) {
                                 std::string(intent.warning ? kWarningSubject : kNoticeSubject),
                                 intent.area});
     }
-    const std::vector<uint16_t> found = run->message_base->FindPosted(area, group[0].at, wanted);
-    std::vector<std::pair<uint16_t, std::string>> posted;
+    // A notice logged as posted is known to be there, whole, with its
+    // indexes; the others are looked for.
+    std::vector<Envelope> looked_for;
     for (size_t k = 0; k < group.size(); ++k) {
+      if (group[k].posted == 0) looked_for.push_back(wanted[k]);
+    }
+    const std::vector<uint16_t> seen = run->message_base->FindPosted(area, group[0].at, looked_for);
+    std::vector<uint16_t> found(group.size(), 0);
+    std::vector<std::pair<uint16_t, std::string>> posted;
+    for (size_t k = 0, next = 0; k < group.size(); ++k) {
+      if (group[k].posted != 0) {
+        found[k] = group[k].posted;
+        continue;
+      }
+      found[k] = seen[next++];
       if (found[k] != 0) posted.emplace_back(found[k], group[k].name.substr(0, 35));
     }
     run->message_base->EnsureIndexed(area, posted);

@@ -1,0 +1,237 @@
+#include "memory_host.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace qt {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Parent(const std::string& key) {
+  const size_t slash = key.rfind('/');
+  return slash == std::string::npos ? "" : key.substr(0, slash);
+}
+
+class MemoryFile : public quorvane::File {
+ public:
+  MemoryFile(MemoryHost* host, std::string key, bool writable)
+      : host_(host), key_(std::move(key)), writable_(writable) {}
+
+  quorvane::IoResult ReadAt(uint64_t offset, std::span<uint8_t> data) override {
+    if (!host_->Step()) return {EIO, 0};
+    const Bytes& bytes = Data().current;
+    if (offset >= bytes.size()) return {0, 0};
+    const size_t n = size_t(std::min<uint64_t>(data.size(), bytes.size() - offset));
+    std::memcpy(data.data(), bytes.data() + offset, n);
+    return {0, n};
+  }
+  quorvane::IoResult WriteAt(uint64_t offset, std::span<const uint8_t> data) override {
+    if (!host_->Step()) return {EIO, 0};
+    if (!writable_) return {EBADF, 0};
+    Put(offset, data);
+    return {0, data.size()};
+  }
+  quorvane::IoResult Append(std::span<const uint8_t> data, uint64_t* start) override {
+    if (!host_->Step()) return {EIO, 0};
+    if (!writable_) return {EBADF, 0};
+    const uint64_t at = Data().current.size();
+    Put(at, data);
+    if (start != nullptr) *start = at;
+    return {0, data.size()};
+  }
+  int Size(uint64_t* size) override {
+    if (!host_->Step()) return EIO;
+    *size = Data().current.size();
+    return 0;
+  }
+  int Sync() override {
+    if (!host_->Step()) return EIO;
+    MemoryHost::FileData& data = Data();
+    data.durable = data.current;
+    data.unsynced.clear();
+    return 0;
+  }
+  int TryLockExclusive() override { return host_->Step() ? 0 : EIO; }
+  int TryLockShared() override { return host_->Step() ? 0 : EIO; }
+  int ProbeExclusive() override { return host_->Step() ? 0 : EIO; }
+  int TryLockRange(uint64_t, uint64_t, quorvane::LockKind) override {
+    return host_->Step() ? 0 : EIO;
+  }
+  int UnlockRange(uint64_t, uint64_t) override { return host_->Step() ? 0 : EIO; }
+  int ProbeRange(uint64_t, uint64_t, quorvane::LockKind) override {
+    return host_->Step() ? 0 : EIO;
+  }
+  int Close() override { return 0; }
+
+ private:
+  MemoryHost::FileData& Data() { return host_->disk.files[key_]; }
+  void Put(uint64_t offset, std::span<const uint8_t> data) {
+    MemoryHost::FileData& file = Data();
+    if (file.current.size() < offset + data.size()) file.current.resize(offset + data.size());
+    std::memcpy(file.current.data() + offset, data.data(), data.size());
+    file.unsynced.push_back(MemoryHost::Write{offset, Bytes(data.begin(), data.end())});
+  }
+
+  MemoryHost* host_;
+  std::string key_;
+  bool writable_;
+};
+
+}  // namespace
+
+std::string MemoryHost::Key(std::string_view dos_path) {
+  std::string key;
+  for (char c : dos_path) {
+    if (c == '\\') c = '/';
+    if (c >= 'a' && c <= 'z') c = char(c - 32);
+    key += c;
+  }
+  if (key.find('/') == std::string::npos && key.find(':') == std::string::npos) {
+    key = "WORK/" + key;
+  }
+  while (!key.empty() && key.back() == '/') key.pop_back();
+  return key;
+}
+
+bool MemoryHost::Step() {
+  if (cut()) return false;
+  ++operations;
+  return !cut() || operations == cut_after;
+}
+
+void MemoryHost::Disk::Load(const std::string& root) {
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string relative = fs::relative(entry.path(), root).string();
+    const std::string key =
+        relative.rfind("work", 0) == 0 ? Key("WORK" + relative.substr(4)) : Key("C:/" + relative);
+    if (entry.is_directory()) {
+      directories.insert(key);
+    } else if (entry.is_regular_file()) {
+      const Bytes bytes = ReadFile(entry.path().string());
+      files[key] = FileData{bytes, bytes, {}, true};
+    }
+  }
+  directories.insert("C:");
+  directories.insert("WORK");
+}
+
+void MemoryHost::Disk::Store(const std::string& root) const {
+  for (const auto& [key, data] : files) {
+    const std::string path =
+        key.rfind("WORK/", 0) == 0 ? root + "/work/" + key.substr(5) : root + "/" + key.substr(3);
+    MakeDirs(fs::path(path).parent_path().string());
+    WriteFile(path, data.current);
+  }
+}
+
+MemoryHost::Disk MemoryHost::Survivor(
+    const std::function<bool(const std::string&, long)>& keep) const {
+  Disk after;
+  after.directories = disk.directories;
+  for (const auto& [key, data] : disk.files) {
+    if (!data.name_durable && !keep(key, -1)) continue;
+    FileData kept{data.durable, data.durable, {}, true};
+    for (size_t i = 0; i < data.unsynced.size(); ++i) {
+      if (!keep(key, long(i))) continue;
+      const Write& write = data.unsynced[i];
+      if (kept.current.size() < write.offset + write.bytes.size()) {
+        kept.current.resize(write.offset + write.bytes.size());
+      }
+      std::memcpy(kept.current.data() + write.offset, write.bytes.data(), write.bytes.size());
+    }
+    kept.durable = kept.current;
+    after.files[key] = std::move(kept);
+  }
+  return after;
+}
+
+int MemoryHost::Open(std::string_view dos_path, quorvane::OpenMode mode,
+                     std::unique_ptr<quorvane::File>* file) {
+  if (!Step()) return EIO;
+  const std::string key = Key(dos_path);
+  const bool exists = disk.files.count(key) != 0;
+  using quorvane::OpenMode;
+  const bool creates = mode == OpenMode::kOpenOrCreate || mode == OpenMode::kReplace ||
+                       mode == OpenMode::kOpenOrCreateNoLink;
+  if (mode == OpenMode::kReplace || (!exists && creates)) {
+    if (disk.directories.count(Parent(key)) == 0) return ENOENT;
+    disk.files[key] = FileData{{}, {}, {}, false};
+  } else if (!exists) {
+    return ENOENT;
+  }
+  *file = std::make_unique<MemoryFile>(this, key, mode != OpenMode::kReadOnly);
+  return 0;
+}
+
+int MemoryHost::Erase(std::string_view dos_path) {
+  if (!Step()) return EIO;
+  return disk.files.erase(Key(dos_path)) == 1 ? 0 : ENOENT;
+}
+
+int MemoryHost::Rename(std::string_view from, std::string_view to) {
+  if (!Step()) return EIO;
+  const auto it = disk.files.find(Key(from));
+  if (it == disk.files.end()) return ENOENT;
+  FileData data = it->second;
+  disk.files.erase(it);
+  disk.files[Key(to)] = std::move(data);
+  return 0;
+}
+
+int MemoryHost::Link(std::string_view from, std::string_view to) {
+  if (!Step()) return EIO;
+  const auto it = disk.files.find(Key(from));
+  if (it == disk.files.end()) return ENOENT;
+  if (disk.files.count(Key(to)) != 0) return EEXIST;
+  disk.files[Key(to)] = it->second;
+  return 0;
+}
+
+int MemoryHost::SyncDirectoryOf(std::string_view dos_path) {
+  if (!Step()) return EIO;
+  const std::string parent = Parent(Key(dos_path));
+  for (auto& [key, data] : disk.files) {
+    if (Parent(key) == parent) data.name_durable = true;
+  }
+  return 0;
+}
+
+int MemoryHost::CheckDirectory(std::string_view dos_path) {
+  if (!Step()) return EIO;
+  return disk.directories.count(Key(dos_path)) != 0 ? 0 : ENOENT;
+}
+
+int MemoryHost::ListDirectory(std::string_view dos_path, std::vector<std::string>* names) {
+  if (!Step()) return EIO;
+  const std::string dir = Key(dos_path);
+  if (disk.directories.count(dir) == 0) return ENOENT;
+  names->clear();
+  for (const auto& [key, data] : disk.files) {
+    if (Parent(key) == dir) names->push_back(key.substr(dir.size() + 1));
+  }
+  return 0;
+}
+
+int MemoryHost::CheckOpen(std::string_view dos_path, quorvane::OpenMode mode) {
+  if (!Step()) return EIO;
+  const std::string key = Key(dos_path);
+  if (disk.files.count(key) != 0) return 0;
+  if (mode == quorvane::OpenMode::kExisting || mode == quorvane::OpenMode::kReadOnly) {
+    return ENOENT;
+  }
+  return disk.directories.count(Parent(key)) != 0 ? 0 : ENOENT;
+}
+
+int MemoryHost::Identify(std::string_view dos_path, quorvane::FileIdentity* identity) {
+  if (!Step()) return EIO;
+  const std::string key = Key(dos_path);
+  if (disk.files.count(key) == 0) return ENOENT;
+  identity->device = 1;
+  identity->inode = std::hash<std::string>()(Parent(key)) & 0xFFFFFFFF;
+  identity->host_path = "/memory/" + Parent(key);
+  return 0;
+}
+
+}  // namespace qt

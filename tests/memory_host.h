@@ -1,0 +1,98 @@
+// A host whose files live in memory and keep what a disk keeps: each file's
+// bytes as of its last sync, and the writes since then, which a power cut
+// may keep or lose in any combination; a new name is kept once its
+// directory is synced. It counts every operation, and can cut the power
+// after any one of them: from then on nothing the process does reaches the
+// disk.
+#ifndef QUORVANE_TESTS_MEMORY_HOST_H_
+#define QUORVANE_TESTS_MEMORY_HOST_H_
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "test_support.h"
+
+namespace qt {
+
+class MemoryHost : public quorvane::Host {
+ public:
+  // One write since the last sync: where, and what.
+  struct Write {
+    uint64_t offset;
+    Bytes bytes;
+  };
+  struct FileData {
+    Bytes durable;                // what the disk holds
+    Bytes current;                // what a reader sees now
+    std::vector<Write> unsynced;  // since the last sync, in order
+    bool name_durable = true;     // false: made since its directory was last synced
+  };
+
+  // What the disk holds. Files by key: a DOS path C:\EZY\X upper-cased as
+  // C:/EZY/X, a bare name (the current directory) as WORK/NAME.
+  struct Disk {
+    std::map<std::string, FileData> files;
+    std::set<std::string> directories;  // keys, without the final "/"
+
+    // Loads every file under root (drive C:), root/work as the current
+    // directory; and writes the files back there.
+    void Load(const std::string& root);
+    void Store(const std::string& root) const;
+  };
+
+  explicit MemoryHost(Disk start) : disk(std::move(start)) {}
+  Disk disk;
+
+  // The power is cut after operation cut_after (from 1; 0: never).
+  long operations = 0;
+  long cut_after = 0;
+  bool cut() const { return cut_after != 0 && operations >= cut_after; }
+
+  // The files as the disk holds them after the cut: each keeps its durable
+  // bytes and those of its unsynced writes that keep(key, i) chooses (i
+  // counts them in order; i == -1 asks whether a file whose name is not
+  // durable is there at all).
+  Disk Survivor(const std::function<bool(const std::string&, long)>& keep) const;
+
+  static std::string Key(std::string_view dos_path);
+
+  int Open(std::string_view dos_path, quorvane::OpenMode mode,
+           std::unique_ptr<quorvane::File>* file) override;
+  int Erase(std::string_view dos_path) override;
+  int Rename(std::string_view from, std::string_view to) override;
+  int Link(std::string_view from, std::string_view to) override;
+  int SyncDirectoryOf(std::string_view dos_path) override;
+  int CheckDirectory(std::string_view dos_path) override;
+  int ListDirectory(std::string_view dos_path, std::vector<std::string>* names) override;
+  int CheckOpen(std::string_view dos_path, quorvane::OpenMode mode) override;
+  int Identify(std::string_view dos_path, quorvane::FileIdentity* identity) override;
+  std::string ExplainOpenFailure(std::string_view, quorvane::OpenMode) override { return ""; }
+  quorvane::LocalTime Now() override { return now; }
+  uint64_t MonotonicMillis() override { return millis_; }
+  void SleepMillis(unsigned millis) override { millis_ += millis; }
+  long ProcessId() override { return 4242; }
+  void WriteOut(std::string_view bytes) override { out.append(bytes); }
+  void WriteErr(std::string_view bytes) override { err.append(bytes); }
+  void FlushOut() override {}
+  bool OutIsTerminal() override { return false; }
+  bool ErrIsOut() override { return false; }
+  std::optional<std::string> GetEnv(const char*) override { return std::nullopt; }
+
+  // Counts one operation; false once the power is cut (the operation
+  // then reaches nothing).
+  bool Step();
+
+  quorvane::LocalTime now{2026, 12, 22, 10, 20, 31};
+  std::string out, err;
+
+ private:
+  uint64_t millis_ = 0;
+};
+
+}  // namespace qt
+
+#endif  // QUORVANE_TESTS_MEMORY_HOST_H_
