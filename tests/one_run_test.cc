@@ -311,19 +311,7 @@ TEST(OneRunTest, ThreeSpellingsOfOneBbsAreOneBbsToTheLog) {
 // Holds area 2's header lock in a node while run runs: the run lowers its
 // users and stops before their summary (status 33), leaving it owed.
 RunResult FailBeforeTheSummary(const BbsTree& tree, const std::string& cwd) {
-  const std::string sysop_headers = MessageHeaderPath(tree, 2);
-  if (!FileExists(sysop_headers)) WriteFile(sysop_headers, {});
-  Node node([&](Node& n) {
-    NodeFile headers(sysop_headers);
-    if (!headers.Lock(0, 0)) ::_exit(2);
-    n.Tell();
-    n.AwaitWord();
-  });
-  node.AwaitTell();
-  const RunResult r = RunQuorvane(kArgs, cwd, tree.root(), kNow, kWaitOneSecond);
-  node.Say();
-  node.Join();
-  return r;
+  return RunWithAreaLocked(tree, 2, kArgs, cwd, kNow);
 }
 
 TEST(OneRunTest, TwoBbsesOfOneDosPathSharingALogKeepTheirOwnSummaries) {

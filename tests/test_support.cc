@@ -525,6 +525,23 @@ int Node::Join() {
   return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
 }
 
+RunResult RunWithAreaLocked(const BbsTree& tree, uint16_t area,
+                            const std::vector<std::string>& args, const std::string& cwd,
+                            const std::string& now) {
+  const std::string headers = AreaFile(tree.msg_dir(), area, "MH");
+  if (!FileExists(headers)) WriteFile(headers, {});
+  Node node([&](Node& n) {
+    if (!LockRange(headers, 0, 0)) ::_exit(2);
+    n.Tell();
+    n.AwaitWord();
+  });
+  node.AwaitTell();
+  const RunResult r = RunQuorvane(args, cwd, tree.root(), now, {{"QUORVANE_LOCK_WAIT", "1"}});
+  node.Say();
+  node.Join();
+  return r;
+}
+
 bool LockRange(const std::string& path, uint64_t offset, uint64_t length) {
   const int fd = ::open(path.c_str(), O_RDWR);
   if (fd < 0) return false;

@@ -167,6 +167,14 @@ class Node {
 // process holds one. For a Node's body.
 bool LockRange(const std::string& path, uint64_t offset, uint64_t length);
 
+// Runs quorvane while a node holds the write lock of area's header file for
+// the whole run, with QUORVANE_LOCK_WAIT=1: the run stops with status 33
+// when it comes to post there (with the SysOp area, after lowering and
+// warning its users, before their SysOp messages).
+RunResult RunWithAreaLocked(const BbsTree& tree, uint16_t area,
+                            const std::vector<std::string>& args, const std::string& cwd,
+                            const std::string& now);
+
 // The same for quorvane-inspect.
 RunResult RunInspect(const std::vector<std::string>& args, const std::string& cwd,
                      const std::string& drive_c, const std::string& now = "2026-12-22 10:20:31");

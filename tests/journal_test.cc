@@ -1,0 +1,190 @@
+// The journal end to end: names come from it whatever becomes of the
+// records, a failed night's warnings' message is owed like its summary,
+// and years of nights cost a quiet night nothing.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "test_support.h"
+
+namespace qt {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kNow = "2026-12-22 10:20:31";
+const uint16_t kLongAgo = RegoWord(2026, 1, 1);
+const std::vector<std::string> kArgs = {"C:\\EZY", "-L10", "-E20", "-U3", "-S2"};
+
+// Removes record 0 of both user files, as the BBS's pack does.
+void PackAwayTheFirstRecord(const BbsTree& tree) {
+  Bytes users = ReadFile(tree.users_path());
+  Bytes ext = ReadFile(tree.users_ext_path());
+  users.erase(users.begin(), users.begin() + 128);
+  ext.erase(ext.begin(), ext.begin() + 320);
+  WriteFile(tree.users_path(), users);
+  WriteFile(tree.users_ext_path(), ext);
+}
+
+TEST(JournalTest, NamesComeFromTheJournalWhateverBecomesOfTheRecords) {
+  BbsTree tree(81);
+  tree.Write({{"GONE SOON", 5, kLongAgo},
+              {"ALPHA", 20, kLongAgo},
+              {"BRAVO", 20, kLongAgo},
+              {"CHARLIE", 20, kLongAgo}});
+  tree.WriteTemplate("x\r\n");
+  ASSERT_EQ(RunWithAreaLocked(tree, 2, kArgs, tree.work_dir(), kNow).status, 33);
+  // The three were lowered and their summary is owed. Then the SysOp packs
+  // the user file (every record moves up one) and BRAVO renews.
+  PackAwayTheFirstRecord(tree);
+  Bytes users = ReadFile(tree.users_path());
+  users[128 + 88] = 30;
+  WriteFile(tree.users_path(), users);
+  const RunResult r = RunQuorvane(kArgs, tree.work_dir(), tree.root(), "2026-12-23 01:00:00");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(SummaryNameCounts(tree.msg_dir(), 2),
+            (std::map<std::string, int>{{"ALPHA", 1}, {"BRAVO", 1}, {"CHARLIE", 1}}));
+  EXPECT_EQ(ReadArea(tree.msg_dir(), 3).size(), 3u);  // nobody notified twice
+  EXPECT_EQ(U16(ReadFile(tree.users_path()), 128 + 88), 30);
+}
+
+TEST(JournalTest, AFailedNightsWarningsMessageIsPostedByTheNextRunOnce) {
+  BbsTree tree(82);
+  tree.Write({{"SOON ONE", 20, RegoWord(2026, 12, 25)},
+              {"SOON TWO", 20, RegoWord(2026, 12, 27)},
+              {"LATER", 20, RegoWord(2027, 6, 1)}});
+  tree.WriteTemplate("x\r\n");
+  WriteText(tree.work_dir() + "/USERWARN.TXT", "Renew by @REGODATE@\r\n");
+  std::vector<std::string> args = kArgs;
+  args.push_back("-W7");
+  ASSERT_EQ(RunWithAreaLocked(tree, 2, args, tree.work_dir(), kNow).status, 33);
+  EXPECT_EQ(ReadArea(tree.msg_dir(), 3).size(), 2u);
+  EXPECT_TRUE(ReadArea(tree.msg_dir(), 2).empty());
+  for (const char* night : {"2026-12-23 01:00:00", "2026-12-24 01:00:00"}) {
+    const RunResult r = RunQuorvane(args, tree.work_dir(), tree.root(), night);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+  }
+  const std::vector<Posted> sysop = ReadArea(tree.msg_dir(), 2);
+  ASSERT_EQ(sysop.size(), 1u);
+  EXPECT_EQ(sysop[0].subject, "Warned User(s)");
+  EXPECT_NE(sysop[0].text.find("SOON ONE & SOON TWO"), std::string::npos) << sysop[0].text;
+  EXPECT_EQ(ReadArea(tree.msg_dir(), 3).size(), 2u);  // nobody warned twice
+}
+
+// The key a run writes for the BBS of tree: device and inode of the
+// directory of USERS.BBS.
+std::string BbsKey(const BbsTree& tree) {
+  struct stat st;
+  EXPECT_EQ(::stat(tree.Host("EZY/USERS").c_str(), &st), 0);
+  char key[64];
+  std::snprintf(key, sizeof key, "%llx:%llx", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  return key;
+}
+
+// A quorvane run whose data (heap and all) may not grow past limit bytes:
+// with more it fails (out of memory). Its exit status.
+int RunWithDataLimit(const BbsTree& tree, const std::string& now, rlim_t limit) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(tree.work_dir().c_str()) != 0) ::_exit(126);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::setenv("QUORVANE_DRIVE_C", tree.root().c_str(), 1);
+    ::setenv("QUORVANE_NOW", now.c_str(), 1);
+    const struct rlimit data {limit, limit};
+    ::setrlimit(RLIMIT_DATA, &data);
+    std::vector<std::string> args = kArgs;
+    args.push_back("-W7");
+    std::string binary = QUORVANE_BINARY;
+    std::vector<char*> argv = {binary.data()};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(binary.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Ten years of nightly runs, as the log holds them: each night a user
+// lowered and summarised, and, among the last nights, a run that died
+// before its summary and a warning whose RegoDate is still to come. The
+// next night posts what is owed and remembers the warning; then the log is
+// rotated, and a quiet night reads a small log.
+TEST(JournalTest, TenYearsOfNightsCostAQuietNightNothing) {
+  BbsTree tree(83);
+  tree.Write({{"OWED ONE", 10, kLongAgo},
+              {"SOON", 20, RegoWord(2026, 12, 26)},
+              {"QUIET", 20, RegoWord(2030, 1, 1)}});
+  tree.WriteTemplate("x\r\n");
+  WriteText(tree.work_dir() + "/USERWARN.TXT", "Renew by @REGODATE@\r\n");
+  const std::string start_tail = " W=7 bbs=" + BbsKey(tree) + " home=/srv/bbs dir=C:\\EZY\\";
+  std::string log;
+  char stamp[32], id[48];
+  for (int night = 0; night < 3650; ++night) {
+    // Nights of 2016 to 2026, each its own run id.
+    const int year = 2016 + night / 365, day_of_year = night % 365;
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d 01:00:00", year, 1 + day_of_year / 31,
+                  1 + day_of_year % 28);
+    std::snprintf(id, sizeof id, "R%04d%02d%02d010000-%d", year, 1 + day_of_year / 31,
+                  1 + day_of_year % 28, 1000 + night);
+    const std::string at = std::string(stamp) + " " + id + " ";
+    log += at + "start L=10 E=20 U=3 S=2" + start_tail + "\r\n";
+    log += at + "notice record=9 old=20 new=10 area=3 at=" + std::to_string(night) +
+           " name=GONE " + std::to_string(night) + "\r\n";
+    log += at + "posted record=9 area=3 msg=" + std::to_string(night + 1) + " name=GONE " +
+           std::to_string(night) + "\r\n";
+    log += at + "lowered record=9 area=3 msg=" + std::to_string(night + 1) + " name=GONE " +
+           std::to_string(night) + "\r\n";
+    log += at + "sumintent covers=" + id + " area=2 at=" + std::to_string(night) + " names=1\r\n";
+    log += at + "summary area=2 msg=" + std::to_string(night + 1) + " names=1 covers=" + id +
+           "\r\n";
+    log += at + "end lowered=1 done\r\n";
+  }
+  // Two nights ago a run died after lowering OWED ONE; last night SOON was
+  // warned of 12-26-2026, and the SysOp told.
+  log += "2026-12-20 01:00:00 R20261220010000-77 start L=10 E=20 U=3 S=2" + start_tail + "\r\n";
+  log += "2026-12-20 01:00:00 R20261220010000-77 lowered record=0 area=3 msg=1 name=OWED ONE\r\n";
+  log += "2026-12-21 01:00:00 R20261221010000-78 start L=10 E=20 U=3 S=2" + start_tail + "\r\n";
+  log += "2026-12-21 01:00:00 R20261221010000-78 warned record=1 rego=12-26-2026 area=3 msg=2 "
+         "name=SOON\r\n";
+  log += "2026-12-21 01:00:00 R20261221010000-78 warnsummary area=2 msg=1 names=1 "
+         "covers=R20261221010000-78\r\n";
+  WriteText(tree.work_dir() + "/QUORVANE.LOG", log);
+  ASSERT_GT(log.size(), 1000000u);
+
+  std::vector<std::string> args = kArgs;
+  args.push_back("-W7");
+  const RunResult next = RunQuorvane(args, tree.work_dir(), tree.root(), kNow);
+  EXPECT_EQ(next.status, 0) << next.out << next.err;
+  EXPECT_EQ(SummaryNameCounts(tree.msg_dir(), 2), (std::map<std::string, int>{{"OWED ONE", 1}}));
+  EXPECT_TRUE(ReadArea(tree.msg_dir(), 3).empty()) << "SOON was warned again";
+  // The log was rotated: the years are in QUORVANE.OLD, what still matters
+  // (the warning, whose date is to come) carried into a small new log.
+  EXPECT_EQ(ReadText(tree.work_dir() + "/QUORVANE.OLD").rfind(log, 0), 0u);
+  const std::string rotated = ReadText(tree.work_dir() + "/QUORVANE.LOG");
+  EXPECT_LT(rotated.size(), 4096u) << rotated;
+  EXPECT_NE(rotated.find(" warned record=1 rego=12-26-2026 "), std::string::npos) << rotated;
+
+  // A quiet night: the warning is still remembered, and the run fits in
+  // 8 MiB of data (under AddressSanitizer the memory is the sanitizer's).
+#if defined(__SANITIZE_ADDRESS__)
+  const rlim_t limit = RLIM_INFINITY;
+#else
+  const rlim_t limit = 8 << 20;
+#endif
+  EXPECT_EQ(RunWithDataLimit(tree, "2026-12-23 01:00:00", limit), 0);
+  EXPECT_TRUE(ReadArea(tree.msg_dir(), 3).empty()) << "SOON was warned again";
+}
+
+}  // namespace
+}  // namespace qt
