@@ -99,7 +99,7 @@ int RunWithDataLimit(const BbsTree& tree, const std::string& now, rlim_t limit) 
     ::dup2(null, 2);
     ::setenv("QUORVANE_DRIVE_C", tree.root().c_str(), 1);
     ::setenv("QUORVANE_NOW", now.c_str(), 1);
-    const struct rlimit data {limit, limit};
+    const struct rlimit data { limit, limit };
     ::setrlimit(RLIMIT_DATA, &data);
     std::vector<std::string> args = kArgs;
     args.push_back("-W7");
@@ -139,15 +139,14 @@ TEST(JournalTest, TenYearsOfNightsCostAQuietNightNothing) {
                   1 + day_of_year % 28, 1000 + night);
     const std::string at = std::string(stamp) + " " + id + " ";
     log += at + "start L=10 E=20 U=3 S=2" + start_tail + "\r\n";
-    log += at + "notice record=9 old=20 new=10 area=3 at=" + std::to_string(night) +
-           " name=GONE " + std::to_string(night) + "\r\n";
-    log += at + "posted record=9 area=3 msg=" + std::to_string(night + 1) + " name=GONE " +
+    log += at + "notice record=9 old=20 new=10 area=3 at=" + std::to_string(night) + " name=GONE " +
            std::to_string(night) + "\r\n";
-    log += at + "lowered record=9 area=3 msg=" + std::to_string(night + 1) + " name=GONE " +
-           std::to_string(night) + "\r\n";
+    log += at + "posted area=3 at=" + std::to_string(night) +
+           " first=" + std::to_string(night + 1) + " count=1\r\n";
+    log += at + "lowered area=3 at=" + std::to_string(night) + "\r\n";
     log += at + "sumintent covers=" + id + " area=2 at=" + std::to_string(night) + " names=1\r\n";
-    log += at + "summary area=2 msg=" + std::to_string(night + 1) + " names=1 covers=" + id +
-           "\r\n";
+    log +=
+        at + "summary area=2 msg=" + std::to_string(night + 1) + " names=1 covers=" + id + "\r\n";
     log += at + "end lowered=1 done\r\n";
   }
   // Two nights ago a run died after lowering OWED ONE; last night SOON was
@@ -155,10 +154,12 @@ TEST(JournalTest, TenYearsOfNightsCostAQuietNightNothing) {
   log += "2026-12-20 01:00:00 R20261220010000-77 start L=10 E=20 U=3 S=2" + start_tail + "\r\n";
   log += "2026-12-20 01:00:00 R20261220010000-77 lowered record=0 area=3 msg=1 name=OWED ONE\r\n";
   log += "2026-12-21 01:00:00 R20261221010000-78 start L=10 E=20 U=3 S=2" + start_tail + "\r\n";
-  log += "2026-12-21 01:00:00 R20261221010000-78 warned record=1 rego=12-26-2026 area=3 msg=2 "
-         "name=SOON\r\n";
-  log += "2026-12-21 01:00:00 R20261221010000-78 warnsummary area=2 msg=1 names=1 "
-         "covers=R20261221010000-78\r\n";
+  log +=
+      "2026-12-21 01:00:00 R20261221010000-78 warned record=1 rego=12-26-2026 area=3 msg=2 "
+      "name=SOON\r\n";
+  log +=
+      "2026-12-21 01:00:00 R20261221010000-78 warnsummary area=2 msg=1 names=1 "
+      "covers=R20261221010000-78\r\n";
   WriteText(tree.work_dir() + "/QUORVANE.LOG", log);
   ASSERT_GT(log.size(), 1000000u);
 

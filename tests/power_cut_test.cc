@@ -66,7 +66,8 @@ struct Tree {
 };
 
 // What a cut left: the disk is sound, and every lowered user has a whole
-// notice (header, text, MSGFAST entry) and its posted line.
+// notice (header, text, MSGFAST entry), its intent and its batch's posted
+// line.
 void ExpectSoundAfterCut(const Tree& tree, const Bytes& users_before) {
   EXPECT_EQ(MessageBaseProblems(tree.msg_dir(), true), std::vector<std::string>{});
   const Bytes users = ReadFile(tree.users_path());
@@ -82,7 +83,12 @@ void ExpectSoundAfterCut(const Tree& tree, const Bytes& users_before) {
     if (U16(users, r * 128 + 88) == U16(users_before, r * 128 + 88)) continue;
     const std::string name = Counted(users, r * 128);
     EXPECT_EQ(U16(users, r * 128 + 88), 10) << name;
-    EXPECT_NE(log.find(" posted record=" + std::to_string(r) + " "), std::string::npos)
+    // Its intent, and its batch's posted line (by where the area ended).
+    const size_t intent = log.find(" notice record=" + std::to_string(r) + " ");
+    ASSERT_NE(intent, std::string::npos) << name << " lowered without its intent\n" << log;
+    const size_t at = log.find(" at=", intent);
+    const std::string where = log.substr(at, log.find(' ', at + 1) - at);
+    EXPECT_NE(log.find(" posted area=3" + where + " ", intent), std::string::npos)
         << name << " lowered without its posted line\n"
         << log;
     bool whole = false;

@@ -64,8 +64,8 @@ TEST(RunLogTest, TwoRunsAppendTheirLinesAsDocumented) {
   ASSERT_EQ(RunQuorvane(kArgs, tree.work_dir(), tree.root(), "2026-12-22 10:20:31").status, 0);
   ASSERT_EQ(RunQuorvane(kArgs, tree.work_dir(), tree.root(), "2026-12-23 01:02:03").status, 0);
   const std::vector<std::string> lines = LogLines(tree);
-  ASSERT_EQ(lines.size(), 12u);
-  const std::string first = RunOf(lines[0]), second = RunOf(lines[10]);
+  ASSERT_EQ(lines.size(), 10u);
+  const std::string first = RunOf(lines[0]), second = RunOf(lines[8]);
   EXPECT_EQ(first.rfind("R20261222102031-", 0), 0u) << first;
   EXPECT_EQ(second.rfind("R20261223010203-", 0), 0u) << second;
   const std::string at = "2026-12-22 10:20:31 " + first + " ";
@@ -75,12 +75,10 @@ TEST(RunLogTest, TwoRunsAppendTheirLinesAsDocumented) {
                 // The batch's intents, where area 3 ended (0 headers) ...
                 at + "notice record=0 old=20 new=10 area=3 at=0 name=ALPHA BRAVO",
                 at + "notice record=1 old=20 new=10 area=3 at=0 name=CR%0DLF%0A50%25",
-                // ... posted, once the notices are on the disk ...
-                at + "posted record=0 area=3 msg=1 name=ALPHA BRAVO",
-                at + "posted record=1 area=3 msg=2 name=CR%0DLF%0A50%25",
+                // ... posted as messages 1 and 2, once they are on the disk ...
+                at + "posted area=3 at=0 first=1 count=2",
                 // ... and done, once the levels are too;
-                at + "lowered record=0 area=3 msg=1 name=ALPHA BRAVO",
-                at + "lowered record=1 area=3 msg=2 name=CR%0DLF%0A50%25",
+                at + "lowered area=3 at=0",
                 // the summary's intent, and done.
                 at + "sumintent covers=" + first + " area=2 at=0 names=2",
                 at + "summary area=2 msg=1 names=2 covers=" + first,
@@ -177,7 +175,7 @@ TEST_F(LeftSummaryTest, ADeletedLogLosesOnlyTheSummaryAndStartsAfresh) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(ReadArea(tree_.msg_dir(), 4).empty());
   const std::vector<std::string> lines = LogLines(tree_);
-  ASSERT_EQ(lines.size(), 10u);
+  ASSERT_EQ(lines.size(), 8u);
   EXPECT_NE(lines[0].find(" start L=10 E=20 U=3 S=2" + StartTail(tree_)), std::string::npos)
       << lines[0];
 }

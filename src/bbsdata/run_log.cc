@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -101,30 +102,48 @@ std::optional<uint16_t> Word(std::optional<std::string_view> text) {
 }
 
 // Hands every whole line of the log (ended by CR LF) to visit; a torn last
-// line is not handed over.
+// line is not handed over, nor is a line longer than kLongestLine. Lines
+// are found a block at a time with memchr and handed over where they lie
+// in the block, copied only when one runs across two blocks.
 template <typename Visit>
 void ForEachLine(FileHandle* file, Visit visit) {
   constexpr size_t kBlock = 64 * 1024;
-  const std::unique_ptr<uint8_t[]> block(new uint8_t[kBlock]);  // read before it is used
-  std::string line;
+  const std::unique_ptr<char[]> block(new char[kBlock]);  // read before it is used
+  std::string carried;  // the start of a line that runs on into the next block
   bool too_long = false;
+  const auto hand_over = [&](std::string_view line) {
+    if (!too_long && line.size() <= kLongestLine + 1 && !line.empty() && line.back() == '\r') {
+      visit(line.substr(0, line.size() - 1));
+    }
+    too_long = false;
+  };
   for (uint64_t offset = 0;;) {
-    const size_t got = file->Read(offset, std::span<uint8_t>(block.get(), kBlock));
+    const size_t got =
+        file->Read(offset, std::span<uint8_t>(reinterpret_cast<uint8_t*>(block.get()), kBlock));
     if (got == 0) break;
     offset += got;
-    for (size_t i = 0; i < got; ++i) {
-      const char c = char(block[i]);
-      if (c == '\n' && !line.empty() && line.back() == '\r') {
-        line.pop_back();
-        if (!too_long) visit(std::string_view(line));
-        line.clear();
-        too_long = false;
-      } else if (line.size() < kLongestLine) {
-        line += c;
-      } else {
-        too_long = true;
-        line.back() = c;  // keeps the last byte, to see a CR before an LF
+    std::string_view rest(block.get(), got);
+    while (!rest.empty()) {
+      const void* found = std::memchr(rest.data(), '\n', rest.size());
+      if (found == nullptr) {
+        if (carried.size() + rest.size() > kLongestLine + 1) {
+          too_long = true;
+          carried.clear();
+        } else if (!too_long) {
+          carried.append(rest);
+        }
+        break;
       }
+      const size_t end = size_t(static_cast<const char*>(found) - rest.data());
+      if (carried.empty()) {
+        hand_over(rest.substr(0, end));
+      } else {
+        if (carried.size() + end > kLongestLine + 1) too_long = true;
+        if (!too_long) carried.append(rest.substr(0, end));
+        hand_over(carried);
+        carried.clear();
+      }
+      rest.remove_prefix(end + 1);
     }
   }
 }
@@ -289,6 +308,52 @@ class LogReader {
     }
     RunRecord* record = Find(line.id);
     if (record == nullptr) return;
+    // A batch's lines name its intents by where the area ended: "posted
+    // area=3 at=41 first=42 count=9" gives them the numbers 42 to 50 in walk
+    // order (a warning is then done, a notice owes its level), "lowered
+    // area=3 at=41" says every posted notice of the batch has its level.
+    if (Field(fields, "record") == std::nullopt &&
+        (line.event == "posted" || line.event == "lowered")) {
+      const std::optional<uint16_t> area = Word(Field(fields, "area"));
+      const std::optional<uint64_t> at = Number(Field(fields, "at"));
+      if (!area || !at) return;
+      if (line.event == "lowered") {
+        for (auto it = record->open_notices.begin(); it != record->open_notices.end();) {
+          const OpenIntent& intent = it->second;
+          if (intent.area == *area && intent.at == *at && intent.posted != 0) {
+            record->run.users.push_back(
+                LoggedUser{intent.record, intent.name, intent.new_level, true});
+            it = record->open_notices.erase(it);
+          } else {
+            ++it;
+          }
+        }
+        return;
+      }
+      const std::optional<uint64_t> first = Number(Field(fields, "first"));
+      const std::optional<uint64_t> count = Number(Field(fields, "count"));
+      if (!first || !count) return;
+      std::vector<OpenIntent*> batch;
+      for (auto* intents : {&record->open_notices, &record->open_warnings}) {
+        for (auto& [number, intent] : *intents) {
+          if (intent.area == *area && intent.at == *at) batch.push_back(&intent);
+        }
+      }
+      if (batch.size() != *count) return;  // not this batch's line
+      std::sort(batch.begin(), batch.end(),
+                [](const OpenIntent* a, const OpenIntent* b) { return a->record < b->record; });
+      std::vector<uint64_t> warned;
+      for (size_t i = 0; i < batch.size(); ++i) {
+        batch[i]->posted = uint16_t(*first + i);
+        if (batch[i]->warning) {
+          record->warned.emplace_back(batch[i]->name, batch[i]->rego);
+          record->warned_records.push_back(batch[i]->record);
+          warned.push_back(batch[i]->record);
+        }
+      }
+      for (const uint64_t number : warned) record->open_warnings.erase(number);
+      return;
+    }
     const std::optional<uint64_t> number = Number(Field(fields, "record"));
     const std::optional<std::string_view> name = Field(fields, "name", true);
     if (!number || !name) return;
@@ -458,16 +523,74 @@ RunLog::RunLog(Host* host, const LocalTime& start, long pid)
 }
 
 void RunLog::Add(std::string_view event) {
+  BeginLine();
+  gathered_ += event;
+  gathered_ += kLineEnd;
+}
+
+void RunLog::BeginLine() {
   // A torn line before this run's first is ended in the same write.
   if (end_torn_line_) {
     gathered_ += kLineEnd;
     end_torn_line_ = false;
   }
-  gathered_ += Stamp(host_->Now());
-  gathered_ += ' ';
-  gathered_ += id_;
-  gathered_ += ' ';
+  // The stamp, made once a second: a batch writes many lines in one.
+  const LocalTime now = host_->Now();
+  if (stamp_.empty() || now.second != stamp_time_.second || now.minute != stamp_time_.minute ||
+      now.hour != stamp_time_.hour || now.day != stamp_time_.day ||
+      now.month != stamp_time_.month || now.year != stamp_time_.year) {
+    stamp_ = Stamp(now);
+    stamp_ += ' ';
+    stamp_ += id_;
+    stamp_ += ' ';
+    stamp_time_ = now;
+  }
+  gathered_ += stamp_;
+}
+
+namespace {
+
+void AppendNumber(std::string* out, uint64_t value) {
+  char digits[20];
+  size_t n = 0;
+  do {
+    digits[n++] = char('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n > 0) *out += digits[--n];
+}
+
+void AppendEscaped(std::string* out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char c : text) {
+    const uint8_t byte = uint8_t(c);
+    if (byte < 32 || byte == 127 || c == '%') {
+      *out += '%';
+      *out += kHex[byte >> 4];
+      *out += kHex[byte & 15];
+    } else {
+      *out += c;
+    }
+  }
+}
+
+}  // namespace
+
+void RunLog::AddUserLine(std::string_view event, uint64_t record,
+                         std::initializer_list<std::pair<std::string_view, uint64_t>> numbers,
+                         std::string_view name) {
+  BeginLine();
   gathered_ += event;
+  gathered_ += " record=";
+  AppendNumber(&gathered_, record);
+  for (const auto& [key, value] : numbers) {
+    gathered_ += ' ';
+    gathered_ += key;
+    gathered_ += '=';
+    AppendNumber(&gathered_, value);
+  }
+  gathered_ += " name=";
+  AppendEscaped(&gathered_, name);
   gathered_ += kLineEnd;
 }
 
@@ -515,38 +638,21 @@ void RunLog::Start(const std::string& bbs_dir, const BbsIdentity& bbs, uint16_t 
 
 void RunLog::NoticeIntent(uint64_t record, std::string_view name, uint16_t old_level,
                           uint16_t new_level, uint16_t area, uint64_t at) {
-  std::string event = "notice record=";
-  event.reserve(112);
-  event += DecimalText(record);
-  event += " old=";
-  event += DecimalText(old_level);
-  event += " new=";
-  event += DecimalText(new_level);
-  event += " area=";
-  event += DecimalText(area);
-  event += " at=";
-  event += DecimalText(at);
-  event += " name=";
-  event += EscapeLogText(name);
-  Add(event);
+  AddUserLine("notice", record,
+              {{"old", old_level}, {"new", new_level}, {"area", area}, {"at", at}}, name);
 }
 
-void RunLog::Posted(uint64_t record, std::string_view name, uint16_t area, uint16_t message) {
-  Add("posted record=" + DecimalText(record) + " area=" + DecimalText(area) +
-      " msg=" + DecimalText(message) + " name=" + EscapeLogText(name));
+void RunLog::PostedBatch(uint16_t area, uint64_t at, uint16_t first, size_t count) {
+  Add("posted area=" + DecimalText(area) + " at=" + DecimalText(at) +
+      " first=" + DecimalText(first) + " count=" + DecimalText(count));
+}
+
+void RunLog::LoweredBatch(uint16_t area, uint64_t at) {
+  Add("lowered area=" + DecimalText(area) + " at=" + DecimalText(at));
 }
 
 void RunLog::Lowered(uint64_t record, std::string_view name, uint16_t area, uint16_t message) {
-  std::string event = "lowered record=";
-  event.reserve(96);
-  event += DecimalText(record);
-  event += " area=";
-  event += DecimalText(area);
-  event += " msg=";
-  event += DecimalText(message);
-  event += " name=";
-  event += EscapeLogText(name);
-  Add(event);
+  AddUserLine("lowered", record, {{"area", area}, {"msg", message}}, name);
 }
 
 void RunLog::WarningIntent(uint64_t record, std::string_view name, const std::string& rego,

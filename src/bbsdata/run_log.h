@@ -14,10 +14,14 @@
 //   notice record=0 old=20 new=10 area=3 at=41 name=ALPHA BRAVO
 //     intent: the notice is about to be posted to area 3, whose header file
 //     held 41 whole headers, and the level then written
-//   posted record=0 area=3 msg=42 name=ALPHA BRAVO
-//     the notice is on the disk, whole, as message 42; the level is next
+//   posted area=3 at=41 first=42 count=9
+//     the batch whose intents say at=41 is on the disk, whole, as messages
+//     42 to 50 in walk order: its warnings are done, its notices owe their
+//     levels
+//   lowered area=3 at=41
+//     done: every posted notice of that batch has its new level on the disk
 //   lowered record=0 area=3 msg=42 name=ALPHA BRAVO
-//     done: the new level is on the disk too
+//     done, for one user (what the redo writes)
 //   warning record=7 rego=12-29-2026 area=3 at=44 name=ECHO FOXTROT
 //   warned record=7 rego=12-29-2026 area=3 msg=45 name=ECHO FOXTROT
 //     a warning's intent, and done
@@ -45,11 +49,13 @@
 #define QUORVANE_BBSDATA_RUN_LOG_H_
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "bbsdata/bbs_files.h"
@@ -162,7 +168,10 @@ class RunLog {
              uint16_t only_level, uint16_t user_area, uint16_t sysop_area, uint16_t warn_days);
   void NoticeIntent(uint64_t record, std::string_view name, uint16_t old_level, uint16_t new_level,
                     uint16_t area, uint64_t at);
-  void Posted(uint64_t record, std::string_view name, uint16_t area, uint16_t message);
+  // A batch's messages, logged as intents with at: posted as messages
+  // first .. first + count - 1 in walk order; then their levels written.
+  void PostedBatch(uint16_t area, uint64_t at, uint16_t first, size_t count);
+  void LoweredBatch(uint16_t area, uint64_t at);
   void Lowered(uint64_t record, std::string_view name, uint16_t area, uint16_t message);
   void WarningIntent(uint64_t record, std::string_view name, const std::string& rego, uint16_t area,
                      uint64_t at);
@@ -188,11 +197,18 @@ class RunLog {
 
  private:
   void Add(std::string_view event);
+  void BeginLine();
+  // "EVENT record=R key=value ... name=NAME", written in place.
+  void AddUserLine(std::string_view event, uint64_t record,
+                   std::initializer_list<std::pair<std::string_view, uint64_t>> numbers,
+                   std::string_view name);
 
   Host* host_;
   FileHandle file_;
   std::string id_;
-  std::string gathered_;        // lines not yet written
+  std::string gathered_;  // lines not yet written
+  std::string stamp_;     // "YYYY-MM-DD HH:MM:SS RUN " of stamp_time_
+  LocalTime stamp_time_;
   bool end_torn_line_ = false;  // the log ended in a torn line: end it first
   bool created_ = false;        // the log was made by this run: sync its directory
 };

@@ -28,7 +28,7 @@ namespace quorvane {
 namespace {
 
 constexpr int kFatalStatus = 1;
-// The log is rotated at the end of a run once it is larger than this.
+// The log is rotated at the start of a run once it is larger than this.
 constexpr uint64_t kRotateLogPast = 64 * 1024;
 constexpr std::string_view kNoticeSubject = "Expiry Notice";
 const std::string kNoticeTemplate = "USERMSG.TXT";
@@ -133,7 +133,7 @@ void ReserveName(ExpiredNames* names) {
 // write and sync of the log, one append and sync of each message base
 // file, one sync of USERS.BBS for all of them. The area is held for the
 // time a batch takes, some tens of milliseconds at this size.
-constexpr size_t kBatchSize = 256;
+constexpr size_t kBatchSize = 1024;
 // Records re-read in one read per file when a batch lies within this many.
 constexpr uint64_t kSpanReadLimit = 4096;
 
@@ -328,15 +328,7 @@ void ProcessBatch(RunState* run, Report* report, const ExpiryTest& expiry,
   }
   const std::vector<uint16_t> numbers = run->message_base->PostBatch(area, messages);
   // The messages are done: a warning entirely, a notice but for its level.
-  for (size_t i = 0; i < taken.size(); ++i) {
-    const Taken& one = taken[i];
-    if (one.due->warning) {
-      run->log->Warned(one.due->record, one.user.Name(), RegoDateText(one.user_ext.RegoDate()),
-                       options.user_area, numbers[i]);
-    } else {
-      run->log->Posted(one.due->record, one.user.Name(), options.user_area, numbers[i]);
-    }
-  }
+  run->log->PostedBatch(options.user_area, at, numbers.front(), numbers.size());
   run->log->Sync();
 
   // 5. The levels, durable; 6. the done lines.
@@ -347,15 +339,10 @@ void ProcessBatch(RunState* run, Report* report, const ExpiryTest& expiry,
     lowered = true;
   }
   if (lowered) files.Sync();
-  for (size_t i = 0; i < taken.size(); ++i) {
-    const Taken& one = taken[i];
-    if (one.due->warning) {
-      run->warned_names.Add(one.user.Name());
-    } else {
-      run->log->Lowered(one.due->record, one.user.Name(), options.user_area, numbers[i]);
-      run->expired_names.Add(one.user.Name());
-    }
+  for (const Taken& one : taken) {
+    (one.due->warning ? run->warned_names : run->expired_names).Add(one.user.Name());
   }
+  if (lowered) run->log->LoweredBatch(options.user_area, at);
   run->log->Flush();
   locks.Release();
   area.Release();
@@ -648,6 +635,11 @@ int Run(const std::vector<std::string>& words, RunState* run, Report* report) {
   run->bbs = *bbs;
   const LocalTime now = host->Now();
   run->today_day = TodayDayNumber(now);
+  // The log is kept small, so that no night pays for years of nights: past
+  // a size, what still matters is carried into a new log, the old one kept
+  // beside it. Done here, where the run is about to read it all anyway,
+  // and not by a dry run.
+  if (!options.dry_run) RotateRunLog(host, kRotateLogPast, run->today_day);
   // The log is read back (a dry run reads it too, to tell the same).
   run->remembered = ReadRunLog(host, run->bbs, run->today_day);
   run->message_base = std::make_unique<MessageBase>(host, run->config.MsgBaseDir(), run->lock_wait);
@@ -738,9 +730,6 @@ int Run(const std::vector<std::string>& words, RunState* run, Report* report) {
     run->log->End(count);
     run->log->Close();
     run->log.reset();
-    // Kept small, so that no night pays for years of nights: what still
-    // matters is carried into a new log, the old one kept beside it.
-    RotateRunLog(host, kRotateLogPast, run->today_day);
   }
   run->run_lock.Release();
 
