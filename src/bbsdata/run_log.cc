@@ -239,7 +239,7 @@ struct RunRecord {
 class LogReader {
  public:
   template <typename Keep>
-  void Read(FileHandle* file, Keep keep) {
+  void Read(FileHandle* file, Keep&& keep) {
     ForEachLine(file, [&](std::string_view line) {
       const std::optional<ParsedLine> parsed = Parse(line);
       if (parsed) Take(*parsed, keep);
@@ -261,7 +261,7 @@ class LogReader {
 
  private:
   template <typename Keep>
-  void Take(const ParsedLine& line, Keep keep) {
+  void Take(const ParsedLine& line, Keep& keep) {
     const std::string_view fields = line.fields;
     if (line.event == "start") {
       const std::optional<std::string_view> dir = Field(fields, "dir", true);
@@ -615,7 +615,11 @@ void RunLog::Sync() {
 }
 
 void RunLog::Close() {
-  Sync();
+  // Written, not synced: every effect of the run had its intent synced
+  // before it, and is on the disk itself; a done or end line a power cut
+  // takes is found again by the next run's redo. A quiet night pays no
+  // sync.
+  Flush();
   file_.Close();
 }
 

@@ -189,8 +189,8 @@ class RunLog {
 
   void Flush();
   void Sync();
-  // Closes the log after End (which it makes durable); a failing close
-  // throws RunError.
+  // Closes the log after End, its last lines written (not synced: see
+  // run_log.cc); a failing close throws RunError.
   void Close();
   // Best effort, for a run that is ending on an error: failures are ignored.
   void EndOnError(uint32_t lowered, int status, std::string_view why) noexcept;
