@@ -1,9 +1,12 @@
-// The floor of one due user's cost on this machine: the same system calls
-// as quorvane makes for a due user (two reads of its records, the header
-// lock, the header count, the text and header appends and where they
-// landed, the index entry, the flag read, the count written, the lock
-// released, the log line, the level's two bytes), on files of the same
-// kinds in DIR, and nothing else; then each kind of call alone, in a loop.
+// The floor of a due user's cost on this machine: the same system calls as
+// quorvane makes for a batch of due users, on files of the same kinds in
+// DIR, and nothing else. A batch of kBatch users: the area's lock, one range
+// lock of each user file, one read of each over the batch, the header count
+// (lseek, not fstat), the intents written and synced, the texts appended
+// and synced, the headers appended and synced, the index entries appended
+// and synced, the flag read, the count written and synced, the posted line
+// written and synced, each user's two bytes of level, USERS.BBS synced, the
+// done line, the locks released. Then each kind of call alone, in a loop.
 // Not part of the program: the benchmark's yardstick.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,15 +16,26 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
-constexpr int kUsers = 10000;
+constexpr int kUsers = 10240;
+constexpr int kBatch = 1024;
 
 double MicrosPer(int count, const std::chrono::steady_clock::time_point& start) {
   return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
              .count() /
          count;
+}
+
+bool Lock(int fd, short type, off_t start, off_t length) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = start;
+  lock.l_len = length;
+  return ::fcntl(fd, F_SETLK, &lock) == 0;
 }
 
 }  // namespace
@@ -42,60 +56,67 @@ int main(int argc, char** argv) {
             texts = open_file("MT", O_RDWR | O_APPEND);
   const int fast = open_file("FAST", O_RDWR | O_APPEND), flags = open_file("EXPRT", O_RDWR);
   const int counts = open_file("COUNT", O_RDWR), log = open_file("LOG", O_RDWR | O_APPEND);
-  char buffer[4096];
-  std::memset(buffer, 1, sizeof buffer);
+  std::vector<char> buffer(kBatch * 320, 1);
   for (int i = 0; i < kUsers; ++i) {
-    if (::pwrite(users, buffer, 128, i * 128LL) != 128 ||
-        ::pwrite(ext, buffer, 320, i * 320LL) != 320) {
+    if (::pwrite(users, buffer.data(), 128, i * 128LL) != 128 ||
+        ::pwrite(ext, buffer.data(), 320, i * 320LL) != 320) {
       return 1;
     }
   }
-  if (::pwrite(flags, buffer, 1536, 0) != 1536 || ::pwrite(counts, buffer, 3072, 0) != 3072)
+  if (::pwrite(flags, buffer.data(), 1536, 0) != 1536 ||
+      ::pwrite(counts, buffer.data(), 3072, 0) != 3072) {
     return 1;
+  }
+  ::fsync(users);
 
-  struct flock lock {};
-  lock.l_whence = SEEK_SET;
   bool ok = true;
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kUsers; ++i) {
-    ok &= ::pread(users, buffer, 128, i * 128LL) == 128;
-    ok &= ::pread(ext, buffer, 320, i * 320LL) == 320;
-    lock.l_type = F_WRLCK;
-    ok &= ::fcntl(headers, F_SETLKW, &lock) == 0;
-    struct stat st;
-    ok &= ::fstat(headers, &st) == 0;
-    ok &= ::write(texts, buffer, 89) == 89 && ::lseek(texts, 0, SEEK_CUR) > 0;
-    ok &= ::write(headers, buffer, 186) == 186 && ::lseek(headers, 0, SEEK_CUR) > 0;
-    ok &= ::write(fast, buffer, 8) == 8;
-    ok &= ::pread(flags, buffer, 1536, 0) == 1536;
-    ok &= ::pwrite(counts, buffer, 2, 4) == 2;
-    lock.l_type = F_UNLCK;
-    ok &= ::fcntl(headers, F_SETLKW, &lock) == 0;
-    ok &= ::write(log, buffer, 105) == 105;
-    ok &= ::pwrite(users, buffer, 2, i * 128LL + 88) == 2;
+  for (int first = 0; first < kUsers; first += kBatch) {
+    const char* data = buffer.data();
+    ok &= Lock(headers, F_WRLCK, 0, 0);
+    ok &= Lock(users, F_WRLCK, first * 128LL, kBatch * 128LL);
+    ok &= Lock(ext, F_RDLCK, first * 320LL, kBatch * 320LL);
+    ok &= ::pread(users, buffer.data(), kBatch * 128, first * 128LL) == kBatch * 128;
+    ok &= ::pread(ext, buffer.data(), kBatch * 320, first * 320LL) == kBatch * 320;
+    ok &= ::lseek(headers, 0, SEEK_END) >= 0;
+    ok &= ::write(log, data, kBatch * 64) == kBatch * 64 && ::fdatasync(log) == 0;
+    ok &= ::write(texts, data, kBatch * 89) == kBatch * 89 && ::lseek(texts, 0, SEEK_CUR) > 0;
+    ok &= ::fdatasync(texts) == 0;
+    ok &= ::write(headers, data, kBatch * 186) == kBatch * 186 &&
+          ::lseek(headers, 0, SEEK_CUR) > 0;
+    ok &= ::fdatasync(headers) == 0;
+    ok &= ::write(fast, data, kBatch * 8) == kBatch * 8 && ::fdatasync(fast) == 0;
+    ok &= ::pread(flags, buffer.data(), 1536, 0) == 1536;
+    ok &= ::pwrite(counts, data, 2, 4) == 2 && ::fdatasync(counts) == 0;
+    ok &= ::write(log, data, 48) == 48 && ::fdatasync(log) == 0;
+    for (int i = first; i < first + kBatch; ++i) {
+      ok &= ::pwrite(users, data, 2, i * 128LL + 88) == 2;
+    }
+    ok &= ::fdatasync(users) == 0;
+    ok &= ::write(log, data, 40) == 40;
+    ok &= Lock(ext, F_UNLCK, first * 320LL, kBatch * 320LL);
+    ok &= Lock(users, F_UNLCK, first * 128LL, kBatch * 128LL);
+    ok &= Lock(headers, F_UNLCK, 0, 0);
   }
   std::printf("sequence %.2f\n", MicrosPer(kUsers, start));
 
-  const auto alone = [&](const char* name, auto call) {
+  const auto alone = [&](const char* name, int count, auto call) {
     const auto begin = std::chrono::steady_clock::now();
-    for (int i = 0; i < kUsers; ++i) call(i);
-    std::printf("%s %.2f\n", name, MicrosPer(kUsers, begin));
+    for (int i = 0; i < count; ++i) call(i);
+    std::printf("%s %.2f\n", name, MicrosPer(count, begin));
   };
-  alone("getppid", [](int) { ::getppid(); });
-  alone("fstat", [&](int) {
+  alone("getppid", kUsers, [](int) { ::getppid(); });
+  alone("fstat", kUsers, [&](int) {
     struct stat st;
     ::fstat(headers, &st);
   });
-  alone("lseek", [&](int) { ::lseek(texts, 0, SEEK_CUR); });
-  alone("pread-128", [&](int i) { ok &= ::pread(users, buffer, 128, i * 128LL) == 128; });
-  alone("pwrite-2", [&](int i) { ok &= ::pwrite(users, buffer, 2, i * 128LL + 88) == 2; });
-  alone("lock-and-unlock", [&](int) {
-    lock.l_type = F_WRLCK;
-    ::fcntl(headers, F_SETLKW, &lock);
-    lock.l_type = F_UNLCK;
-    ::fcntl(headers, F_SETLKW, &lock);
+  alone("lseek", kUsers, [&](int) { ::lseek(texts, 0, SEEK_END); });
+  alone("pwrite-2", kUsers, [&](int i) {
+    ok &= ::pwrite(users, buffer.data(), 2, (i % kUsers) * 128LL + 88) == 2;
   });
-  alone("append-89", [&](int) { ok &= ::write(texts, buffer, 89) == 89; });
+  alone("fdatasync", 200, [&](int) {
+    ok &= ::write(log, buffer.data(), 40) == 40 && ::fdatasync(log) == 0;
+  });
   for (const char* name : {"USERS", "USERSEXT", "MH", "MT", "FAST", "EXPRT", "COUNT", "LOG"}) {
     ::unlink((dir + "/" + name).c_str());
   }

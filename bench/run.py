@@ -115,6 +115,12 @@ def syscalls(binary, path):
     return counts
 
 
+def syncs_per_user(binary, path, due):
+    """fdatasync and fsync calls of one run, per due user."""
+    counts = syscalls(binary, path)
+    return (counts.get("fdatasync", 0) + counts.get("fsync", 0)) / due
+
+
 def per_user_calls(binary, scratch):
     """System calls of a run with 2000 users due less one with 1000 (all of
     each tree due), per user: what one more due user costs, the run's own
@@ -127,23 +133,18 @@ def per_user_calls(binary, scratch):
 
 
 WHERE_THEY_GO = """
-Where the calls of one due user go, in order: 2 `pread64` (the user's two
-records read afresh), `fcntl` (the write lock of the area's header file),
-`newfstatat` (the header count, under the lock), `write` + `lseek` (the text
-appended, and where it landed), `write` + `lseek` (the header appended, and
-its number from where it landed), `write` (the MSGFAST.BBS entry), `pread64`
-(MSGEXPRT.BBS, written only when the area's flag is not set yet), `pwrite64`
-(the area's MSGCOUNT.BBS word), `fcntl` (the lock released): 13 for the
-posting and the record with the `pwrite64` of the level's two bytes; and
-`write`, the run log's line, one more. Nothing is opened or closed per user:
-the message base files stay open for the run.
-
-Where the microseconds go: almost all of it is the kernel. The same fourteen
-calls made alone, on files of the same kinds (bench/floor.cc, below), take
-nearly all of what a due user costs quorvane; the program's own work is
-about 12,000 instructions per due user (the macros, the text, the header, the
-log line, the report line), and perf puts most of its user time in the C
-library's system call wrappers.
+Where the calls of a batch go (up to 1,024 due users, all under one lock of
+the area's header file): `fcntl` (that lock), two `fcntl` (one range lock of
+each user file over the batch), two `pread64` (the batch's records read
+afresh, one read per file), `lseek` (the header count), `write` +
+`fdatasync` (the intents in the log), `write` + `lseek` + `fdatasync` (the
+texts), `write` + `lseek` + `fdatasync` (the headers), `write` +
+`fdatasync` (the MSGFAST.BBS entries), `pread64` (MSGEXPRT.BBS), `pwrite64`
++ `fdatasync` (the area's count), `write` + `fdatasync` (the posted line),
+one `pwrite64` per user (the level's two bytes), `fdatasync` (USERS.BBS),
+`write` (the done line), three `fcntl` (the locks released). Per due user
+that is one call and a few hundredths; the syncs, which wait for the disk,
+are seven a batch.
 """
 
 
@@ -185,6 +186,18 @@ def main():
             f"({per[b]:.1f} us per due user)" for b in binaries) + f", peak {memory} KiB",
             flush=True)
 
+    # 10,000 due of 20,000 users: the time each costs, and its syncs.
+    make_tree(os.path.join(scratch, "u20000-e0"), 20000, 0)
+    make_tree(os.path.join(scratch, "u20000-e10000"), 20000, 10000)
+    base = bench_due(binaries, os.path.join(scratch, "u20000-e0"), reps)
+    full = bench_due(binaries, os.path.join(scratch, "u20000-e10000"), reps)
+    half = {b: (full[b] - base[b]) / 10000 * 1e6 for b in binaries}
+    syncs = {b: syncs_per_user(b, os.path.join(scratch, "u20000-e10000"), 10000)
+             for b in binaries}
+    print("20,000 users, 10,000 due: " + ", ".join(
+        f"{'after' if b == binary else 'before'} {half[b]:.1f} us per due user, "
+        f"{syncs[b]:.3f} syncs per due user" for b in binaries), flush=True)
+
     calls = {b: per_user_calls(b, scratch) for b in binaries}
 
     # The floor: a program that makes only the calls of one due user.
@@ -225,6 +238,16 @@ def main():
                 row += (f" {full[before] * 1000:.1f} ms | {per[before]:.1f} µs | "
                         f"{per[before] / per[binary]:.1f}× |")
             f.write(row + "\n")
+        f.write("\n10,000 due in a tree of 20,000 users (the run less the walk of the same "
+                "tree with nobody due, per due user):\n\n")
+        if before:
+            f.write("| | this build | before | faster |\n|---|---:|---:|---:|\n")
+            f.write(f"| per due user | {half[binary]:.1f} µs | {half[before]:.1f} µs | "
+                    f"{half[before] / half[binary]:.1f}× |\n")
+            f.write(f"| syncs per due user | {syncs[binary]:.3f} | {syncs[before]:.3f} | |\n")
+        else:
+            f.write(f"- per due user {half[binary]:.1f} µs, syncs per due user "
+                    f"{syncs[binary]:.3f}\n")
         f.write("\nSystem calls per expired user (a run with 2,000 due less one with 1,000):\n\n")
         for b in binaries:
             f.write(f"- {'this build' if b == binary else 'before'}: "
@@ -232,7 +255,7 @@ def main():
                     ", ".join(f"{k} {v:.2f}" for k, v in sorted(calls[b].items())) + "\n")
         f.write(WHERE_THEY_GO)
         f.write(f"\nMeasured by bench/floor.cc (median of 5), a program that makes only "
-                f"these calls, 10,000 times: the whole sequence of one due user "
+                f"these calls, for 10 batches of 1,024: the whole sequence, per due user, "
                 f"{floor['sequence']:.1f} µs; alone: " +
                 ", ".join(f"{k} {v:.2f} µs" for k, v in floor.items() if k != "sequence") +
                 ".\n")
