@@ -232,11 +232,18 @@ void ProcessBatch(RunState* run, Report* report, const ExpiryTest& expiry,
   UserFiles& files = *run->user_files;
   AreaLock area = run->message_base->LockArea(options.user_area);
   BatchLocks locks(&files);
+  // One range of each user file over the whole batch: one lock, however
+  // many users (the kernel keeps a process's record locks of a file in a
+  // list, so a thousand locks of single records cost it a thousand times a
+  // thousand). A node that holds a record in the range makes it each user's
+  // own pair instead.
   const uint64_t first = batch.front().record;
   const uint64_t span = batch.back().record - first + 1;
-  const bool spanned = batch.size() > 1 && span <= kSpanReadLimit && locks.TrySpan(first, span);
+  const bool spanned = batch.size() > 1 && locks.TrySpan(first, span);
+  // Read afresh in one read per file when the batch lies close together.
+  const bool read_whole_span = spanned && span <= kSpanReadLimit;
   std::vector<uint8_t> users, users_ext;
-  const uint64_t readable = spanned ? files.ReadSpan(first, span, &users, &users_ext) : 0;
+  const uint64_t readable = read_whole_span ? files.ReadSpan(first, span, &users, &users_ext) : 0;
 
   std::vector<Taken> taken;
   taken.reserve(batch.size());
@@ -251,7 +258,7 @@ void ProcessBatch(RunState* run, Report* report, const ExpiryTest& expiry,
     }
     Taken one{&due, {}, {}, 0};
     bool whole = false;
-    if (spanned) {
+    if (read_whole_span) {
       const uint64_t i = due.record - first;
       whole = i < readable;
       if (whole) {
