@@ -35,10 +35,12 @@ constexpr uint64_t kMaxTextFileSize = uint64_t(1) << 32;
 void MessageText::AddLine(std::string_view line) {
   const size_t keep = std::min(line.size(), kMaxStoredLine);
   const size_t start = bytes_.size();
-  bytes_.insert(bytes_.end(), line.begin(), line.begin() + long(keep));
-  for (void* nul = std::memchr(bytes_.data() + start, 0, keep); nul != nullptr;
-       nul = std::memchr(bytes_.data() + start, 0, keep)) {
-    *static_cast<uint8_t*>(nul) = ' ';
+  if (keep > 0) {
+    bytes_.insert(bytes_.end(), line.begin(), line.begin() + long(keep));
+    for (void* nul = std::memchr(bytes_.data() + start, 0, keep); nul != nullptr;
+         nul = std::memchr(bytes_.data() + start, 0, keep)) {
+      *static_cast<uint8_t*>(nul) = ' ';
+    }
   }
   bytes_.push_back('\r');
 }
