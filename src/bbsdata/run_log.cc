@@ -224,6 +224,7 @@ int32_t DayOfRegoText(std::string_view text) {
 // What the log says of one run, read line by line.
 struct RunRecord {
   PendingRun run;
+  RunHistory history;
   bool ours = false;  // a run on the BBS asked for (or, rotating, any BBS)
   // Intents by record number, with their fate: open until done or dropped.
   std::map<uint64_t, OpenIntent> open_notices, open_warnings;
@@ -277,6 +278,13 @@ class LogReader {
       record.run.user_area = *user_area;
       record.run.sysop_area = *sysop_area;
       record.run.warn_days = Word(Field(fields, "W")).value_or(0);
+      record.history.id = record.run.id;
+      record.history.started = record.run.started;
+      record.history.drop_level = *drop;
+      record.history.only_level = Word(Field(fields, "E")).value_or(0);
+      record.history.user_area = *user_area;
+      record.history.sysop_area = *sysop_area;
+      record.history.undo_run = Field(fields, "undo").has_value();
       record.order = runs_.size();
       runs_.emplace(record.run.id, std::move(record));
       return;
@@ -294,6 +302,41 @@ class LogReader {
         covered->summary_done = true;
         covered->summary_intent.reset();
       }
+      return;
+    }
+    // What an undo did to the run it covers.
+    if (line.event == "restore" || line.event == "restored" || line.event == "unrestored" ||
+        line.event == "undointent" || line.event == "undone") {
+      const std::optional<std::string_view> covers = Field(fields, "covers");
+      RunRecord* covered = covers ? Find(*covers) : nullptr;
+      if (covered == nullptr) return;
+      RunHistory& history = covered->history;
+      if (line.event == "undointent") {
+        const std::optional<uint16_t> area = Word(Field(fields, "area"));
+        const std::optional<uint64_t> at = Number(Field(fields, "at"));
+        if (area && at) history.undo_intent = OpenSysopIntent{*area, *at};
+        return;
+      }
+      if (line.event == "undone") {
+        history.undone = true;
+        history.undo_intent.reset();
+        return;
+      }
+      const std::optional<uint64_t> number = Number(Field(fields, "record"));
+      if (!number) return;
+      if (line.event == "restore") history.restore_begun.insert(*number);
+      if (line.event == "restored") {
+        history.restore_begun.erase(*number);
+        history.restored.insert(*number);
+      }
+      if (line.event == "unrestored") {
+        history.restore_begun.erase(*number);
+        history.left_alone.insert(*number);
+      }
+      return;
+    }
+    if (line.event == "end") {
+      record_end(line);
       return;
     }
     if (line.event == "sumintent" || line.event == "wsumintent") {
@@ -322,7 +365,7 @@ class LogReader {
           const OpenIntent& intent = it->second;
           if (intent.area == *area && intent.at == *at && intent.posted != 0) {
             record->run.users.push_back(
-                LoggedUser{intent.record, intent.name, intent.new_level, true});
+                LoggedUser{intent.record, intent.name, intent.new_level, true, intent.old_level});
             it = record->open_notices.erase(it);
           } else {
             ++it;
@@ -383,7 +426,8 @@ class LogReader {
       record->open_notices.erase(*number);
       const bool done = line.event == "lowered";
       const uint16_t level = Word(Field(fields, "new")).value_or(record->run.drop_level);
-      record->run.users.push_back(LoggedUser{*number, UnescapeLogText(*name), level, done});
+      const uint16_t old = Word(Field(fields, "old")).value_or(record->history.only_level);
+      record->run.users.push_back(LoggedUser{*number, UnescapeLogText(*name), level, done, old});
     } else if (line.event == "warned") {
       record->open_warnings.erase(*number);
       const std::optional<std::string_view> rego = Field(fields, "rego");
@@ -394,6 +438,14 @@ class LogReader {
       record->open_notices.erase(*number);
       record->open_warnings.erase(*number);
     }
+  }
+
+  void record_end(const ParsedLine& line) {
+    RunRecord* record = Find(line.id);
+    if (record == nullptr) return;
+    record->history.ended = true;
+    const std::optional<uint64_t> status = Number(Field(line.fields, "status"));
+    record->history.status = status ? int(*status) : 0;
   }
 
   std::map<std::string, RunRecord> runs_;
@@ -442,7 +494,44 @@ bool RunLogState::WasWarned(uint64_t record, const std::string& name, uint16_t r
   return warned.count({record, name, RegoDateText(rego_date)}) != 0;
 }
 
-RunLogState ReadRunLog(Host* host, const BbsIdentity& bbs, int32_t today_day) {
+namespace {
+
+// The history of the runs a reader has read.
+std::vector<RunHistory> HistoryOf(LogReader* reader) {
+  std::vector<RunHistory> history;
+  for (RunRecord* record : reader->InOrder()) {
+    RunHistory run = record->history;
+    // A rotated log carries some lines twice (in QUORVANE.OLD and in the
+    // new log): each user counts once.
+    std::set<uint64_t> seen;
+    for (const LoggedUser& user : record->run.users) {
+      if (user.done && seen.insert(user.record).second) run.lowered.push_back(user);
+    }
+    std::set<std::pair<std::string, std::string>> warned(record->warned.begin(),
+                                                         record->warned.end());
+    run.warned = uint32_t(warned.size());
+    history.push_back(std::move(run));
+  }
+  return history;
+}
+
+}  // namespace
+
+std::vector<RunHistory> ReadRunHistory(Host* host, const BbsIdentity& bbs) {
+  LogReader reader;
+  SameBbs same(host, bbs);
+  for (const std::string_view name : {kOldRunLogFile, kRunLogFile}) {
+    FileHandle file;
+    const int error = FileHandle::TryOpen(host, std::string(name), OpenMode::kReadOnly, &file);
+    if (error == ENOENT) continue;
+    if (error != 0) throw RunError{error, "opening", std::string(name)};
+    reader.Read(&file, same);
+    file.Close();
+  }
+  return HistoryOf(&reader);
+}
+
+RunLogState ReadRunLog(Host* host, const BbsIdentity& bbs, int32_t today_day, bool with_history) {
   FileHandle file;
   RunLogState state;
   if (!OpenLogToRead(host, &file)) return state;
@@ -450,7 +539,15 @@ RunLogState ReadRunLog(Host* host, const BbsIdentity& bbs, int32_t today_day) {
   SameBbs same(host, bbs);
   reader.Read(&file, same);
   file.Close();
+  if (with_history) state.history = HistoryOf(&reader);
   for (RunRecord* record : reader.InOrder()) {
+    // Users an undo restored were lowered by nobody: no summary names them.
+    std::vector<LoggedUser>& users = record->run.users;
+    users.erase(std::remove_if(users.begin(), users.end(),
+                               [record](const LoggedUser& user) {
+                                 return record->history.restored.count(user.record) != 0;
+                               }),
+                users.end());
     // In the order the run posted them: batch by batch (where its area
     // ended), and in walk order within a batch.
     std::vector<OpenIntent> open;
@@ -624,8 +721,8 @@ void RunLog::Close() {
 }
 
 void RunLog::Start(const std::string& bbs_dir, const BbsIdentity& bbs, uint16_t drop_level,
-                   uint16_t only_level, uint16_t user_area, uint16_t sysop_area,
-                   uint16_t warn_days) {
+                   uint16_t only_level, uint16_t user_area, uint16_t sysop_area, uint16_t warn_days,
+                   const std::string& undo) {
   // The home is one field: its blanks are escaped too.
   std::string home;
   for (const char c : EscapeLogText(bbs.host_path)) {
@@ -635,9 +732,10 @@ void RunLog::Start(const std::string& bbs_dir, const BbsIdentity& bbs, uint16_t 
       home += c;
     }
   }
-  Add("start L=" + DecimalText(drop_level) + " E=" + DecimalText(only_level) + " U=" +
-      DecimalText(user_area) + " S=" + DecimalText(sysop_area) + " W=" + DecimalText(warn_days) +
-      " bbs=" + bbs.Key() + " home=" + home + " dir=" + EscapeLogText(bbs_dir));
+  Add("start L=" + DecimalText(drop_level) + " E=" + DecimalText(only_level) +
+      " U=" + DecimalText(user_area) + " S=" + DecimalText(sysop_area) +
+      " W=" + DecimalText(warn_days) + (undo.empty() ? "" : " undo=" + undo) + " bbs=" + bbs.Key() +
+      " home=" + home + " dir=" + EscapeLogText(bbs_dir));
 }
 
 void RunLog::NoticeIntent(uint64_t record, std::string_view name, uint16_t old_level,
@@ -655,8 +753,29 @@ void RunLog::LoweredBatch(uint16_t area, uint64_t at) {
   Add("lowered area=" + DecimalText(area) + " at=" + DecimalText(at));
 }
 
-void RunLog::Lowered(uint64_t record, std::string_view name, uint16_t area, uint16_t message) {
-  AddUserLine("lowered", record, {{"area", area}, {"msg", message}}, name);
+void RunLog::Lowered(uint64_t record, std::string_view name, uint16_t area, uint16_t message,
+                     uint16_t old_level) {
+  AddUserLine("lowered", record, {{"area", area}, {"msg", message}, {"old", old_level}}, name);
+}
+
+void RunLog::RestoreIntent(const std::string& covers, uint64_t record, std::string_view name,
+                           uint16_t from, uint16_t to) {
+  AddUserLine("restore covers=" + covers, record, {{"from", from}, {"to", to}}, name);
+}
+
+void RunLog::Restored(const std::string& covers, uint64_t record, std::string_view name) {
+  AddUserLine("restored covers=" + covers, record, {}, name);
+}
+
+void RunLog::Unrestored(const std::string& covers, uint64_t record, std::string_view name,
+                        std::string_view why) {
+  Add("unrestored covers=" + covers + " record=" + DecimalText(record) +
+      " why=" + std::string(why) + " name=" + EscapeLogText(name));
+}
+
+void RunLog::Undone(const std::string& covers, uint16_t area, uint16_t message, size_t names) {
+  Add("undone covers=" + covers + " area=" + DecimalText(area) + " msg=" + DecimalText(message) +
+      " names=" + DecimalText(names));
 }
 
 void RunLog::WarningIntent(uint64_t record, std::string_view name, const std::string& rego,

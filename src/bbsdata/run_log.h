@@ -80,6 +80,7 @@ struct LoggedUser {
   std::string name;
   uint16_t new_level = 0;
   bool done = true;  // false: an old "lowering" line
+  uint16_t old_level = 0;
 };
 
 // A message a run meant to post (a notice or a warning to a user) and did
@@ -119,6 +120,23 @@ struct PendingRun {
   std::optional<OpenSysopIntent> intent;  // its posting was begun
 };
 
+// One run as the log tells it, for the history of runs and for an undo.
+struct RunHistory {
+  std::string id;
+  std::string started;  // YYYY-MM-DD HH:MM:SS
+  uint16_t drop_level = 0, only_level = 0, user_area = 0, sysop_area = 0;
+  std::vector<LoggedUser> lowered;  // done, in walk order
+  uint32_t warned = 0;
+  bool ended = false;  // an end line: done, or status
+  int status = 0;
+  bool undo_run = false;  // the run was an undo of another
+  // What undos of this run did: the records restored, and those left alone.
+  std::set<uint64_t> restored, left_alone;
+  std::set<uint64_t> restore_begun;  // restore intents not yet settled
+  bool undone = false;               // an undo of it finished
+  std::optional<OpenSysopIntent> undo_intent;
+};
+
 // What the log remembers of the runs on one BBS.
 struct RunLogState {
   // Messages begun and not finished, oldest first: the redo at the start
@@ -130,6 +148,8 @@ struct RunLogState {
   // The warnings given whose RegoDate is still to come: record number,
   // name and RegoDate (as MM-DD-YYYY). Older ones can no longer matter.
   std::set<std::tuple<uint64_t, std::string, std::string>> warned;
+  // Every run, oldest first, when asked for (ReadRunLog's with_history).
+  std::vector<RunHistory> history;
 
   bool WasWarned(uint64_t record, const std::string& name, uint16_t rego_date) const;
 };
@@ -141,7 +161,11 @@ struct RunLogState {
 // BBS now. A line it cannot read (garbage, a torn line, another program's
 // text) is skipped. A log that cannot be opened but exists, or a failing
 // read, throws RunError.
-RunLogState ReadRunLog(Host* host, const BbsIdentity& bbs, int32_t today_day);
+RunLogState ReadRunLog(Host* host, const BbsIdentity& bbs, int32_t today_day,
+                       bool with_history = false);
+// The history of the runs on bbs in QUORVANE.OLD and then QUORVANE.LOG
+// (what quorvane-inspect runs shows).
+std::vector<RunHistory> ReadRunHistory(Host* host, const BbsIdentity& bbs);
 
 // The names of the run's users that a summary names: every done one, and
 // each old "lowering" one whose record at that number holds that name and
@@ -164,15 +188,19 @@ class RunLog {
 
   const std::string& id() const { return id_; }
 
+  // undo: the run an undo run undoes (then the levels and areas are that
+  // run's), or empty.
   void Start(const std::string& bbs_dir, const BbsIdentity& bbs, uint16_t drop_level,
-             uint16_t only_level, uint16_t user_area, uint16_t sysop_area, uint16_t warn_days);
+             uint16_t only_level, uint16_t user_area, uint16_t sysop_area, uint16_t warn_days,
+             const std::string& undo = "");
   void NoticeIntent(uint64_t record, std::string_view name, uint16_t old_level, uint16_t new_level,
                     uint16_t area, uint64_t at);
   // A batch's messages, logged as intents with at: posted as messages
   // first .. first + count - 1 in walk order; then their levels written.
   void PostedBatch(uint16_t area, uint64_t at, uint16_t first, size_t count);
   void LoweredBatch(uint16_t area, uint64_t at);
-  void Lowered(uint64_t record, std::string_view name, uint16_t area, uint16_t message);
+  void Lowered(uint64_t record, std::string_view name, uint16_t area, uint16_t message,
+               uint16_t old_level);
   void WarningIntent(uint64_t record, std::string_view name, const std::string& rego, uint16_t area,
                      uint64_t at);
   void Warned(uint64_t record, std::string_view name, const std::string& rego, uint16_t area,
@@ -185,6 +213,14 @@ class RunLog {
   void WarningSummary(uint16_t area, uint16_t message, size_t names, const std::string& covers);
   void NoSummary(const std::string& covers);
   void Locked(uint64_t record, std::string_view name);
+  // An undo of the run covers: the intent to write level back to record
+  // (from the level that run wrote), done, or left alone (why).
+  void RestoreIntent(const std::string& covers, uint64_t record, std::string_view name,
+                     uint16_t from, uint16_t to);
+  void Restored(const std::string& covers, uint64_t record, std::string_view name);
+  void Unrestored(const std::string& covers, uint64_t record, std::string_view name,
+                  std::string_view why);
+  void Undone(const std::string& covers, uint16_t area, uint16_t message, size_t names);
   void End(uint32_t lowered);
 
   void Flush();

@@ -134,6 +134,35 @@ std::vector<std::string> WriteSummaryWorkFile(Host* host, const ExpiredNames& na
   });
 }
 
+void WriteRestoredText(const ExpiredNames& names, uint16_t level, const std::string& started,
+                       const std::vector<LeftAlone>& left_alone,
+                       const std::function<void(std::string_view)>& write) {
+  const LineWriter line(write);
+  if (names.size() > 0) {
+    const bool one = names.size() == 1;
+    line({"The following user", one ? " has" : "s have", " had ", one ? "his/her" : "their",
+          " security restored to ", DecimalText(level), ", as it was"});
+    line({"before the run of ", started, " lowered it:"});
+    line({});
+    WriteNameLines(names, write);
+    line({});
+  }
+  if (!left_alone.empty()) {
+    line({"Left alone, as they changed since that run:"});
+    for (const LeftAlone& user : left_alone) line({Readable(user.name), ": ", user.why});
+    line({});
+  }
+  line({"-- ", kFromName});
+}
+
+std::vector<std::string> WriteRestoredWorkFile(Host* host, const ExpiredNames& names,
+                                               uint16_t level, const std::string& started,
+                                               const std::vector<LeftAlone>& left_alone) {
+  return WriteWorkFile(host, [&](const std::function<void(std::string_view)>& write) {
+    WriteRestoredText(names, level, started, left_alone, write);
+  });
+}
+
 void EraseSummaryWorkFile(Host* host) {
   if (const int error = host->Erase(kSummaryWorkFile); error != 0) {
     throw RunError{error, "erasing", std::string(kSummaryWorkFile)};

@@ -63,6 +63,21 @@ void WriteWarningText(const ExpiredNames& names, uint16_t user_area, int32_t wit
 std::vector<std::string> WriteWarningWorkFile(Host* host, const ExpiredNames& names,
                                               uint16_t user_area, int32_t within_days);
 
+// The message to the SysOp after an undo: the users whose level was put
+// back to level (their names as in the summary), then those left alone,
+// each with why.
+inline constexpr std::string_view kRestoredSubject = "Restored User(s)";
+struct LeftAlone {
+  std::string name;
+  std::string why;
+};
+void WriteRestoredText(const ExpiredNames& names, uint16_t level, const std::string& started,
+                       const std::vector<LeftAlone>& left_alone,
+                       const std::function<void(std::string_view)>& write);
+std::vector<std::string> WriteRestoredWorkFile(Host* host, const ExpiredNames& names,
+                                               uint16_t level, const std::string& started,
+                                               const std::vector<LeftAlone>& left_alone);
+
 // Erases SYSOPMSG.TXT once the summary is posted; a failure throws RunError.
 void EraseSummaryWorkFile(Host* host);
 

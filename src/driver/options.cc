@@ -46,6 +46,16 @@ Options ParseOptions(const std::vector<std::string>& words) {
   options.bbs_dir = BbsDirectory(words.at(0));
   for (size_t i = 1; i < words.size();) {
     const std::string& word = words[i];
+    if (word == "--undo") {
+      if (i + 1 >= words.size() || words[i + 1].empty() || words[i + 1][0] != 'R') {
+        Fatal(
+            "Error: --undo needs the id of a run, as quorvane-inspect runs lists it (--undo "
+            "R20261222102031-4711)");
+      }
+      options.undo = words[i + 1];
+      i += 2;
+      continue;
+    }
     if (word == "--dry-run" ||
         (word.size() == 2 && (word[0] == '-' || word[0] == '/') && (word[1] | 0x20) == 'n')) {
       options.dry_run = true;
@@ -78,6 +88,7 @@ Options ParseOptions(const std::vector<std::string>& words) {
         break;
     }
   }
+  if (!options.undo.empty()) return options;  // the levels are that run's
   if (options.drop_level == options.only_level) {
     const std::string level = DecimalText(options.drop_level);
     Fatal("Error: -L" + level + " and -E" + level +

@@ -23,6 +23,7 @@ struct Options {
   uint16_t sysop_area = 1;  // -S
   uint16_t warn_days = 0;   // -W: warn users due within this many days; 0: none
   bool dry_run = false;     // -N, --dry-run: stop each step short of writing
+  std::string undo;         // --undo ID: put that run's lowering back
 };
 
 // Splits the arguments into words at every character with a code up to 32,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <new>
@@ -48,6 +49,9 @@ constexpr const char* kHelp =
     "                            of the next DAYS days (28; weeks past 31), and\n"
     "                            how many tonight's run would expire\n"
     "  area BBSDIR N [--last K]  show the messages of area N (or its last K)\n"
+    "  runs BBSDIR               the runs of the BBS, newest first, each with its\n"
+    "                            id (what quorvane --undo takes), and a chart of\n"
+    "                            users lowered and warned per month\n"
     "  check BBSDIR              check the user files and the message base; exit\n"
     "                            status 1 when a problem is found\n"
     "  sample DIR [--users N]    write a small sample BBS under DIR (a new folder)\n"
@@ -74,6 +78,7 @@ class Inspector {
   int Area(const std::vector<std::string>& args);
   int Check(const std::vector<std::string>& args);
   int Upcoming(const std::vector<std::string>& args);
+  int Runs(const std::vector<std::string>& args);
   int Sample(const std::vector<std::string>& args);
 
  private:
@@ -302,6 +307,72 @@ int Inspector::Upcoming(const std::vector<std::string>& args) {
   return 0;
 }
 
+int Inspector::Runs(const std::vector<std::string>& args) {
+  if (args.size() != 1) throw UsageError("runs: give BBSDIR");
+  Load(args[0]);
+  const std::optional<BbsIdentity> bbs = IdentifyUserBase(host_, config_.UserBaseDir());
+  const std::vector<RunHistory> history =
+      bbs ? ReadRunHistory(host_, *bbs) : std::vector<RunHistory>{};
+  Line("Runs of this BBS, newest first (the id is what quorvane --undo takes):");
+  for (auto it = history.rbegin(); it != history.rend(); ++it) {
+    const RunHistory& run = *it;
+    std::string outcome = run.undone        ? "undone"
+                          : !run.ended      ? "stopped"
+                          : run.status != 0 ? "stopped " + std::to_string(run.status)
+                                            : "done";
+    if (run.undo_run) outcome += " (an undo)";
+    char counts[64];
+    std::snprintf(counts, sizeof counts, "lowered %u  warned %u  ", unsigned(run.lowered.size()),
+                  unsigned(run.warned));
+    Line(run.id + "  " + run.started + "  " + counts + outcome);
+  }
+  // Users lowered and warned per month, the last twelve months.
+  const LocalTime now = host_->Now();
+  struct Month {
+    int year, month;
+    uint32_t lowered = 0, warned = 0;
+  };
+  std::vector<Month> months;
+  for (int back = 11; back >= 0; --back) {
+    int year = now.year, month = now.month - back;
+    while (month < 1) {
+      month += 12;
+      --year;
+    }
+    months.push_back(Month{year, month});
+  }
+  for (const RunHistory& run : history) {
+    const int year = std::atoi(run.started.substr(0, 4).c_str());
+    const int month = std::atoi(run.started.substr(5, 2).c_str());
+    for (Month& m : months) {
+      if (m.year == year && m.month == month && !run.undo_run) {
+        m.lowered += run.undone ? 0 : uint32_t(run.lowered.size());
+        m.warned += run.warned;
+      }
+    }
+  }
+  uint32_t most = 0;
+  for (const Month& m : months) most = std::max({most, m.lowered, m.warned});
+  const char block = host_->OutIsTerminal() ? char(219) : '#';  // a full block in code page 437
+  constexpr size_t kBarWidth = 56;
+  Line("Users lowered and warned per month, the last twelve months:");
+  for (const Month& m : months) {
+    for (const bool warned : {false, true}) {
+      const uint32_t count = warned ? m.warned : m.lowered;
+      char label[48];
+      std::snprintf(label, sizeof label, "%s  %-7s %6u",
+                    warned ? "       "
+                           : (std::to_string(m.year) + "-" + (m.month < 10 ? "0" : "") +
+                              std::to_string(m.month))
+                                 .c_str(),
+                    warned ? "warned" : "lowered", count);
+      const size_t bar = most == 0 ? 0 : (size_t(count) * kBarWidth + most - 1) / most;
+      Line(label + (bar == 0 ? std::string() : " " + std::string(bar, block)));
+    }
+  }
+  return 0;
+}
+
 int Inspector::Area(const std::vector<std::string>& args) {
   std::vector<std::string> positional;
   std::optional<uint32_t> last;
@@ -465,6 +536,8 @@ int RunInspect(const std::vector<std::string>& args, Host* host) {
         status = inspector.Area(rest);
       } else if (command == "upcoming") {
         status = inspector.Upcoming(rest);
+      } else if (command == "runs") {
+        status = inspector.Runs(rest);
       } else if (command == "check") {
         status = inspector.Check(rest);
       } else if (command == "sample") {

@@ -1,0 +1,194 @@
+// Undo a night: quorvane BBSDIR --undo ID puts a run's lowering back, once,
+// and quorvane-inspect runs shows the history of runs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "driver/run.h"
+#include "test_host.h"
+#include "test_support.h"
+
+namespace qt {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kNow = "2026-12-22 10:20:31";
+const uint16_t kLongAgo = RegoWord(2026, 1, 1);
+const std::vector<std::string> kArgs = {"C:\\EZY", "-L10", "-E20", "-U3", "-S2"};
+const std::vector<std::string> kNames = {"ALPHA", "BRAVO", "CHARLIE", "DELTA", "ECHO"};
+
+std::vector<User> FiveDue() {
+  std::vector<User> users;
+  for (const std::string& name : kNames) users.push_back({name, 20, kLongAgo});
+  users.push_back({"LATER", 20, RegoWord(2027, 6, 1)});
+  return users;
+}
+
+// The id of the run whose start line is the first in the log.
+std::string FirstRunId(const BbsTree& tree) {
+  const std::string log = ReadText(tree.work_dir() + "/QUORVANE.LOG");
+  return log.substr(20, log.find(' ', 20) - 20);
+}
+
+// How many "Restored User(s)" messages name each user.
+std::map<std::string, int> RestoredNames(const BbsTree& tree) {
+  std::map<std::string, int> names;
+  for (const Posted& m : ReadArea(tree.msg_dir(), 2)) {
+    if (m.subject != "Restored User(s)") continue;
+    const size_t start = m.text.find("\r\r") + 2;
+    std::string line = m.text.substr(start, m.text.find('\r', start) - start);
+    for (const std::string separator : {", ", " & "}) {
+      for (size_t at = line.find(separator); at != std::string::npos; at = line.find(separator)) {
+        line.replace(at, separator.size(), "|");
+      }
+    }
+    size_t from = 0;
+    for (size_t bar = line.find('|');; bar = line.find('|', from)) {
+      ++names[line.substr(from, bar == std::string::npos ? std::string::npos : bar - from)];
+      if (bar == std::string::npos) break;
+      from = bar + 1;
+    }
+  }
+  return names;
+}
+
+TEST(UndoTest, ANightIsPutBackOnceAndTheHistoryTellsIt) {
+  BbsTree tree(91);
+  tree.Write(FiveDue());
+  tree.WriteTemplate("x\r\n");
+  ASSERT_EQ(RunQuorvane(kArgs, tree.work_dir(), tree.root(), kNow).status, 0);
+  const std::string id = FirstRunId(tree);
+  // BRAVO renews the next morning.
+  Bytes users = ReadFile(tree.users_path());
+  users[128 + 88] = 30;
+  WriteFile(tree.users_path(), users);
+
+  const RunResult runs = RunInspect({"runs", "C:\\EZY"}, tree.work_dir(), tree.root(), kNow);
+  ASSERT_EQ(runs.status, 0) << runs.err;
+  ASSERT_GE(runs.lines.size(), 2u);
+  EXPECT_EQ(runs.lines[1], id + "  2026-12-22 10:20:31  lowered 5  warned 0  done");
+  // The month's bar is the longest (56 blocks, '#' when not a terminal).
+  EXPECT_NE(runs.out.find("\n2026-12  lowered      5 " + std::string(56, '#') + "\n"),
+            std::string::npos)
+      << runs.out;
+  EXPECT_NE(runs.out.find("\n2026-11  lowered      0\n"), std::string::npos) << runs.out;
+
+  // A dry undo changes no byte.
+  const auto before = Snapshot(tree.root());
+  const RunResult dry = RunQuorvane({"C:\\EZY", "--undo", id, "-N"}, tree.work_dir(), tree.root(),
+                                    "2026-12-23 09:00:00");
+  EXPECT_EQ(dry.status, 0) << dry.out;
+  EXPECT_TRUE(Snapshot(tree.root()) == before);
+
+  const RunResult undo =
+      RunQuorvane({"C:\\EZY", "--undo", id}, tree.work_dir(), tree.root(), "2026-12-23 09:00:00");
+  EXPECT_EQ(undo.status, 0) << undo.out << undo.err;
+  users = ReadFile(tree.users_path());
+  for (size_t r = 0; r < 5; ++r) EXPECT_EQ(U16(users, r * 128 + 88), r == 1 ? 30 : 20) << r;
+  EXPECT_NE(undo.out.find("   \u25A0 Left alone, renewed or changed since (level 30) (BRAVO)"),
+            std::string::npos)
+      << undo.out;
+  EXPECT_EQ(RestoredNames(tree),
+            (std::map<std::string, int>{{"ALPHA", 1}, {"CHARLIE", 1}, {"DELTA", 1}, {"ECHO", 1}}));
+  const std::vector<Posted> sysop = ReadArea(tree.msg_dir(), 2);
+  ASSERT_EQ(sysop.size(), 2u);  // the night's summary and the undo's message
+  EXPECT_NE(sysop[1].text.find("BRAVO: renewed or changed since (level 30)"), std::string::npos)
+      << sysop[1].text;
+  EXPECT_EQ(ReadArea(tree.msg_dir(), 3).size(), 5u);  // the notices stay
+
+  // A second undo changes no user and posts nothing.
+  const auto after = SnapshotWithoutLog(tree.root());
+  const RunResult again =
+      RunQuorvane({"C:\\EZY", "--undo", id}, tree.work_dir(), tree.root(), "2026-12-23 09:05:00");
+  EXPECT_EQ(again.status, 0);
+  EXPECT_NE(again.out.find("The run was undone already"), std::string::npos) << again.out;
+  EXPECT_TRUE(SnapshotWithoutLog(tree.root()) == after);
+  const RunResult undone = RunInspect({"runs", "C:\\EZY"}, tree.work_dir(), tree.root(), kNow);
+  EXPECT_NE(undone.out.find(id + "  2026-12-22 10:20:31  lowered 5  warned 0  undone"),
+            std::string::npos)
+      << undone.out;
+
+  // An unknown id is refused, and nothing is opened for writing.
+  const auto now = Snapshot(tree.root());
+  const RunResult unknown =
+      RunQuorvane({"C:\\EZY", "--undo", "R20200101000000-1"}, tree.work_dir(), tree.root(), kNow);
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_NE(unknown.out.find("Error: No run R20200101000000-1 of this BBS"), std::string::npos);
+  EXPECT_TRUE(Snapshot(tree.root()) == now);
+}
+
+// An owed summary of a run undone since never names a restored user.
+TEST(UndoTest, AnOwedSummaryOfAnUndoneRunNamesNobodyRestored) {
+  BbsTree tree(92);
+  tree.Write(FiveDue());
+  tree.WriteTemplate("x\r\n");
+  ASSERT_EQ(RunWithAreaLocked(tree, 2, kArgs, tree.work_dir(), kNow).status, 33);
+  const std::string id = FirstRunId(tree);
+  // The undo's own message goes to area 2, which the node no longer holds.
+  const RunResult undo =
+      RunQuorvane({"C:\\EZY", "--undo", id}, tree.work_dir(), tree.root(), "2026-12-22 11:00:00");
+  EXPECT_EQ(undo.status, 0) << undo.out;
+  const RunResult night = RunQuorvane(kArgs, tree.work_dir(), tree.root(), "2026-12-23 01:00:00");
+  EXPECT_EQ(night.status, 0) << night.out;
+  // The users are at 20 again and due: the night lowers them anew, once.
+  EXPECT_EQ(SummaryNameCounts(tree.msg_dir(), 2),
+            (std::map<std::string, int>{
+                {"ALPHA", 1}, {"BRAVO", 1}, {"CHARLIE", 1}, {"DELTA", 1}, {"ECHO", 1}}));
+}
+
+int RunIn(const BbsTree& tree, quorvane::Host* host, const std::vector<std::string>& args) {
+  const fs::path old = fs::current_path();
+  fs::current_path(tree.work_dir());
+  const int status = quorvane::RunQuorvane(args, host);
+  fs::current_path(old);
+  return status;
+}
+
+// Every file operation of an undo failing in turn, then the undo again:
+// each user restored once and named once.
+TEST(UndoTest, EveryFaultOfAnUndoThenTheUndoAgainRestoresEachUserOnce) {
+  const auto make = []() {
+    auto tree = std::make_unique<BbsTree>(93);
+    tree->Write(FiveDue());
+    tree->WriteTemplate("x\r\n");
+    TestHost host(tree->root());
+    EXPECT_EQ(RunIn(*tree, &host, kArgs), 0) << host.out;
+    return tree;
+  };
+  long operations = 0;
+  std::string id;
+  {
+    auto clean = make();
+    id = FirstRunId(*clean);
+    TestHost host(clean->root());
+    host.now = {2026, 12, 23, 9, 0, 0};
+    FaultHost counter(&host);
+    ASSERT_EQ(RunIn(*clean, &counter, {"C:\\EZY", "--undo", id}), 0) << host.out;
+    operations = counter.operations;
+  }
+  ASSERT_GT(operations, 20);
+  for (long k = 1; k <= operations; ++k) {
+    SCOPED_TRACE("operation " + std::to_string(k));
+    auto tree = make();
+    ASSERT_EQ(FirstRunId(*tree), id);
+    TestHost host(tree->root());
+    host.now = {2026, 12, 23, 9, 0, 0};
+    FaultHost faults(&host);
+    faults.fail_at = k;
+    RunIn(*tree, &faults, {"C:\\EZY", "--undo", FirstRunId(*tree)});
+    TestHost again(tree->root());
+    again.now = {2026, 12, 23, 9, 5, 0};
+    EXPECT_EQ(RunIn(*tree, &again, {"C:\\EZY", "--undo", FirstRunId(*tree)}), 0) << again.out;
+    const Bytes users = ReadFile(tree->users_path());
+    for (size_t r = 0; r < 5; ++r) EXPECT_EQ(U16(users, r * 128 + 88), 20) << r;
+    std::map<std::string, int> want;
+    for (const std::string& name : kNames) want[name] = 1;
+    EXPECT_EQ(RestoredNames(*tree), want);
+    if (HasFailure()) return;
+  }
+  std::printf("undo fault points: %ld\n", operations);
+}
+
+}  // namespace
+}  // namespace qt
