@@ -46,6 +46,8 @@ constexpr std::string_view kUsage[] = {
     " -S         Post expiry message to SysOp in area ??? (default 1)",
     " -W         Warn users whose RegoDate comes within ? days (default 0: none)",
     " -N         Dry run: show what a run would do, write nothing (--dry-run)",
+    " --undo ID  Put back the levels that the run ID lowered (quorvane-inspect",
+    "            runs lists the ids), e.g. QUORVANE D:\\EZY --undo R20261222010000-4711",
     "",
     "            The notice is read from USERMSG.TXT, the warning from",
     "            USERWARN.TXT, both in the current directory.",
