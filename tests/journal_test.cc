@@ -175,6 +175,14 @@ TEST(JournalTest, TenYearsOfNightsCostAQuietNightNothing) {
   const std::string rotated = ReadText(tree.work_dir() + "/QUORVANE.LOG");
   EXPECT_LT(rotated.size(), 4096u) << rotated;
   EXPECT_NE(rotated.find(" warned record=1 rego=12-26-2026 "), std::string::npos) << rotated;
+  // The archive keeps the history: every night is still in quorvane-inspect
+  // runs.
+  const RunResult runs = RunInspect({"runs", "C:\\EZY"}, tree.work_dir(), tree.root(), kNow);
+  EXPECT_EQ(runs.status, 0) << runs.err;
+  size_t nights = 0;
+  for (const std::string& line : runs.lines)
+    nights += line.find("  lowered 1  warned 0  done") != std::string::npos;
+  EXPECT_EQ(nights, 3650u);
 
   // A quiet night: the warning is still remembered, and the run fits in
   // 8 MiB of data (under AddressSanitizer the memory is the sanitizer's).

@@ -874,14 +874,22 @@ bool RotateRunLog(Host* host, uint64_t threshold, int32_t today_day) {
     fresh.Sync();
     fresh.Close();
   }
-  // The old log keeps every line under QUORVANE.OLD; then the new one takes
-  // the name in one step. A power cut at any point leaves QUORVANE.LOG
-  // whole, old or new.
-  if (const int error = host->Erase(old_path); error != 0 && error != ENOENT) {
-    throw RunError{error, "erasing", old_path};
-  }
-  if (const int error = host->Link(path, old_path); error != 0) {
-    throw RunError{error, "linking", path};
+  // The old log goes on the end of QUORVANE.OLD, the archive of every line
+  // (what quorvane-inspect runs reads), made durable; then the new log
+  // takes the name in one step. A power cut at any point leaves
+  // QUORVANE.LOG whole, old or new; one between the two steps leaves the
+  // old lines twice in the archive, which its readers take once.
+  {
+    FileHandle archive = FileHandle::Open(host, old_path, OpenMode::kOpenOrCreateNoLink);
+    std::vector<uint8_t> block(64 * 1024);
+    for (uint64_t offset = 0;;) {
+      const size_t got = log.Read(offset, block);
+      if (got == 0) break;
+      archive.Append(std::span<const uint8_t>(block.data(), got));
+      offset += got;
+    }
+    archive.Sync();
+    archive.Close();
   }
   if (const int error = host->Rename(new_path, path); error != 0) {
     throw RunError{error, "renaming", new_path};

@@ -65,7 +65,8 @@
 namespace quorvane {
 
 inline constexpr std::string_view kRunLogFile = "QUORVANE.LOG";
-// Where a rotation keeps the log it replaced, and what it writes first.
+// Where a rotation keeps the lines of the log it replaced (appended), and
+// the new log it writes first.
 inline constexpr std::string_view kOldRunLogFile = "QUORVANE.OLD";
 inline constexpr std::string_view kNewRunLogFile = "QUORVANE.NEW";
 
@@ -251,9 +252,10 @@ class RunLog {
 
 // Rotates the log when it has grown past threshold bytes: the lines that
 // still matter to any BBS (runs owed something, messages begun, warnings
-// whose RegoDate is to come) are carried into a new log, the old one is
-// kept as QUORVANE.OLD (replacing an older one), and the new one takes its
-// name in one step, each step durable; a power cut leaves either log whole.
+// whose RegoDate is to come) are carried into a new log, the old one goes
+// on the end of QUORVANE.OLD (the archive of every line), and the new one
+// takes its name in one step, each step durable; a power cut leaves either
+// log whole.
 // Only done when no other run has the log open; returns whether it rotated.
 bool RotateRunLog(Host* host, uint64_t threshold, int32_t today_day);
 
