@@ -121,6 +121,47 @@ def syncs_per_user(binary, path, due):
     return (counts.get("fdatasync", 0) + counts.get("fsync", 0)) / due
 
 
+def ten_years_log(path):
+    """Writes QUORVANE.LOG of ten years of nightly runs on the tree at path,
+    as the journal writes them: three users lowered a night, summarised."""
+    st = os.stat(os.path.join(path, "EZY"))
+    key = "%x:%x" % (st.st_dev, st.st_ino)
+    lines = []
+    for night in range(3650):
+        year, day = 2016 + night // 365, night % 365
+        stamp = "%04d-%02d-%02d 01:00:00" % (year, 1 + day // 31, 1 + day % 28)
+        run = "R%04d%02d%02d010000-%d" % (year, 1 + day // 31, 1 + day % 28, 1000 + night)
+        at = stamp + " " + run + " "
+        lines.append(at + "start L=10 E=20 U=1 S=2 W=0 bbs=%s home=/bench dir=C:\\EZY\\" % key)
+        for u in range(3):
+            lines.append(at + "notice record=%d old=20 new=10 area=1 at=%d name=GONE %d %d"
+                         % (u, night * 3, night, u))
+        lines.append(at + "posted area=1 at=%d first=%d count=3" % (night * 3, night * 3 + 1))
+        lines.append(at + "lowered area=1 at=%d" % (night * 3))
+        lines.append(at + "sumintent covers=%s area=2 at=%d names=3" % (run, night))
+        lines.append(at + "summary area=2 msg=%d names=3 covers=%s" % (night + 1, run))
+        lines.append(at + "end lowered=3 done")
+    with open(os.path.join(path, "work", "QUORVANE.LOG"), "w") as f:
+        f.write("\r\n".join(lines) + "\r\n")
+
+
+def bench_ten_years(binary, scratch, reps):
+    """A quiet night after ten years of nights (the first run after them
+    rotates the log) against the same tree with a fresh log, alternately."""
+    aged, fresh = os.path.join(scratch, "u20000-aged"), os.path.join(scratch, "u20000-fresh")
+    for path in (aged, fresh):
+        shutil.rmtree(path, ignore_errors=True)
+        make_tree(path, 20000, 0)
+    ten_years_log(aged)
+    timed(*run_of(binary, aged))  # the night after the ten years: it rotates
+    timed(*run_of(binary, fresh))
+    ours, theirs = [], []
+    for _ in range(reps):
+        ours.append(timed(*run_of(binary, aged)))
+        theirs.append(timed(*run_of(binary, fresh)))
+    return statistics.median(ours), statistics.median(theirs), peak_memory(*run_of(binary, aged))
+
+
 def per_user_calls(binary, scratch):
     """System calls of a run with 2000 users due less one with 1000 (all of
     each tree due), per user: what one more due user costs, the run's own
@@ -198,6 +239,10 @@ def main():
         f"{'after' if b == binary else 'before'} {half[b]:.1f} us per due user, "
         f"{syncs[b]:.3f} syncs per due user" for b in binaries), flush=True)
 
+    aged, fresh, aged_memory = bench_ten_years(binary, scratch, reps)
+    print(f"a quiet night after ten years of nights: {aged * 1000:.1f} ms, with a fresh log "
+          f"{fresh * 1000:.1f} ms, ratio {aged / fresh:.3f}, peak {aged_memory} KiB", flush=True)
+
     calls = {b: per_user_calls(b, scratch) for b in binaries}
 
     # The floor: a program that makes only the calls of one due user.
@@ -248,6 +293,10 @@ def main():
         else:
             f.write(f"- per due user {half[binary]:.1f} µs, syncs per due user "
                     f"{syncs[binary]:.3f}\n")
+        f.write(f"\nA quiet night (20,000 users, nobody due) after ten years of nightly runs in "
+                f"its log, against the same tree with a fresh log: {aged * 1000:.1f} ms against "
+                f"{fresh * 1000:.1f} ms, {aged / fresh:.3f}×; peak memory "
+                f"{aged_memory / 1024:.1f} MiB.\n")
         f.write("\nSystem calls per expired user (a run with 2,000 due less one with 1,000):\n\n")
         for b in binaries:
             f.write(f"- {'this build' if b == binary else 'before'}: "
