@@ -203,7 +203,8 @@ def main():
     for users in sizes:
         path = os.path.join(scratch, f"u{users}-e0")
         make_tree(path, users, 0)
-        ours, cat, memory = bench_walk(binary, path, reps)
+        # A small tree's run is a millisecond or two: more pairs for a steady median.
+        ours, cat, memory = bench_walk(binary, path, reps if users > 1000 else max(reps, 41))
         walks.append((users, ours, cat, memory))
         print(f"walk of {users:>9} users, nobody due: quorvane {ours * 1000:8.1f} ms, "
               f"cat {cat * 1000:8.1f} ms, ratio {ours / cat:5.3f}, peak {memory} KiB", flush=True)
