@@ -3,6 +3,7 @@
 // and years of nights cost a quiet night nothing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -193,6 +194,43 @@ TEST(JournalTest, TenYearsOfNightsCostAQuietNightNothing) {
 #endif
   EXPECT_EQ(RunWithDataLimit(tree, "2026-12-23 01:00:00", limit), 0);
   EXPECT_TRUE(ReadArea(tree.msg_dir(), 3).empty()) << "SOON was warned again";
+}
+
+// A log that two BBSes share: a rotation by one carries what the other is
+// still owed, and never rotates while another run has the log open.
+TEST(JournalTest, ARotationCarriesWhatAnotherBbsIsOwedAndWaitsForItsRuns) {
+  BbsTree first(84), second(85);
+  first.Write({{"FIRST OWED", 20, kLongAgo}});
+  second.Write({{"SECOND", 20, RegoWord(2030, 1, 1)}});
+  first.WriteTemplate("x\r\n");
+  const std::string shared = first.work_dir();
+  ASSERT_EQ(RunWithAreaLocked(first, 2, kArgs, shared, kNow).status, 33);
+  // The log grows past the rotation's size with the other BBS's old nights.
+  std::string padding;
+  for (int i = 0; i < 2000; ++i) {
+    padding += "2026-01-01 01:00:00 R20260101010000-" + std::to_string(i) +
+               " start L=10 E=20 U=3 S=2 W=0 bbs=1:2 home=/elsewhere dir=C:\\EZY\\\r\n";
+  }
+  {
+    std::string log = ReadText(shared + "/QUORVANE.LOG");
+    WriteText(shared + "/QUORVANE.LOG", log + padding);
+  }
+  // While another run holds the log open (its shared lock), no rotation.
+  {
+    const int held = ::open((shared + "/QUORVANE.LOG").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(held, LOCK_SH | LOCK_NB), 0);
+    EXPECT_EQ(RunQuorvane(kArgs, shared, second.root(), "2026-12-23 01:00:00").status, 0);
+    EXPECT_FALSE(FileExists(shared + "/QUORVANE.OLD"));
+    ::close(held);
+  }
+  // The other BBS's next night rotates, and carries the first's debt.
+  EXPECT_EQ(RunQuorvane(kArgs, shared, second.root(), "2026-12-24 01:00:00").status, 0);
+  EXPECT_TRUE(FileExists(shared + "/QUORVANE.OLD"));
+  EXPECT_LT(ReadText(shared + "/QUORVANE.LOG").size(), 8192u);
+  const RunResult owed = RunQuorvane(kArgs, shared, first.root(), "2026-12-24 02:00:00");
+  EXPECT_EQ(owed.status, 0) << owed.out;
+  EXPECT_EQ(SummaryNameCounts(first.msg_dir(), 2), (std::map<std::string, int>{{"FIRST OWED", 1}}));
+  EXPECT_TRUE(ReadArea(second.msg_dir(), 2).empty());
 }
 
 }  // namespace
