@@ -2,8 +2,12 @@
 # Fails when an include runs uphill. The layers, each using only those
 # before it: host < common < bbsdata < compose, msgbase < driver; msgbase
 # uses neither bbsdata nor compose; inspect uses everything but driver.
+# What each source includes is what the compiler says it includes (-MM), so
+# no spelling of an include (<x/y.h>, "../x/y.h", an indented one, one
+# behind a macro) can pass unseen. SRC may name another source tree.
 set -euo pipefail
-cd "$(dirname "$0")/../src"
+src=$(cd "${SRC:-$(dirname "$0")/../src}" && pwd)
+cxx=${CXX:-g++}
 allowed() {  # allowed LAYER: the folders LAYER may include from
   case $1 in
     host) echo "host" ;;
@@ -18,16 +22,27 @@ allowed() {  # allowed LAYER: the folders LAYER may include from
 }
 bad=0
 files=0
+cd "$src"
 for file in */*.h */*.cc; do
   files=$((files + 1))
   layer=${file%%/*}
   ok=" $(allowed "$layer") "
-  while IFS= read -r target; do
+  # The files the compiler reads for this one, as absolute paths.
+  deps=$("$cxx" -std=c++20 -x c++ -I"$src" -MM "$file" 2>&1) || {
+    echo "layers: the compiler cannot read $file: $deps"
+    bad=$((bad + 1))
+    continue
+  }
+  for dep in $(tr -d '\\' <<<"${deps#*:}"); do
+    dep=$(realpath -m "$dep")
+    [[ $dep == "$src"/*/* ]] || continue
+    target=${dep#"$src"/}
+    target=${target%%/*}
     if [[ $ok != *" $target "* ]]; then
-      echo "layers: $file includes from $target/, which $layer/ may not use"
+      echo "layers: $file includes ${dep#"$src"/}, which $layer/ may not use"
       bad=$((bad + 1))
     fi
-  done < <(sed -n 's/^#include "\([a-z]*\)\/.*/\1/p' "$file")
+  done
 done
 if [ "$bad" -ne 0 ]; then
   echo "layers: $bad uphill includes"
