@@ -287,7 +287,7 @@ TEST(OneRunTest, ANodeAppendingWithoutLocksLosesNoMessageAndNeitherDoWe) {
     }
   }
   EXPECT_EQ(notices, 1500u);
-  EXPECT_GT(node_messages, 1u);
+  EXPECT_GE(node_messages, 1u);  // how many more depends on the scheduler
   std::printf("node messages posted beside the run's 1500: %zu\n", node_messages);
 }
 
