@@ -34,4 +34,9 @@ step "4. The run log, and a check: quorvane-inspect check 'C:\\EZY'"
 cat QUORVANE.LOG
 "$bin/quorvane-inspect" check 'C:\EZY'
 
+step "5. The history of runs, and what an undo of the night would put back"
+"$bin/quorvane-inspect" runs 'C:\EZY' | head -3
+night=$("$bin/quorvane-inspect" runs 'C:\EZY' | sed -n 2p | cut -d' ' -f1)
+"$bin/quorvane" 'C:\EZY' --undo "$night" -N
+
 printf '\nThe sample BBS stays in %s (QUORVANE_DRIVE_C=%s).\n' "$bbs" "$bbs"
