@@ -35,7 +35,7 @@ cat QUORVANE.LOG
 "$bin/quorvane-inspect" check 'C:\EZY'
 
 step "5. The history of runs, and what an undo of the night would put back"
-"$bin/quorvane-inspect" runs 'C:\EZY' | head -3
+"$bin/quorvane-inspect" runs 'C:\EZY'
 night=$("$bin/quorvane-inspect" runs 'C:\EZY' | sed -n 2p | cut -d' ' -f1)
 "$bin/quorvane" 'C:\EZY' --undo "$night" -N
 
