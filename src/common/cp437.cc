@@ -56,26 +56,30 @@ void AppendUtf8(std::string* out, char16_t code) {
 std::string Cp437ToUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 8);
+  AppendCp437AsUtf8(&out, text);
+  return out;
+}
+
+void AppendCp437AsUtf8(std::string* out, std::string_view text) {
   // Most of a report is plain ASCII: copied a run at a time.
   size_t plain = 0;
   while (plain < text.size() && uint8_t(text[plain]) >= 0x20 && uint8_t(text[plain]) < 0x7F) {
     ++plain;
   }
-  out.append(text.substr(0, plain));
+  out->append(text.substr(0, plain));
   text.remove_prefix(plain);
   for (char c : text) {
     const uint8_t byte = uint8_t(c);
     if (byte < 0x20) {
-      AppendUtf8(&out, kLow[byte]);
+      AppendUtf8(out, kLow[byte]);
     } else if (byte == 0x7F) {
-      AppendUtf8(&out, u'\u2302');
+      AppendUtf8(out, u'\u2302');
     } else if (byte < 0x80) {
-      out += c;
+      *out += c;
     } else {
-      AppendUtf8(&out, kHigh[byte - 0x80]);
+      AppendUtf8(out, kHigh[byte - 0x80]);
     }
   }
-  return out;
 }
 
 }  // namespace quorvane

@@ -12,6 +12,8 @@ namespace quorvane {
 // U+2302) and 0x00 a blank, so no byte of a record can reach a terminal as a
 // control character.
 std::string Cp437ToUtf8(std::string_view text);
+// The same, appended to *out.
+void AppendCp437AsUtf8(std::string* out, std::string_view text);
 
 }  // namespace quorvane
 

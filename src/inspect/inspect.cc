@@ -128,13 +128,6 @@ std::string DateText(int year, int month, int day) {
   return text;
 }
 
-std::string Days(int32_t days) {
-  if (days == 0) return "today";
-  const int32_t n = days < 0 ? -days : days;
-  const std::string count = std::to_string(n) + (n == 1 ? " day" : " days");
-  return days < 0 ? count + " ago" : "in " + count;
-}
-
 // The words of users and upcoming: BBSDIR, -E, -W, -D, and quorvane's own
 // words, so that its command line can be pasted here as it stands.
 struct RunWords {
@@ -199,51 +192,98 @@ int Inspector::Users(const std::vector<std::string>& args) {
          "quorvane's next run posts it.");
   }
   const ExpiryTest expiry(today, only_level.value_or(0));
-  UserRecord user;
-  UserExtRecord ext;
   uint32_t record = 0, marked = 0, warned = 0;
   Line(std::string(only_level ? "  " : "") +
        "  rec  name                                  level  RegoDate    from today");
-  while (files.Next()) {
-    files.CopyCurrent(&user, &ext);
-    const CivilDate date = DecodeRegoDate(ext.RegoDate());
-    const int32_t day_number = DayNumber(date);
-    std::string when;
-    if (date.month > 12) {
-      when = "month " + std::to_string(date.month) + " (not a date: due)";
-    } else if (date.day > 31) {
-      when = "day " + std::to_string(date.day) + " (not a date: due)";
-    } else {
-      when = DateText(date.year, date.month, date.day) + "  " + Days(day_number - today);
-    }
-    std::string line;
-    std::string warning;
-    if (only_level) {
-      const bool expires = expiry.Expired(files.user_bytes(), files.user_ext_bytes());
-      // The run's own predicate and the log's memory: the users it would
-      // warn, with their days left.
-      const int32_t days_left =
-          expires ? 0
-                  : expiry.DueAWarning(files.user_bytes(), files.user_ext_bytes(), words.warn_days);
-      const bool warns =
-          days_left > 0 && !remembered.WasWarned(record, user.Name(), ext.RegoDate());
-      marked += expires ? 1 : 0;
-      warned += warns ? 1 : 0;
-      line = expires ? "* " : warns ? "W " : "  ";
+  // A line a user, built in place in one buffer and written a block at a
+  // time: a million users are a million lines.
+  std::string out, when;
+  uint16_t when_rego = 0;
+  out.reserve(128 * 1024);
+  const auto number = [](std::string* text, uint64_t value, size_t width) {
+    char digits[20];
+    size_t n = 0;
+    do {
+      digits[n++] = char('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    if (n < width) text->append(width - n, ' ');
+    while (n > 0) *text += digits[--n];
+  };
+  const auto two = [](std::string* text, int value) {
+    *text += char('0' + value / 10 % 10);
+    *text += char('0' + value % 10);
+  };
+  while (const size_t count = files.NextBlock()) {
+    for (size_t i = 0; i < count; ++i, ++record) {
+      const uint8_t* user = files.block_user(i);
+      const uint8_t* user_ext = files.block_user_ext(i);
+      const uint16_t rego =
+          GetU16({user_ext, UserExtRecord::kSize}, UserExtRecord::kRegoDateOffset);
+      const CivilDate date = DecodeRegoDate(rego);
+      // Users often share a RegoDate: its text is made again only when it
+      // changes.
+      if (when.empty() || rego != when_rego) {
+        when.clear();
+        when_rego = rego;
+        if (date.month > 12) {
+          when = "month " + std::to_string(date.month) + " (not a date: due)";
+        } else if (date.day > 31) {
+          when = "day " + std::to_string(date.day) + " (not a date: due)";
+        } else {
+          number(&when, uint64_t(date.year), 4);
+          when += '-';
+          two(&when, date.month);
+          when += '-';
+          two(&when, date.day);
+          when += "  ";
+          const int32_t days = DayNumber(date) - today;
+          if (days == 0) {
+            when += "today";
+          } else {
+            if (days > 0) when += "in ";
+            number(&when, uint64_t(days < 0 ? -days : days), 0);
+            when += (days == 1 || days == -1) ? " day" : " days";
+            if (days < 0) when += " ago";
+          }
+        }
+      }
+      const std::string_view name_bytes(
+          reinterpret_cast<const char*>(user) + 1,
+          std::min<size_t>(user[UserRecord::kNameOffset], UserRecord::kNameCapacity));
+      int32_t days_left = 0;
+      bool warns = false;
+      if (only_level) {
+        const bool expires = expiry.Expired(user, user_ext);
+        // The run's own predicate and the log's memory: the users it would
+        // warn, with their days left.
+        days_left = expires ? 0 : expiry.DueAWarning(user, user_ext, words.warn_days);
+        warns = days_left > 0 && !remembered.WasWarned(record, std::string(name_bytes), rego);
+        marked += expires ? 1 : 0;
+        warned += warns ? 1 : 0;
+        out += expires ? "* " : warns ? "W " : "  ";
+      }
+      number(&out, record, 5);
+      out += "  ";
+      AppendCp437AsUtf8(&out, name_bytes);
+      if (name_bytes.size() < 36) out.append(36 - name_bytes.size(), ' ');
+      out += "  ";
+      number(&out, GetU16({user, UserRecord::kSize}, UserRecord::kSecurityOffset), 5);
+      out += "  ";
+      out += when;
       if (warns) {
-        warning = "  warned: " + std::to_string(days_left) + (days_left == 1 ? " day" : " days") +
-                  " left";
+        out += "  warned: ";
+        number(&out, uint64_t(days_left), 0);
+        out += days_left == 1 ? " day left" : " days left";
+      }
+      out += '\n';
+      if (out.size() >= 64 * 1024) {
+        Out(out);
+        out.clear();
       }
     }
-    char head[64];
-    std::snprintf(head, sizeof head, "%5u  ", record);
-    std::string name = user.Name();
-    if (name.size() < 36) name.resize(36, ' ');
-    char level[16];
-    std::snprintf(level, sizeof level, "  %5u  ", unsigned(user.Security()));
-    Line(line + head + name + level + when + warning);
-    ++record;
   }
+  Out(out);
   files.Close();
   if (only_level) {
     Line(std::to_string(marked) + " of " + std::to_string(record) + " user" +
