@@ -8,6 +8,7 @@
 #include "common/coding.h"
 #include "host/dos_path.h"
 #include "msgbase/message_indexes.h"
+#include "msgbase/name_crc.h"
 
 namespace quorvane {
 namespace {
@@ -129,24 +130,48 @@ void MessageBaseCheck::CheckArea(AreaState* area,
   };
   std::vector<Span> spans;
   area->to_crcs.reserve(size_t(count));
-  ForEachHeader(&headers, 0, count, [&](uint64_t number, const MessageHeader& header) {
-    area->to_crcs.push_back(FastIndexEntry::For(header.to_name, 0, 0).to_name_crc);
-    const uint64_t start = header.text_start, end = start + header.text_length;
-    if (!have_texts || end > text_size) {
-      tell.Problem([&] {
-        return header_file + ": message " + Number(number) + ": its text lies outside " + text_file;
-      });
-    } else if (header.text_length == 0) {
-      tell.Problem([&] {
-        return header_file + ": message " + Number(number) + ": its text does not end in NUL";
-      });
-    } else {
-      spans.push_back(Span{start, end, uint32_t(number)});
+  // The fields a check needs, read where they lie in each block of
+  // headers: no header is decoded whole, no name copied.
+  constexpr size_t kHeadersPerRead = 2048;
+  std::vector<uint8_t> header_block(kHeadersPerRead * MessageHeader::kSize);
+  for (uint64_t k = 0; k < count;) {
+    const size_t n = size_t(std::min<uint64_t>(kHeadersPerRead, count - k));
+    headers.ReadExact(k * MessageHeader::kSize,
+                      std::span<uint8_t>(header_block.data(), n * MessageHeader::kSize));
+    for (size_t i = 0; i < n; ++i) {
+      const std::span<const uint8_t> header(header_block.data() + i * MessageHeader::kSize,
+                                            MessageHeader::kSize);
+      const uint64_t number = k + i + 1;
+      const size_t to_length =
+          std::min<size_t>(header[MessageHeader::kToNameOffset], MessageHeader::kNameCapacity);
+      area->to_crcs.push_back(UpperNameCrc(std::string_view(
+          reinterpret_cast<const char*>(header.data()) + MessageHeader::kToNameOffset + 1,
+          to_length)));
+      const uint64_t start = GetU32(header, MessageHeader::kTextStartOffset);
+      const uint64_t length = GetU32(header, MessageHeader::kTextLengthOffset);
+      const uint64_t end = start + length;
+      if (!have_texts || end > text_size) {
+        tell.Problem([&] {
+          return header_file + ": message " + Number(number) + ": its text lies outside " +
+                 text_file;
+        });
+      } else if (length == 0) {
+        tell.Problem([&] {
+          return header_file + ": message " + Number(number) + ": its text does not end in NUL";
+        });
+      } else {
+        spans.push_back(Span{start, end, uint32_t(number)});
+      }
     }
-  });
-  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
+    k += n;
+  }
+  // Headers mostly lie in the order of their texts: sorted only when not.
+  const auto by_start = [](const Span& a, const Span& b) {
     return a.start != b.start ? a.start < b.start : a.number < b.number;
-  });
+  };
+  if (!std::is_sorted(spans.begin(), spans.end(), by_start)) {
+    std::sort(spans.begin(), spans.end(), by_start);
+  }
   uint64_t reach = 0;
   uint32_t reach_number = 0;
   for (const Span& span : spans) {

@@ -8,7 +8,7 @@ namespace quorvane {
 
 FastIndexEntry FastIndexEntry::For(std::string_view to_name, uint16_t area,
                                    uint16_t message_number) {
-  return FastIndexEntry{NameCrc(UpperCase(to_name)), area, message_number};
+  return FastIndexEntry{UpperNameCrc(to_name), area, message_number};
 }
 
 std::array<uint8_t, FastIndexEntry::kSize> FastIndexEntry::Encode() const {

@@ -32,4 +32,10 @@ uint32_t CrcExtend(uint32_t crc, std::string_view text) {
 
 uint32_t NameCrc(std::string_view text) { return CrcExtend(0xFFFFFFFFu, text); }
 
+uint32_t UpperNameCrc(std::string_view text) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (const char c : text) crc = CrcUpdate(uint8_t(c >= 'a' && c <= 'z' ? c - 32 : c), crc);
+  return crc;
+}
+
 }  // namespace quorvane

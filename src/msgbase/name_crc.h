@@ -18,6 +18,9 @@ uint32_t CrcExtend(uint32_t crc, std::string_view text);
 
 // CrcExtend(0xFFFFFFFF, text). The caller upper-cases the name first.
 uint32_t NameCrc(std::string_view text);
+// NameCrc of text with a to z upper-cased, as MSGFAST.BBS keeps a name's:
+// without making the upper-cased copy.
+uint32_t UpperNameCrc(std::string_view text);
 
 }  // namespace quorvane
 
