@@ -162,6 +162,35 @@ def bench_ten_years(binary, scratch, reps):
     return statistics.median(ours), statistics.median(theirs), peak_memory(*run_of(binary, aged))
 
 
+def bench_inspect(binary, scratch, reps):
+    """quorvane-inspect users of a million users against cat of the user
+    files, and check of a message base against cat of its files, each pair
+    run alternately."""
+    inspect = os.path.join(os.path.dirname(binary), "quorvane-inspect")
+    path = os.path.join(scratch, "u1000000-e0")
+    env = env_for(path)
+    cwd = os.path.join(path, "work")
+    users = [os.path.join(path, "EZY", name) for name in ("USERS.BBS", "USERSEXT.BBS")]
+    listing, cat_users = [], []
+    for _ in range(max(3, reps // 2)):
+        listing.append(timed([inspect, "users", "C:\\EZY", "-E20"], cwd, env))
+        cat_users.append(timed(["cat"] + users))
+    # A message base: the notices and summary of 10,000 due users.
+    base = os.path.join(scratch, "u20000-e10000")
+    reset(base)
+    timed(*run_of(binary, base))
+    msg = os.path.join(base, "EZY", "MSG")
+    files = [os.path.join(root, name) for root, _, names in os.walk(msg) for name in names]
+    checking, cat_base = [], []
+    for _ in range(reps):
+        checking.append(timed([inspect, "check", "C:\\EZY"], os.path.join(base, "work"),
+                              env_for(base)))
+        cat_base.append(timed(["cat"] + files))
+    reset(base)
+    return (statistics.median(listing), statistics.median(cat_users),
+            statistics.median(checking), statistics.median(cat_base))
+
+
 def per_user_calls(binary, scratch):
     """System calls of a run with 2000 users due less one with 1000 (all of
     each tree due), per user: what one more due user costs, the run's own
@@ -244,6 +273,12 @@ def main():
     print(f"a quiet night after ten years of nights: {aged * 1000:.1f} ms, with a fresh log "
           f"{fresh * 1000:.1f} ms, ratio {aged / fresh:.3f}, peak {aged_memory} KiB", flush=True)
 
+    listing, cat_users, checking, cat_base = bench_inspect(binary, scratch, reps)
+    print(f"quorvane-inspect users of 1,000,000 users {listing * 1000:.1f} ms, cat of the user "
+          f"files {cat_users * 1000:.1f} ms, ratio {listing / cat_users:.2f}; check of 10,001 "
+          f"messages {checking * 1000:.1f} ms, cat of the message base {cat_base * 1000:.1f} ms, "
+          f"ratio {checking / cat_base:.2f}", flush=True)
+
     calls = {b: per_user_calls(b, scratch) for b in binaries}
 
     # The floor: a program that makes only the calls of one due user.
@@ -298,6 +333,10 @@ def main():
                 f"its log, against the same tree with a fresh log: {aged * 1000:.1f} ms against "
                 f"{fresh * 1000:.1f} ms, {aged / fresh:.3f}×; peak memory "
                 f"{aged_memory / 1024:.1f} MiB.\n")
+        f.write(f"\nquorvane-inspect: `users` of 1,000,000 users {listing * 1000:.1f} ms against "
+                f"cat of the user files {cat_users * 1000:.1f} ms ({listing / cat_users:.2f}×); "
+                f"`check` of a base of 10,001 messages {checking * 1000:.1f} ms against cat of "
+                f"its files {cat_base * 1000:.1f} ms ({checking / cat_base:.2f}×).\n")
         f.write("\nSystem calls per expired user (a run with 2,000 due less one with 1,000):\n\n")
         for b in binaries:
             f.write(f"- {'this build' if b == binary else 'before'}: "

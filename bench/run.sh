@@ -10,7 +10,7 @@ command -v strace >/dev/null || {
     echo "the benchmark needs strace: sudo apt-get install -y strace" >&2; exit 1; fi
 }
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DQUORVANE_TESTS=OFF >/dev/null
-cmake --build build-release -j"$(nproc)" --target quorvane >/dev/null
+cmake --build build-release -j"$(nproc)" --target quorvane quorvane-inspect >/dev/null
 # The floor: the same system calls alone (bench/floor.cc).
 ${CXX:-g++} -O2 -std=c++20 -o build-release/floor bench/floor.cc
 before=()
