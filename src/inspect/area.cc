@@ -1,0 +1,91 @@
+// quorvane-inspect area: the messages of an area.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
+#include <optional>
+
+#include "bbsdata/bbs_files.h"
+#include "bbsdata/dates.h"
+#include "bbsdata/records.h"
+#include "bbsdata/run_log.h"
+#include "common/coding.h"
+#include "common/counted_string.h"
+#include "common/cp437.h"
+#include "common/file_handle.h"
+#include "common/option_value.h"
+#include "common/packed_date_time.h"
+#include "common/run_error.h"
+#include "host/dos_path.h"
+#include "inspect/inspector.h"
+#include "inspect/sample_bbs.h"
+#include "msgbase/area_paths.h"
+#include "msgbase/base_check.h"
+#include "msgbase/message_header.h"
+#include "msgbase/message_indexes.h"
+
+namespace quorvane {
+
+int Inspector::Area(const std::vector<std::string>& args) {
+  std::vector<std::string> positional;
+  std::optional<uint32_t> last;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--last" && i + 1 < args.size()) {
+      last = ParseNumber(args[++i], "count", 1, 65535);
+    } else if (!args[i].empty() && args[i][0] == '-' && args[i].size() > 1 && args[i][1] == '-') {
+      throw UsageError("area: unknown option " + args[i]);
+    } else {
+      positional.push_back(args[i]);
+    }
+  }
+  if (positional.size() != 2) throw UsageError("area: give BBSDIR and an area number");
+  const uint16_t area = uint16_t(ParseNumber(positional[1], "area", kFirstArea, kLastArea));
+  Load(positional[0]);
+  const AreaPaths paths = AreaPathsFor(config_.MsgBaseDir(), area);
+  FileHandle headers, texts;
+  if (FileHandle::TryOpen(host_, paths.header_file, OpenMode::kReadOnly, &headers) != 0) {
+    Line("Area " + std::to_string(area) + " has no messages (" + paths.header_file + ")");
+    return 0;
+  }
+  const uint64_t count = headers.Size() / MessageHeader::kSize;
+  const bool have_texts =
+      FileHandle::TryOpen(host_, paths.text_file, OpenMode::kReadOnly, &texts) == 0;
+  const uint64_t first = last && *last < count ? count - *last : 0;
+  Line("Area " + std::to_string(area) + ": " + std::to_string(count) + " message" +
+       (count == 1 ? "" : "s"));
+  ForEachHeader(&headers, first, count, [&](uint64_t number, const MessageHeader& header) {
+    const LocalTime t = UnpackDateTime(header.stamp);
+    char when[48];
+    std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second);
+    Line("");
+    Line(std::string("#") + std::to_string(number) + "  " + when);
+    Line("From:    " + header.from_name);
+    Line("To:      " + header.to_name);
+    Line("Subject: " + header.subject);
+    if (!have_texts || header.text_length > (1u << 24)) {
+      Line("(text cannot be shown)");
+      return;
+    }
+    std::string text(header.text_length, '\0');
+    const size_t got = texts.Read(header.text_start,
+                                  std::span(reinterpret_cast<uint8_t*>(text.data()), text.size()));
+    text.resize(got);
+    if (!text.empty() && text.back() == '\0') text.pop_back();
+    size_t pos = 0;
+    while (pos < text.size()) {
+      size_t cr = text.find('\r', pos);
+      if (cr == std::string::npos) cr = text.size();
+      std::string line = "  ";
+      line.append(text, pos, cr - pos);
+      Line(line);
+      pos = cr + 1;
+    }
+  });
+  return 0;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,81 @@
+// quorvane-inspect check: the user files and the message base.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
+#include <optional>
+
+#include "bbsdata/bbs_files.h"
+#include "bbsdata/dates.h"
+#include "bbsdata/records.h"
+#include "bbsdata/run_log.h"
+#include "common/coding.h"
+#include "common/counted_string.h"
+#include "common/cp437.h"
+#include "common/file_handle.h"
+#include "common/option_value.h"
+#include "common/packed_date_time.h"
+#include "common/run_error.h"
+#include "host/dos_path.h"
+#include "inspect/inspector.h"
+#include "inspect/sample_bbs.h"
+#include "msgbase/area_paths.h"
+#include "msgbase/base_check.h"
+#include "msgbase/message_header.h"
+#include "msgbase/message_indexes.h"
+
+namespace quorvane {
+
+void Inspector::CheckUsers() {
+  const std::string base = config_.UserBaseDir();
+  const std::optional<uint64_t> users = SizeOf(base + "USERS.BBS");
+  const std::optional<uint64_t> ext = SizeOf(base + "USERSEXT.BBS");
+  if (!users) Problem(base + "USERS.BBS: cannot be opened");
+  if (!ext) Problem(base + "USERSEXT.BBS: cannot be opened");
+  if (users && *users % UserRecord::kSize != 0) {
+    Problem(base + "USERS.BBS: length " + std::to_string(*users) +
+            " is not a whole number of 128-byte records");
+  }
+  if (ext && *ext % UserExtRecord::kSize != 0) {
+    Problem(base + "USERSEXT.BBS: length " + std::to_string(*ext) +
+            " is not a whole number of 320-byte records");
+  }
+  if (users && ext && *ext / UserExtRecord::kSize < *users / UserRecord::kSize) {
+    Problem(base + "USERSEXT.BBS: " + std::to_string(*ext / UserExtRecord::kSize) +
+            " records for " + std::to_string(*users / UserRecord::kSize) + " users");
+  }
+}
+
+int Inspector::Check(const std::vector<std::string>& args) {
+  if (args.size() != 1) throw UsageError("check: give BBSDIR");
+  Load(args[0]);
+  CheckUsers();
+  MessageBaseCheck check(host_, config_.MsgBaseDir());
+  uint64_t notes = 0;
+  check.Run([&](const Finding& finding) {
+    if (finding.problems == 0) {
+      Line("Note: " + finding.text);
+      ++notes;
+    } else {
+      Line(finding.text);
+      problems_ += finding.problems;
+    }
+  });
+  const uint64_t messages = check.messages();
+  if (problems_ == 0) {
+    Line("No problems found: " + std::to_string(messages) +
+         (messages == 1 ? " message" : " messages") + " in " + std::to_string(check.areas()) +
+         (check.areas() == 1 ? " area." : " areas.") +
+         (notes == 0   ? ""
+          : notes == 1 ? " One note."
+                       : " " + std::to_string(notes) + " notes."));
+    return 0;
+  }
+  Line(std::to_string(problems_) + (problems_ == 1 ? " problem" : " problems") + " found.");
+  return kInspectProblems;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,89 @@
+#include "inspect/inspector.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
+#include <optional>
+
+#include "bbsdata/bbs_files.h"
+#include "bbsdata/dates.h"
+#include "bbsdata/records.h"
+#include "bbsdata/run_log.h"
+#include "common/coding.h"
+#include "common/counted_string.h"
+#include "common/cp437.h"
+#include "common/file_handle.h"
+#include "common/option_value.h"
+#include "common/packed_date_time.h"
+#include "common/run_error.h"
+#include "host/dos_path.h"
+#include "inspect/sample_bbs.h"
+#include "msgbase/area_paths.h"
+#include "msgbase/base_check.h"
+#include "msgbase/message_header.h"
+#include "msgbase/message_indexes.h"
+
+namespace quorvane {
+
+uint32_t ParseNumber(const std::string& text, const char* what, uint32_t low, uint32_t high) {
+  uint32_t value = 0;
+  if (text.empty() || text.size() > 9) throw UsageError(std::string("bad ") + what + ": " + text);
+  for (char c : text) {
+    if (c < '0' || c > '9') throw UsageError(std::string("bad ") + what + ": " + text);
+    value = value * 10 + uint32_t(c - '0');
+  }
+  if (value < low || value > high) {
+    throw UsageError(std::string(what) + " must lie in " + std::to_string(low) + ".." +
+                     std::to_string(high) + ": " + text);
+  }
+  return value;
+}
+
+std::string DateText(int year, int month, int day) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+  return text;
+}
+
+RunWords ParseRunWords(const char* command, const std::vector<std::string>& args) {
+  // quorvane's own options in its own grammar, and -D of the look ahead.
+  std::vector<OptionRule> rules(RunOptionRules().begin(), RunOptionRules().end());
+  rules.push_back(OptionRule{'D', 1, 3660, "a number of days"});
+  RunWords words;
+  for (size_t i = 0; i < args.size();) {
+    const std::string& arg = args[i];
+    if (arg == "--dry-run" ||
+        (arg.size() == 2 && (arg[0] == '-' || arg[0] == '/') && (arg[1] | 0x20) == 'n')) {
+      ++i;  // a dry run is what inspect always is
+      continue;
+    }
+    std::optional<std::pair<char, uint32_t>> option;
+    try {
+      option = ReadNumericOption(args, &i, rules);
+    } catch (const OptionError& error) {
+      throw UsageError(std::string(command) + ": " + error.message.substr(7));  // without "Error: "
+    }
+    if (option) {
+      const uint16_t number = uint16_t(option->second);
+      if (option->first == 'E') words.only_level = number;
+      if (option->first == 'W') words.warn_days = number;
+      if (option->first == 'D') words.look_ahead = number;
+      // -L, -U and -S do not change who is due: taken and ignored.
+      continue;
+    }
+    if (words.dir.empty() && !LooksLikeOption(arg, rules)) {
+      words.dir = arg;
+      ++i;
+      continue;
+    }
+    throw UsageError(std::string(command) + ": unexpected argument " + arg);
+  }
+  if (words.dir.empty()) throw UsageError(std::string(command) + ": no BBSDIR given");
+  return words;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,92 @@
+// The commands of quorvane-inspect, each in a file of its own (users.cc,
+// upcoming.cc, runs.cc, area.cc, check.cc, sample.cc) over what they share
+// here: the BBS as quorvane reads it, the report's lines, and the words of
+// quorvane's own command line.
+#ifndef QUORVANE_INSPECT_INSPECTOR_H_
+#define QUORVANE_INSPECT_INSPECTOR_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bbsdata/bbs_files.h"
+#include "bbsdata/records.h"
+#include "common/cp437.h"
+#include "common/file_handle.h"
+#include "host/host.h"
+
+namespace quorvane {
+
+inline constexpr int kInspectProblems = 1;
+inline constexpr int kInspectUsage = 2;
+
+// A command called wrongly: its message goes to standard error with the
+// usage hint, and the status is 2.
+class UsageError {
+ public:
+  explicit UsageError(std::string message) : message_(std::move(message)) {}
+  const std::string& message() const { return message_; }
+
+ private:
+  std::string message_;
+};
+
+class Inspector {
+ public:
+  explicit Inspector(Host* host) : host_(host) {}
+
+  int Users(const std::vector<std::string>& args);
+  int Area(const std::vector<std::string>& args);
+  int Check(const std::vector<std::string>& args);
+  int Upcoming(const std::vector<std::string>& args);
+  int Runs(const std::vector<std::string>& args);
+  int Sample(const std::vector<std::string>& args);
+
+ private:
+  // Text of the BBS (code page 437) as UTF-8, control bytes as glyphs.
+  void Out(const std::string& utf8) { host_->WriteOut(utf8); }
+  void Line(const std::string& cp437) { Out(Cp437ToUtf8(cp437) + "\n"); }
+
+  // The BBS directory as quorvane forms it from its first argument.
+  void Load(const std::string& arg) {
+    LoadBbsConfig(host_, BbsDirectory(arg), &config_, &constant_);
+  }
+  void Problem(const std::string& text) {
+    Line(text);
+    ++problems_;
+  }
+  // Size of the file at path, or nullopt when it cannot be opened.
+  std::optional<uint64_t> SizeOf(const std::string& path) {
+    FileHandle file;
+    if (FileHandle::TryOpen(host_, path, OpenMode::kReadOnly, &file) != 0) return std::nullopt;
+    return file.Size();
+  }
+  void CheckUsers();
+
+  Host* host_;
+  ConfigRecord config_;
+  ConstantRecord constant_;
+  uint64_t problems_ = 0;
+};
+
+// A whole number of text from low to high, or UsageError naming what.
+uint32_t ParseNumber(const std::string& text, const char* what, uint32_t low, uint32_t high);
+
+// YYYY-MM-DD.
+std::string DateText(int year, int month, int day);
+
+// The words of users and upcoming: BBSDIR, -E, -W, -D, and quorvane's own
+// words, so that its command line can be pasted here as it stands.
+struct RunWords {
+  std::string dir;
+  std::optional<uint16_t> only_level;
+  uint16_t warn_days = 0;
+  uint32_t look_ahead = 28;
+};
+
+RunWords ParseRunWords(const char* command, const std::vector<std::string>& args);
+
+}  // namespace quorvane
+
+#endif  // QUORVANE_INSPECT_INSPECTOR_H_

@@ -1,0 +1,98 @@
+// quorvane-inspect runs: the history of runs, and the months at a glance.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
+#include <optional>
+
+#include "bbsdata/bbs_files.h"
+#include "bbsdata/dates.h"
+#include "bbsdata/records.h"
+#include "bbsdata/run_log.h"
+#include "common/coding.h"
+#include "common/counted_string.h"
+#include "common/cp437.h"
+#include "common/file_handle.h"
+#include "common/option_value.h"
+#include "common/packed_date_time.h"
+#include "common/run_error.h"
+#include "host/dos_path.h"
+#include "inspect/inspector.h"
+#include "inspect/sample_bbs.h"
+#include "msgbase/area_paths.h"
+#include "msgbase/base_check.h"
+#include "msgbase/message_header.h"
+#include "msgbase/message_indexes.h"
+
+namespace quorvane {
+
+int Inspector::Runs(const std::vector<std::string>& args) {
+  if (args.size() != 1) throw UsageError("runs: give BBSDIR");
+  Load(args[0]);
+  const std::optional<BbsIdentity> bbs = IdentifyUserBase(host_, config_.UserBaseDir());
+  const std::vector<RunHistory> history =
+      bbs ? ReadRunHistory(host_, *bbs) : std::vector<RunHistory>{};
+  Line("Runs of this BBS, newest first (the id is what quorvane --undo takes):");
+  for (auto it = history.rbegin(); it != history.rend(); ++it) {
+    const RunHistory& run = *it;
+    std::string outcome = run.undone        ? "undone"
+                          : !run.ended      ? "stopped"
+                          : run.status != 0 ? "stopped " + std::to_string(run.status)
+                                            : "done";
+    if (run.undo_run) outcome += " (an undo)";
+    char counts[64];
+    std::snprintf(counts, sizeof counts, "lowered %u  warned %u  ", unsigned(run.lowered.size()),
+                  unsigned(run.warned));
+    Line(run.id + "  " + run.started + "  " + counts + outcome);
+  }
+  // Users lowered and warned per month, the last twelve months.
+  const LocalTime now = host_->Now();
+  struct Month {
+    int year, month;
+    uint32_t lowered = 0, warned = 0;
+  };
+  std::vector<Month> months;
+  for (int back = 11; back >= 0; --back) {
+    int year = now.year, month = now.month - back;
+    while (month < 1) {
+      month += 12;
+      --year;
+    }
+    months.push_back(Month{year, month});
+  }
+  for (const RunHistory& run : history) {
+    const int year = std::atoi(run.started.substr(0, 4).c_str());
+    const int month = std::atoi(run.started.substr(5, 2).c_str());
+    for (Month& m : months) {
+      if (m.year == year && m.month == month && !run.undo_run) {
+        m.lowered += run.undone ? 0 : uint32_t(run.lowered.size());
+        m.warned += run.warned;
+      }
+    }
+  }
+  uint32_t most = 0;
+  for (const Month& m : months) most = std::max({most, m.lowered, m.warned});
+  const char block = host_->OutIsTerminal() ? char(219) : '#';  // a full block in code page 437
+  constexpr size_t kBarWidth = 56;
+  Line("Users lowered and warned per month, the last twelve months:");
+  for (const Month& m : months) {
+    for (const bool warned : {false, true}) {
+      const uint32_t count = warned ? m.warned : m.lowered;
+      char label[48];
+      std::snprintf(label, sizeof label, "%s  %-7s %6u",
+                    warned ? "       "
+                           : (std::to_string(m.year) + "-" + (m.month < 10 ? "0" : "") +
+                              std::to_string(m.month))
+                                 .c_str(),
+                    warned ? "warned" : "lowered", count);
+      const size_t bar = most == 0 ? 0 : (size_t(count) * kBarWidth + most - 1) / most;
+      Line(label + (bar == 0 ? std::string() : " " + std::string(bar, block)));
+    }
+  }
+  return 0;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,58 @@
+// quorvane-inspect sample: a small BBS to try things on.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
+#include <optional>
+
+#include "bbsdata/bbs_files.h"
+#include "bbsdata/dates.h"
+#include "bbsdata/records.h"
+#include "bbsdata/run_log.h"
+#include "common/coding.h"
+#include "common/counted_string.h"
+#include "common/cp437.h"
+#include "common/file_handle.h"
+#include "common/option_value.h"
+#include "common/packed_date_time.h"
+#include "common/run_error.h"
+#include "host/dos_path.h"
+#include "inspect/inspector.h"
+#include "inspect/sample_bbs.h"
+#include "msgbase/area_paths.h"
+#include "msgbase/base_check.h"
+#include "msgbase/message_header.h"
+#include "msgbase/message_indexes.h"
+
+namespace quorvane {
+
+int Inspector::Sample(const std::vector<std::string>& args) {
+  std::string dir;
+  uint32_t users = 12;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--users" && i + 1 < args.size()) {
+      users = ParseNumber(args[++i], "user count", 1, 10000000);
+    } else if (dir.empty() && !args[i].empty() && args[i][0] != '-') {
+      dir = args[i];
+    } else {
+      throw UsageError("sample: unexpected argument " + args[i]);
+    }
+  }
+  if (dir.empty()) throw UsageError("sample: no DIR given");
+  FileHandle existing;
+  if (FileHandle::TryOpen(host_, dir + "/EZY/CONFIG.EZY", OpenMode::kReadOnly, &existing) == 0) {
+    throw UsageError("sample: " + dir + " holds a BBS already");
+  }
+  const SampleSummary summary = WriteSampleBbs(host_, dir, users, host_->Now());
+  Out("Wrote a sample BBS of " + std::to_string(summary.users) + " users under " + dir + "; " +
+      std::to_string(summary.due) + " of them are due at level 20.\n");
+  Out("Try it:\n");
+  Out("  export QUORVANE_DRIVE_C=" + dir + "\n");
+  Out("  cd " + dir + " && quorvane C:\\\\EZY -L10 -E20 -U2 -S1\n");
+  return 0;
+}
+
+}  // namespace quorvane

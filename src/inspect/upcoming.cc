@@ -1,0 +1,82 @@
+// quorvane-inspect upcoming: who loses access on each of the coming days.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
+#include <optional>
+
+#include "bbsdata/bbs_files.h"
+#include "bbsdata/dates.h"
+#include "bbsdata/records.h"
+#include "bbsdata/run_log.h"
+#include "common/coding.h"
+#include "common/counted_string.h"
+#include "common/cp437.h"
+#include "common/file_handle.h"
+#include "common/option_value.h"
+#include "common/packed_date_time.h"
+#include "common/run_error.h"
+#include "host/dos_path.h"
+#include "inspect/inspector.h"
+#include "inspect/sample_bbs.h"
+#include "msgbase/area_paths.h"
+#include "msgbase/base_check.h"
+#include "msgbase/message_header.h"
+#include "msgbase/message_indexes.h"
+
+namespace quorvane {
+
+int Inspector::Upcoming(const std::vector<std::string>& args) {
+  const RunWords words = ParseRunWords("upcoming", args);
+  if (!words.only_level) throw UsageError("upcoming: give the level with -E");
+  Load(words.dir);
+  const int32_t today = TodayDayNumber(host_->Now());
+  const ExpiryTest expiry(today, *words.only_level);
+  // Day by day up to a month ahead, week by week beyond.
+  const uint32_t step = words.look_ahead <= 31 ? 1 : 7;
+  std::vector<uint32_t> rows((words.look_ahead + step - 1) / step, 0);
+  uint32_t tonight = 0, total = 0;
+  UserFiles files(host_, config_.UserBaseDir(), OpenMode::kReadOnly);
+  while (const size_t count = files.NextBlock()) {
+    for (size_t i = 0; i < count; ++i) {
+      const uint8_t* user = files.block_user(i);
+      const uint8_t* ext = files.block_user_ext(i);
+      if (expiry.Expired(user, ext)) {
+        ++tonight;
+      } else if (const int32_t days = expiry.DueAWarning(user, ext, int32_t(words.look_ahead));
+                 days > 0) {
+        ++rows[size_t(days - 1) / step];
+        ++total;
+      }
+    }
+  }
+  files.Close();
+  // The day a row stands for, as YYYY-MM-DD.
+  const auto date_in = [today](int32_t days) {
+    const CivilDate date = CivilDateOf(today + days);
+    return DateText(date.year, date.month, date.day);
+  };
+  const uint32_t most = rows.empty() ? 0 : *std::max_element(rows.begin(), rows.end());
+  const std::string label_head = step == 1 ? "day         " : "week from   ";
+  const size_t bar_width = 80 - label_head.size() - 8;
+  const char block = host_->OutIsTerminal() ? char(219) : '#';  // a full block in code page 437
+  Line("Users at level " + std::to_string(*words.only_level) + " who lose access in the next " +
+       std::to_string(words.look_ahead) + (words.look_ahead == 1 ? " day" : " days") + ":");
+  Line(label_head + "  users");
+  for (size_t r = 0; r < rows.size(); ++r) {
+    char count[16];
+    std::snprintf(count, sizeof count, "%7u ", rows[r]);
+    const size_t bar = most == 0 ? 0 : (size_t(rows[r]) * bar_width + most - 1) / most;
+    Line(date_in(int32_t(r * step + 1)) + "  " + count + std::string(bar, block));
+  }
+  Line(std::to_string(total) + (total == 1 ? " user loses" : " users lose") + " access within " +
+       std::to_string(words.look_ahead) + (words.look_ahead == 1 ? " day" : " days") + "; " +
+       std::to_string(tonight) + (tonight == 1 ? " is" : " are") +
+       " past the date already and would go in tonight's run.");
+  return 0;
+}
+
+}  // namespace quorvane

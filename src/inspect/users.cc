@@ -1,0 +1,156 @@
+// quorvane-inspect users: the users as quorvane sees them, and whom a run would expire or
+// warn.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
+#include <optional>
+
+#include "bbsdata/bbs_files.h"
+#include "bbsdata/dates.h"
+#include "bbsdata/records.h"
+#include "bbsdata/run_log.h"
+#include "common/coding.h"
+#include "common/counted_string.h"
+#include "common/cp437.h"
+#include "common/file_handle.h"
+#include "common/option_value.h"
+#include "common/packed_date_time.h"
+#include "common/run_error.h"
+#include "host/dos_path.h"
+#include "inspect/inspector.h"
+#include "inspect/sample_bbs.h"
+#include "msgbase/area_paths.h"
+#include "msgbase/base_check.h"
+#include "msgbase/message_header.h"
+#include "msgbase/message_indexes.h"
+
+namespace quorvane {
+
+int Inspector::Users(const std::vector<std::string>& args) {
+  const RunWords words = ParseRunWords("users", args);
+  const std::string& dir = words.dir;
+  const std::optional<uint16_t> only_level = words.only_level;
+  Load(dir);
+  const int32_t today = TodayDayNumber(host_->Now());
+  UserFiles files(host_, config_.UserBaseDir(), OpenMode::kReadOnly);
+  // What the run log of the current directory says is still owed.
+  const std::optional<BbsIdentity> bbs = IdentifyUserBase(host_, config_.UserBaseDir());
+  const RunLogState remembered = bbs ? ReadRunLog(host_, *bbs, today) : RunLogState{};
+  for (const PendingRun& run : remembered.pending) {
+    const size_t waiting = NamesLowered(run, &files).size();
+    if (waiting == 0) continue;
+    Line(std::to_string(waiting) + (waiting == 1 ? " user" : " users") + " lowered by the run of " +
+         run.started + (waiting == 1 ? " is" : " are") + " still waiting for the SysOp summary; " +
+         "quorvane's next run posts it.");
+  }
+  const ExpiryTest expiry(today, only_level.value_or(0));
+  uint32_t record = 0, marked = 0, warned = 0;
+  Line(std::string(only_level ? "  " : "") +
+       "  rec  name                                  level  RegoDate    from today");
+  // A line a user, built in place in one buffer and written a block at a
+  // time: a million users are a million lines.
+  std::string out, when;
+  uint16_t when_rego = 0;
+  out.reserve(128 * 1024);
+  const auto number = [](std::string* text, uint64_t value, size_t width) {
+    char digits[20];
+    size_t n = 0;
+    do {
+      digits[n++] = char('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    if (n < width) text->append(width - n, ' ');
+    while (n > 0) *text += digits[--n];
+  };
+  const auto two = [](std::string* text, int value) {
+    *text += char('0' + value / 10 % 10);
+    *text += char('0' + value % 10);
+  };
+  while (const size_t count = files.NextBlock()) {
+    for (size_t i = 0; i < count; ++i, ++record) {
+      const uint8_t* user = files.block_user(i);
+      const uint8_t* user_ext = files.block_user_ext(i);
+      const uint16_t rego =
+          GetU16({user_ext, UserExtRecord::kSize}, UserExtRecord::kRegoDateOffset);
+      const CivilDate date = DecodeRegoDate(rego);
+      // Users often share a RegoDate: its text is made again only when it
+      // changes.
+      if (when.empty() || rego != when_rego) {
+        when.clear();
+        when_rego = rego;
+        if (date.month > 12) {
+          when = "month " + std::to_string(date.month) + " (not a date: due)";
+        } else if (date.day > 31) {
+          when = "day " + std::to_string(date.day) + " (not a date: due)";
+        } else {
+          number(&when, uint64_t(date.year), 4);
+          when += '-';
+          two(&when, date.month);
+          when += '-';
+          two(&when, date.day);
+          when += "  ";
+          const int32_t days = DayNumber(date) - today;
+          if (days == 0) {
+            when += "today";
+          } else {
+            if (days > 0) when += "in ";
+            number(&when, uint64_t(days < 0 ? -days : days), 0);
+            when += (days == 1 || days == -1) ? " day" : " days";
+            if (days < 0) when += " ago";
+          }
+        }
+      }
+      const std::string_view name_bytes(
+          reinterpret_cast<const char*>(user) + 1,
+          std::min<size_t>(user[UserRecord::kNameOffset], UserRecord::kNameCapacity));
+      int32_t days_left = 0;
+      bool warns = false;
+      if (only_level) {
+        const bool expires = expiry.Expired(user, user_ext);
+        // The run's own predicate and the log's memory: the users it would
+        // warn, with their days left.
+        days_left = expires ? 0 : expiry.DueAWarning(user, user_ext, words.warn_days);
+        warns = days_left > 0 && !remembered.WasWarned(record, std::string(name_bytes), rego);
+        marked += expires ? 1 : 0;
+        warned += warns ? 1 : 0;
+        out += expires ? "* " : warns ? "W " : "  ";
+      }
+      number(&out, record, 5);
+      out += "  ";
+      AppendCp437AsUtf8(&out, name_bytes);
+      if (name_bytes.size() < 36) out.append(36 - name_bytes.size(), ' ');
+      out += "  ";
+      number(&out, GetU16({user, UserRecord::kSize}, UserRecord::kSecurityOffset), 5);
+      out += "  ";
+      out += when;
+      if (warns) {
+        out += "  warned: ";
+        number(&out, uint64_t(days_left), 0);
+        out += days_left == 1 ? " day left" : " days left";
+      }
+      out += '\n';
+      if (out.size() >= 64 * 1024) {
+        Out(out);
+        out.clear();
+      }
+    }
+  }
+  Out(out);
+  files.Close();
+  if (only_level) {
+    Line(std::to_string(marked) + " of " + std::to_string(record) + " user" +
+         (record == 1 ? "" : "s") + " would be expired today by quorvane with -E" +
+         std::to_string(*only_level));
+    if (words.warn_days > 0) {
+      Line(std::to_string(warned) + (warned == 1 ? " user" : " users") +
+           " would be warned today by quorvane with -W" + std::to_string(words.warn_days));
+    }
+  }
+  return 0;
+}
+
+}  // namespace quorvane
