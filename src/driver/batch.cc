@@ -1,0 +1,252 @@
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <new>
+#include <optional>
+#include <string_view>
+
+#include "bbsdata/bbs_files.h"
+#include "bbsdata/dates.h"
+#include "bbsdata/run_log.h"
+#include "common/coding.h"
+#include "common/console.h"
+#include "common/counted_string.h"
+#include "common/cp437.h"
+#include "common/file_handle.h"
+#include "common/run_error.h"
+#include "compose/expand_macros.h"
+#include "compose/notice.h"
+#include "compose/sysop_summary.h"
+#include "driver/night.h"
+#include "driver/options.h"
+#include "driver/run_state.h"
+#include "msgbase/area_paths.h"
+#include "msgbase/message_base.h"
+
+namespace quorvane {
+
+std::string Plural(uint32_t count, std::string_view word) {
+  return DecimalText(count) + " " + std::string(word) + (count == 1 ? "" : "s");
+}
+
+// What the first posting of a run needs before anything is written for
+// it: a SysOp area that can take the summary (a missing or full one must
+// stop the run now, not after every user was lowered).
+void PrepareFirstPosting(RunState* run) {
+  if (run->ready_to_post) return;
+  run->message_base->CheckArea(run->options.sysop_area);
+  run->ready_to_post = true;
+}
+
+// Makes room for one more name in names, or stops the run with error 203.
+void ReserveName(ExpiredNames* names) {
+  try {
+    names->ReserveOne();
+  } catch (const std::bad_alloc&) {
+    throw RunError{kNoMemory, "allocating the name list", ""};
+  }
+}
+
+// Records re-read in one read per file when a batch lies within this many.
+constexpr uint64_t kSpanReadLimit = 4096;
+
+namespace {
+
+// A due user of a batch, with its pair as read afresh under the locks.
+struct Taken {
+  const DueUser* due;
+  UserRecord user;
+  UserExtRecord user_ext;
+  int32_t days = 0;  // a warning: the days left
+};
+
+// Tells the console what the walk found of a due user, before what became
+// of it.
+void TellFound(Report* report, const DueUser& due) {
+  if (!due.warning) report->Status(kUserBullet, " Found expired RegoDate (" + due.name + ")");
+}
+
+// Puts a user whose record another program holds aside for a later try,
+// or, on the last try, leaves the user for tonight.
+void SetAside(RunState* run, Report* report, const DueUser& due, Try attempt) {
+  if (attempt == Try::kLast) {
+    report->Status(kUserBullet, " Left alone tonight, its record stays locked (" + due.name + ")");
+    if (run->log) run->log->Locked(due.record, due.name);
+    return;
+  }
+  if (attempt == Try::kFirst) {
+    report->Status(kUserBullet,
+                   " Record locked by another program, tried again later (" + due.name + ")");
+  }
+  run->deferred.push_back(due);
+}
+
+}  // namespace
+
+// One batch of due users, lowered and warned as one. In the order that
+// keeps both a node's work and the journal sound:
+//   1. the area's lock (waited for, within the bound), then the batch's
+//      record locks (never waited for while the area is held, so a program
+//      that locks in the other order cannot deadlock with us);
+//   2. under both, every pair read afresh and tested again: a node may have
+//      renewed the user since the walk read it;
+//   3. the intents (who, which record, old and new level, where the area
+//      ends) in the log, made durable;
+//   4. the messages posted, durable (texts, then headers, then indexes),
+//      and logged as posted, durable;
+//   5. the levels' two bytes written, USERS.BBS made durable;
+//   6. the done lines, which ride on the log's next sync.
+// A kill, a fault or a power cut anywhere leaves what the next run's redo
+// finishes exactly once.
+void ProcessBatch(RunState* run, Report* report, const ExpiryTest& expiry,
+                  const std::vector<DueUser>& batch, Try attempt) {
+  if (batch.empty()) return;
+  const Options& options = run->options;
+  // The report tells of the first user before anything can stop the run
+  // on its account (a full area, a lock that is never let go).
+  TellFound(report, batch.front());
+  PrepareFirstPosting(run);
+  UserFiles& files = *run->user_files;
+  AreaLock area = run->message_base->LockArea(options.user_area);
+  BatchLocks locks(&files);
+  // One range of each user file over the whole batch: one lock, however
+  // many users (the kernel keeps a process's record locks of a file in a
+  // list, so a thousand locks of single records cost it a thousand times a
+  // thousand). A node that holds a record in the range makes it each user's
+  // own pair instead.
+  const uint64_t first = batch.front().record;
+  const uint64_t span = batch.back().record - first + 1;
+  const bool spanned = batch.size() > 1 && locks.TrySpan(first, span);
+  // Read afresh in one read per file when the batch lies close together.
+  const bool read_whole_span = spanned && span <= kSpanReadLimit;
+  std::vector<uint8_t> users, users_ext;
+  const uint64_t readable = read_whole_span ? files.ReadSpan(first, span, &users, &users_ext) : 0;
+
+  std::vector<Taken> taken;
+  taken.reserve(batch.size());
+  for (const DueUser& due : batch) {
+    if (&due != &batch.front()) TellFound(report, due);
+    if (!spanned && !locks.TryPair(due.record)) {
+      SetAside(run, report, due, attempt);
+      continue;
+    }
+    if (attempt != Try::kFirst && !due.warning) {
+      report->Status(kUserBullet, " Tried again (" + due.name + ")");
+    }
+    Taken one{&due, {}, {}, 0};
+    bool whole = false;
+    if (read_whole_span) {
+      const uint64_t i = due.record - first;
+      whole = i < readable;
+      if (whole) {
+        std::memcpy(one.user.bytes.data(), users.data() + i * UserRecord::kSize, UserRecord::kSize);
+        std::memcpy(one.user_ext.bytes.data(), users_ext.data() + i * UserExtRecord::kSize,
+                    UserExtRecord::kSize);
+      }
+    } else {
+      whole = files.ReadPair(due.record, &one.user, &one.user_ext);
+    }
+    bool still_due = false;
+    if (whole && !due.warning) {
+      still_due = expiry.Expired(one.user.bytes.data(), one.user_ext.bytes.data());
+    } else if (whole) {
+      one.days =
+          expiry.DueAWarning(one.user.bytes.data(), one.user_ext.bytes.data(), options.warn_days);
+      still_due = one.days > 0 &&
+                  !run->remembered.WasWarned(due.record, one.user.Name(), one.user_ext.RegoDate());
+    }
+    if (!still_due) {
+      report->Status(kUserBullet, " Left alone, changed since the walk read it (" + due.name + ")");
+      continue;
+    }
+    if (due.warning) {
+      report->Status(kUserBullet, std::string(options.dry_run ? " Would warn" : " Warned") +
+                                      " of RegoDate " + RegoDateText(one.user_ext.RegoDate()) +
+                                      " (" + one.user.Name() + ")");
+    }
+    taken.push_back(one);
+  }
+  for (const Taken& one : taken) {
+    ExpiredNames& names = one.due->warning ? run->warned_names : run->expired_names;
+    ReserveName(&names);
+  }
+  if (options.dry_run || taken.empty()) {
+    for (const Taken& one : taken) {
+      (one.due->warning ? run->warned_names : run->expired_names).Add(one.user.Name());
+    }
+    return;
+  }
+
+  // 3. The intents, durable before anything is posted.
+  const uint64_t at = run->message_base->HeaderCount(area);
+  for (const Taken& one : taken) {
+    if (one.due->warning) {
+      run->log->WarningIntent(one.due->record, one.user.Name(),
+                              RegoDateText(one.user_ext.RegoDate()), options.user_area, at);
+    } else {
+      run->log->NoticeIntent(one.due->record, one.user.Name(), options.only_level,
+                             options.drop_level, options.user_area, at);
+    }
+  }
+  run->log->Sync();
+
+  // 4. The messages, durable.
+  std::vector<MessageBase::Outgoing> messages;
+  messages.reserve(taken.size());
+  for (const Taken& one : taken) {
+    UserRecord user = one.user;
+    MessageBase::Outgoing message{
+        Envelope{user.Name(), std::string(kFromName), "", options.user_area}, {}};
+    const auto add_line = [&message](std::string_view line) { message.text.AddLine(line); };
+    if (one.due->warning) {
+      message.envelope.subject = std::string(kWarningSubject);
+      MacroValues values = MacroValuesOf(user, one.user_ext, run->constant);
+      values.warning = MacroValues::Warning{RegoDateText(one.user_ext.RegoDate()), one.days};
+      FillTemplate(*run->warning, values, add_line);
+    } else {
+      message.envelope.subject = std::string(kNoticeSubject);
+      user.SetSecurity(options.drop_level);  // the notice shows the new level
+      FillTemplate(*run->notice, MacroValuesOf(user, one.user_ext, run->constant), add_line);
+    }
+    messages.push_back(std::move(message));
+  }
+  const std::vector<uint16_t> numbers = run->message_base->PostBatch(area, messages);
+  // The messages are done: a warning entirely, a notice but for its level.
+  run->log->PostedBatch(options.user_area, at, numbers.front(), numbers.size());
+  run->log->Sync();
+
+  // 5. The levels, durable; 6. the done lines.
+  bool lowered = false;
+  for (const Taken& one : taken) {
+    if (one.due->warning) continue;
+    files.WriteSecurity(one.due->record, options.drop_level);
+    lowered = true;
+  }
+  if (lowered) files.Sync();
+  for (const Taken& one : taken) {
+    (one.due->warning ? run->warned_names : run->expired_names).Add(one.user.Name());
+  }
+  if (lowered) run->log->LoweredBatch(options.user_area, at);
+  run->log->Flush();
+  locks.Release();
+  area.Release();
+}
+
+// The users whose record was locked when the walk came to them, tried again
+// a few times, a short pause apart: a node that updates a record holds it
+// for moments; a user who stays online keeps it locked, and is left for the
+// next night.
+void TryTheDeferredAgain(RunState* run, Report* report, const ExpiryTest& expiry) {
+  constexpr int kRounds = 5;
+  constexpr unsigned kPauseMillis = 200;
+  for (int round = 1; round <= kRounds && !run->deferred.empty(); ++round) {
+    run->host->SleepMillis(kPauseMillis);
+    const std::vector<DueUser> waiting = std::move(run->deferred);
+    run->deferred.clear();
+    for (const DueUser& due : waiting) {
+      ProcessBatch(run, report, expiry, {due}, round == kRounds ? Try::kLast : Try::kAgain);
+    }
+  }
+}
+
+}  // namespace quorvane

@@ -1,0 +1,176 @@
+// The driver's own pieces of a night, shared by its files: the report,
+// the batches (batch.cc), what earlier runs left (owed.cc), the undo
+// (undo.cc); run.cc tells the night in order. Nothing outside driver/
+// includes this.
+#ifndef QUORVANE_DRIVER_NIGHT_H_
+#define QUORVANE_DRIVER_NIGHT_H_
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "bbsdata/bbs_files.h"
+#include "bbsdata/dates.h"
+#include "bbsdata/run_log.h"
+#include "common/console.h"
+#include "common/counted_string.h"
+#include "common/run_error.h"
+#include "compose/sysop_summary.h"
+#include "driver/run_state.h"
+
+namespace quorvane {
+
+inline constexpr std::string_view kNoticeSubject = "Expiry Notice";
+inline const std::string kNoticeTemplate = "USERMSG.TXT";
+inline constexpr std::string_view kWarningSubject = "Expiry Warning";
+inline const std::string kWarningTemplate = "USERWARN.TXT";
+inline const std::string kBullet = std::string(" ") + kSmallSquare;
+inline const std::string kUserBullet = std::string("   ") + kSmallSquare;
+
+// The usage screen.
+inline constexpr std::string_view kUsage[] = {
+    " Usage: QUORVANE <path to CONFIG.EZY> [-L???] [-U???] [-S???] [-E???] [-W?] [-N]",
+    "",
+    " -L         Drop expired users to security level ??? (default 1)",
+    " -E         Only update users with security level ??? (default 0)",
+    " -U         Post expiry message to user in area ??? (default 1)",
+    " -S         Post expiry message to SysOp in area ??? (default 1)",
+    " -W         Warn users whose RegoDate comes within ? days (default 0: none)",
+    " -N         Dry run: show what a run would do, write nothing (--dry-run)",
+    " --undo ID  Put back the levels that the run ID lowered (quorvane-inspect",
+    "            runs lists the ids), e.g. QUORVANE D:\\EZY --undo R20261222010000-4711",
+    "",
+    "            The notice is read from USERMSG.TXT, the warning from",
+    "            USERWARN.TXT, both in the current directory.",
+    "",
+    " e.g.       QUORVANE D:\\EZY -L100 -E200 -U3 -S1",
+    "            Drop expired users (who have security level 200 and have",
+    "            expired) down to security level 100, post a message to",
+    "            the user in area 3, and one to the SysOp in area 1.",
+    "",
+    "            More in man quorvane; preview a run with quorvane-inspect.",
+    "            A DOS path on drive X: is looked up in the host directory",
+    "            that the variable QUORVANE_DRIVE_X names.",
+    "",
+};
+
+class Report {
+ public:
+  explicit Report(Console* console) : console_(console) {}
+
+  void Banner() {
+    console_->Write(kWhite,
+                    std::string(" ") + std::string(kFromName) + ", by the Quorvane developers");
+    console_->NewLine();
+    console_->Rule();
+  }
+  void Usage() {
+    for (std::string_view line : kUsage) {
+      console_->Write(kWhite, line);
+      console_->NewLine();
+    }
+  }
+  // A status line: the bullet in light blue, the text in white.
+  void Status(const std::string& bullet, const std::string& text) {
+    console_->Write(kLightBlue, bullet);
+    console_->Write(kWhite, text);
+    console_->NewLine();
+  }
+
+ private:
+  Console* console_;
+};
+
+std::string Plural(uint32_t count, std::string_view word);
+
+// What the first posting of a run needs before anything is written for
+// it: a SysOp area that can take the summary.
+void PrepareFirstPosting(RunState* run);
+
+// Makes room for one more name in names, or stops the run with error 203.
+void ReserveName(ExpiredNames* names);
+
+// The most due users one batch takes: one lock of the area, one intent
+// write and sync of the log, one append and sync of each message base
+// file, one sync of USERS.BBS for all of them. The area is held for the
+// time a batch takes, some tens of milliseconds at this size.
+constexpr size_t kBatchSize = 1024;
+// Which try at a due user this is.
+enum class Try { kFirst, kAgain, kLast };
+
+// The record locks a batch holds, released when it ends: one range of each
+// user file over the whole batch, or, when a node holds a record in that
+// range, each user's own pair.
+class BatchLocks {
+ public:
+  explicit BatchLocks(UserFiles* files) : files_(files) {}
+  BatchLocks(const BatchLocks&) = delete;
+  BatchLocks& operator=(const BatchLocks&) = delete;
+  ~BatchLocks() {
+    try {
+      Release();
+    } catch (const RunError&) {
+    }
+  }
+  bool TrySpan(uint64_t first, uint64_t count) {
+    if (!files_->TryLockSpan(first, count)) return false;
+    span_ = {first, count};
+    return true;
+  }
+  bool TryPair(uint64_t record) {
+    if (!files_->TryLockPair(record)) return false;
+    pairs_.push_back(record);
+    return true;
+  }
+  void Release() {
+    if (span_) files_->UnlockSpan(span_->first, span_->second);
+    span_.reset();
+    for (const uint64_t record : pairs_) files_->UnlockPair(record);
+    pairs_.clear();
+  }
+
+ private:
+  UserFiles* files_;
+  std::optional<std::pair<uint64_t, uint64_t>> span_;
+  std::vector<uint64_t> pairs_;
+};
+
+// One batch of due users, lowered and warned as one (batch.cc says in
+// which order, and why).
+void ProcessBatch(RunState* run, Report* report, const ExpiryTest& expiry,
+                  const std::vector<DueUser>& batch, Try attempt);
+
+// The users whose record was locked when the walk came to them, tried
+// again a few times after the walk.
+void TryTheDeferredAgain(RunState* run, Report* report, const ExpiryTest& expiry);
+
+// A message to the SysOp: a summary, or the message of a night's warnings.
+struct SysopMessage {
+  std::string_view subject;
+  std::string_view intent_kind;  // the log's word for its intent
+  std::string covers;            // the run whose message it is
+  uint16_t area = 0;
+  size_t names = 0;
+  std::optional<OpenSysopIntent> begun;             // its posting was begun by an earlier run
+  std::function<std::vector<std::string>()> write;  // writes the work file, returns its lines
+};
+
+// Posts a message to the SysOp, exactly once (owed.cc); returns its number.
+uint16_t PostSysopMessage(RunState* run, const SysopMessage& message);
+
+// Finishes what the log says an earlier run began (owed.cc).
+void Redo(RunState* run, Report* report);
+
+// Posts the SysOp messages that earlier runs on this BBS owe (owed.cc).
+void PostWhatIsOwed(RunState* run, Report* report);
+
+// quorvane BBSDIR --undo ID (undo.cc).
+int Undo(RunState* run, Report* report);
+
+}  // namespace quorvane
+
+#endif  // QUORVANE_DRIVER_NIGHT_H_

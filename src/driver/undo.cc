@@ -1,0 +1,230 @@
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <new>
+#include <optional>
+#include <string_view>
+
+#include "bbsdata/bbs_files.h"
+#include "bbsdata/dates.h"
+#include "bbsdata/run_log.h"
+#include "common/coding.h"
+#include "common/console.h"
+#include "common/counted_string.h"
+#include "common/cp437.h"
+#include "common/file_handle.h"
+#include "common/run_error.h"
+#include "compose/expand_macros.h"
+#include "compose/notice.h"
+#include "compose/sysop_summary.h"
+#include "driver/night.h"
+#include "driver/options.h"
+#include "driver/run_state.h"
+#include "msgbase/area_paths.h"
+#include "msgbase/message_base.h"
+
+namespace quorvane {
+namespace {
+
+// The outcome of putting one user back.
+struct Restoring {
+  LoggedUser user;
+  uint64_t record = 0;  // where the user is now (a pack moves records)
+  std::string why;      // empty: to be restored
+  bool begun = false;   // an earlier undo logged its intent
+};
+
+// Where the user a run lowered is now: at its record number, or, when the
+// file was packed since, the record that holds that name and the level the
+// run wrote. Tells why not, when the user is not as the run left it.
+Restoring FindLowered(RunState* run, const RunHistory& target, const LoggedUser& user,
+                      const std::vector<std::pair<std::string, uint64_t>>& by_name) {
+  Restoring found{user, user.record, "", target.restore_begun.count(user.record) != 0};
+  const std::string name = user.name.substr(0, UserRecord::kNameCapacity);
+  UserRecord record;
+  UserExtRecord ext;
+  if (run->user_files->ReadPair(user.record, &record, &ext) && record.Name() == name) {
+    if (record.Security() == user.new_level) return found;
+    // Put back by an earlier undo that died before it said so.
+    if (found.begun && record.Security() == user.old_level) return found;
+    found.why = "renewed or changed since (level " + DecimalText(record.Security()) + ")";
+    return found;
+  }
+  for (const auto& [other, number] : by_name) {
+    if (other != name) continue;
+    UserRecord moved;
+    if (run->user_files->ReadPair(number, &moved, &ext) && moved.Security() == user.new_level) {
+      found.record = number;
+      return found;
+    }
+  }
+  found.why = "no longer in the user file";
+  return found;
+}
+
+}  // namespace
+
+// quorvane BBSDIR --undo ID: puts the run ID's lowering back. For each user
+// that run lowered (done in the journal) whose record still holds that name
+// and the level the run wrote, the old level is written back, under the
+// record locks, in write-ahead order: the restore intents logged and
+// synced, the levels written and synced, then done. A user changed since is
+// left alone and said so. The SysOp is told in that run's SysOp area. The
+// notices stay where they are: messages are never deleted.
+int Undo(RunState* run, Report* report) {
+  const Options& options = run->options;
+  Host* host = run->host;
+  LoadBbsConfig(host, options.bbs_dir, &run->config, &run->constant);
+  const std::optional<BbsIdentity> bbs = IdentifyUserBase(host, run->config.UserBaseDir());
+  if (!bbs) throw RunError{ENOENT, "finding", run->config.UserBaseDir() + "USERS.BBS"};
+  run->bbs = *bbs;
+  const LocalTime now = host->Now();
+  run->today_day = TodayDayNumber(now);
+  const auto find_target = [&]() -> RunHistory {
+    run->remembered = ReadRunLog(host, run->bbs, run->today_day, true);
+    for (const RunHistory& history : run->remembered.history) {
+      if (history.id == options.undo && !history.undo_run) return history;
+    }
+    Fatal("Error: No run " + options.undo + " of this BBS in QUORVANE.LOG",
+          "quorvane-inspect runs " + options.bbs_dir + " lists the runs and their ids");
+  };
+  // Refused before anything is opened for writing.
+  find_target();
+  run->user_files =
+      std::make_unique<UserFiles>(host, run->config.UserBaseDir(), OpenMode::kExisting);
+  if (!RunLock::TryTake(host, run->config.UserBaseDir(), &run->run_lock)) {
+    Fatal("Error: Another run is working on " + options.bbs_dir);
+  }
+  const RunHistory target = find_target();  // as it is now, under the lock
+  std::string version = " Using EzyCom v" + run->constant.VersionText();
+  if (run->constant.Multiline()) version += " (multiline)";
+  report->Status(kBullet, version);
+  const std::string what = "the run of " + target.started + " (" + target.id + ")";
+  report->Status(kBullet, std::string(options.dry_run ? " Would undo " : " Undoing ") + what +
+                              ": " + Plural(uint32_t(target.lowered.size()), "user") +
+                              " lowered from level " + DecimalText(target.only_level) +
+                              " to level " + DecimalText(target.drop_level));
+  if (target.undone) {
+    report->Status(kBullet, " The run was undone already: nothing to do");
+    return 0;
+  }
+  run->message_base = std::make_unique<MessageBase>(host, run->config.MsgBaseDir(), run->lock_wait);
+  if (options.dry_run) {
+    RunLog(host, now, host->ProcessId()).Close();
+  } else {
+    run->log = std::make_unique<RunLog>(host, now, host->ProcessId());
+    run->log->Start(options.bbs_dir, run->bbs, target.drop_level, target.only_level,
+                    target.user_area, target.sysop_area, 0, target.id);
+  }
+
+  // The users still to put back, and where they are now.
+  std::vector<std::pair<std::string, uint64_t>> by_name;
+  bool looked_for_names = false;
+  std::vector<Restoring> users;
+  for (const LoggedUser& user : target.lowered) {
+    if (target.restored.count(user.record) != 0 || target.left_alone.count(user.record) != 0) {
+      continue;
+    }
+    UserRecord record;
+    UserExtRecord ext;
+    const bool in_place = run->user_files->ReadPair(user.record, &record, &ext) &&
+                          record.Name() == user.name.substr(0, UserRecord::kNameCapacity);
+    if (!in_place && !looked_for_names) {
+      // The file was packed since: every name, read once.
+      while (const size_t count = run->user_files->NextBlock()) {
+        for (size_t i = 0; i < count; ++i) {
+          by_name.emplace_back(GetCountedString({run->user_files->block_user(i), UserRecord::kSize},
+                                                UserRecord::kNameOffset, UserRecord::kNameCapacity),
+                               run->user_files->block_first() + i);
+        }
+      }
+      looked_for_names = true;
+    }
+    users.push_back(FindLowered(run, target, user, by_name));
+  }
+  // Under each user's record locks, never waited for: a user another
+  // program holds is left alone, to be put back by a later undo.
+  BatchLocks locks(run->user_files.get());
+  for (Restoring& one : users) {
+    if (one.why.empty() && !locks.TryPair(one.record)) {
+      one.why = "its record is locked by another program; undo again later";
+    }
+  }
+  ExpiredNames restored;
+  std::vector<LeftAlone> left_alone;
+  for (const Restoring& one : users) {
+    if (one.why.empty()) {
+      ReserveName(&restored);
+      restored.Add(one.user.name);
+      report->Status(kUserBullet, std::string(options.dry_run ? " Would restore" : " Restored") +
+                                      " to level " + DecimalText(one.user.old_level) + " (" +
+                                      one.user.name + ")");
+    } else {
+      left_alone.push_back(LeftAlone{one.user.name, one.why});
+      report->Status(kUserBullet, " Left alone, " + one.why + " (" + one.user.name + ")");
+    }
+  }
+  if (!options.dry_run) {
+    for (const Restoring& one : users) {
+      if (one.why.empty()) {
+        run->log->RestoreIntent(target.id, one.record, one.user.name, one.user.new_level,
+                                one.user.old_level);
+      }
+    }
+    run->log->Sync();
+    bool written = false;
+    for (const Restoring& one : users) {
+      if (!one.why.empty()) continue;
+      run->user_files->WriteSecurity(one.record, one.user.old_level);
+      written = true;
+    }
+    if (written) run->user_files->Sync();
+    for (const Restoring& one : users) {
+      if (one.why.empty()) {
+        run->log->Restored(target.id, one.record, one.user.name);
+      } else if (one.why.find("locked") == std::string::npos) {
+        run->log->Unrestored(target.id, one.record, one.user.name,
+                             one.why.rfind("no longer", 0) == 0 ? "gone" : "changed");
+      }
+    }
+    run->log->Flush();
+  }
+  locks.Release();
+  // The message names everybody this undo (or an earlier try of it that
+  // stopped before its message) put back.
+  for (const LoggedUser& user : target.lowered) {
+    if (target.restored.count(user.record) != 0) {
+      ReserveName(&restored);
+      restored.Add(user.name);
+    } else if (target.left_alone.count(user.record) != 0) {
+      left_alone.push_back(LeftAlone{user.name, "changed since that run"});
+    }
+  }
+  if (!users.empty() || target.undo_intent || !target.restored.empty()) {
+    const uint16_t number = PostSysopMessage(
+        run, SysopMessage{kRestoredSubject, "undointent", target.id, target.sysop_area,
+                          restored.size(), target.undo_intent, [&] {
+                            return WriteRestoredWorkFile(run->host, restored, target.only_level,
+                                                         target.started, left_alone);
+                          }});
+    if (run->log) run->log->Undone(target.id, target.sysop_area, number, restored.size());
+  } else if (run->log) {
+    run->log->Undone(target.id, target.sysop_area, 0, 0);
+  }
+  run->message_base->Close();
+  run->user_files->Close();
+  if (run->log) {
+    run->log->End(0);
+    run->log->Close();
+    run->log.reset();
+  }
+  run->run_lock.Release();
+  report->Status(
+      kBullet,
+      std::string(options.dry_run ? " Would restore " : " Restored ") +
+          Plural(uint32_t(restored.size()), "user") + " of " + what +
+          (left_alone.empty() ? "" : "; left " + DecimalText(left_alone.size()) + " alone"));
+  return 0;
+}
+
+}  // namespace quorvane
