@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
   const uint16_t drop = uint16_t(data[0] | data[1] << 8);
   const uint16_t area = uint16_t(data[2] | data[3] << 8);
-  ExpiredNames names;
+  NameList names;
   std::string name;
   bool clean = true;  // no name holds CR or LF, so the lines can be counted
   for (size_t i = 4; i <= size; ++i) {

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/dos_text_reader.h"
 #include "common/file_handle.h"
-#include "common/template_reader.h"
 #include "compose/expand_macros.h"
 #include "fuzz_support.h"
 
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const MacroValues values = MacroValuesOf(user, user_ext, constant);
   FileHandle file = FileHandle::Open(&host, "USERMSG.TXT", OpenMode::kReadOnly);
-  TemplateReader reader(&file, exact ? LineEnds::kExactCrLf : LineEnds::kDosText);
+  DosTextReader reader(&file, exact ? LineEnds::kExactCrLf : LineEnds::kDosText);
   std::string line;
   size_t consumed = 0;
   while (reader.NextLine(&line)) {

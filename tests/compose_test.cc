@@ -94,7 +94,7 @@ TEST_F(ExpandMacrosTest, ResultKeeps255Characters) {
 
 // The summary's text for names, with CR LF shown as "\n".
 std::string Summary(const std::vector<std::string>& names, uint16_t drop = 10, uint16_t area = 3) {
-  ExpiredNames list;
+  NameList list;
   for (const std::string& name : names) {
     list.ReserveOne();
     list.Add(name);

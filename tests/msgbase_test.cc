@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include "common/counted_string.h"
+#include "common/dos_text_reader.h"
 #include "common/run_error.h"
-#include "common/template_reader.h"
 #include "msgbase/area_paths.h"
 #include "msgbase/message_base.h"
 #include "msgbase/name_crc.h"
@@ -54,7 +54,7 @@ std::vector<std::string> ReadLines(const std::string& bytes, LineEnds line_ends)
   qt::WriteText(path, bytes);
   qt::TestHost host("");
   FileHandle file = FileHandle::Open(&host, path, OpenMode::kReadOnly);
-  TemplateReader reader(&file, line_ends);
+  DosTextReader reader(&file, line_ends);
   std::vector<std::string> lines;
   for (std::string line; reader.NextLine(&line);) lines.push_back(line);
   return lines;

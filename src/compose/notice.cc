@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <new>
 
+#include "common/dos_text_reader.h"
 #include "common/file_handle.h"
 #include "common/run_error.h"
-#include "common/template_reader.h"
 
 namespace quorvane {
 
@@ -18,7 +18,7 @@ MessageTemplate LoadTemplate(Host* host, const std::string& file_name) {
           host->ExplainOpenFailure(file_name, OpenMode::kReadOnly));
   }
   MessageTemplate message_template;
-  TemplateReader reader(&file, LineEnds::kDosText);
+  DosTextReader reader(&file, LineEnds::kDosText);
   for (std::string line; reader.NextLine(&line);) message_template.AddLine(line);
   file.Close();
   return message_template;

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "common/append_writer.h"
+#include "common/buffered_writer.h"
 #include "common/counted_string.h"
+#include "common/dos_text_reader.h"
 #include "common/file_handle.h"
 #include "common/run_error.h"
-#include "common/template_reader.h"
 #include "compose/expand_macros.h"
 #include "compose/notice.h"
 
@@ -42,7 +42,7 @@ class LineWriter {
 // lines between names. A name joins the pending line while the two have
 // fewer than 78 characters together; the separator in front of it is not
 // counted.
-void WriteNameLines(const ExpiredNames& names, const std::function<void(std::string_view)>& write) {
+void WriteNameLines(const NameList& names, const std::function<void(std::string_view)>& write) {
   const LineWriter line(write);
   std::string pending;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -63,16 +63,16 @@ void WriteNameLines(const ExpiredNames& names, const std::function<void(std::str
 // returns its lines as read back, exactly as written.
 std::vector<std::string> WriteWorkFile(
     Host* host, const std::function<void(const std::function<void(std::string_view)>&)>& text) {
-  const std::string path(kSummaryWorkFile);
+  const std::string path(kWorkFile);
   {
     FileHandle file = FileHandle::Open(host, path, OpenMode::kReplace);
-    AppendWriter writer(&file, 0);
+    BufferedWriter writer(&file, 0);
     text([&writer](std::string_view bytes) { writer.Append(bytes); });
     writer.Flush();
     file.Close();
   }
   FileHandle file = FileHandle::Open(host, path, OpenMode::kReadOnly);
-  TemplateReader reader(&file, LineEnds::kExactCrLf);
+  DosTextReader reader(&file, LineEnds::kExactCrLf);
   std::vector<std::string> lines;
   for (std::string line; reader.NextLine(&line);) lines.push_back(line);
   file.Close();
@@ -81,7 +81,7 @@ std::vector<std::string> WriteWorkFile(
 
 }  // namespace
 
-void WriteWarningText(const ExpiredNames& names, uint16_t user_area, int32_t within_days,
+void WriteWarningText(const NameList& names, uint16_t user_area, int32_t within_days,
                       const std::function<void(std::string_view)>& write) {
   const bool one = names.size() == 1;
   const LineWriter line(write);
@@ -95,14 +95,14 @@ void WriteWarningText(const ExpiredNames& names, uint16_t user_area, int32_t wit
   line({"-- ", kFromName});
 }
 
-std::vector<std::string> WriteWarningWorkFile(Host* host, const ExpiredNames& names,
-                                              uint16_t user_area, int32_t within_days) {
+std::vector<std::string> WriteWarningWorkFile(Host* host, const NameList& names, uint16_t user_area,
+                                              int32_t within_days) {
   return WriteWorkFile(host, [&](const std::function<void(std::string_view)>& write) {
     WriteWarningText(names, user_area, within_days, write);
   });
 }
 
-void WriteSummaryText(const ExpiredNames& names, uint16_t drop_level, uint16_t user_area,
+void WriteSummaryText(const NameList& names, uint16_t drop_level, uint16_t user_area,
                       const std::function<void(std::string_view)>& write) {
   const bool one = names.size() == 1;
   const std::string_view verb = one ? " has" : "s have";
@@ -127,14 +127,14 @@ void WriteSummaryText(const ExpiredNames& names, uint16_t drop_level, uint16_t u
   line({"-- ", kFromName});
 }
 
-std::vector<std::string> WriteSummaryWorkFile(Host* host, const ExpiredNames& names,
+std::vector<std::string> WriteSummaryWorkFile(Host* host, const NameList& names,
                                               uint16_t drop_level, uint16_t user_area) {
   return WriteWorkFile(host, [&](const std::function<void(std::string_view)>& write) {
     WriteSummaryText(names, drop_level, user_area, write);
   });
 }
 
-void WriteRestoredText(const ExpiredNames& names, uint16_t level, const std::string& started,
+void WriteRestoredText(const NameList& names, uint16_t level, const std::string& started,
                        const std::vector<LeftAlone>& left_alone,
                        const std::function<void(std::string_view)>& write) {
   const LineWriter line(write);
@@ -155,27 +155,27 @@ void WriteRestoredText(const ExpiredNames& names, uint16_t level, const std::str
   line({"-- ", kFromName});
 }
 
-std::vector<std::string> WriteRestoredWorkFile(Host* host, const ExpiredNames& names,
-                                               uint16_t level, const std::string& started,
+std::vector<std::string> WriteRestoredWorkFile(Host* host, const NameList& names, uint16_t level,
+                                               const std::string& started,
                                                const std::vector<LeftAlone>& left_alone) {
   return WriteWorkFile(host, [&](const std::function<void(std::string_view)>& write) {
     WriteRestoredText(names, level, started, left_alone, write);
   });
 }
 
-void EraseSummaryWorkFile(Host* host) {
-  if (const int error = host->Erase(kSummaryWorkFile); error != 0) {
-    throw RunError{error, "erasing", std::string(kSummaryWorkFile)};
+void EraseWorkFile(Host* host) {
+  if (const int error = host->Erase(kWorkFile); error != 0) {
+    throw RunError{error, "erasing", std::string(kWorkFile)};
   }
 }
 
-void ExpiredNames::ReserveOne() {
+void NameList::ReserveOne() {
   if (bytes_.size() + kEntrySize > bytes_.capacity()) {
     bytes_.reserve(std::max<size_t>(bytes_.capacity() * 2, 64 * kEntrySize));
   }
 }
 
-void ExpiredNames::Add(std::string_view name) {
+void NameList::Add(std::string_view name) {
   name = name.substr(0, kEntrySize - 1);
   bytes_.push_back(char(name.size()));
   bytes_.insert(bytes_.end(), name.begin(), name.end());

@@ -12,9 +12,10 @@
 
 namespace quorvane {
 
-// The names of the users expired in a run, in walk order, each kept as its
-// CountedString of capacity 35: 36 bytes a name and nothing else.
-class ExpiredNames {
+// The names a SysOp message lists (the users a run lowered, warned or an
+// undo restored), in walk order, each kept as its CountedString of capacity
+// 35: 36 bytes a name and nothing else.
+class NameList {
  public:
   static constexpr size_t kEntrySize = 36;
 
@@ -33,15 +34,15 @@ class ExpiredNames {
   std::vector<char> bytes_;
 };
 
-// The work file the summary is written into and posted from.
-inline constexpr std::string_view kSummaryWorkFile = "SYSOPMSG.TXT";
+// The work file every SysOp message is written into and posted from.
+inline constexpr std::string_view kWorkFile = "SYSOPMSG.TXT";
 inline constexpr std::string_view kSummarySubject = "Expired User(s)";
 
 // Hands the summary's text to write piece by piece, every line ending in
 // CR LF: the level the users were dropped to, their names joined by ", " and
 // a final " & " and broken into lines of at most 78 characters between names,
 // and the area in which they were notified. names must hold at least one.
-void WriteSummaryText(const ExpiredNames& names, uint16_t drop_level, uint16_t user_area,
+void WriteSummaryText(const NameList& names, uint16_t drop_level, uint16_t user_area,
                       const std::function<void(std::string_view)>& write);
 
 // Writes the summary into SYSOPMSG.TXT in the current directory (whatever
@@ -50,18 +51,18 @@ void WriteSummaryText(const ExpiredNames& names, uint16_t drop_level, uint16_t u
 // only line end and no byte ends the text early, so a name holding CR, LF
 // or Ctrl-Z cannot cut the summary short. User names are not
 // macro-expanded. Failures throw RunError; the file then stays behind.
-std::vector<std::string> WriteSummaryWorkFile(Host* host, const ExpiredNames& names,
+std::vector<std::string> WriteSummaryWorkFile(Host* host, const NameList& names,
                                               uint16_t drop_level, uint16_t user_area);
 
 // The second message to the SysOp of a run with -W: the users warned in
 // user_area that their registration runs out within within_days, their
 // names as in the summary.
 inline constexpr std::string_view kWarningSummarySubject = "Warned User(s)";
-void WriteWarningText(const ExpiredNames& names, uint16_t user_area, int32_t within_days,
+void WriteWarningText(const NameList& names, uint16_t user_area, int32_t within_days,
                       const std::function<void(std::string_view)>& write);
 // The same through SYSOPMSG.TXT, as WriteSummaryWorkFile.
-std::vector<std::string> WriteWarningWorkFile(Host* host, const ExpiredNames& names,
-                                              uint16_t user_area, int32_t within_days);
+std::vector<std::string> WriteWarningWorkFile(Host* host, const NameList& names, uint16_t user_area,
+                                              int32_t within_days);
 
 // The message to the SysOp after an undo: the users whose level was put
 // back to level (their names as in the summary), then those left alone,
@@ -71,15 +72,15 @@ struct LeftAlone {
   std::string name;
   std::string why;
 };
-void WriteRestoredText(const ExpiredNames& names, uint16_t level, const std::string& started,
+void WriteRestoredText(const NameList& names, uint16_t level, const std::string& started,
                        const std::vector<LeftAlone>& left_alone,
                        const std::function<void(std::string_view)>& write);
-std::vector<std::string> WriteRestoredWorkFile(Host* host, const ExpiredNames& names,
-                                               uint16_t level, const std::string& started,
+std::vector<std::string> WriteRestoredWorkFile(Host* host, const NameList& names, uint16_t level,
+                                               const std::string& started,
                                                const std::vector<LeftAlone>& left_alone);
 
-// Erases SYSOPMSG.TXT once the summary is posted; a failure throws RunError.
-void EraseSummaryWorkFile(Host* host);
+// Erases SYSOPMSG.TXT once its message is posted; a failure throws RunError.
+void EraseWorkFile(Host* host);
 
 }  // namespace quorvane
 

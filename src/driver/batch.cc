@@ -39,7 +39,7 @@ void PrepareFirstPosting(RunState* run) {
 }
 
 // Makes room for one more name in names, or stops the run with error 203.
-void ReserveName(ExpiredNames* names) {
+void ReserveName(NameList* names) {
   try {
     names->ReserveOne();
   } catch (const std::bad_alloc&) {
@@ -167,7 +167,7 @@ void ProcessBatch(RunState* run, Report* report, const ExpiryTest& expiry,
     taken.push_back(one);
   }
   for (const Taken& one : taken) {
-    ExpiredNames& names = one.due->warning ? run->warned_names : run->expired_names;
+    NameList& names = one.due->warning ? run->warned_names : run->expired_names;
     ReserveName(&names);
   }
   if (options.dry_run || taken.empty()) {

@@ -92,7 +92,7 @@ std::string Plural(uint32_t count, std::string_view word);
 void PrepareFirstPosting(RunState* run);
 
 // Makes room for one more name in names, or stops the run with error 203.
-void ReserveName(ExpiredNames* names);
+void ReserveName(NameList* names);
 
 // The most due users one batch takes: one lock of the area, one intent
 // write and sync of the log, one append and sync of each message base

@@ -36,7 +36,7 @@ uint16_t PostSysopMessage(RunState* run, const SysopMessage& message) {
   const Envelope envelope{run->constant.SysopName(), std::string(kFromName),
                           std::string(message.subject), message.area};
   if (run->options.dry_run) {
-    FileHandle::Open(run->host, std::string(kSummaryWorkFile), OpenMode::kReplace).Close();
+    FileHandle::Open(run->host, std::string(kWorkFile), OpenMode::kReplace).Close();
     run->message_base->LockArea(message.area).Release();
     return 0;
   }
@@ -55,7 +55,7 @@ uint16_t PostSysopMessage(RunState* run, const SysopMessage& message) {
   const uint16_t number = run->message_base->PostBatch(
       area, {MessageBase::Outgoing{envelope, MessageText::OfLines(lines)}})[0];
   area.Release();
-  EraseSummaryWorkFile(run->host);
+  EraseWorkFile(run->host);
   return number;
 }
 
@@ -192,7 +192,7 @@ void Redo(RunState* run, Report* report) {
 // is never taken for a dead one.
 void PostWhatIsOwed(RunState* run, Report* report) {
   for (const PendingRun& left : run->remembered.pending) {
-    ExpiredNames names;
+    NameList names;
     for (const std::string& name : NamesLowered(left, run->user_files.get())) {
       ReserveName(&names);
       names.Add(name);
@@ -213,7 +213,7 @@ void PostWhatIsOwed(RunState* run, Report* report) {
     report->Status(kBullet, (run->options.dry_run ? " Would post" : " Posted") + what);
   }
   for (const PendingRun& left : run->remembered.pending_warnings) {
-    ExpiredNames names;
+    NameList names;
     for (const std::string& name : left.warned) {
       ReserveName(&names);
       names.Add(name);

@@ -52,8 +52,8 @@ struct RunState {
   std::vector<DueUser> deferred;              // records found locked, tried again after the walk
   bool ready_to_post = false;                 // the SysOp area checked, at the first posting
   int32_t today_day = 0;
-  ExpiredNames expired_names;
-  ExpiredNames warned_names;
+  NameList expired_names;
+  NameList warned_names;
 
   uint32_t expired_count() const { return uint32_t(expired_names.size()); }
 };

@@ -150,7 +150,7 @@ int Undo(RunState* run, Report* report) {
       one.why = "its record is locked by another program; undo again later";
     }
   }
-  ExpiredNames restored;
+  NameList restored;
   std::vector<LeftAlone> left_alone;
   for (const Restoring& one : users) {
     if (one.why.empty()) {

@@ -1,7 +1,8 @@
-// Appends bytes to an open file through a fixed buffer, so that a message of
-// many lines costs one write, and memory does not grow with the text.
-#ifndef QUORVANE_COMMON_APPEND_WRITER_H_
-#define QUORVANE_COMMON_APPEND_WRITER_H_
+// Writes bytes to an open file from a given offset on through a fixed
+// buffer (positioned writes, one a buffer), so that a text of many lines
+// costs one write, and memory does not grow with the text.
+#ifndef QUORVANE_COMMON_BUFFERED_WRITER_H_
+#define QUORVANE_COMMON_BUFFERED_WRITER_H_
 
 #include <cstdint>
 #include <string_view>
@@ -11,10 +12,10 @@
 
 namespace quorvane {
 
-class AppendWriter {
+class BufferedWriter {
  public:
   // Appends at offset (normally the file's length) of *file.
-  AppendWriter(FileHandle* file, uint64_t offset);
+  BufferedWriter(FileHandle* file, uint64_t offset);
 
   void Append(std::string_view bytes);
   // Writes what is buffered; a failure or short write throws RunError.
@@ -35,4 +36,4 @@ class AppendWriter {
 
 }  // namespace quorvane
 
-#endif  // QUORVANE_COMMON_APPEND_WRITER_H_
+#endif  // QUORVANE_COMMON_BUFFERED_WRITER_H_

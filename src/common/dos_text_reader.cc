@@ -1,4 +1,4 @@
-#include "common/template_reader.h"
+#include "common/dos_text_reader.h"
 
 #include "common/counted_string.h"
 
@@ -9,10 +9,10 @@ constexpr int kLf = 10;
 constexpr int kCtrlZ = 26;
 }  // namespace
 
-TemplateReader::TemplateReader(FileHandle* file, LineEnds line_ends)
+DosTextReader::DosTextReader(FileHandle* file, LineEnds line_ends)
     : file_(file), line_ends_(line_ends), buffer_(kBufferSize) {}
 
-int TemplateReader::Peek() {
+int DosTextReader::Peek() {
   if (at_end_) return kEnd;
   if (next_ == filled_) {
     filled_ = file_->Read(offset_, buffer_);
@@ -31,7 +31,7 @@ int TemplateReader::Peek() {
   return c;
 }
 
-bool TemplateReader::NextLine(std::string* line) {
+bool DosTextReader::NextLine(std::string* line) {
   line->clear();
   if (Peek() == kEnd) return false;
   for (;;) {

@@ -1,12 +1,12 @@
-#include "common/append_writer.h"
+#include "common/buffered_writer.h"
 
 namespace quorvane {
 
-AppendWriter::AppendWriter(FileHandle* file, uint64_t offset) : file_(file), start_(offset) {
+BufferedWriter::BufferedWriter(FileHandle* file, uint64_t offset) : file_(file), start_(offset) {
   buffer_.reserve(kBufferSize);
 }
 
-void AppendWriter::Append(std::string_view bytes) {
+void BufferedWriter::Append(std::string_view bytes) {
   while (!bytes.empty()) {
     if (buffer_.size() == kBufferSize) Flush();
     const size_t take = std::min(bytes.size(), kBufferSize - buffer_.size());
@@ -16,7 +16,7 @@ void AppendWriter::Append(std::string_view bytes) {
   }
 }
 
-void AppendWriter::Flush() {
+void BufferedWriter::Flush() {
   if (buffer_.empty()) return;
   file_->Write(start_ + flushed_, buffer_);
   flushed_ += buffer_.size();

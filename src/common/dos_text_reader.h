@@ -1,7 +1,8 @@
-// Reads a DOS text file line by line, as the message texts are built from
-// templates. Memory stays fixed whatever the file's size.
-#ifndef QUORVANE_COMMON_TEMPLATE_READER_H_
-#define QUORVANE_COMMON_TEMPLATE_READER_H_
+// Reads a DOS text file line by line: a template the SysOp wrote, or a work
+// file we wrote ourselves and read back. Memory stays fixed whatever the
+// file's size.
+#ifndef QUORVANE_COMMON_DOS_TEXT_READER_H_
+#define QUORVANE_COMMON_DOS_TEXT_READER_H_
 
 #include <cstdint>
 #include <string>
@@ -23,9 +24,9 @@ enum class LineEnds {
   kExactCrLf,
 };
 
-class TemplateReader {
+class DosTextReader {
  public:
-  TemplateReader(FileHandle* file, LineEnds line_ends);
+  DosTextReader(FileHandle* file, LineEnds line_ends);
 
   // Reads the next line into *line, without its line end; false when the
   // text has ended. The end of the file after a line end gives no further
@@ -50,4 +51,4 @@ class TemplateReader {
 
 }  // namespace quorvane
 
-#endif  // QUORVANE_COMMON_TEMPLATE_READER_H_
+#endif  // QUORVANE_COMMON_DOS_TEXT_READER_H_
