@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "host/dos_path.h"
+
 namespace quorvane {
 
 std::string GetCountedString(std::span<const uint8_t> record, size_t offset, size_t capacity) {
@@ -26,7 +28,7 @@ void AppendText(std::string* text, std::string_view tail) {
 std::string UpperCase(std::string_view text) {
   std::string upper(text);
   for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    c = AsciiUpper(c);
   }
   return upper;
 }

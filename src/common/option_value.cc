@@ -1,5 +1,7 @@
 #include "common/option_value.h"
 
+#include "host/dos_path.h"
+
 namespace quorvane {
 
 std::optional<int64_t> ParseOptionValue(std::string_view text) {
@@ -41,7 +43,7 @@ std::optional<int64_t> ParseOptionValue(std::string_view text) {
 
 namespace {
 
-char UpperLetter(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
+char UpperLetter(char c) { return AsciiUpper(c); }
 
 const OptionRule* RuleOf(std::string_view word, std::span<const OptionRule> rules) {
   if (word.size() < 2 || (word[0] != '-' && word[0] != '/')) return nullptr;

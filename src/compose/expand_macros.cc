@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/counted_string.h"
+#include "host/dos_path.h"
 
 namespace quorvane {
 namespace {
@@ -85,7 +86,7 @@ void ExpandMacros(const MacroValues& values, std::string* line) {
     char upper[kLongestName];
     for (size_t i = 0; i < name.size(); ++i) {
       const char c = name[i];
-      upper[i] = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+      upper[i] = AsciiUpper(c);
     }
     if (const std::optional<std::string_view> value =
             MacroValue(values, std::string_view(upper, name.size()), security, days_left)) {

@@ -3,6 +3,7 @@
 #include "bbsdata/bbs_files.h"
 #include "common/counted_string.h"
 #include "common/run_error.h"
+#include "host/dos_path.h"
 
 namespace quorvane {
 
@@ -57,7 +58,7 @@ Options ParseOptions(const std::vector<std::string>& words) {
       continue;
     }
     if (word == "--dry-run" ||
-        (word.size() == 2 && (word[0] == '-' || word[0] == '/') && (word[1] | 0x20) == 'n')) {
+        (word.size() == 2 && (word[0] == '-' || word[0] == '/') && AsciiUpper(word[1]) == 'N')) {
       options.dry_run = true;
       ++i;
       continue;

@@ -1,19 +1,20 @@
 #include "host/dos_path.h"
 
 namespace quorvane {
-namespace {
 
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
-
-}  // namespace
+std::optional<char> DriveLetter(std::string_view dos_path) {
+  if (dos_path.size() < 2 || dos_path[1] != ':') return std::nullopt;
+  const char letter = AsciiUpper(dos_path[0]);
+  if (letter < 'A' || letter > 'Z') return std::nullopt;
+  return letter;
+}
 
 std::optional<std::string> MapDosPath(std::string_view dos_path, const EnvLookup& env) {
   if (dos_path.find('\0') != std::string_view::npos) return std::nullopt;
   std::string host;
   std::string_view rest = dos_path;
-  if (rest.size() >= 2 && rest[1] == ':' && AsciiUpper(rest[0]) >= 'A' &&
-      AsciiUpper(rest[0]) <= 'Z') {
-    const std::string name = std::string("QUORVANE_DRIVE_") + AsciiUpper(rest[0]);
+  if (const std::optional<char> letter = DriveLetter(rest)) {
+    const std::string name = std::string("QUORVANE_DRIVE_") + *letter;
     const std::optional<std::string> root = env(name.c_str());
     if (!root || root->empty()) return std::nullopt;
     host = *root;

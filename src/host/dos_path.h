@@ -9,6 +9,15 @@
 
 namespace quorvane {
 
+// a to z as A to Z, every other byte as it is: the one upper-casing of the
+// program (DOS names, macro names, option letters, the names MSGFAST.BBS
+// keeps the CRC of).
+constexpr char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
+
+// The drive letter of a DOS path that starts with one ("C:..." or "c:..."),
+// upper case; nullopt when it starts with none.
+std::optional<char> DriveLetter(std::string_view dos_path);
+
 // Looks up an environment variable; nullopt when it is unset.
 using EnvLookup = std::function<std::optional<std::string>(const char*)>;
 

@@ -453,16 +453,13 @@ int PosixHost::ListDirectory(std::string_view dos_path, std::vector<std::string>
 }
 
 std::string PosixHost::ExplainOpenFailure(std::string_view dos_path, OpenMode mode) {
-  if (dos_path.size() >= 2 && dos_path[1] == ':') {
-    const char letter = char(dos_path[0] & ~0x20);
-    if (letter >= 'A' && letter <= 'Z') {
-      const std::string variable = std::string("QUORVANE_DRIVE_") + letter;
-      const std::optional<std::string> root = GetEnv(variable.c_str());
-      const std::string need =
-          ": it must name the host directory that holds drive " + std::string(1, letter) + ":";
-      if (!root) return variable + " is not set" + need;
-      if (root->empty()) return variable + " is empty" + need;
-    }
+  if (const std::optional<char> letter = DriveLetter(dos_path)) {
+    const std::string variable = std::string("QUORVANE_DRIVE_") + *letter;
+    const std::optional<std::string> root = GetEnv(variable.c_str());
+    const std::string need =
+        ": it must name the host directory that holds drive " + std::string(1, *letter) + ":";
+    if (!root) return variable + " is not set" + need;
+    if (root->empty()) return variable + " is empty" + need;
   }
   std::optional<std::string> host_path = HostPath(dos_path);
   if (!host_path) return "";

@@ -57,7 +57,7 @@ RunWords ParseRunWords(const char* command, const std::vector<std::string>& args
   for (size_t i = 0; i < args.size();) {
     const std::string& arg = args[i];
     if (arg == "--dry-run" ||
-        (arg.size() == 2 && (arg[0] == '-' || arg[0] == '/') && (arg[1] | 0x20) == 'n')) {
+        (arg.size() == 2 && (arg[0] == '-' || arg[0] == '/') && AsciiUpper(arg[1]) == 'N')) {
       ++i;  // a dry run is what inspect always is
       continue;
     }

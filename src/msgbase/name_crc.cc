@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "host/dos_path.h"
+
 namespace quorvane {
 namespace {
 
@@ -34,7 +36,7 @@ uint32_t NameCrc(std::string_view text) { return CrcExtend(0xFFFFFFFFu, text); }
 
 uint32_t UpperNameCrc(std::string_view text) {
   uint32_t crc = 0xFFFFFFFFu;
-  for (const char c : text) crc = CrcUpdate(uint8_t(c >= 'a' && c <= 'z' ? c - 32 : c), crc);
+  for (const char c : text) crc = CrcUpdate(uint8_t(AsciiUpper(c)), crc);
   return crc;
 }
 
