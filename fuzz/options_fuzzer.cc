@@ -31,13 +31,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(options.user_area >= 1 && options.user_area <= 1536);
     FUZZ_CHECK(options.sysop_area >= 1 && options.sysop_area <= 1536);
     FUZZ_CHECK(options.warn_days <= 3650);
-    FUZZ_CHECK(options.drop_level != options.only_level);
+    // An undo takes that run's levels; every other run two different ones.
+    FUZZ_CHECK(!options.undo.empty() || options.drop_level != options.only_level);
   } catch (const quorvane::FatalError& fatal) {
     // A word not understood: the message names it, or says what is wrong
     // with the whole line.
     FUZZ_CHECK(fatal.message.rfind("Error: ", 0) == 0);
     bool named = fatal.message.find("comes first") != std::string::npos ||
-                 fatal.message.find("are the same level") != std::string::npos;
+                 fatal.message.find("are the same level") != std::string::npos ||
+                 fatal.message.find("--undo") != std::string::npos;
     for (size_t i = 1; i < words.size(); ++i) {
       named |= fatal.message.find(words[i]) != std::string::npos ||
                fatal.message.find("needs a number") != std::string::npos;

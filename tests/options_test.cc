@@ -147,6 +147,13 @@ TEST(OptionsTest, WordsThatAreNotUnderstoodStopTheRun) {
       {{"--dry-run", "C:\\EZY"},
        "Error: The BBS directory comes first, as in QUORVANE C:\\EZY -L10 -E20 -U3 -S1"},
       {{"/srv/bbs", "-E20"}, ""},  // a host path is no option
+      {{"D", "--undo", "R20261222010000-1", "-N"}, ""},
+      {{"D", "--undo", "R20261222010000-1", "-L10"},
+       "Error: --undo takes the run's own levels and areas: give only the directory, --undo ID "
+       "and -N"},
+      {{"D", "--undo"},
+       "Error: --undo needs the id of a run, as quorvane-inspect runs lists it (--undo "
+       "R20261222102031-4711)"},
       {{"D", "--level=10"}, "Error: Unknown option --level=10" + unknown},
       {{"D", "-X5"}, "Error: Unknown option -X5" + unknown},
       {{"D", "--E5"}, "Error: Unknown option --E5" + unknown},

@@ -45,6 +45,7 @@ Options ParseOptions(const std::vector<std::string>& words) {
     Fatal("Error: The BBS directory comes first, as in QUORVANE C:\\EZY -L10 -E20 -U3 -S1");
   }
   options.bbs_dir = BbsDirectory(words.at(0));
+  bool numbers_given = false;
   for (size_t i = 1; i < words.size();) {
     const std::string& word = words[i];
     if (word == "--undo") {
@@ -70,6 +71,7 @@ Options ParseOptions(const std::vector<std::string>& words) {
       Fatal(error.message);
     }
     if (!option) UnknownOption(word);
+    numbers_given = true;
     const uint16_t value = uint16_t(option->second);
     switch (option->first) {
       case 'L':
@@ -89,7 +91,16 @@ Options ParseOptions(const std::vector<std::string>& words) {
         break;
     }
   }
-  if (!options.undo.empty()) return options;  // the levels are that run's
+  if (!options.undo.empty()) {
+    // An undo puts back what that run did, with its own levels and areas:
+    // a number given here would be ignored, so it is refused.
+    if (numbers_given) {
+      Fatal(
+          "Error: --undo takes the run's own levels and areas: give only the directory, "
+          "--undo ID and -N");
+    }
+    return options;
+  }
   if (options.drop_level == options.only_level) {
     const std::string level = DecimalText(options.drop_level);
     Fatal("Error: -L" + level + " and -E" + level +
