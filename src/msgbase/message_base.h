@@ -69,21 +69,6 @@ class AreaLock {
 
  private:
   friend class MessageBase;
-
-  // The bytes of one message text as the base stores it, built a line at a
-  // time: each line cut to 79 characters and ended with CR, a NUL inside a
-  // line made a blank (a reader stops at the first NUL and would miss the
-  // rest), the text closed by one NUL when it is posted.
-  class MessageText {
-   public:
-    void AddLine(std::string_view line);
-    static MessageText OfLines(const std::vector<std::string>& lines);
-    // The bytes with the closing NUL.
-    std::vector<uint8_t> Closed() const;
-
-   private:
-    std::vector<uint8_t> bytes_;
-  };
   AreaLock(FileHandle* file, uint16_t area) : file_(file), area_(area) {}
 
   FileHandle* file_;
