@@ -153,8 +153,7 @@ int MemoryHost::Open(std::string_view dos_path, quorvane::OpenMode mode,
   const std::string key = Key(dos_path);
   const bool exists = disk.files.count(key) != 0;
   using quorvane::OpenMode;
-  const bool creates = mode == OpenMode::kOpenOrCreate || mode == OpenMode::kReplace ||
-                       mode == OpenMode::kOpenOrCreateNoLink;
+  const bool creates = quorvane::OpenModeCreates(mode);
   if (mode == OpenMode::kReplace || (!exists && creates)) {
     if (disk.directories.count(Parent(key)) == 0) return ENOENT;
     disk.files[key] = FileData{{}, {}, {}, false};

@@ -120,6 +120,12 @@ enum class OpenMode {
   kReadOnly,            // existing file, read only
 };
 
+// Whether mode creates a file that does not exist.
+inline bool OpenModeCreates(OpenMode mode) {
+  return mode == OpenMode::kOpenOrCreate || mode == OpenMode::kReplace ||
+         mode == OpenMode::kOpenOrCreateNoLink;
+}
+
 class Host {
  public:
   virtual ~Host() = default;

@@ -258,11 +258,6 @@ int OpenFlags(OpenMode mode) {
   return O_RDWR | common;
 }
 
-bool Creates(OpenMode mode) {
-  return mode == OpenMode::kOpenOrCreate || mode == OpenMode::kReplace ||
-         mode == OpenMode::kOpenOrCreateNoLink;
-}
-
 // Checks what an open file descriptor is: a regular file that may be
 // written when mode writes.
 int CheckOpened(int fd, OpenMode mode) {
@@ -341,7 +336,7 @@ int PosixHost::Open(std::string_view dos_path, OpenMode mode, std::unique_ptr<Fi
       error = ResolveIgnoringCase(*host_path, &resolved, &last_missing);
       if (error == 0) {
         error = OpenHostPath(resolved, mode, &fd);
-      } else if (error == ENOENT && last_missing && Creates(mode)) {
+      } else if (error == ENOENT && last_missing && OpenModeCreates(mode)) {
         error = CreateHostPath(resolved, mode, &fd);
       }
     }
@@ -383,7 +378,7 @@ int PosixHost::CheckOpen(std::string_view dos_path, OpenMode mode) {
     ::close(fd);
     return result;
   }
-  if (error != ENOENT || !Creates(mode)) return error;
+  if (error != ENOENT || !OpenModeCreates(mode)) return error;
   // Missing: it would be created, which its directory must allow.
   bool last_missing = false;
   std::string resolved;

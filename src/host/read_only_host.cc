@@ -45,11 +45,6 @@ class ReadOnlyFile : public File {
   std::unique_ptr<File> target_;
 };
 
-bool Creates(OpenMode mode) {
-  return mode == OpenMode::kOpenOrCreate || mode == OpenMode::kReplace ||
-         mode == OpenMode::kOpenOrCreateNoLink;
-}
-
 }  // namespace
 
 int ReadOnlyHost::Open(std::string_view dos_path, OpenMode mode, std::unique_ptr<File>* file) {
@@ -60,7 +55,7 @@ int ReadOnlyHost::Open(std::string_view dos_path, OpenMode mode, std::unique_ptr
   // A replaced file starts empty whatever stands under its name now.
   const int error =
       mode == OpenMode::kReplace ? ENOENT : target()->Open(dos_path, OpenMode::kReadOnly, &opened);
-  if (error != 0 && !(error == ENOENT && Creates(mode))) return error;
+  if (error != 0 && !(error == ENOENT && OpenModeCreates(mode))) return error;
   *file = std::make_unique<ReadOnlyFile>(std::move(opened));
   return 0;
 }
