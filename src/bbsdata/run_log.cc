@@ -23,31 +23,36 @@ constexpr std::string_view kLineEnd = "\r\n";
 // A line longer than this is none of ours: skipped unread.
 constexpr size_t kLongestLine = 4096;
 
-// Appends value as exactly digits decimal digits (the fields of a stamp).
-void AppendDigits(std::string* out, int value, int digits) {
-  char text[8];
-  for (int i = digits - 1; i >= 0; --i) {
-    text[i] = char('0' + value % 10);
-    value /= 10;
+// "%HH" for every byte below 32, 127 and "%" (see EscapeLogText).
+void AppendEscaped(std::string* out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char c : text) {
+    const uint8_t byte = uint8_t(c);
+    if (byte < 32 || byte == 127 || c == '%') {
+      *out += '%';
+      *out += kHex[byte >> 4];
+      *out += kHex[byte & 15];
+    } else {
+      *out += c;
+    }
   }
-  out->append(text, size_t(digits));
 }
 
 // "YYYY-MM-DD HH:MM:SS", written by hand: every line of the log has one.
 std::string Stamp(const LocalTime& t) {
   std::string text;
   text.reserve(20);
-  AppendDigits(&text, t.year, 4);
+  AppendDecimal(&text, uint64_t(t.year), 4, '0');
   text += '-';
-  AppendDigits(&text, t.month, 2);
+  AppendDecimal(&text, uint64_t(t.month), 2, '0');
   text += '-';
-  AppendDigits(&text, t.day, 2);
+  AppendDecimal(&text, uint64_t(t.day), 2, '0');
   text += ' ';
-  AppendDigits(&text, t.hour, 2);
+  AppendDecimal(&text, uint64_t(t.hour), 2, '0');
   text += ':';
-  AppendDigits(&text, t.minute, 2);
+  AppendDecimal(&text, uint64_t(t.minute), 2, '0');
   text += ':';
-  AppendDigits(&text, t.second, 2);
+  AppendDecimal(&text, uint64_t(t.second), 2, '0');
   return text;
 }
 
@@ -152,16 +157,7 @@ void ForEachLine(FileHandle* file, Visit visit) {
 
 std::string EscapeLogText(std::string_view text) {
   std::string out;
-  for (char c : text) {
-    const uint8_t byte = uint8_t(c);
-    if (byte < 32 || byte == 127 || c == '%') {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", unsigned(byte));
-      out += hex;
-    } else {
-      out += c;
-    }
-  }
+  AppendEscaped(&out, text);
   return out;
 }
 
@@ -645,46 +641,18 @@ void RunLog::BeginLine() {
   gathered_ += stamp_;
 }
 
-namespace {
-
-void AppendNumber(std::string* out, uint64_t value) {
-  char digits[20];
-  size_t n = 0;
-  do {
-    digits[n++] = char('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (n > 0) *out += digits[--n];
-}
-
-void AppendEscaped(std::string* out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (const char c : text) {
-    const uint8_t byte = uint8_t(c);
-    if (byte < 32 || byte == 127 || c == '%') {
-      *out += '%';
-      *out += kHex[byte >> 4];
-      *out += kHex[byte & 15];
-    } else {
-      *out += c;
-    }
-  }
-}
-
-}  // namespace
-
 void RunLog::AddUserLine(std::string_view event, uint64_t record,
                          std::initializer_list<std::pair<std::string_view, uint64_t>> numbers,
                          std::string_view name) {
   BeginLine();
   gathered_ += event;
   gathered_ += " record=";
-  AppendNumber(&gathered_, record);
+  AppendDecimal(&gathered_, record);
   for (const auto& [key, value] : numbers) {
     gathered_ += ' ';
     gathered_ += key;
     gathered_ += '=';
-    AppendNumber(&gathered_, value);
+    AppendDecimal(&gathered_, value);
   }
   gathered_ += " name=";
   AppendEscaped(&gathered_, name);

@@ -35,4 +35,15 @@ std::string UpperCase(std::string_view text) {
 
 std::string DecimalText(uint64_t value) { return std::to_string(value); }
 
+void AppendDecimal(std::string* out, uint64_t value, size_t width, char pad) {
+  char digits[20];
+  size_t n = 0;
+  do {
+    digits[n++] = char('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  if (n < width) out->append(width - n, pad);
+  while (n > 0) *out += digits[--n];
+}
+
 }  // namespace quorvane

@@ -39,6 +39,9 @@ std::string UpperCase(std::string_view text);
 
 // Decimal digits of value: no sign, blanks or leading zeros.
 std::string DecimalText(uint64_t value);
+// Appends value in decimal to *out, padded on the left with pad to at least
+// width characters: the one number formatter of the log lines and reports.
+void AppendDecimal(std::string* out, uint64_t value, size_t width = 0, char pad = ' ');
 
 }  // namespace quorvane
 

@@ -56,20 +56,6 @@ int Inspector::Users(const std::vector<std::string>& args) {
   std::string out, when;
   uint16_t when_rego = 0;
   out.reserve(128 * 1024);
-  const auto number = [](std::string* text, uint64_t value, size_t width) {
-    char digits[20];
-    size_t n = 0;
-    do {
-      digits[n++] = char('0' + value % 10);
-      value /= 10;
-    } while (value != 0);
-    if (n < width) text->append(width - n, ' ');
-    while (n > 0) *text += digits[--n];
-  };
-  const auto two = [](std::string* text, int value) {
-    *text += char('0' + value / 10 % 10);
-    *text += char('0' + value % 10);
-  };
   while (const size_t count = files.NextBlock()) {
     for (size_t i = 0; i < count; ++i, ++record) {
       const uint8_t* user = files.block_user(i);
@@ -87,18 +73,18 @@ int Inspector::Users(const std::vector<std::string>& args) {
         } else if (date.day > 31) {
           when = "day " + std::to_string(date.day) + " (not a date: due)";
         } else {
-          number(&when, uint64_t(date.year), 4);
+          AppendDecimal(&when, uint64_t(date.year), 4);
           when += '-';
-          two(&when, date.month);
+          AppendDecimal(&when, uint64_t(date.month), 2, '0');
           when += '-';
-          two(&when, date.day);
+          AppendDecimal(&when, uint64_t(date.day), 2, '0');
           when += "  ";
           const int32_t days = DayNumber(date) - today;
           if (days == 0) {
             when += "today";
           } else {
             if (days > 0) when += "in ";
-            number(&when, uint64_t(days < 0 ? -days : days), 0);
+            AppendDecimal(&when, uint64_t(days < 0 ? -days : days), 0);
             when += (days == 1 || days == -1) ? " day" : " days";
             if (days < 0) when += " ago";
           }
@@ -119,17 +105,17 @@ int Inspector::Users(const std::vector<std::string>& args) {
         warned += warns ? 1 : 0;
         out += expires ? "* " : warns ? "W " : "  ";
       }
-      number(&out, record, 5);
+      AppendDecimal(&out, record, 5);
       out += "  ";
       AppendCp437AsUtf8(&out, name_bytes);
       if (name_bytes.size() < 36) out.append(36 - name_bytes.size(), ' ');
       out += "  ";
-      number(&out, GetU16({user, UserRecord::kSize}, UserRecord::kSecurityOffset), 5);
+      AppendDecimal(&out, GetU16({user, UserRecord::kSize}, UserRecord::kSecurityOffset), 5);
       out += "  ";
       out += when;
       if (warns) {
         out += "  warned: ";
-        number(&out, uint64_t(days_left), 0);
+        AppendDecimal(&out, uint64_t(days_left), 0);
         out += days_left == 1 ? " day left" : " days left";
       }
       out += '\n';
