@@ -15,6 +15,7 @@
 #include "common/counted_string.h"
 #include "common/cp437.h"
 #include "common/file_handle.h"
+#include "common/option_value.h"
 #include "common/run_error.h"
 #include "compose/expand_macros.h"
 #include "compose/notice.h"
@@ -57,17 +58,13 @@ unsigned LockWaitSeconds(Host* host) {
   constexpr unsigned kDefault = 60, kMost = 3600;
   const std::optional<std::string> text = host->GetEnv("QUORVANE_LOCK_WAIT");
   if (!text) return kDefault;
-  unsigned value = 0;
-  bool digits = !text->empty() && text->size() <= 4;
-  for (const char c : *text) {
-    if (c < '0' || c > '9') digits = false;
-    if (digits) value = value * 10 + unsigned(c - '0');
-  }
-  if (!digits || value > kMost) {
+  // The number syntax of the options.
+  const std::optional<int64_t> value = ParseOptionValue(*text);
+  if (!value || *value < 0 || *value > kMost) {
     Fatal("Error: QUORVANE_LOCK_WAIT must be a number of seconds from 0 to 3600, not \"" + *text +
           "\"");
   }
-  return value;
+  return unsigned(*value);
 }
 
 int Run(const std::vector<std::string>& words, RunState* run, Report* report) {
