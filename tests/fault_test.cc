@@ -278,15 +278,8 @@ TEST(KillTest, KilledRunsLoseNothing) {
       const int null = ::open("/dev/null", O_WRONLY);
       ::dup2(null, 1);
       ::dup2(null, 2);
-      ::setenv("QUORVANE_DRIVE_C", tree->root().c_str(), 1);
-      ::setenv("QUORVANE_NOW", "2026-12-22 10:20:31", 1);
-      std::vector<std::string> args = kArgs;
-      std::string binary = QUORVANE_BINARY;
-      std::vector<char*> argv = {binary.data()};
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(binary.c_str(), argv.data());
-      ::_exit(127);
+      SetUpChildEnvironment(tree->root(), "2026-12-22 10:20:31");
+      ExecBinary(QUORVANE_BINARY, kArgs);
     }
     std::this_thread::sleep_for(std::chrono::microseconds(long(random()) % window_us));
     ::kill(pid, SIGKILL);

@@ -98,18 +98,12 @@ int RunWithDataLimit(const BbsTree& tree, const std::string& now, rlim_t limit) 
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
     ::dup2(null, 2);
-    ::setenv("QUORVANE_DRIVE_C", tree.root().c_str(), 1);
-    ::setenv("QUORVANE_NOW", now.c_str(), 1);
+    SetUpChildEnvironment(tree.root(), now);
     const struct rlimit data { limit, limit };
     ::setrlimit(RLIMIT_DATA, &data);
     std::vector<std::string> args = kArgs;
     args.push_back("-W7");
-    std::string binary = QUORVANE_BINARY;
-    std::vector<char*> argv = {binary.data()};
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(binary.c_str(), argv.data());
-    ::_exit(127);
+    ExecBinary(QUORVANE_BINARY, args);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);

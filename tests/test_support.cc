@@ -183,22 +183,8 @@ RunResult RunBinary(const std::string& binary_path, const std::vector<std::strin
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    ::unsetenv("NO_COLOR");
-    ::unsetenv("QUORVANE_DRIVE_C");
-    if (!drive_c.empty()) ::setenv("QUORVANE_DRIVE_C", drive_c.c_str(), 1);
-    if (!now.empty())
-      ::setenv("QUORVANE_NOW", now.c_str(), 1);
-    else
-      ::unsetenv("QUORVANE_NOW");
-    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> argv;
-    std::string binary = binary_path;
-    argv.push_back(binary.data());
-    std::vector<std::string> copies = args;
-    for (std::string& arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    ::execv(binary.c_str(), argv.data());
-    ::_exit(127);
+    SetUpChildEnvironment(drive_c, now, env);
+    ExecBinary(binary_path, args);
   }
   int wait_status = 0;
   ::waitpid(pid, &wait_status, 0);
@@ -371,8 +357,6 @@ std::vector<std::string> MessageBaseProblems(const std::string& msg_dir, bool al
 
 namespace qt {
 
-namespace {
-
 // The environment of a child that runs one of our programs.
 void SetUpChildEnvironment(const std::string& drive_c, const std::string& now,
                            const std::map<std::string, std::string>& env) {
@@ -398,8 +382,6 @@ void SetUpChildEnvironment(const std::string& drive_c, const std::string& now,
   ::execv(binary.c_str(), argv.data());
   ::_exit(127);
 }
-
-}  // namespace
 
 StartedRun::StartedRun(const std::vector<std::string>& args, const std::string& cwd,
                        const std::string& drive_c, const std::string& now,

@@ -187,15 +187,8 @@ RunResult RunWithStreams(const BbsTree& tree, Stream out, Stream err) {
     };
     set(out, 1, out_path);
     set(err, 2, err_path);
-    ::setenv("QUORVANE_DRIVE_C", tree.root().c_str(), 1);
-    ::setenv("QUORVANE_NOW", kNow, 1);
-    std::vector<std::string> args = kArgs;
-    std::string binary = QUORVANE_BINARY;
-    std::vector<char*> argv = {binary.data()};
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(binary.c_str(), argv.data());
-    ::_exit(127);
+    SetUpChildEnvironment(tree.root(), kNow);
+    ExecBinary(QUORVANE_BINARY, kArgs);
   }
   int wait_status = 0;
   ::waitpid(pid, &wait_status, 0);
@@ -270,15 +263,8 @@ Measured Measure(const std::string& binary, const std::vector<std::string>& args
     const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(out, 1);
     ::dup2(out, 2);
-    ::setenv("QUORVANE_DRIVE_C", tree.root().c_str(), 1);
-    ::setenv("QUORVANE_NOW", kNow, 1);
-    std::vector<std::string> copies = args;
-    std::string path = binary;
-    std::vector<char*> argv = {path.data()};
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(path.c_str(), argv.data());
-    ::_exit(127);
+    SetUpChildEnvironment(tree.root(), kNow);
+    ExecBinary(binary, args);
   }
   int wait_status = 0;
   struct rusage usage {};
