@@ -1,6 +1,6 @@
 #include "bbsdata/dates.h"
 
-#include <cstdio>
+#include "host/local_time.h"
 
 namespace quorvane {
 
@@ -25,9 +25,8 @@ CivilDate DecodeRegoDate(uint16_t rego_date) {
 
 std::string RegoDateText(uint16_t rego_date) {
   const CivilDate date = DecodeRegoDate(rego_date);
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d-%02d-%04d", int(date.month), int(date.day),
-                int(date.year));
+  std::string text;
+  AppendDate(&text, date.year, date.month, date.day, DateOrder::kMonthFirst);
   return text;
 }
 

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -12,9 +10,10 @@
 #include "bbsdata/bbs_files.h"
 #include "bbsdata/dates.h"
 #include "bbsdata/records.h"
-#include "common/counted_string.h"
 #include "common/file_handle.h"
 #include "common/run_error.h"
+#include "host/ascii.h"
+#include "host/local_time.h"
 
 namespace quorvane {
 namespace {
@@ -38,35 +37,8 @@ void AppendEscaped(std::string* out, std::string_view text) {
   }
 }
 
-// "YYYY-MM-DD HH:MM:SS", written by hand: every line of the log has one.
-std::string Stamp(const LocalTime& t) {
-  std::string text;
-  text.reserve(20);
-  AppendDecimal(&text, uint64_t(t.year), 4, '0');
-  text += '-';
-  AppendDecimal(&text, uint64_t(t.month), 2, '0');
-  text += '-';
-  AppendDecimal(&text, uint64_t(t.day), 2, '0');
-  text += ' ';
-  AppendDecimal(&text, uint64_t(t.hour), 2, '0');
-  text += ':';
-  AppendDecimal(&text, uint64_t(t.minute), 2, '0');
-  text += ':';
-  AppendDecimal(&text, uint64_t(t.second), 2, '0');
-  return text;
-}
-
-bool IsStamp(std::string_view text) {
-  if (text.size() != 19) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const bool digit = c >= '0' && c <= '9';
-    if (i == 4 || i == 7 ? c != '-' : i == 10 ? c != ' ' : i == 13 || i == 16 ? c != ':' : !digit) {
-      return false;
-    }
-  }
-  return true;
-}
+// "YYYY-MM-DD HH:MM:SS" at the start of every line.
+bool IsStamp(std::string_view text) { return text.size() == 19 && text[10] == ' ' && ReadStamp(text); }
 
 // The value of "key=" among the fields of a line, up to the next blank (or
 // to the end of the line for the last field, which may hold blanks).
@@ -91,13 +63,7 @@ std::optional<std::string_view> Field(std::string_view fields, std::string_view 
 }
 
 std::optional<uint64_t> Number(std::optional<std::string_view> text) {
-  if (!text || text->empty() || text->size() > 19) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : *text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + uint64_t(c - '0');
-  }
-  return value;
+  return text ? ReadDecimal(*text) : std::nullopt;
 }
 
 std::optional<uint16_t> Word(std::optional<std::string_view> text) {
@@ -165,11 +131,8 @@ std::string UnescapeLogText(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
-      const std::string hex(text.substr(i + 1, 2));
-      char* end = nullptr;
-      const long value = std::strtol(hex.c_str(), &end, 16);
-      if (end == hex.c_str() + 2) {
-        out += char(value);
+      if (const std::optional<uint64_t> value = ReadHex(text.substr(i + 1, 2))) {
+        out += char(*value);
         i += 2;
         continue;
       }
@@ -609,10 +572,14 @@ RunLog::RunLog(Host* host, const LocalTime& start, long pid)
   // Held while the log is open: a rotation by another run (of another BBS
   // that shares the log) waits until no run has it open.
   file_.TryLockShared();
-  char id[48];
-  std::snprintf(id, sizeof id, "R%04d%02d%02d%02d%02d%02d-%ld", start.year, start.month, start.day,
-                start.hour, start.minute, start.second, pid);
-  id_ = id;
+  // "R" and the start's digits, then the process: R20261222102031-4711.
+  id_ = "R";
+  AppendDecimal(&id_, uint64_t(start.year), 4, '0');
+  for (const int part : {start.month, start.day, start.hour, start.minute, start.second}) {
+    AppendDecimal(&id_, uint64_t(part), 2, '0');
+  }
+  id_ += '-';
+  AppendDecimal(&id_, uint64_t(pid));
 }
 
 void RunLog::Add(std::string_view event) {
@@ -632,7 +599,7 @@ void RunLog::BeginLine() {
   if (stamp_.empty() || now.second != stamp_time_.second || now.minute != stamp_time_.minute ||
       now.hour != stamp_time_.hour || now.day != stamp_time_.day ||
       now.month != stamp_time_.month || now.year != stamp_time_.year) {
-    stamp_ = Stamp(now);
+    stamp_ = StampText(now);
     stamp_ += ' ';
     stamp_ += id_;
     stamp_ += ' ';

@@ -34,15 +34,6 @@ void PutCountedString(std::span<uint8_t> record, size_t offset, size_t capacity,
 // Appends tail to *text, keeping the first kMaxText characters.
 void AppendText(std::string* text, std::string_view tail);
 
-// Upper-cases a to z; every other byte stays as it is.
-std::string UpperCase(std::string_view text);
-
-// Decimal digits of value: no sign, blanks or leading zeros.
-std::string DecimalText(uint64_t value);
-// Appends value in decimal to *out, padded on the left with pad to at least
-// width characters: the one number formatter of the log lines and reports.
-void AppendDecimal(std::string* out, uint64_t value, size_t width = 0, char pad = ' ');
-
 }  // namespace quorvane
 
 #endif  // QUORVANE_COMMON_COUNTED_STRING_H_

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "common/counted_string.h"
-#include "host/dos_path.h"
+#include "host/ascii.h"
 
 namespace quorvane {
 namespace {

@@ -9,6 +9,7 @@
 #include "common/run_error.h"
 #include "compose/expand_macros.h"
 #include "compose/notice.h"
+#include "host/ascii.h"
 
 namespace quorvane {
 namespace {

@@ -10,7 +10,7 @@
 #include "bbsdata/run_log.h"
 #include "common/coding.h"
 #include "common/console.h"
-#include "common/counted_string.h"
+#include "host/ascii.h"
 #include "common/cp437.h"
 #include "common/file_handle.h"
 #include "common/run_error.h"

@@ -17,7 +17,7 @@
 #include "bbsdata/dates.h"
 #include "bbsdata/run_log.h"
 #include "common/console.h"
-#include "common/counted_string.h"
+#include "host/ascii.h"
 #include "common/run_error.h"
 #include "compose/sysop_summary.h"
 #include "driver/run_state.h"

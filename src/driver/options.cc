@@ -1,9 +1,8 @@
 #include "driver/options.h"
 
 #include "bbsdata/bbs_files.h"
-#include "common/counted_string.h"
 #include "common/run_error.h"
-#include "host/dos_path.h"
+#include "host/ascii.h"
 
 namespace quorvane {
 

@@ -23,6 +23,7 @@
 #include "driver/night.h"
 #include "driver/options.h"
 #include "driver/run_state.h"
+#include "host/ascii.h"
 #include "msgbase/area_paths.h"
 #include "msgbase/message_base.h"
 

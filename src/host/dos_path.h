@@ -7,12 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace quorvane {
+#include "host/ascii.h"
 
-// a to z as A to Z, every other byte as it is: the one upper-casing of the
-// program (DOS names, macro names, option letters, the names MSGFAST.BBS
-// keeps the CRC of).
-constexpr char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
+namespace quorvane {
 
 // The drive letter of a DOS path that starts with one ("C:..." or "c:..."),
 // upper case; nullopt when it starts with none.

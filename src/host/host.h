@@ -19,17 +19,9 @@
 #include <string_view>
 #include <vector>
 
-namespace quorvane {
+#include "host/local_time.h"
 
-// Local civil time, to the second.
-struct LocalTime {
-  int year = 1980;  // full year, e.g. 2026
-  int month = 1;    // 1..12
-  int day = 1;      // 1..31
-  int hour = 0;     // 0..23
-  int minute = 0;   // 0..59
-  int second = 0;   // 0..59
-};
+namespace quorvane {
 
 // A directory as the file system knows it.
 struct FileIdentity {

@@ -558,48 +558,17 @@ int PosixHost::Erase(std::string_view dos_path) {
   return ::unlink(found.c_str()) == 0 ? 0 : errno;
 }
 
-bool ParseLocalTime(std::string_view text, LocalTime* time) {
-  // YYYY-MM-DD HH:MM:SS
-  if (text.size() != 19) return false;
-  auto number = [&](size_t pos, size_t len, int* value) {
-    int v = 0;
-    for (size_t i = pos; i < pos + len; ++i) {
-      if (text[i] < '0' || text[i] > '9') return false;
-      v = v * 10 + (text[i] - '0');
-    }
-    *value = v;
-    return true;
-  };
-  LocalTime t;
-  if (!number(0, 4, &t.year) || text[4] != '-' || !number(5, 2, &t.month) || text[7] != '-' ||
-      !number(8, 2, &t.day) || (text[10] != ' ' && text[10] != 'T') || !number(11, 2, &t.hour) ||
-      text[13] != ':' || !number(14, 2, &t.minute) || text[16] != ':' ||
-      !number(17, 2, &t.second)) {
-    return false;
-  }
-  static constexpr int kDaysInMonth[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (t.year % 4 == 0 && t.year % 100 != 0) || t.year % 400 == 0;
-  if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > kDaysInMonth[t.month - 1] ||
-      (t.month == 2 && t.day == 29 && !leap) || t.hour > 23 || t.minute > 59 || t.second > 59) {
-    return false;
-  }
-  *time = t;
-  return true;
-}
-
 bool ClockSettingValid(Host* host) {
   const std::optional<std::string> text = host->GetEnv("QUORVANE_NOW");
-  LocalTime time;
-  return !text || ParseLocalTime(*text, &time);
+  return !text || ReadStamp(*text).has_value();
 }
 
 LocalTime PosixHost::Now() {
   if (!clock_setting_read_) {
     // The setting is read once: a run keeps the clock it started with.
     clock_setting_read_ = true;
-    LocalTime fixed;
     if (const std::optional<std::string> text = GetEnv("QUORVANE_NOW")) {
-      if (ParseLocalTime(*text, &fixed)) fixed_now_ = fixed;
+      fixed_now_ = ReadStamp(*text);
     }
   }
   if (fixed_now_) return *fixed_now_;

@@ -54,10 +54,6 @@ class PosixHost : public Host {
   LocalTime last_local_;
 };
 
-// Parses "YYYY-MM-DD HH:MM:SS" (or with a 'T' between date and time) into
-// *time. Rejects anything else, including impossible dates.
-bool ParseLocalTime(std::string_view text, LocalTime* time);
-
 // Makes sure descriptors 0, 1 and 2 are open (on /dev/null where one is
 // closed), so that no file the program opens can become its console: a
 // scheduler may start it with any of them closed. Call before anything else.

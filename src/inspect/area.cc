@@ -13,13 +13,14 @@
 #include "bbsdata/records.h"
 #include "bbsdata/run_log.h"
 #include "common/coding.h"
-#include "common/counted_string.h"
 #include "common/cp437.h"
 #include "common/file_handle.h"
 #include "common/option_value.h"
 #include "common/packed_date_time.h"
 #include "common/run_error.h"
+#include "host/ascii.h"
 #include "host/dos_path.h"
+#include "host/local_time.h"
 #include "inspect/inspector.h"
 #include "inspect/sample_bbs.h"
 #include "msgbase/area_paths.h"
@@ -57,10 +58,7 @@ int Inspector::Area(const std::vector<std::string>& args) {
   Line("Area " + std::to_string(area) + ": " + std::to_string(count) + " message" +
        (count == 1 ? "" : "s"));
   ForEachHeader(&headers, first, count, [&](uint64_t number, const MessageHeader& header) {
-    const LocalTime t = UnpackDateTime(header.stamp);
-    char when[48];
-    std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
-                  t.hour, t.minute, t.second);
+    const std::string when = StampText(UnpackDateTime(header.stamp));
     Line("");
     Line(std::string("#") + std::to_string(number) + "  " + when);
     Line("From:    " + header.from_name);

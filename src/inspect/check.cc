@@ -13,7 +13,7 @@
 #include "bbsdata/records.h"
 #include "bbsdata/run_log.h"
 #include "common/coding.h"
-#include "common/counted_string.h"
+#include "host/ascii.h"
 #include "common/cp437.h"
 #include "common/file_handle.h"
 #include "common/option_value.h"

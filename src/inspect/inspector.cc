@@ -14,13 +14,12 @@
 #include "bbsdata/records.h"
 #include "bbsdata/run_log.h"
 #include "common/coding.h"
-#include "common/counted_string.h"
 #include "common/cp437.h"
 #include "common/file_handle.h"
 #include "common/option_value.h"
 #include "common/packed_date_time.h"
 #include "common/run_error.h"
-#include "host/dos_path.h"
+#include "host/ascii.h"
 #include "inspect/sample_bbs.h"
 #include "msgbase/area_paths.h"
 #include "msgbase/base_check.h"
@@ -30,23 +29,14 @@
 namespace quorvane {
 
 uint32_t ParseNumber(const std::string& text, const char* what, uint32_t low, uint32_t high) {
-  uint32_t value = 0;
-  if (text.empty() || text.size() > 9) throw UsageError(std::string("bad ") + what + ": " + text);
-  for (char c : text) {
-    if (c < '0' || c > '9') throw UsageError(std::string("bad ") + what + ": " + text);
-    value = value * 10 + uint32_t(c - '0');
-  }
+  const std::optional<uint64_t> read = ReadDecimal(text);
+  if (!read) throw UsageError(std::string("bad ") + what + ": " + text);
+  const uint64_t value = *read;
   if (value < low || value > high) {
     throw UsageError(std::string(what) + " must lie in " + std::to_string(low) + ".." +
                      std::to_string(high) + ": " + text);
   }
-  return value;
-}
-
-std::string DateText(int year, int month, int day) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
-  return text;
+  return uint32_t(value);
 }
 
 RunWords ParseRunWords(const char* command, const std::vector<std::string>& args) {

@@ -73,8 +73,6 @@ class Inspector {
 // A whole number of text from low to high, or UsageError naming what.
 uint32_t ParseNumber(const std::string& text, const char* what, uint32_t low, uint32_t high);
 
-// YYYY-MM-DD.
-std::string DateText(int year, int month, int day);
 
 // The words of users and upcoming: BBSDIR, -E, -W, -D, and quorvane's own
 // words, so that its command line can be pasted here as it stands.

@@ -13,13 +13,14 @@
 #include "bbsdata/records.h"
 #include "bbsdata/run_log.h"
 #include "common/coding.h"
-#include "common/counted_string.h"
 #include "common/cp437.h"
 #include "common/file_handle.h"
 #include "common/option_value.h"
 #include "common/packed_date_time.h"
 #include "common/run_error.h"
+#include "host/ascii.h"
 #include "host/dos_path.h"
+#include "host/local_time.h"
 #include "inspect/inspector.h"
 #include "inspect/sample_bbs.h"
 #include "msgbase/area_paths.h"
@@ -64,8 +65,9 @@ int Inspector::Runs(const std::vector<std::string>& args) {
     months.push_back(Month{year, month});
   }
   for (const RunHistory& run : history) {
-    const int year = std::atoi(run.started.substr(0, 4).c_str());
-    const int month = std::atoi(run.started.substr(5, 2).c_str());
+    const std::optional<LocalTime> started = ReadStamp(run.started.substr(0, 19));
+    if (!started) continue;
+    const int year = started->year, month = started->month;
     for (Month& m : months) {
       if (m.year == year && m.month == month && !run.undo_run) {
         m.lowered += run.undone ? 0 : uint32_t(run.lowered.size());

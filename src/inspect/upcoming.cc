@@ -13,13 +13,14 @@
 #include "bbsdata/records.h"
 #include "bbsdata/run_log.h"
 #include "common/coding.h"
-#include "common/counted_string.h"
 #include "common/cp437.h"
 #include "common/file_handle.h"
 #include "common/option_value.h"
 #include "common/packed_date_time.h"
 #include "common/run_error.h"
+#include "host/ascii.h"
 #include "host/dos_path.h"
+#include "host/local_time.h"
 #include "inspect/inspector.h"
 #include "inspect/sample_bbs.h"
 #include "msgbase/area_paths.h"
@@ -57,7 +58,9 @@ int Inspector::Upcoming(const std::vector<std::string>& args) {
   // The day a row stands for, as YYYY-MM-DD.
   const auto date_in = [today](int32_t days) {
     const CivilDate date = CivilDateOf(today + days);
-    return DateText(date.year, date.month, date.day);
+    std::string text;
+    AppendDate(&text, date.year, date.month, date.day);
+    return text;
   };
   const uint32_t most = rows.empty() ? 0 : *std::max_element(rows.begin(), rows.end());
   const std::string label_head = step == 1 ? "day         " : "week from   ";

@@ -14,13 +14,14 @@
 #include "bbsdata/records.h"
 #include "bbsdata/run_log.h"
 #include "common/coding.h"
-#include "common/counted_string.h"
 #include "common/cp437.h"
 #include "common/file_handle.h"
 #include "common/option_value.h"
 #include "common/packed_date_time.h"
 #include "common/run_error.h"
+#include "host/ascii.h"
 #include "host/dos_path.h"
+#include "host/local_time.h"
 #include "inspect/inspector.h"
 #include "inspect/sample_bbs.h"
 #include "msgbase/area_paths.h"
@@ -73,11 +74,7 @@ int Inspector::Users(const std::vector<std::string>& args) {
         } else if (date.day > 31) {
           when = "day " + std::to_string(date.day) + " (not a date: due)";
         } else {
-          AppendDecimal(&when, uint64_t(date.year), 4);
-          when += '-';
-          AppendDecimal(&when, uint64_t(date.month), 2, '0');
-          when += '-';
-          AppendDecimal(&when, uint64_t(date.day), 2, '0');
+          AppendDate(&when, date.year, date.month, date.day);
           when += "  ";
           const int32_t days = DayNumber(date) - today;
           if (days == 0) {

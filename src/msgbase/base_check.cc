@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/coding.h"
+#include "host/ascii.h"
 #include "host/dos_path.h"
 #include "msgbase/message_indexes.h"
 #include "msgbase/name_crc.h"
@@ -79,15 +80,13 @@ void MessageBaseCheck::FindAreas(const std::function<void(const Finding&)>& repo
           !SameNameIgnoringCase(name.substr(7), ".BBS")) {
         continue;
       }
-      const std::string digits = name.substr(2, 5);
-      if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
-      const unsigned number = unsigned(std::stoul(digits));
-      if (number < kFirstArea || number > kLastArea) continue;
-      const AreaPaths paths = AreaPathsFor(base_, uint16_t(number));
+      const std::optional<uint64_t> number = ReadDecimal(std::string_view(name).substr(2, 5));
+      if (!number || *number < kFirstArea || *number > kLastArea) continue;
+      const AreaPaths paths = AreaPathsFor(base_, uint16_t(*number));
       if (paths.directory != directory) continue;
       std::string text_name = name;
       text_name[1] = name[1] == 'h' ? 't' : 'T';
-      areas_[uint16_t(number)].paths =
+      areas_[uint16_t(*number)].paths =
           AreaPaths{directory, directory + name, directory + text_name};
     }
   }

@@ -1,7 +1,7 @@
 #include "msgbase/message_indexes.h"
 
 #include "common/coding.h"
-#include "common/counted_string.h"
+#include "host/ascii.h"
 #include "msgbase/name_crc.h"
 
 namespace quorvane {

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "host/dos_path.h"
+#include "host/ascii.h"
 
 namespace quorvane {
 namespace {

@@ -1,0 +1,63 @@
+#include "host/local_time.h"
+
+#include <cstdint>
+
+#include "host/ascii.h"
+
+namespace quorvane {
+namespace {
+
+void AppendTwo(std::string* out, int value) { AppendDecimal(out, uint64_t(value), 2, '0'); }
+
+}  // namespace
+
+void AppendDate(std::string* out, int year, int month, int day, DateOrder order) {
+  if (order == DateOrder::kYearFirst) {
+    AppendDecimal(out, uint64_t(year), 4, '0');
+    *out += '-';
+  }
+  AppendTwo(out, month);
+  *out += '-';
+  AppendTwo(out, day);
+  if (order == DateOrder::kMonthFirst) {
+    *out += '-';
+    AppendDecimal(out, uint64_t(year), 4, '0');
+  }
+}
+
+std::string StampText(const LocalTime& time) {
+  std::string text;
+  text.reserve(19);
+  AppendDate(&text, time.year, time.month, time.day);
+  text += ' ';
+  AppendTwo(&text, time.hour);
+  text += ':';
+  AppendTwo(&text, time.minute);
+  text += ':';
+  AppendTwo(&text, time.second);
+  return text;
+}
+
+std::optional<LocalTime> ReadStamp(std::string_view text) {
+  if (text.size() != 19 || text[4] != '-' || text[7] != '-' ||
+      (text[10] != ' ' && text[10] != 'T') || text[13] != ':' || text[16] != ':') {
+    return std::nullopt;
+  }
+  int parts[6];
+  static constexpr size_t kAt[6] = {0, 5, 8, 11, 14, 17};
+  for (size_t i = 0; i < 6; ++i) {
+    const std::optional<uint64_t> value = ReadDecimal(text.substr(kAt[i], i == 0 ? 4 : 2));
+    if (!value) return std::nullopt;
+    parts[i] = int(*value);
+  }
+  const LocalTime t{parts[0], parts[1], parts[2], parts[3], parts[4], parts[5]};
+  static constexpr int kDaysInMonth[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (t.year % 4 == 0 && t.year % 100 != 0) || t.year % 400 == 0;
+  if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > kDaysInMonth[t.month - 1] ||
+      (t.month == 2 && t.day == 29 && !leap) || t.hour > 23 || t.minute > 59 || t.second > 59) {
+    return std::nullopt;
+  }
+  return t;
+}
+
+}  // namespace quorvane

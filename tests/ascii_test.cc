@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "host/ascii.h"
+
+namespace quorvane {
+namespace {
+
+TEST(AsciiTest, UpperCaseOnlyAToZ) {
+  std::string text = "abz{`@\x84 AZ";
+  for (char& c : text) c = AsciiUpper(c);
+  EXPECT_EQ(text, "ABZ{`@\x84 AZ");
+}
+
+TEST(AsciiTest, NumbersReadAndWritten) {
+  struct Case {
+    const char* text;
+    std::optional<uint64_t> decimal, hex;
+  };
+  const Case cases[] = {
+      {"0", 0, 0},
+      {"0009", 9, 9},
+      {"65535", 65535, 0x65535},
+      {"18446744073709551615", UINT64_MAX, std::nullopt},
+      {"18446744073709551616", std::nullopt, std::nullopt},
+      {"00000000000000000000000012", 12, 0x12},
+      {"ffffFFFFffffFFFF", std::nullopt, UINT64_MAX},
+      {"1ffffFFFFffffFFFF", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+      {"+1", std::nullopt, std::nullopt},
+      {"-1", std::nullopt, std::nullopt},
+      {" 1", std::nullopt, std::nullopt},
+      {"1 ", std::nullopt, std::nullopt},
+      {"1g", std::nullopt, std::nullopt},
+      {"a", std::nullopt, 10},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadDecimal(c.text), c.decimal) << c.text;
+    EXPECT_EQ(ReadHex(c.text), c.hex) << c.text;
+  }
+  std::string out;
+  AppendDecimal(&out, 0);
+  AppendDecimal(&out, 7, 3, '0');
+  AppendDecimal(&out, 12345, 3);
+  AppendDecimal(&out, 42, 5);
+  AppendDecimal(&out, UINT64_MAX);
+  EXPECT_EQ(out, "000712345   4218446744073709551615");
+  EXPECT_EQ(DecimalText(1536), "1536");
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -1,0 +1,24 @@
+#include <gtest/gtest.h>
+
+#include "common/cp437.h"
+
+namespace quorvane {
+namespace {
+
+TEST(Cp437Test, ShowsEveryByteAsAGlyph) {
+  EXPECT_EQ(Cp437ToUtf8("Plain ~"), "Plain ~");
+  EXPECT_EQ(Cp437ToUtf8("\xC4\xFE"), "\u2500\u25A0");
+  EXPECT_EQ(Cp437ToUtf8(std::string("\x00\x01\x07\x1B\x1F\x7F", 6)),
+            " \u263A\u2022\u2190\u25BC\u2302");
+  EXPECT_EQ(Cp437ToUtf8("\x80\x9B\xE1\xFF"), "\u00C7\u00A2\u00DF\u00A0");
+  // No byte leaves as a control character.
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += char(b);
+  for (char c : Cp437ToUtf8(all)) {
+    const uint8_t u = uint8_t(c);
+    EXPECT_TRUE(u >= 0x20 && u != 0x7F) << int(u);
+  }
+}
+
+}  // namespace
+}  // namespace quorvane
