@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "common/run_error.h"
 #include "driver/options.h"
 #include "fuzz_support.h"
+#include "host/error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> args(1);
@@ -33,16 +33,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(options.warn_days <= 3650);
     // An undo takes that run's levels; every other run two different ones.
     FUZZ_CHECK(!options.undo.empty() || options.drop_level != options.only_level);
-  } catch (const quorvane::FatalError& fatal) {
-    // A word not understood: the message names it, or says what is wrong
-    // with the whole line.
-    FUZZ_CHECK(fatal.message.rfind("Error: ", 0) == 0);
-    bool named = fatal.message.find("comes first") != std::string::npos ||
-                 fatal.message.find("are the same level") != std::string::npos ||
-                 fatal.message.find("--undo") != std::string::npos;
+  } catch (const quorvane::Error& error) {
+    // A word not understood: a usage error whose message names it, or says
+    // what is wrong with the whole line.
+    FUZZ_CHECK(error.kind() == quorvane::Error::Kind::kUsage);
+    const std::string& message = error.message();
+    bool named = message.find("comes first") != std::string::npos ||
+                 message.find("are the same level") != std::string::npos ||
+                 message.find("--undo") != std::string::npos;
     for (size_t i = 1; i < words.size(); ++i) {
-      named |= fatal.message.find(words[i]) != std::string::npos ||
-               fatal.message.find("needs a number") != std::string::npos;
+      named |= message.find(words[i]) != std::string::npos ||
+               message.find("needs a number") != std::string::npos;
     }
     FUZZ_CHECK(named);
   }

@@ -4,15 +4,20 @@
 #include <cstring>
 #include <string>
 
-#include "common/dos_text_reader.h"
 #include "common/file_handle.h"
+#include "common/line_reader.h"
 #include "compose/expand_macros.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quorvane;
   const size_t records = UserRecord::kSize + UserExtRecord::kSize + ConstantRecord::kSize;
-  const bool exact = size > 0 && (data[0] & 1);
+  // The first byte chooses how lines end.
+  const LineEnds ends = size == 0          ? LineEnds::kDosText
+                        : data[0] % 3 == 1 ? LineEnds::kExactCrLf
+                        : data[0] % 3 == 2 ? LineEnds::kLogLines
+                                           : LineEnds::kDosText;
+  const bool exact = ends != LineEnds::kDosText;
   MemoryHost host(std::string(reinterpret_cast<const char*>(data), size));
   UserRecord user;
   UserExtRecord user_ext;
@@ -25,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const MacroValues values = MacroValuesOf(user, user_ext, constant);
   FileHandle file = FileHandle::Open(&host, "USERMSG.TXT", OpenMode::kReadOnly);
-  DosTextReader reader(&file, exact ? LineEnds::kExactCrLf : LineEnds::kDosText);
+  LineReader reader(&file, ends);
   std::string line;
   size_t consumed = 0;
   while (reader.NextLine(&line)) {

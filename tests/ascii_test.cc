@@ -1,10 +1,10 @@
+#include "host/ascii.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include "host/ascii.h"
 
 namespace quorvane {
 namespace {

@@ -1,9 +1,10 @@
+#include "common/counted_string.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 
 #include "bbsdata/records.h"
-#include "common/counted_string.h"
 
 namespace quorvane {
 namespace {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "common/cp437.h"
+
+#include <gtest/gtest.h>
 
 namespace quorvane {
 namespace {

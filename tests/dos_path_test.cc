@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "host/dos_path.h"
+
+#include <gtest/gtest.h>
 
 namespace quorvane {
 namespace {

@@ -20,7 +20,7 @@ class MemoryFile : public quorvane::File {
       : host_(host), key_(std::move(key)), writable_(writable) {}
 
   quorvane::IoResult ReadAt(uint64_t offset, std::span<uint8_t> data) override {
-    if (!host_->Step()) return {EIO, 0};
+    if (const int error = host_->Step("read", key_)) return {error, 0};
     const Bytes& bytes = Data().current;
     if (offset >= bytes.size()) return {0, 0};
     const size_t n = size_t(std::min<uint64_t>(data.size(), bytes.size() - offset));
@@ -28,13 +28,13 @@ class MemoryFile : public quorvane::File {
     return {0, n};
   }
   quorvane::IoResult WriteAt(uint64_t offset, std::span<const uint8_t> data) override {
-    if (!host_->Step()) return {EIO, 0};
+    if (const int error = host_->Step("write", key_)) return {error, 0};
     if (!writable_) return {EBADF, 0};
     Put(offset, data);
     return {0, data.size()};
   }
   quorvane::IoResult Append(std::span<const uint8_t> data, uint64_t* start) override {
-    if (!host_->Step()) return {EIO, 0};
+    if (const int error = host_->Step("append", key_)) return {error, 0};
     if (!writable_) return {EBADF, 0};
     const uint64_t at = Data().current.size();
     Put(at, data);
@@ -42,26 +42,26 @@ class MemoryFile : public quorvane::File {
     return {0, data.size()};
   }
   int Size(uint64_t* size) override {
-    if (!host_->Step()) return EIO;
+    if (const int error = host_->Step("size", key_)) return error;
     *size = Data().current.size();
     return 0;
   }
   int Sync() override {
-    if (!host_->Step()) return EIO;
+    if (const int error = host_->Step("sync", key_)) return error;
     MemoryHost::FileData& data = Data();
     data.durable = data.current;
     data.unsynced.clear();
     return 0;
   }
-  int TryLockExclusive() override { return host_->Step() ? 0 : EIO; }
-  int TryLockShared() override { return host_->Step() ? 0 : EIO; }
-  int ProbeExclusive() override { return host_->Step() ? 0 : EIO; }
+  int TryLockExclusive() override { return host_->Step("lock", key_); }
+  int TryLockShared() override { return host_->Step("lock", key_); }
+  int ProbeExclusive() override { return host_->Step("probe", key_); }
   int TryLockRange(uint64_t, uint64_t, quorvane::LockKind) override {
-    return host_->Step() ? 0 : EIO;
+    return host_->Step("lock", key_);
   }
-  int UnlockRange(uint64_t, uint64_t) override { return host_->Step() ? 0 : EIO; }
+  int UnlockRange(uint64_t, uint64_t) override { return host_->Step("unlock", key_); }
   int ProbeRange(uint64_t, uint64_t, quorvane::LockKind) override {
-    return host_->Step() ? 0 : EIO;
+    return host_->Step("probe", key_);
   }
   int Close() override { return 0; }
 
@@ -95,10 +95,23 @@ std::string MemoryHost::Key(std::string_view dos_path) {
   return key;
 }
 
-bool MemoryHost::Step() {
-  if (cut()) return false;
+int MemoryHost::Step(const char* kind, const std::string& key) {
+  if (cut()) return EIO;
   ++operations;
-  return !cut() || operations == cut_after;
+  touched.push_back(std::string(kind) + " " + key);
+  if (operations == fail_at) return fault_error;
+  return !cut() || operations == cut_after ? 0 : EIO;
+}
+
+void MemoryHost::Put(std::string_view dos_path, const Bytes& bytes) {
+  const std::string key = Key(dos_path);
+  for (std::string dir = Parent(key); !dir.empty(); dir = Parent(dir)) disk.directories.insert(dir);
+  disk.files[key] = FileData{bytes, bytes, {}, true};
+}
+
+Bytes MemoryHost::Current(std::string_view dos_path) const {
+  const auto it = disk.files.find(Key(dos_path));
+  return it == disk.files.end() ? Bytes() : it->second.current;
 }
 
 void MemoryHost::Disk::Load(const std::string& root) {
@@ -149,7 +162,7 @@ MemoryHost::Disk MemoryHost::Survivor(
 
 int MemoryHost::Open(std::string_view dos_path, quorvane::OpenMode mode,
                      std::unique_ptr<quorvane::File>* file) {
-  if (!Step()) return EIO;
+  if (const int error = Step("open", Key(dos_path))) return error;
   const std::string key = Key(dos_path);
   const bool exists = disk.files.count(key) != 0;
   using quorvane::OpenMode;
@@ -165,12 +178,12 @@ int MemoryHost::Open(std::string_view dos_path, quorvane::OpenMode mode,
 }
 
 int MemoryHost::Erase(std::string_view dos_path) {
-  if (!Step()) return EIO;
+  if (const int error = Step("erase", Key(dos_path))) return error;
   return disk.files.erase(Key(dos_path)) == 1 ? 0 : ENOENT;
 }
 
 int MemoryHost::Rename(std::string_view from, std::string_view to) {
-  if (!Step()) return EIO;
+  if (const int error = Step("rename", Key(from))) return error;
   const auto it = disk.files.find(Key(from));
   if (it == disk.files.end()) return ENOENT;
   FileData data = it->second;
@@ -180,7 +193,7 @@ int MemoryHost::Rename(std::string_view from, std::string_view to) {
 }
 
 int MemoryHost::Link(std::string_view from, std::string_view to) {
-  if (!Step()) return EIO;
+  if (const int error = Step("link", Key(from))) return error;
   const auto it = disk.files.find(Key(from));
   if (it == disk.files.end()) return ENOENT;
   if (disk.files.count(Key(to)) != 0) return EEXIST;
@@ -189,7 +202,7 @@ int MemoryHost::Link(std::string_view from, std::string_view to) {
 }
 
 int MemoryHost::SyncDirectoryOf(std::string_view dos_path) {
-  if (!Step()) return EIO;
+  if (const int error = Step("syncdir", Key(dos_path))) return error;
   const std::string parent = Parent(Key(dos_path));
   for (auto& [key, data] : disk.files) {
     if (Parent(key) == parent) data.name_durable = true;
@@ -198,12 +211,12 @@ int MemoryHost::SyncDirectoryOf(std::string_view dos_path) {
 }
 
 int MemoryHost::CheckDirectory(std::string_view dos_path) {
-  if (!Step()) return EIO;
+  if (const int error = Step("checkdir", Key(dos_path))) return error;
   return disk.directories.count(Key(dos_path)) != 0 ? 0 : ENOENT;
 }
 
 int MemoryHost::ListDirectory(std::string_view dos_path, std::vector<std::string>* names) {
-  if (!Step()) return EIO;
+  if (const int error = Step("list", Key(dos_path))) return error;
   const std::string dir = Key(dos_path);
   if (disk.directories.count(dir) == 0) return ENOENT;
   names->clear();
@@ -214,7 +227,7 @@ int MemoryHost::ListDirectory(std::string_view dos_path, std::vector<std::string
 }
 
 int MemoryHost::CheckOpen(std::string_view dos_path, quorvane::OpenMode mode) {
-  if (!Step()) return EIO;
+  if (const int error = Step("checkopen", Key(dos_path))) return error;
   const std::string key = Key(dos_path);
   if (disk.files.count(key) != 0) return 0;
   if (mode == quorvane::OpenMode::kExisting || mode == quorvane::OpenMode::kReadOnly) {
@@ -224,7 +237,7 @@ int MemoryHost::CheckOpen(std::string_view dos_path, quorvane::OpenMode mode) {
 }
 
 int MemoryHost::Identify(std::string_view dos_path, quorvane::FileIdentity* identity) {
-  if (!Step()) return EIO;
+  if (const int error = Step("identify", Key(dos_path))) return error;
   const std::string key = Key(dos_path);
   if (disk.files.count(key) == 0) return ENOENT;
   identity->device = 1;

@@ -3,7 +3,8 @@
 // may keep or lose in any combination; a new name is kept once its
 // directory is synced. It counts every operation, and can cut the power
 // after any one of them: from then on nothing the process does reaches the
-// disk.
+// disk. For module tests it also fails any one operation with an error of
+// choice, and keeps a record of every operation and the file it touched.
 #ifndef QUORVANE_TESTS_MEMORY_HOST_H_
 #define QUORVANE_TESTS_MEMORY_HOST_H_
 
@@ -44,8 +45,22 @@ class MemoryHost : public quorvane::Host {
     void Store(const std::string& root) const;
   };
 
+  MemoryHost() { disk.directories = {"C:", "WORK"}; }
   explicit MemoryHost(Disk start) : disk(std::move(start)) {}
   Disk disk;
+
+  // A file of the disk, durable, its directories made as needed; and what
+  // a reader sees of one now (empty when there is none).
+  void Put(std::string_view dos_path, const Bytes& bytes);
+  Bytes Current(std::string_view dos_path) const;
+
+  // Operation fail_at (from 1; 0: none) fails with fault_error and does
+  // nothing.
+  long fail_at = 0;
+  int fault_error = 5;  // EIO
+  // Every operation in order: its kind and the key of its file ("write
+  // C:/EZY/USERS.BBS").
+  std::vector<std::string> touched;
 
   // The power is cut after operation cut_after (from 1; 0: never).
   long operations = 0;
@@ -82,9 +97,10 @@ class MemoryHost : public quorvane::Host {
   bool ErrIsOut() override { return false; }
   std::optional<std::string> GetEnv(const char*) override { return std::nullopt; }
 
-  // Counts one operation; false once the power is cut (the operation
-  // then reaches nothing).
-  bool Step();
+  // Counts and records one operation; 0 when it may go ahead, else the
+  // error it fails with: EIO once the power is cut (the operation then
+  // reaches nothing), fault_error when it is operation fail_at.
+  int Step(const char* kind, const std::string& key);
 
   quorvane::LocalTime now{2026, 12, 22, 10, 20, 31};
   std::string out, err;

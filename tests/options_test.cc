@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/run_error.h"
+#include "host/error.h"
 
 namespace quorvane {
 namespace {
@@ -169,8 +169,9 @@ TEST(OptionsTest, WordsThatAreNotUnderstoodStopTheRun) {
     try {
       Parse(c.args);
       EXPECT_EQ(c.message, "") << c.args.back() << " was taken";
-    } catch (const FatalError& fatal) {
-      EXPECT_EQ(fatal.message, c.message);
+    } catch (const Error& error) {
+      EXPECT_EQ(error.kind(), Error::Kind::kUsage) << c.message;
+      EXPECT_EQ("Error: " + error.message(), c.message);
     }
   }
 }

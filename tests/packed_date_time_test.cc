@@ -1,8 +1,8 @@
+#include "common/packed_date_time.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "common/packed_date_time.h"
 
 namespace quorvane {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/coding.h"
-#include "common/run_error.h"
+#include "host/error.h"
 
 namespace quorvane {
 
@@ -22,7 +22,7 @@ std::string BbsDirectory(const std::string& argument) {
 FileHandle OpenBbsFile(Host* host, const std::string& path, OpenMode mode) {
   FileHandle handle;
   if (const int error = FileHandle::TryOpen(host, path, mode, &handle); error != 0) {
-    if (!CannotBeFound(error)) throw RunError{error, "opening", path};
+    if (!CannotBeFound(error)) throw Error::Failure(error, "opening", path);
     Fatal("Error: Cannot locate " + path, host->ExplainOpenFailure(path, mode));
   }
   return handle;
@@ -81,16 +81,16 @@ UserFiles::UserFiles(Host* host, const std::string& user_base_dir, OpenMode mode
   const uint64_t users_size = users_.Size();
   const uint64_t users_ext_size = users_ext_.Size();
   if (users_size % UserRecord::kSize != 0) {
-    throw RunError{kShortRead, "reading", users_.path(),
-                   "ends in part of a record (" + std::to_string(users_size) +
-                       " bytes, not a multiple of 128)"};
+    throw Error::Failure(kShortRead, "reading", users_.path(),
+                         "ends in part of a record (" + std::to_string(users_size) +
+                             " bytes, not a multiple of 128)");
   }
   user_count_ = users_size / UserRecord::kSize;
   const uint64_t partners = users_ext_size / UserExtRecord::kSize;
   if (partners < user_count_) {
-    throw RunError{kShortRead, "reading", users_ext_.path(),
-                   "holds " + std::to_string(partners) + " whole records for " +
-                       std::to_string(user_count_) + " users"};
+    throw Error::Failure(kShortRead, "reading", users_ext_.path(),
+                         "holds " + std::to_string(partners) + " whole records for " +
+                             std::to_string(user_count_) + " users");
   }
   users_reader_ = RecordReader(&users_, UserRecord::kSize, user_count_);
   users_ext_reader_ = RecordReader(&users_ext_, UserExtRecord::kSize, user_count_);

@@ -27,7 +27,7 @@ std::string BbsDirectory(const std::string& argument);
 // kReadOnly for one it only reads). A file that is not there for us (see
 // CannotBeFound) ends the run through Fatal with "Error: Cannot locate "
 // and the path, and the host's word on why; any other failure of the open
-// throws RunError with its error number.
+// throws an Error with its error number.
 FileHandle OpenBbsFile(Host* host, const std::string& path, OpenMode mode = OpenMode::kExisting);
 
 // Reads record 0 of bbs_dir + "CONFIG.EZY" and of bbs_dir + "CONSTANT.EZY",
@@ -158,7 +158,7 @@ class UserFiles {
 class RunLock {
  public:
   // Opens user_base_dir + "USERS.BBS" and takes the lock; false when
-  // another run holds it. A failing open or lock throws RunError.
+  // another run holds it. A failing open or lock throws an Error.
   static bool TryTake(Host* host, const std::string& user_base_dir, RunLock* lock);
 
   RunLock() = default;

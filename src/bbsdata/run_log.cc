@@ -11,8 +11,9 @@
 #include "bbsdata/dates.h"
 #include "bbsdata/records.h"
 #include "common/file_handle.h"
-#include "common/run_error.h"
+#include "common/line_reader.h"
 #include "host/ascii.h"
+#include "host/error.h"
 #include "host/local_time.h"
 
 namespace quorvane {
@@ -38,7 +39,9 @@ void AppendEscaped(std::string* out, std::string_view text) {
 }
 
 // "YYYY-MM-DD HH:MM:SS" at the start of every line.
-bool IsStamp(std::string_view text) { return text.size() == 19 && text[10] == ' ' && ReadStamp(text); }
+bool IsStamp(std::string_view text) {
+  return text.size() == 19 && text[10] == ' ' && ReadStamp(text);
+}
 
 // The value of "key=" among the fields of a line, up to the next blank (or
 // to the end of the line for the last field, which may hold blanks).
@@ -72,51 +75,12 @@ std::optional<uint16_t> Word(std::optional<std::string_view> text) {
   return uint16_t(*value);
 }
 
-// Hands every whole line of the log (ended by CR LF) to visit; a torn last
-// line is not handed over, nor is a line longer than kLongestLine. Lines
-// are found a block at a time with memchr and handed over where they lie
-// in the block, copied only when one runs across two blocks.
+// Hands every whole line of the log to visit, where it lies in the
+// reader's block (see LineEnds::kLogLines).
 template <typename Visit>
 void ForEachLine(FileHandle* file, Visit visit) {
-  constexpr size_t kBlock = 64 * 1024;
-  const std::unique_ptr<char[]> block(new char[kBlock]);  // read before it is used
-  std::string carried;  // the start of a line that runs on into the next block
-  bool too_long = false;
-  const auto hand_over = [&](std::string_view line) {
-    if (!too_long && line.size() <= kLongestLine + 1 && !line.empty() && line.back() == '\r') {
-      visit(line.substr(0, line.size() - 1));
-    }
-    too_long = false;
-  };
-  for (uint64_t offset = 0;;) {
-    const size_t got =
-        file->Read(offset, std::span<uint8_t>(reinterpret_cast<uint8_t*>(block.get()), kBlock));
-    if (got == 0) break;
-    offset += got;
-    std::string_view rest(block.get(), got);
-    while (!rest.empty()) {
-      const void* found = std::memchr(rest.data(), '\n', rest.size());
-      if (found == nullptr) {
-        if (carried.size() + rest.size() > kLongestLine + 1) {
-          too_long = true;
-          carried.clear();
-        } else if (!too_long) {
-          carried.append(rest);
-        }
-        break;
-      }
-      const size_t end = size_t(static_cast<const char*>(found) - rest.data());
-      if (carried.empty()) {
-        hand_over(rest.substr(0, end));
-      } else {
-        if (carried.size() + end > kLongestLine + 1) too_long = true;
-        if (!too_long) carried.append(rest.substr(0, end));
-        hand_over(carried);
-        carried.clear();
-      }
-      rest.remove_prefix(end + 1);
-    }
-  }
+  LineReader reader(file, LineEnds::kLogLines, kLongestLine);
+  for (std::string_view line; reader.Next(&line);) visit(line);
 }
 
 }  // namespace
@@ -442,7 +406,7 @@ bool OpenLogToRead(Host* host, FileHandle* file) {
   if (const int error = FileHandle::TryOpen(host, path, OpenMode::kReadOnly, file); error != 0) {
     if (error == ENOENT) return false;  // no log: nothing remembered
     // Any other failure must stop the run: the log may hold what is owed.
-    throw RunError{error, "opening", path};
+    throw Error::Failure(error, "opening", path);
   }
   return true;
 }
@@ -483,7 +447,7 @@ std::vector<RunHistory> ReadRunHistory(Host* host, const BbsIdentity& bbs) {
     FileHandle file;
     const int error = FileHandle::TryOpen(host, std::string(name), OpenMode::kReadOnly, &file);
     if (error == ENOENT) continue;
-    if (error != 0) throw RunError{error, "opening", std::string(name)};
+    if (error != 0) throw Error::Failure(error, "opening", std::string(name));
     reader.Read(&file, same);
     file.Close();
   }
@@ -640,7 +604,7 @@ void RunLog::Sync() {
     // A log this run made is there after a power cut only once its
     // directory is synced.
     if (const int error = host_->SyncDirectoryOf(kRunLogFile); error != 0) {
-      throw RunError{error, "syncing the directory of", std::string(kRunLogFile)};
+      throw Error::Failure(error, "syncing the directory of", std::string(kRunLogFile));
     }
     created_ = false;
   }
@@ -827,10 +791,10 @@ bool RotateRunLog(Host* host, uint64_t threshold, int32_t today_day) {
     archive.Close();
   }
   if (const int error = host->Rename(new_path, path); error != 0) {
-    throw RunError{error, "renaming", new_path};
+    throw Error::Failure(error, "renaming", new_path);
   }
   if (const int error = host->SyncDirectoryOf(path); error != 0) {
-    throw RunError{error, "syncing the directory of", path};
+    throw Error::Failure(error, "syncing the directory of", path);
   }
   log.Close();
   return true;

@@ -161,7 +161,7 @@ struct RunLogState {
 // names it by its directory alone counts when that directory is the same
 // BBS now. A line it cannot read (garbage, a torn line, another program's
 // text) is skipped. A log that cannot be opened but exists, or a failing
-// read, throws RunError.
+// read, throws an Error.
 RunLogState ReadRunLog(Host* host, const BbsIdentity& bbs, int32_t today_day,
                        bool with_history = false);
 // The history of the runs on bbs in QUORVANE.OLD and then QUORVANE.LOG
@@ -179,7 +179,7 @@ std::vector<std::string> NamesLowered(const PendingRun& run, UserFiles* user_fil
 class RunLog {
  public:
   // Opens the log, creating it when missing (a symbolic link is refused;
-  // a new log's name is made durable); failures throw RunError. The run's
+  // a new log's name is made durable); failures throw an Error. The run's
   // id is made from now and pid. A log whose last line is torn (it does not
   // end in CR LF) has that line ended before the first line of this run, so
   // that a torn line costs only itself.
@@ -227,7 +227,7 @@ class RunLog {
   void Flush();
   void Sync();
   // Closes the log after End, its last lines written (not synced: see
-  // run_log.cc); a failing close throws RunError.
+  // run_log.cc); a failing close throws an Error.
   void Close();
   // Best effort, for a run that is ending on an error: failures are ignored.
   void EndOnError(uint32_t lowered, int status, std::string_view why) noexcept;

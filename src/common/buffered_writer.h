@@ -18,7 +18,7 @@ class BufferedWriter {
   BufferedWriter(FileHandle* file, uint64_t offset);
 
   void Append(std::string_view bytes);
-  // Writes what is buffered; a failure or short write throws RunError.
+  // Writes what is buffered; a failure or short write throws an Error.
   void Flush();
 
   // Bytes appended so far, flushed or not.

@@ -2,26 +2,9 @@
 
 #include <cerrno>
 
-#include "common/run_error.h"
+#include "host/error.h"
 
 namespace quorvane {
-
-bool CannotBeFound(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-    case EISDIR:
-    case EINVAL:
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case ELOOP:
-    case ENAMETOOLONG:
-      return true;
-    default:
-      return false;
-  }
-}
 
 FileHandle::~FileHandle() {
   if (file_) file_->Close();
@@ -42,13 +25,14 @@ FileHandle FileHandle::Open(Host* host, std::string path, OpenMode mode) {
   FileHandle handle;
   const int error = TryOpen(host, path, mode, &handle);
   if (error != 0) {
-    throw RunError{error, mode == OpenMode::kReplace ? "creating" : "opening", std::move(path)};
+    throw Error::Failure(error, mode == OpenMode::kReplace ? "creating" : "opening",
+                         std::move(path));
   }
   return handle;
 }
 
 void FileHandle::Fail(int code, const char* operation) const {
-  throw RunError{code, operation, path_};
+  throw Error::Failure(code, operation, path_);
 }
 
 void FileHandle::ReadExact(uint64_t offset, std::span<uint8_t> data) {
@@ -120,9 +104,9 @@ void FileHandle::LockWhole(const LockWait& wait) {
   while (!TryLockRange(0, 0, LockKind::kExclusive)) {
     const uint64_t waited = host_->MonotonicMillis() - start;
     if (waited >= uint64_t(wait.seconds) * 1000) {
-      throw RunError{kLockViolation, "locking", path_,
-                     "locked by another program for " + std::to_string(wait.seconds) +
-                         (wait.seconds == 1 ? " second" : " seconds")};
+      throw Error::Failure(kLockViolation, "locking", path_,
+                           "locked by another program for " + std::to_string(wait.seconds) +
+                               (wait.seconds == 1 ? " second" : " seconds"));
     }
     if (!told && waited >= 1000 && wait.waiting) {
       told = true;

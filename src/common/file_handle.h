@@ -1,5 +1,5 @@
 // An open file named by its DOS path, whose failures stop the run: every
-// method either does its whole job or throws RunError with the error number,
+// method either does its whole job or throws an Error with the error number,
 // the operation and the path.
 #ifndef QUORVANE_COMMON_FILE_HANDLE_H_
 #define QUORVANE_COMMON_FILE_HANDLE_H_
@@ -10,16 +10,10 @@
 #include <span>
 #include <string>
 
+#include "host/error.h"
 #include "host/host.h"
 
 namespace quorvane {
-
-// Whether an open that failed with error means the file is not there for
-// us (a missing file or directory, not a regular file, access denied, a
-// read-only file that must be written): what the report calls "Cannot
-// locate". Any other failure (an I/O error, too many open files) is the
-// run-time error of that open.
-bool CannotBeFound(int error);
 
 // How long a wait for another program's lock may last, and what to do once
 // it has lasted a second (tell the console what the run is waiting for).
@@ -39,7 +33,7 @@ class FileHandle {
   // Opens path; returns the errno value of a failure and leaves *handle
   // closed then.
   static int TryOpen(Host* host, std::string path, OpenMode mode, FileHandle* handle);
-  // Opens path or throws RunError ("opening", or "creating" for kReplace).
+  // Opens path or throws an Error ("opening", or "creating" for kReplace).
   static FileHandle Open(Host* host, std::string path, OpenMode mode);
 
   // Reads data.size() bytes at offset; fewer is run-time error 100.

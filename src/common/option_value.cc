@@ -1,6 +1,7 @@
 #include "common/option_value.h"
 
 #include "host/ascii.h"
+#include "host/error.h"
 
 namespace quorvane {
 
@@ -49,18 +50,18 @@ std::optional<std::pair<char, uint32_t>> ReadNumericOption(const std::vector<std
   if (value.empty()) {
     // "-L 10": the number as the next word, when the next word is one.
     if (*at + 1 >= words.size() || !ParseOptionValue(words[*at + 1])) {
-      throw OptionError{"Error: " + right};
+      throw Error::Usage(right);
     }
     value = words[*at + 1];
     shown = word + " " + words[*at + 1];
     taken = 2;
   }
   const std::optional<int64_t> number = ParseOptionValue(value);
-  if (!number) throw OptionError{"Error: Cannot read the number in " + shown + ": " + right};
+  if (!number) throw Error::Usage("Cannot read the number in " + shown + ": " + right);
   if (*number < rule->low || *number > rule->high) {
-    throw OptionError{"Error: " + shown + " is out of range: " + form + " takes " +
-                      std::string(rule->meaning) + " from " + std::to_string(rule->low) + " to " +
-                      std::to_string(rule->high)};
+    throw Error::Usage(shown + " is out of range: " + form + " takes " +
+                       std::string(rule->meaning) + " from " + std::to_string(rule->low) + " to " +
+                       std::to_string(rule->high));
   }
   *at += taken;
   return std::make_pair(rule->letter, uint32_t(*number));

@@ -29,17 +29,11 @@ struct OptionRule {
   std::string_view meaning;
 };
 
-// A command line word that breaks the grammar: the message says which word
-// and what the right form is.
-struct OptionError {
-  std::string message;
-};
-
 // The grammar of both programs' numeric options: "-" or "/", the letter in
 // either case, and the number attached ("-L10") or as the next word
 // ("-L 10"). When words[*at] is such an option of one of rules, returns its
 // letter and value and moves *at past the words it took; nullopt when the
-// word is no option of these letters. Throws OptionError for a number that
+// word is no option of these letters. Throws a usage Error for a number that
 // is missing, cannot be read or lies outside the rule's range.
 std::optional<std::pair<char, uint32_t>> ReadNumericOption(const std::vector<std::string>& words,
                                                            size_t* at,

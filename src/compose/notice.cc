@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <new>
 
-#include "common/dos_text_reader.h"
 #include "common/file_handle.h"
-#include "common/run_error.h"
+#include "common/line_reader.h"
+#include "host/error.h"
 
 namespace quorvane {
 
@@ -13,12 +13,12 @@ MessageTemplate LoadTemplate(Host* host, const std::string& file_name) {
   FileHandle file;
   if (const int error = FileHandle::TryOpen(host, file_name, OpenMode::kReadOnly, &file);
       error != 0) {
-    if (!CannotBeFound(error)) throw RunError{error, "opening", file_name};
+    if (!CannotBeFound(error)) throw Error::Failure(error, "opening", file_name);
     Fatal("Error: Cannot locate " + file_name,
           host->ExplainOpenFailure(file_name, OpenMode::kReadOnly));
   }
   MessageTemplate message_template;
-  DosTextReader reader(&file, LineEnds::kDosText);
+  LineReader reader(&file, LineEnds::kDosText);
   for (std::string line; reader.NextLine(&line);) message_template.AddLine(line);
   file.Close();
   return message_template;

@@ -38,7 +38,7 @@ class MessageTemplate {
 // Reads the template file by its bare name, from the current directory. A
 // file that cannot be opened, or is no regular file, ends the run through
 // Fatal with "Error: Cannot locate " and the name; a failing read throws
-// RunError.
+// an Error.
 MessageTemplate LoadTemplate(Host* host, const std::string& file_name);
 
 // Hands each of the template's lines, its macros filled in from values, to

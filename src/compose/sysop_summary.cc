@@ -4,12 +4,12 @@
 
 #include "common/buffered_writer.h"
 #include "common/counted_string.h"
-#include "common/dos_text_reader.h"
 #include "common/file_handle.h"
-#include "common/run_error.h"
+#include "common/line_reader.h"
 #include "compose/expand_macros.h"
 #include "compose/notice.h"
 #include "host/ascii.h"
+#include "host/error.h"
 
 namespace quorvane {
 namespace {
@@ -73,7 +73,7 @@ std::vector<std::string> WriteWorkFile(
     file.Close();
   }
   FileHandle file = FileHandle::Open(host, path, OpenMode::kReadOnly);
-  DosTextReader reader(&file, LineEnds::kExactCrLf);
+  LineReader reader(&file, LineEnds::kExactCrLf);
   std::vector<std::string> lines;
   for (std::string line; reader.NextLine(&line);) lines.push_back(line);
   file.Close();
@@ -166,7 +166,7 @@ std::vector<std::string> WriteRestoredWorkFile(Host* host, const NameList& names
 
 void EraseWorkFile(Host* host) {
   if (const int error = host->Erase(kWorkFile); error != 0) {
-    throw RunError{error, "erasing", std::string(kWorkFile)};
+    throw Error::Failure(error, "erasing", std::string(kWorkFile));
   }
 }
 

@@ -50,7 +50,7 @@ void WriteSummaryText(const NameList& names, uint16_t drop_level, uint16_t user_
 // returns its lines as read back from it, exactly as written: CR LF is the
 // only line end and no byte ends the text early, so a name holding CR, LF
 // or Ctrl-Z cannot cut the summary short. User names are not
-// macro-expanded. Failures throw RunError; the file then stays behind.
+// macro-expanded. Failures throw an Error; the file then stays behind.
 std::vector<std::string> WriteSummaryWorkFile(Host* host, const NameList& names,
                                               uint16_t drop_level, uint16_t user_area);
 
@@ -79,7 +79,7 @@ std::vector<std::string> WriteRestoredWorkFile(Host* host, const NameList& names
                                                const std::string& started,
                                                const std::vector<LeftAlone>& left_alone);
 
-// Erases SYSOPMSG.TXT once its message is posted; a failure throws RunError.
+// Erases SYSOPMSG.TXT once its message is posted; a failure throws an Error.
 void EraseWorkFile(Host* host);
 
 }  // namespace quorvane

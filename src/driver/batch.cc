@@ -10,16 +10,16 @@
 #include "bbsdata/run_log.h"
 #include "common/coding.h"
 #include "common/console.h"
-#include "host/ascii.h"
 #include "common/cp437.h"
 #include "common/file_handle.h"
-#include "common/run_error.h"
 #include "compose/expand_macros.h"
 #include "compose/notice.h"
 #include "compose/sysop_summary.h"
 #include "driver/night.h"
 #include "driver/options.h"
 #include "driver/run_state.h"
+#include "host/ascii.h"
+#include "host/error.h"
 #include "msgbase/area_paths.h"
 #include "msgbase/message_base.h"
 
@@ -43,7 +43,7 @@ void ReserveName(NameList* names) {
   try {
     names->ReserveOne();
   } catch (const std::bad_alloc&) {
-    throw RunError{kNoMemory, "allocating the name list", ""};
+    throw Error::Failure(kNoMemory, "allocating the name list", "");
   }
 }
 

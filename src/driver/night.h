@@ -17,10 +17,10 @@
 #include "bbsdata/dates.h"
 #include "bbsdata/run_log.h"
 #include "common/console.h"
-#include "host/ascii.h"
-#include "common/run_error.h"
 #include "compose/sysop_summary.h"
 #include "driver/run_state.h"
+#include "host/ascii.h"
+#include "host/error.h"
 
 namespace quorvane {
 
@@ -113,7 +113,7 @@ class BatchLocks {
   ~BatchLocks() {
     try {
       Release();
-    } catch (const RunError&) {
+    } catch (const Error&) {
     }
   }
   bool TrySpan(uint64_t first, uint64_t count) {

@@ -1,8 +1,8 @@
 #include "driver/options.h"
 
 #include "bbsdata/bbs_files.h"
-#include "common/run_error.h"
 #include "host/ascii.h"
+#include "host/error.h"
 
 namespace quorvane {
 
@@ -33,7 +33,8 @@ bool IsVersionWord(std::string_view word) { return word == "--version"; }
 namespace {
 
 [[noreturn]] void UnknownOption(const std::string& word) {
-  Fatal("Error: Unknown option " + word + " (options are -L -E -U -S -W -N, see quorvane --help)");
+  throw Error::Usage("Unknown option " + word +
+                     " (options are -L -E -U -S -W -N, see quorvane --help)");
 }
 
 }  // namespace
@@ -41,7 +42,7 @@ namespace {
 Options ParseOptions(const std::vector<std::string>& words) {
   Options options;
   if (LooksLikeOption(words.at(0), RunOptionRules())) {
-    Fatal("Error: The BBS directory comes first, as in QUORVANE C:\\EZY -L10 -E20 -U3 -S1");
+    throw Error::Usage("The BBS directory comes first, as in QUORVANE C:\\EZY -L10 -E20 -U3 -S1");
   }
   options.bbs_dir = BbsDirectory(words.at(0));
   bool numbers_given = false;
@@ -49,8 +50,8 @@ Options ParseOptions(const std::vector<std::string>& words) {
     const std::string& word = words[i];
     if (word == "--undo") {
       if (i + 1 >= words.size() || words[i + 1].empty() || words[i + 1][0] != 'R') {
-        Fatal(
-            "Error: --undo needs the id of a run, as quorvane-inspect runs lists it (--undo "
+        throw Error::Usage(
+            "--undo needs the id of a run, as quorvane-inspect runs lists it (--undo "
             "R20261222102031-4711)");
       }
       options.undo = words[i + 1];
@@ -63,12 +64,8 @@ Options ParseOptions(const std::vector<std::string>& words) {
       ++i;
       continue;
     }
-    std::optional<std::pair<char, uint32_t>> option;
-    try {
-      option = ReadNumericOption(words, &i, RunOptionRules());
-    } catch (const OptionError& error) {
-      Fatal(error.message);
-    }
+    const std::optional<std::pair<char, uint32_t>> option =
+        ReadNumericOption(words, &i, RunOptionRules());
     if (!option) UnknownOption(word);
     numbers_given = true;
     const uint16_t value = uint16_t(option->second);
@@ -94,17 +91,18 @@ Options ParseOptions(const std::vector<std::string>& words) {
     // An undo puts back what that run did, with its own levels and areas:
     // a number given here would be ignored, so it is refused.
     if (numbers_given) {
-      Fatal(
-          "Error: --undo takes the run's own levels and areas: give only the directory, "
+      throw Error::Usage(
+          "--undo takes the run's own levels and areas: give only the directory, "
           "--undo ID and -N");
     }
     return options;
   }
   if (options.drop_level == options.only_level) {
     const std::string level = DecimalText(options.drop_level);
-    Fatal("Error: -L" + level + " and -E" + level +
-          " are the same level: nothing would change, and every night would post the same "
-          "notices");
+    throw Error::Usage(
+        "-L" + level + " and -E" + level +
+        " are the same level: nothing would change, and every night would post the same "
+        "notices");
   }
   return options;
 }

@@ -39,7 +39,7 @@ bool IsVersionWord(std::string_view word);
 // stands, a backslash appended when it does not end in one). Every later
 // word must be an option: "-" or "/", a letter E, L, U or S in either case
 // and a number attached (W too), or -N / --dry-run. Anything else ends the run
-// through Fatal naming the word and the right form; a later option with the
+// with a usage Error naming the word and the right form; a later option with the
 // same letter overrides an earlier one.
 Options ParseOptions(const std::vector<std::string>& words);
 

@@ -16,7 +16,6 @@
 #include "common/cp437.h"
 #include "common/file_handle.h"
 #include "common/option_value.h"
-#include "common/run_error.h"
 #include "compose/expand_macros.h"
 #include "compose/notice.h"
 #include "compose/sysop_summary.h"
@@ -24,6 +23,7 @@
 #include "driver/options.h"
 #include "driver/run_state.h"
 #include "host/ascii.h"
+#include "host/error.h"
 #include "msgbase/area_paths.h"
 #include "msgbase/message_base.h"
 
@@ -46,7 +46,7 @@ void CheckBeforeTheWalk(RunState* run) {
   for (const uint16_t area : {run->options.user_area, run->options.sysop_area}) {
     const std::string directory = AreaPathsFor(run->config.MsgBaseDir(), area).directory;
     if (const int error = run->host->CheckDirectory(directory); error != 0) {
-      if (!CannotBeFound(error)) throw RunError{error, "opening", directory};
+      if (!CannotBeFound(error)) throw Error::Failure(error, "opening", directory);
       Fatal("Error: Cannot locate " + directory,
             run->host->ExplainOpenFailure(directory, OpenMode::kReadOnly));
     }
@@ -98,7 +98,7 @@ int Run(const std::vector<std::string>& words, RunState* run, Report* report) {
     Fatal("Error: Another run is working on " + options.bbs_dir);
   }
   const std::optional<BbsIdentity> bbs = IdentifyUserBase(host, run->config.UserBaseDir());
-  if (!bbs) throw RunError{ENOENT, "finding", run->config.UserBaseDir() + "USERS.BBS"};
+  if (!bbs) throw Error::Failure(ENOENT, "finding", run->config.UserBaseDir() + "USERS.BBS");
   run->bbs = *bbs;
   const LocalTime now = host->Now();
   run->today_day = TodayDayNumber(now);
@@ -251,19 +251,14 @@ int RunQuorvane(const std::vector<std::string>& args, Host* host) {
       status = Run(words, &run, &report);
     }
     if (!version || help) console.Rule();
-  } catch (const FatalError& fatal) {
-    status = kFatalStatus;
-    Stop(host, &console, &report, fatal.message, fatal.why);
-    if (run.log) run.log->EndOnError(run.expired_count(), status, fatal.message);
-  } catch (const RunError& error) {
-    status = error.code;
-    Stop(host, &console, &report, error.Describe(), "");
-    if (run.log) run.log->EndOnError(run.expired_count(), status, error.Describe());
-  } catch (const std::bad_alloc&) {
-    const RunError error{kNoMemory, "allocating memory", ""};
-    status = kNoMemory;
-    Stop(host, &console, &report, error.Describe(), "");
-    if (run.log) run.log->EndOnError(run.expired_count(), status, error.Describe());
+  } catch (...) {
+    // Every way a run ends early comes here, and only here.
+    const Error error = CurrentError();
+    status = error.kind() == Error::Kind::kRunTime ? error.code() : kFatalStatus;
+    const std::string line =
+        error.kind() == Error::Kind::kUsage ? "Error: " + error.message() : error.message();
+    Stop(host, &console, &report, line, error.why());
+    if (run.log) run.log->EndOnError(run.expired_count(), status, line);
   }
   console.Finish();
   return status;

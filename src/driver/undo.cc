@@ -13,7 +13,6 @@
 #include "common/counted_string.h"
 #include "common/cp437.h"
 #include "common/file_handle.h"
-#include "common/run_error.h"
 #include "compose/expand_macros.h"
 #include "compose/notice.h"
 #include "compose/sysop_summary.h"
@@ -21,6 +20,7 @@
 #include "driver/options.h"
 #include "driver/run_state.h"
 #include "host/ascii.h"
+#include "host/error.h"
 #include "msgbase/area_paths.h"
 #include "msgbase/message_base.h"
 
@@ -77,7 +77,7 @@ int Undo(RunState* run, Report* report) {
   Host* host = run->host;
   LoadBbsConfig(host, options.bbs_dir, &run->config, &run->constant);
   const std::optional<BbsIdentity> bbs = IdentifyUserBase(host, run->config.UserBaseDir());
-  if (!bbs) throw RunError{ENOENT, "finding", run->config.UserBaseDir() + "USERS.BBS"};
+  if (!bbs) throw Error::Failure(ENOENT, "finding", run->config.UserBaseDir() + "USERS.BBS");
   run->bbs = *bbs;
   const LocalTime now = host->Now();
   run->today_day = TodayDayNumber(now);

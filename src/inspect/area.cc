@@ -15,11 +15,12 @@
 #include "common/coding.h"
 #include "common/cp437.h"
 #include "common/file_handle.h"
+#include "common/line_reader.h"
 #include "common/option_value.h"
 #include "common/packed_date_time.h"
-#include "common/run_error.h"
 #include "host/ascii.h"
 #include "host/dos_path.h"
+#include "host/error.h"
 #include "host/local_time.h"
 #include "inspect/inspector.h"
 #include "inspect/sample_bbs.h"
@@ -37,12 +38,12 @@ int Inspector::Area(const std::vector<std::string>& args) {
     if (args[i] == "--last" && i + 1 < args.size()) {
       last = ParseNumber(args[++i], "count", 1, 65535);
     } else if (!args[i].empty() && args[i][0] == '-' && args[i].size() > 1 && args[i][1] == '-') {
-      throw UsageError("area: unknown option " + args[i]);
+      throw Error::Usage("area: unknown option " + args[i]);
     } else {
       positional.push_back(args[i]);
     }
   }
-  if (positional.size() != 2) throw UsageError("area: give BBSDIR and an area number");
+  if (positional.size() != 2) throw Error::Usage("area: give BBSDIR and an area number");
   const uint16_t area = uint16_t(ParseNumber(positional[1], "area", kFirstArea, kLastArea));
   Load(positional[0]);
   const AreaPaths paths = AreaPathsFor(config_.MsgBaseDir(), area);
@@ -73,15 +74,9 @@ int Inspector::Area(const std::vector<std::string>& args) {
                                   std::span(reinterpret_cast<uint8_t*>(text.data()), text.size()));
     text.resize(got);
     if (!text.empty() && text.back() == '\0') text.pop_back();
-    size_t pos = 0;
-    while (pos < text.size()) {
-      size_t cr = text.find('\r', pos);
-      if (cr == std::string::npos) cr = text.size();
-      std::string line = "  ";
-      line.append(text, pos, cr - pos);
-      Line(line);
-      pos = cr + 1;
-    }
+    // A message's lines end at CR; the text is shown whole.
+    LineReader lines(text, LineEnds::kDosText, text.size());
+    for (std::string_view line; lines.Next(&line);) Line("  " + std::string(line));
   });
   return 0;
 }

@@ -13,13 +13,13 @@
 #include "bbsdata/records.h"
 #include "bbsdata/run_log.h"
 #include "common/coding.h"
-#include "host/ascii.h"
 #include "common/cp437.h"
 #include "common/file_handle.h"
 #include "common/option_value.h"
 #include "common/packed_date_time.h"
-#include "common/run_error.h"
+#include "host/ascii.h"
 #include "host/dos_path.h"
+#include "host/error.h"
 #include "inspect/inspector.h"
 #include "inspect/sample_bbs.h"
 #include "msgbase/area_paths.h"
@@ -50,7 +50,7 @@ void Inspector::CheckUsers() {
 }
 
 int Inspector::Check(const std::vector<std::string>& args) {
-  if (args.size() != 1) throw UsageError("check: give BBSDIR");
+  if (args.size() != 1) throw Error::Usage("check: give BBSDIR");
   Load(args[0]);
   CheckUsers();
   MessageBaseCheck check(host_, config_.MsgBaseDir());

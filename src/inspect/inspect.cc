@@ -3,7 +3,7 @@
 #include <new>
 
 #include "common/cp437.h"
-#include "common/run_error.h"
+#include "host/error.h"
 #include "inspect/inspector.h"
 
 namespace quorvane {
@@ -73,24 +73,18 @@ int RunInspect(const std::vector<std::string>& args, Host* host) {
       } else if (command == "sample") {
         status = inspector.Sample(rest);
       } else {
-        throw UsageError("unknown command " + command);
+        throw Error::Usage("unknown command " + command);
       }
     }
-  } catch (const UsageError& error) {
-    host->WriteErr("quorvane-inspect: " + Cp437ToUtf8(error.message()) +
-                   " (see quorvane-inspect --help)\n");
-    status = kInspectUsage;
-  } catch (const FatalError& fatal) {
-    std::string err = "quorvane-inspect: " + Cp437ToUtf8(fatal.message) + "\n";
-    if (!fatal.why.empty()) err += "quorvane-inspect: " + Cp437ToUtf8(fatal.why) + "\n";
+  } catch (...) {
+    // Every way an inspection ends early comes here, and only here.
+    const Error error = CurrentError();
+    const bool usage = error.kind() == Error::Kind::kUsage;
+    std::string err = "quorvane-inspect: " + Cp437ToUtf8(error.message()) +
+                      (usage ? " (see quorvane-inspect --help)\n" : "\n");
+    if (!error.why().empty()) err += "quorvane-inspect: " + Cp437ToUtf8(error.why()) + "\n";
     host->WriteErr(err);
-    status = kInspectProblems;
-  } catch (const RunError& error) {
-    host->WriteErr("quorvane-inspect: " + Cp437ToUtf8(error.Describe()) + "\n");
-    status = kInspectProblems;
-  } catch (const std::bad_alloc&) {
-    host->WriteErr("quorvane-inspect: out of memory\n");
-    status = kInspectProblems;
+    status = usage ? kInspectUsage : kInspectProblems;
   }
   host->FlushOut();
   return status;

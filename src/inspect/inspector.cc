@@ -18,8 +18,8 @@
 #include "common/file_handle.h"
 #include "common/option_value.h"
 #include "common/packed_date_time.h"
-#include "common/run_error.h"
 #include "host/ascii.h"
+#include "host/error.h"
 #include "inspect/sample_bbs.h"
 #include "msgbase/area_paths.h"
 #include "msgbase/base_check.h"
@@ -30,11 +30,11 @@ namespace quorvane {
 
 uint32_t ParseNumber(const std::string& text, const char* what, uint32_t low, uint32_t high) {
   const std::optional<uint64_t> read = ReadDecimal(text);
-  if (!read) throw UsageError(std::string("bad ") + what + ": " + text);
+  if (!read) throw Error::Usage(std::string("bad ") + what + ": " + text);
   const uint64_t value = *read;
   if (value < low || value > high) {
-    throw UsageError(std::string(what) + " must lie in " + std::to_string(low) + ".." +
-                     std::to_string(high) + ": " + text);
+    throw Error::Usage(std::string(what) + " must lie in " + std::to_string(low) + ".." +
+                       std::to_string(high) + ": " + text);
   }
   return uint32_t(value);
 }
@@ -54,8 +54,8 @@ RunWords ParseRunWords(const char* command, const std::vector<std::string>& args
     std::optional<std::pair<char, uint32_t>> option;
     try {
       option = ReadNumericOption(args, &i, rules);
-    } catch (const OptionError& error) {
-      throw UsageError(std::string(command) + ": " + error.message.substr(7));  // without "Error: "
+    } catch (const Error& error) {
+      throw Error::Usage(std::string(command) + ": " + error.message());  // which command
     }
     if (option) {
       const uint16_t number = uint16_t(option->second);
@@ -70,9 +70,9 @@ RunWords ParseRunWords(const char* command, const std::vector<std::string>& args
       ++i;
       continue;
     }
-    throw UsageError(std::string(command) + ": unexpected argument " + arg);
+    throw Error::Usage(std::string(command) + ": unexpected argument " + arg);
   }
-  if (words.dir.empty()) throw UsageError(std::string(command) + ": no BBSDIR given");
+  if (words.dir.empty()) throw Error::Usage(std::string(command) + ": no BBSDIR given");
   return words;
 }
 

@@ -21,17 +21,6 @@ namespace quorvane {
 inline constexpr int kInspectProblems = 1;
 inline constexpr int kInspectUsage = 2;
 
-// A command called wrongly: its message goes to standard error with the
-// usage hint, and the status is 2.
-class UsageError {
- public:
-  explicit UsageError(std::string message) : message_(std::move(message)) {}
-  const std::string& message() const { return message_; }
-
- private:
-  std::string message_;
-};
-
 class Inspector {
  public:
   explicit Inspector(Host* host) : host_(host) {}
@@ -70,9 +59,8 @@ class Inspector {
   uint64_t problems_ = 0;
 };
 
-// A whole number of text from low to high, or UsageError naming what.
+// A whole number of text from low to high, or a usage Error naming what.
 uint32_t ParseNumber(const std::string& text, const char* what, uint32_t low, uint32_t high);
-
 
 // The words of users and upcoming: BBSDIR, -E, -W, -D, and quorvane's own
 // words, so that its command line can be pasted here as it stands.

@@ -17,9 +17,9 @@
 #include "common/file_handle.h"
 #include "common/option_value.h"
 #include "common/packed_date_time.h"
-#include "common/run_error.h"
 #include "host/ascii.h"
 #include "host/dos_path.h"
+#include "host/error.h"
 #include "host/local_time.h"
 #include "inspect/inspector.h"
 #include "inspect/sample_bbs.h"
@@ -31,7 +31,7 @@
 namespace quorvane {
 
 int Inspector::Runs(const std::vector<std::string>& args) {
-  if (args.size() != 1) throw UsageError("runs: give BBSDIR");
+  if (args.size() != 1) throw Error::Usage("runs: give BBSDIR");
   Load(args[0]);
   const std::optional<BbsIdentity> bbs = IdentifyUserBase(host_, config_.UserBaseDir());
   const std::vector<RunHistory> history =

@@ -13,13 +13,13 @@
 #include "bbsdata/records.h"
 #include "bbsdata/run_log.h"
 #include "common/coding.h"
-#include "host/ascii.h"
 #include "common/cp437.h"
 #include "common/file_handle.h"
 #include "common/option_value.h"
 #include "common/packed_date_time.h"
-#include "common/run_error.h"
+#include "host/ascii.h"
 #include "host/dos_path.h"
+#include "host/error.h"
 #include "inspect/inspector.h"
 #include "inspect/sample_bbs.h"
 #include "msgbase/area_paths.h"
@@ -38,13 +38,13 @@ int Inspector::Sample(const std::vector<std::string>& args) {
     } else if (dir.empty() && !args[i].empty() && args[i][0] != '-') {
       dir = args[i];
     } else {
-      throw UsageError("sample: unexpected argument " + args[i]);
+      throw Error::Usage("sample: unexpected argument " + args[i]);
     }
   }
-  if (dir.empty()) throw UsageError("sample: no DIR given");
+  if (dir.empty()) throw Error::Usage("sample: no DIR given");
   FileHandle existing;
   if (FileHandle::TryOpen(host_, dir + "/EZY/CONFIG.EZY", OpenMode::kReadOnly, &existing) == 0) {
-    throw UsageError("sample: " + dir + " holds a BBS already");
+    throw Error::Usage("sample: " + dir + " holds a BBS already");
   }
   const SampleSummary summary = WriteSampleBbs(host_, dir, users, host_->Now());
   Out("Wrote a sample BBS of " + std::to_string(summary.users) + " users under " + dir + "; " +

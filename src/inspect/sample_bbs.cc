@@ -9,7 +9,7 @@
 #include "common/coding.h"
 #include "common/counted_string.h"
 #include "common/file_handle.h"
-#include "common/run_error.h"
+#include "host/error.h"
 
 namespace quorvane {
 namespace {
@@ -50,7 +50,7 @@ void WriteHostFile(Host* host, const std::string& path, std::span<const uint8_t>
 void MakeDirectory(const std::string& path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
-  if (ec) throw RunError{ec.value(), "creating the directory", path};
+  if (ec) throw Error::Failure(ec.value(), "creating the directory", path);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ struct SampleSummary {
 // EZY\, the message base folders EZY\MSG\AREA1 to AREA16, and USERMSG.TXT and USERWARN.TXT in
 // dir itself. Users are a mix: due at level 20, due later, and at other
 // levels, with RegoDates around today. dir must not hold a BBS already.
-// Throws RunError when a file cannot be written.
+// Throws an Error when a file cannot be written.
 SampleSummary WriteSampleBbs(Host* host, const std::string& dir, uint32_t users,
                              const LocalTime& today);
 

@@ -17,9 +17,9 @@
 #include "common/file_handle.h"
 #include "common/option_value.h"
 #include "common/packed_date_time.h"
-#include "common/run_error.h"
 #include "host/ascii.h"
 #include "host/dos_path.h"
+#include "host/error.h"
 #include "host/local_time.h"
 #include "inspect/inspector.h"
 #include "inspect/sample_bbs.h"
@@ -32,7 +32,7 @@ namespace quorvane {
 
 int Inspector::Upcoming(const std::vector<std::string>& args) {
   const RunWords words = ParseRunWords("upcoming", args);
-  if (!words.only_level) throw UsageError("upcoming: give the level with -E");
+  if (!words.only_level) throw Error::Usage("upcoming: give the level with -E");
   Load(words.dir);
   const int32_t today = TodayDayNumber(host_->Now());
   const ExpiryTest expiry(today, *words.only_level);

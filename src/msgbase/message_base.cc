@@ -9,7 +9,7 @@
 
 #include "common/coding.h"
 #include "common/packed_date_time.h"
-#include "common/run_error.h"
+#include "host/error.h"
 #include "msgbase/area_paths.h"
 #include "msgbase/base_check.h"
 #include "msgbase/message_header.h"
@@ -69,7 +69,7 @@ AreaLock::~AreaLock() {
   if (file_ != nullptr) {
     try {
       file_->UnlockRange(0, 0);
-    } catch (const RunError&) {
+    } catch (const Error&) {
     }
   }
 }
@@ -166,7 +166,7 @@ void MessageBase::SyncNew(FileHandle* file, bool* created) {
   // run: its name is durable only once its directory is synced.
   if (*created) {
     if (const int error = host_->SyncDirectoryOf(file->path()); error != 0) {
-      throw RunError{error, "syncing the directory of", file->path()};
+      throw Error::Failure(error, "syncing the directory of", file->path());
     }
     *created = false;
   }

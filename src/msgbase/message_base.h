@@ -62,7 +62,7 @@ class AreaLock {
   // Releases the lock; errors are ignored then (the run is unwinding, or
   // Release reported them).
   ~AreaLock();
-  // Releases the lock; a failure throws RunError.
+  // Releases the lock; a failure throws an Error.
   void Release();
 
   uint16_t area() const { return area_; }
@@ -87,7 +87,7 @@ class MessageBase {
   // now: the area is 1..1536 (else Fatal "Error: Invalid message area N"),
   // its files can be opened (created when missing) and it is not full
   // (Fatal "Error: Message area N is full": 65535 messages, or a text file
-  // of 4 GiB). Other failures throw RunError.
+  // of 4 GiB). Other failures throw an Error.
   void CheckArea(uint16_t area);
 
   // Takes the write lock of area's header file (a POSIX record lock of the
@@ -145,7 +145,7 @@ class MessageBase {
   void EnsureIndexed(const AreaLock& lock,
                      const std::vector<std::pair<uint16_t, std::string>>& posted);
 
-  // Closes every file; a failing close throws RunError.
+  // Closes every file; a failing close throws an Error.
   void Close();
 
  private:

@@ -1,0 +1,85 @@
+// The one error type of the program. Every way a run or an inspection ends
+// early is an Error: a failing file or memory operation (made here from the
+// errno value the host returned, once, for every caller), a condition the
+// program checks itself, or a command line it cannot take. Each program's
+// entry catches it once, and alone reports it and chooses the exit status.
+#ifndef QUORVANE_HOST_ERROR_H_
+#define QUORVANE_HOST_ERROR_H_
+
+#include <exception>
+#include <string>
+#include <utility>
+
+namespace quorvane {
+
+// Run-time error numbers of our own; any other number is an errno value.
+inline constexpr int kShortRead = 100;
+inline constexpr int kShortWrite = 101;
+inline constexpr int kNoMemory = 203;
+// A lock another program held for longer than the run may wait (DOS's
+// lock violation).
+inline constexpr int kLockViolation = 33;
+
+// Whether an open that failed with errno_value means the file is not there
+// for us (a missing file or directory, not a regular file, access denied, a
+// read-only file that must be written): what the report calls "Cannot
+// locate". Any other failure (an I/O error, too many open files) is the
+// run-time error of that open.
+bool CannotBeFound(int errno_value);
+
+class Error : public std::exception {
+ public:
+  enum class Kind {
+    kRunTime,  // a file or memory operation failed: code() is its error number
+    kFatal,    // a condition the program checks itself
+    kUsage,    // a command line word that breaks the grammar
+  };
+
+  // A failing operation ("reading", "writing", "opening", ...) on the file
+  // at dos_path (empty for memory), with its error number: an errno value
+  // or one of ours above. detail, when given, replaces the generic reason.
+  static Error Failure(int code, std::string operation, std::string dos_path,
+                       std::string detail = {});
+  // A check of our own that failed: the message for the console, and where
+  // one is known, a second line that says why in words a SysOp can act on.
+  static Error Fatal(std::string message, std::string why = {});
+  // A command line the program cannot take: what is wrong and the right
+  // form, without any program's prefix.
+  static Error Usage(std::string message);
+
+  Kind kind() const { return kind_; }
+  // The run-time error number; 1 for the others.
+  int code() const { return code_; }
+  const std::string& operation() const { return operation_; }
+  const std::string& path() const { return path_; }
+  const std::string& why() const { return why_; }
+  // One line: "run-time error 101 writing C:\EZY\USERS.BBS: short write"
+  // (code page 437 bytes of the path as they are), the fatal message, or
+  // the usage message.
+  const std::string& message() const { return message_; }
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  Error(Kind kind, int code, std::string message) noexcept
+      : kind_(kind), code_(code), message_(std::move(message)) {}
+
+  Kind kind_;
+  int code_;
+  std::string message_;
+  std::string operation_;
+  std::string path_;
+  std::string why_;
+};
+
+// Ends the run with message (the report and the exit status are the
+// entry's).
+[[noreturn]] void Fatal(std::string message, std::string why = {});
+
+// The exception being handled, as an Error: memory that ran out is
+// run-time error 203. Called only inside a catch block; anything else is
+// thrown on.
+Error CurrentError();
+
+}  // namespace quorvane
+
+#endif  // QUORVANE_HOST_ERROR_H_

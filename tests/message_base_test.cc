@@ -1,0 +1,298 @@
+#include "msgbase/message_base.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/line_reader.h"
+#include "host/error.h"
+#include "memory_host.h"
+#include "test_host.h"
+#include "test_support.h"
+
+namespace quorvane {
+namespace {
+
+using qt::B;
+using qt::Bytes;
+
+// The lines of text, read as a template is.
+std::vector<std::string> Lines(const std::string& text) {
+  LineReader reader(text, LineEnds::kDosText);
+  std::vector<std::string> lines;
+  for (std::string line; reader.NextLine(&line);) lines.push_back(line);
+  return lines;
+}
+
+// The message of the check of our own that post failed (a full area, an
+// area outside the indexes), or "" when it did not fail so.
+std::string Refusal(const std::function<void()>& post) {
+  try {
+    post();
+  } catch (const Error& error) {
+    if (error.kind() == Error::Kind::kFatal) return error.message();
+    ADD_FAILURE() << "not a refusal: " << error.message();
+  }
+  return "";
+}
+
+std::string AreaDir(uint16_t area) { return "AREA" + std::to_string((area + 99) / 100) + "/"; }
+std::string Padded(uint16_t area) {
+  const std::string digits = std::to_string(area);
+  return std::string(5 - digits.size(), '0') + digits;
+}
+
+// A message base C:\MSG\AREA1..AREA16 on a host in memory.
+class PostMessageTest : public ::testing::Test {
+ protected:
+  PostMessageTest() : base_(&host_, "C:\\MSG\\", LockWait{}) {
+    host_.now = LocalTime{2026, 12, 22, 12, 34, 57};
+    host_.disk.directories.insert("C:/MSG");
+    for (int d = 1; d <= 16; ++d) host_.disk.directories.insert("C:/MSG/AREA" + std::to_string(d));
+  }
+
+  static std::string MsgPath(const std::string& relative) {
+    std::string path = "C:\\MSG\\" + relative;
+    for (char& c : path) c = c == '/' ? '\\' : c;
+    return path;
+  }
+  Bytes File(const std::string& relative) const { return host_.Current(MsgPath(relative)); }
+  void Put(const std::string& relative, const Bytes& bytes) { host_.Put(MsgPath(relative), bytes); }
+  bool Has(const std::string& relative) const {
+    return host_.disk.files.count(qt::MemoryHost::Key(MsgPath(relative))) != 0;
+  }
+  // The file cut or grown (with zeros) to size bytes.
+  void Resize(const std::string& relative, uint64_t size) {
+    Bytes bytes = File(relative);
+    bytes.resize(size_t(size));
+    Put(relative, bytes);
+  }
+  void Post(const std::string& to, uint16_t area, const std::string& text,
+            const std::string& subject = "Subj") {
+    base_.Post(Envelope{to, "Quorvane v1.00a", subject, area}, Lines(text));
+  }
+  Bytes Header(uint16_t area, size_t index) const {
+    const Bytes all = File(AreaDir(area) + "MH" + Padded(area) + ".BBS");
+    return Bytes(all.begin() + long(index * 186), all.begin() + long(index * 186 + 186));
+  }
+  Bytes Texts(uint16_t area) const { return File(AreaDir(area) + "MT" + Padded(area) + ".BBS"); }
+
+  qt::MemoryHost host_;
+  MessageBase base_;
+  const uint32_t stamp_ = qt::Stamp(2026, 12, 22, 12, 34, 56);  // 12:34:57 halved
+};
+
+TEST_F(PostMessageTest, FirstPostingCreatesEveryFile) {
+  Post("Sysop", 3, "Hello\r\nWorld");
+  EXPECT_EQ(Texts(3), B(std::string("Hello\rWorld\r\0", 13)));
+  EXPECT_EQ(Header(3, 0), qt::HeaderBytes(0, 13, stamp_, "Sysop", "Quorvane v1.00a", "Subj"));
+  EXPECT_EQ(File("MSGFAST.BBS"), (Bytes{0x06, 0x6F, 0x1B, 0x82, 3, 0, 1, 0}));
+  Bytes flags(1536, 0);
+  flags[2] = 1;
+  EXPECT_EQ(File("MSGEXPRT.BBS"), flags);
+  Bytes counts(3072, 0);
+  counts[4] = 1;
+  EXPECT_EQ(File("MSGCOUNT.BBS"), counts);
+}
+
+TEST_F(PostMessageTest, SecondPostingChainsOnTheFirst) {
+  Post("Sysop", 3, "Hello\r\nWorld");
+  host_.now = LocalTime{2027, 1, 2, 3, 4, 5};
+  Post("User Two", 3, "");
+  EXPECT_EQ(Texts(3), B(std::string("Hello\rWorld\r\0\0", 14)));
+  EXPECT_EQ(Header(3, 1), qt::HeaderBytes(13, 1, qt::Stamp(2027, 1, 2, 3, 4, 4), "User Two",
+                                          "Quorvane v1.00a", "Subj"));
+  const Bytes fast = File("MSGFAST.BBS");
+  ASSERT_EQ(fast.size(), 16u);
+  EXPECT_EQ(Bytes(fast.begin() + 8, fast.end()), qt::FastEntry(qt::ToNameCrc("User Two"), 3, 2));
+  EXPECT_EQ(qt::U16(File("MSGCOUNT.BBS"), 4), 2);
+}
+
+TEST_F(PostMessageTest, SevenMessagesToSysopInAreaThree) {
+  for (int i = 0; i < 7; ++i) Post(i == 6 ? "Sysop" : "Someone", 3, "x");
+  const Bytes fast = File("MSGFAST.BBS");
+  EXPECT_EQ(Bytes(fast.end() - 8, fast.end()),
+            (Bytes{0x06, 0x6F, 0x1B, 0x82, 0x03, 0x00, 0x07, 0x00}));
+}
+
+TEST_F(PostMessageTest, LinesAreCutTo79AndNamesToTheirFields) {
+  const std::string to(40, 'T'), from(36, 'F'), subject(80, 'S');
+  base_.Post(
+      Envelope{to, from, subject, 1},
+      Lines(std::string(100, 'a') + "\r\n" + std::string(300, 'b') + "\n" + std::string(10, 'c')));
+  EXPECT_EQ(Texts(1),
+            B(std::string(79, 'a') + "\r" + std::string(79, 'b') + "\r" + std::string(1, '\0')));
+  EXPECT_EQ(Header(1, 0), qt::HeaderBytes(0, 161, stamp_, to, from, subject));
+  // The CRC is over the 35 characters the header keeps.
+  EXPECT_EQ(File("MSGFAST.BBS"), qt::FastEntry(qt::ToNameCrc(std::string(35, 'T')), 1, 1));
+}
+
+TEST_F(PostMessageTest, CrcIgnoresCaseOfAToZOnly) {
+  Post("j\x82r\x93me", 1, "");
+  Post("J\x82R\x93ME", 1, "");
+  Post("J\x90R\x93ME", 1, "");  // 0x82 and 0x90 are e-acute in two cases
+  const Bytes fast = File("MSGFAST.BBS");
+  EXPECT_EQ(qt::U32(fast, 0), qt::U32(fast, 8));
+  EXPECT_NE(qt::U32(fast, 0), qt::U32(fast, 16));
+}
+
+TEST_F(PostMessageTest, IncompleteHeaderRecordIsOverwritten) {
+  const Bytes old_header(186, 0xAB);
+  Bytes partial = old_header;
+  partial.insert(partial.end(), 100, 0xCD);  // one header and a torn one
+  Put("AREA1/MH00001.BBS", partial);
+  Put("AREA1/MT00001.BBS", Bytes(50, 'z'));
+  Post("A", 1, "hi");
+  const Bytes headers = File("AREA1/MH00001.BBS");
+  ASSERT_EQ(headers.size(), 2u * 186);
+  EXPECT_EQ(Bytes(headers.begin(), headers.begin() + 186), old_header);
+  EXPECT_EQ(Header(1, 1), qt::HeaderBytes(50, 4, stamp_, "A", "Quorvane v1.00a", "Subj"));
+  EXPECT_EQ(File("MSGFAST.BBS"), qt::FastEntry(qt::ToNameCrc("A"), 1, 2));
+}
+
+TEST_F(PostMessageTest, ShortAndLongIndexFiles) {
+  const Bytes flags = qt::BbsTree(7).RandomBytes(100);
+  Bytes counts = qt::BbsTree(8).RandomBytes(4000);
+  Bytes fast = qt::BbsTree(9).RandomBytes(13);  // a torn entry at the end
+  Put("MSGEXPRT.BBS", flags);
+  Put("MSGCOUNT.BBS", counts);
+  Put("MSGFAST.BBS", fast);
+  Post("A", 1536, "");
+  Post("A", 50, "");
+
+  Bytes want_flags = flags;
+  want_flags.resize(1536, 0);
+  want_flags[49] = 1;
+  want_flags[1535] = 1;
+  EXPECT_EQ(File("MSGEXPRT.BBS"), want_flags);
+  counts[3070] = 1;
+  counts[3071] = 0;
+  counts[98] = 1;
+  counts[99] = 0;
+  EXPECT_EQ(File("MSGCOUNT.BBS"), counts);  // bytes past 3072 kept
+  fast.resize(8);
+  const Bytes first = qt::FastEntry(qt::ToNameCrc("A"), 1536, 1);
+  const Bytes second = qt::FastEntry(qt::ToNameCrc("A"), 50, 1);
+  fast.insert(fast.end(), first.begin(), first.end());
+  fast.insert(fast.end(), second.begin(), second.end());
+  EXPECT_EQ(File("MSGFAST.BBS"), fast);
+}
+
+TEST_F(PostMessageTest, LongFlagsFileKeepsItsTail) {
+  Bytes flags = qt::BbsTree(3).RandomBytes(2000);
+  Put("MSGEXPRT.BBS", flags);
+  Post("A", 1, "");
+  flags[0] = 1;
+  EXPECT_EQ(File("MSGEXPRT.BBS"), flags);
+}
+
+TEST_F(PostMessageTest, FullAreaIsRefusedBeforeAnythingIsWritten) {
+  Put("AREA1/MH00004.BBS", {});
+  Resize("AREA1/MH00004.BBS", 65535L * 186 + 185);
+  EXPECT_EQ(Refusal([&] { Post("A", 4, "text"); }), "Error: Message area 4 is full");
+  EXPECT_FALSE(Has("AREA1/MT00004.BBS"));
+  EXPECT_FALSE(Has("MSGFAST.BBS"));
+  // One record short of full still takes a message: number 65535.
+  Resize("AREA1/MH00004.BBS", 65534L * 186);
+  Post("A", 4, "");
+  EXPECT_EQ(File("MSGFAST.BBS"), qt::FastEntry(qt::ToNameCrc("A"), 4, 65535));
+}
+
+TEST_F(PostMessageTest, AreaOutsideTheIndexesIsRefused) {
+  for (uint16_t area : {uint16_t(0), uint16_t(1537), uint16_t(65535)}) {
+    EXPECT_NE(Refusal([&] { Post("A", area, ""); }), "") << area;
+  }
+  EXPECT_FALSE(Has("MSGEXPRT.BBS"));
+}
+
+TEST_F(PostMessageTest, MissingAreaDirectoryIsARunTimeError) {
+  MessageBase nowhere(&host_, "C:\\NOWHERE\\", quorvane::LockWait{});
+  try {
+    nowhere.Post(Envelope{"A", "F", "S", 1}, {});
+    FAIL() << "no error";
+  } catch (const Error& error) {
+    EXPECT_EQ(error.kind(), Error::Kind::kRunTime);
+    EXPECT_EQ(error.code(), ENOENT);
+    EXPECT_EQ(error.path(), "C:\\NOWHERE\\AREA1\\MH00001.BBS");
+  }
+}
+
+TEST_F(PostMessageTest, ShortTextWriteLeavesNoHeader) {
+  qt::FaultHost faults(&host_);
+  // Count the operations of a clean posting, then shorten each write in turn.
+  const std::vector<std::string> lines = {"line one", "line two"};
+  {
+    MessageBase base(&faults, "C:\\MSG\\", quorvane::LockWait{});
+    base.Post(Envelope{"A", "F", "S", 5}, lines);
+    base.Close();
+  }
+  const long clean = faults.operations;
+  int text_writes = 0;
+  for (long k = 1; k <= clean; ++k) {
+    Put("AREA1/MH00005.BBS", {});
+    Put("AREA1/MT00005.BBS", {});
+    faults.operations = 0;
+    faults.fail_at = k;
+    faults.fault = qt::Fault::kShortWrite;
+    faults.failed_kind.clear();
+    try {
+      MessageBase base(&faults, "C:\\MSG\\", quorvane::LockWait{});
+      base.Post(Envelope{"A", "F", "S", 5}, lines);
+      base.Close();
+    } catch (const Error& error) {
+      EXPECT_EQ(error.code(), kShortWrite);
+      if (error.path().find("MT00005") != std::string::npos) {
+        ++text_writes;
+        EXPECT_EQ(File("AREA1/MH00005.BBS").size(), 0u);
+      }
+      continue;
+    }
+    EXPECT_TRUE(faults.failed_kind.empty()) << "operation " << k << " failed unnoticed";
+  }
+  EXPECT_EQ(text_writes, 1);
+}
+
+// A text file of 4 GiB is sparse on the real disk; in memory it would be
+// 4 GiB.
+class PostMessageOnDiskTest : public ::testing::Test {
+ protected:
+  PostMessageOnDiskTest() : host_(dir_.path()), base_(&host_, "C:\\MSG\\", LockWait{}) {
+    for (int d = 1; d <= 16; ++d) qt::MakeDirs(Msg("AREA" + std::to_string(d)));
+  }
+  std::string Msg(const std::string& relative) const { return dir_.path() + "/MSG/" + relative; }
+  void Post(const std::string& to, uint16_t area, const std::string& text) {
+    base_.Post(Envelope{to, "Quorvane v1.00a", "Subj", area}, Lines(text));
+  }
+  Bytes Header(uint16_t area, size_t index) {
+    const Bytes all = qt::ReadFile(Msg(AreaDir(area) + "MH" + Padded(area) + ".BBS"));
+    return Bytes(all.begin() + long(index * 186), all.begin() + long(index * 186 + 186));
+  }
+
+  qt::TempDir dir_;
+  qt::TestHost host_;
+  MessageBase base_;
+  const uint32_t stamp_ = qt::Stamp(2026, 12, 22, 12, 34, 56);
+};
+
+TEST_F(PostMessageOnDiskTest, TextFilePastFourGigabytesIsRefusedWithoutAHeader) {
+  const std::string texts = Msg("AREA1/MT00006.BBS");
+  qt::WriteFile(texts, {});
+  ASSERT_EQ(::truncate(texts.c_str(), 0xFFFFFFFFL - 4), 0);    // sparse
+  EXPECT_NE(Refusal([&] { Post("A", 6, "hello\r\n"); }), "");  // 7 bytes would pass 4 GiB
+  EXPECT_EQ(qt::ReadFile(Msg("AREA1/MH00006.BBS")).size(), 0u);
+  EXPECT_FALSE(qt::FileExists(Msg("MSGFAST.BBS")));
+  ASSERT_EQ(::truncate(texts.c_str(), 0xFFFFFFFFL - 4), 0);
+  Post("A", 6, "abc");  // "abc" CR NUL: the file ends at exactly 4 GiB
+  EXPECT_EQ(Header(6, 0),
+            qt::HeaderBytes(0xFFFFFFFFu - 4, 5, stamp_, "A", "Quorvane v1.00a", "Subj"));
+  EXPECT_EQ(qt::FileExists(texts), true);
+  EXPECT_NE(Refusal([&] { Post("A", 6, ""); }), "");  // full now
+  EXPECT_EQ(qt::ReadFile(Msg("AREA1/MH00006.BBS")).size(), 186u);
+  ::truncate(texts.c_str(), 0);
+}
+
+}  // namespace
+}  // namespace quorvane
