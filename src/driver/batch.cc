@@ -34,7 +34,7 @@ std::string Plural(uint32_t count, std::string_view word) {
 // stop the run now, not after every user was lowered).
 void PrepareFirstPosting(RunState* run) {
   if (run->ready_to_post) return;
-  run->message_base->CheckArea(run->options.sysop_area);
+  run->message_base().CheckArea(run->options.sysop_area);
   run->ready_to_post = true;
 }
 
@@ -71,7 +71,7 @@ void TellFound(Report* report, const DueUser& due) {
 void SetAside(RunState* run, Report* report, const DueUser& due, Try attempt) {
   if (attempt == Try::kLast) {
     report->Status(kUserBullet, " Left alone tonight, its record stays locked (" + due.name + ")");
-    if (run->log) run->log->Locked(due.record, due.name);
+    if (run->log()) run->log()->Locked(due.record, due.name);
     return;
   }
   if (attempt == Try::kFirst) {
@@ -106,8 +106,8 @@ void ProcessBatch(RunState* run, Report* report, const ExpiryTest& expiry,
   // on its account (a full area, a lock that is never let go).
   TellFound(report, batch.front());
   PrepareFirstPosting(run);
-  UserFiles& files = *run->user_files;
-  AreaLock area = run->message_base->LockArea(options.user_area);
+  UserFiles& files = run->user_files();
+  AreaLock area = run->message_base().LockArea(options.user_area);
   BatchLocks locks(&files);
   // One range of each user file over the whole batch: one lock, however
   // many users (the kernel keeps a process's record locks of a file in a
@@ -178,17 +178,17 @@ void ProcessBatch(RunState* run, Report* report, const ExpiryTest& expiry,
   }
 
   // 3. The intents, durable before anything is posted.
-  const uint64_t at = run->message_base->HeaderCount(area);
+  const uint64_t at = run->message_base().HeaderCount(area);
   for (const Taken& one : taken) {
     if (one.due->warning) {
-      run->log->WarningIntent(one.due->record, one.user.Name(),
+      run->log()->WarningIntent(one.due->record, one.user.Name(),
                               RegoDateText(one.user_ext.RegoDate()), options.user_area, at);
     } else {
-      run->log->NoticeIntent(one.due->record, one.user.Name(), options.only_level,
+      run->log()->NoticeIntent(one.due->record, one.user.Name(), options.only_level,
                              options.drop_level, options.user_area, at);
     }
   }
-  run->log->Sync();
+  run->log()->Sync();
 
   // 4. The messages, durable.
   std::vector<MessageBase::Outgoing> messages;
@@ -210,10 +210,10 @@ void ProcessBatch(RunState* run, Report* report, const ExpiryTest& expiry,
     }
     messages.push_back(std::move(message));
   }
-  const std::vector<uint16_t> numbers = run->message_base->PostBatch(area, messages);
+  const std::vector<uint16_t> numbers = run->message_base().PostBatch(area, messages);
   // The messages are done: a warning entirely, a notice but for its level.
-  run->log->PostedBatch(options.user_area, at, numbers.front(), numbers.size());
-  run->log->Sync();
+  run->log()->PostedBatch(options.user_area, at, numbers.front(), numbers.size());
+  run->log()->Sync();
 
   // 5. The levels, durable; 6. the done lines.
   bool lowered = false;
@@ -226,8 +226,8 @@ void ProcessBatch(RunState* run, Report* report, const ExpiryTest& expiry,
   for (const Taken& one : taken) {
     (one.due->warning ? run->warned_names : run->expired_names).Add(one.user.Name());
   }
-  if (lowered) run->log->LoweredBatch(options.user_area, at);
-  run->log->Flush();
+  if (lowered) run->log()->LoweredBatch(options.user_area, at);
+  run->log()->Flush();
   locks.Release();
   area.Release();
 }
@@ -240,7 +240,7 @@ void TryTheDeferredAgain(RunState* run, Report* report, const ExpiryTest& expiry
   constexpr int kRounds = 5;
   constexpr unsigned kPauseMillis = 200;
   for (int round = 1; round <= kRounds && !run->deferred.empty(); ++round) {
-    run->host->SleepMillis(kPauseMillis);
+    run->host()->SleepMillis(kPauseMillis);
     const std::vector<DueUser> waiting = std::move(run->deferred);
     run->deferred.clear();
     for (const DueUser& due : waiting) {

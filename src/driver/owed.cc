@@ -36,26 +36,26 @@ uint16_t PostSysopMessage(RunState* run, const SysopMessage& message) {
   const Envelope envelope{run->constant.SysopName(), std::string(kFromName),
                           std::string(message.subject), message.area};
   if (run->options.dry_run) {
-    FileHandle::Open(run->host, std::string(kWorkFile), OpenMode::kReplace).Close();
-    run->message_base->LockArea(message.area).Release();
+    FileHandle::Open(run->host(), std::string(kWorkFile), OpenMode::kReplace).Close();
+    run->message_base().LockArea(message.area).Release();
     return 0;
   }
-  AreaLock area = run->message_base->LockArea(message.area);
+  AreaLock area = run->message_base().LockArea(message.area);
   if (message.begun) {
-    const uint16_t found = run->message_base->FindPosted(area, message.begun->at, {envelope})[0];
+    const uint16_t found = run->message_base().FindPosted(area, message.begun->at, {envelope})[0];
     if (found != 0) {
-      run->message_base->EnsureIndexed(area, {{found, envelope.to.substr(0, 35)}});
+      run->message_base().EnsureIndexed(area, {{found, envelope.to.substr(0, 35)}});
       return found;
     }
   }
-  run->log->SysopIntent(message.intent_kind, message.covers, message.area,
-                        run->message_base->HeaderCount(area), message.names);
-  run->log->Sync();
+  run->log()->SysopIntent(message.intent_kind, message.covers, message.area,
+                        run->message_base().HeaderCount(area), message.names);
+  run->log()->Sync();
   const std::vector<std::string> lines = message.write();
-  const uint16_t number = run->message_base->PostBatch(
+  const uint16_t number = run->message_base().PostBatch(
       area, {MessageBase::Outgoing{envelope, MessageText::OfLines(lines)}})[0];
   area.Release();
-  EraseWorkFile(run->host);
+  EraseWorkFile(run->host());
   return number;
 }
 
@@ -86,7 +86,7 @@ void Redo(RunState* run, Report* report) {
     const std::vector<OpenIntent> group(state.open.begin() + long(i), state.open.begin() + long(j));
     i = j;
     CheckAreaNumber(group[0].area);
-    AreaLock area = run->message_base->LockArea(group[0].area);
+    AreaLock area = run->message_base().LockArea(group[0].area);
     std::vector<Envelope> wanted;
     for (const OpenIntent& intent : group) {
       wanted.push_back(Envelope{intent.name, std::string(kFromName),
@@ -99,7 +99,7 @@ void Redo(RunState* run, Report* report) {
     for (size_t k = 0; k < group.size(); ++k) {
       if (group[k].posted == 0) looked_for.push_back(wanted[k]);
     }
-    const std::vector<uint16_t> seen = run->message_base->FindPosted(area, group[0].at, looked_for);
+    const std::vector<uint16_t> seen = run->message_base().FindPosted(area, group[0].at, looked_for);
     std::vector<uint16_t> found(group.size(), 0);
     std::vector<std::pair<uint16_t, std::string>> posted;
     for (size_t k = 0, next = 0; k < group.size(); ++k) {
@@ -110,16 +110,16 @@ void Redo(RunState* run, Report* report) {
       found[k] = seen[next++];
       if (found[k] != 0) posted.emplace_back(found[k], group[k].name.substr(0, 35));
     }
-    run->message_base->EnsureIndexed(area, posted);
+    run->message_base().EnsureIndexed(area, posted);
     bool levels = false;
     for (size_t k = 0; k < group.size(); ++k) {
       const OpenIntent& intent = group[k];
       if (found[k] == 0) {
-        run->log->Dropped(intent.record, intent.name, "unposted");
+        run->log()->Dropped(intent.record, intent.name, "unposted");
         continue;
       }
       if (intent.warning) {
-        run->log->Warned(intent.record, intent.name, intent.rego, intent.area, found[k]);
+        run->log()->Warned(intent.record, intent.name, intent.rego, intent.area, found[k]);
         state.warned.emplace(intent.record, intent.name, intent.rego);
         bool owed = false;
         for (PendingRun& pending : state.pending_warnings) {
@@ -144,18 +144,18 @@ void Redo(RunState* run, Report* report) {
       // The notice is there: the level, unless the record changed since.
       UserRecord user;
       UserExtRecord user_ext;
-      BatchLocks locks(run->user_files.get());
+      BatchLocks locks(&run->user_files());
       if (!locks.TryPair(intent.record)) continue;  // still open: the next run tries again
-      const bool same = run->user_files->ReadPair(intent.record, &user, &user_ext) &&
+      const bool same = run->user_files().ReadPair(intent.record, &user, &user_ext) &&
                         user.Name() == intent.name.substr(0, UserRecord::kNameCapacity);
       if (same && user.Security() == intent.old_level) {
-        run->user_files->WriteSecurity(intent.record, intent.new_level);
+        run->user_files().WriteSecurity(intent.record, intent.new_level);
         levels = true;
       } else if (!same || user.Security() != intent.new_level) {
-        run->log->Dropped(intent.record, intent.name, "changed");
+        run->log()->Dropped(intent.record, intent.name, "changed");
         continue;
       }
-      run->log->Lowered(intent.record, intent.name, intent.area, found[k], intent.old_level);
+      run->log()->Lowered(intent.record, intent.name, intent.area, found[k], intent.old_level);
       bool owed = false;
       for (PendingRun& pending : state.pending) {
         if (pending.id != intent.run) continue;
@@ -176,8 +176,8 @@ void Redo(RunState* run, Report* report) {
       }
       ++finished;
     }
-    if (levels) run->user_files->Sync();
-    run->log->Sync();
+    if (levels) run->user_files().Sync();
+    run->log()->Sync();
     area.Release();
   }
   if (finished > 0) {
@@ -193,12 +193,12 @@ void Redo(RunState* run, Report* report) {
 void PostWhatIsOwed(RunState* run, Report* report) {
   for (const PendingRun& left : run->remembered.pending) {
     NameList names;
-    for (const std::string& name : NamesLowered(left, run->user_files.get())) {
+    for (const std::string& name : NamesLowered(left, &run->user_files())) {
       ReserveName(&names);
       names.Add(name);
     }
     if (names.size() == 0) {
-      if (run->log) run->log->NoSummary(left.id);
+      if (run->log()) run->log()->NoSummary(left.id);
       continue;
     }
     const uint16_t sysop_area = left.sysop_area;
@@ -207,9 +207,9 @@ void PostWhatIsOwed(RunState* run, Report* report) {
     const uint16_t number = PostSysopMessage(
         run, SysopMessage{
                  kSummarySubject, "sumintent", left.id, sysop_area, names.size(), left.intent, [&] {
-                   return WriteSummaryWorkFile(run->host, names, left.drop_level, left.user_area);
+                   return WriteSummaryWorkFile(run->host(), names, left.drop_level, left.user_area);
                  }});
-    if (run->log) run->log->Summary(sysop_area, number, names.size(), left.id);
+    if (run->log()) run->log()->Summary(sysop_area, number, names.size(), left.id);
     report->Status(kBullet, (run->options.dry_run ? " Would post" : " Posted") + what);
   }
   for (const PendingRun& left : run->remembered.pending_warnings) {
@@ -223,9 +223,9 @@ void PostWhatIsOwed(RunState* run, Report* report) {
         PostSysopMessage(run, SysopMessage{kWarningSummarySubject, "wsumintent", left.id,
                                            sysop_area, names.size(), left.intent, [&] {
                                              return WriteWarningWorkFile(
-                                                 run->host, names, left.user_area, left.warn_days);
+                                                 run->host(), names, left.user_area, left.warn_days);
                                            }});
-    if (run->log) run->log->WarningSummary(sysop_area, number, names.size(), left.id);
+    if (run->log()) run->log()->WarningSummary(sysop_area, number, names.size(), left.id);
     report->Status(kBullet, std::string(run->options.dry_run ? " Would post" : " Posted") +
                                 " the warnings left by the run of " + left.started + " (" +
                                 Plural(uint32_t(names.size()), "user") + ")");

@@ -39,16 +39,16 @@ constexpr uint64_t kRotateLogPast = 64 * 1024;
 // the first night someone is due: the template, and both area directories
 // (the user area first).
 void CheckBeforeTheWalk(RunState* run) {
-  run->notice = LoadTemplate(run->host, kNoticeTemplate);
+  run->notice = LoadTemplate(run->host(), kNoticeTemplate);
   // The warning's template is read once, here; without -W it is never
   // opened.
-  if (run->options.warn_days > 0) run->warning = LoadTemplate(run->host, kWarningTemplate);
+  if (run->options.warn_days > 0) run->warning = LoadTemplate(run->host(), kWarningTemplate);
   for (const uint16_t area : {run->options.user_area, run->options.sysop_area}) {
     const std::string directory = AreaPathsFor(run->config.MsgBaseDir(), area).directory;
-    if (const int error = run->host->CheckDirectory(directory); error != 0) {
+    if (const int error = run->host()->CheckDirectory(directory); error != 0) {
       if (!CannotBeFound(error)) throw Error::Failure(error, "opening", directory);
       Fatal("Error: Cannot locate " + directory,
-            run->host->ExplainOpenFailure(directory, OpenMode::kReadOnly));
+            run->host()->ExplainOpenFailure(directory, OpenMode::kReadOnly));
     }
   }
 }
@@ -68,40 +68,32 @@ unsigned LockWaitSeconds(Host* host) {
   return unsigned(*value);
 }
 
-int Run(const std::vector<std::string>& words, RunState* run, Report* report) {
+// The options, and the settings of the environment; a dry run goes on
+// a host that cannot write from here.
+void TakeTheSettings(const std::vector<std::string>& words, RunState* run, Report* report) {
   run->options = ParseOptions(words);
-  const Options& options = run->options;
-  CheckAreaNumber(options.user_area);
-  CheckAreaNumber(options.sysop_area);
-  run->lock_wait.seconds = LockWaitSeconds(run->host);
+  CheckAreaNumber(run->options.user_area);
+  CheckAreaNumber(run->options.sysop_area);
+  run->lock_wait.seconds = LockWaitSeconds(run->host());
   run->lock_wait.waiting = [run, report](const std::string& path) {
     report->Status(kBullet, " Waiting for " + path + ", which another program holds locked (" +
                                 Plural(run->lock_wait.seconds, "second") + " at most)");
-    run->host->FlushOut();
+    run->host()->FlushOut();
   };
-  // A dry run goes the real run's way on a host that cannot write: every
-  // open it asks for is checked as asked and made read-only, every lock
-  // tested and not taken, so it meets each stop the real run would meet.
-  if (options.dry_run) {
-    run->dry_host = std::make_unique<ReadOnlyHost>(run->host);
-    run->host = run->dry_host.get();
-  }
-  if (!options.undo.empty()) return Undo(run, report);
-  Host* host = run->host;
+  if (run->options.dry_run) run->GoDry();
+}
 
+// The BBS's configuration and user files, the run lock, and what the log
+// remembers of earlier nights.
+void OpenTheBbs(RunState* run) {
+  const Options& options = run->options;
+  Host* host = run->host();
   LoadBbsConfig(host, options.bbs_dir, &run->config, &run->constant);
-  run->user_files =
-      std::make_unique<UserFiles>(host, run->config.UserBaseDir(), OpenMode::kExisting);
-  // One run at a time per BBS, whatever path or current directory it came
-  // by, from here until after the log's last line.
-  if (!RunLock::TryTake(host, run->config.UserBaseDir(), &run->run_lock)) {
-    Fatal("Error: Another run is working on " + options.bbs_dir);
-  }
+  if (!run->OpenUserFiles()) Fatal("Error: Another run is working on " + options.bbs_dir);
   const std::optional<BbsIdentity> bbs = IdentifyUserBase(host, run->config.UserBaseDir());
   if (!bbs) throw Error::Failure(ENOENT, "finding", run->config.UserBaseDir() + "USERS.BBS");
   run->bbs = *bbs;
-  const LocalTime now = host->Now();
-  run->today_day = TodayDayNumber(now);
+  run->today_day = TodayDayNumber(host->Now());
   // The log is kept small, so that no night pays for years of nights: past
   // a size, what still matters is carried into a new log, the old one kept
   // beside it. Done here, where the run is about to read it all anyway,
@@ -109,10 +101,13 @@ int Run(const std::vector<std::string>& words, RunState* run, Report* report) {
   if (!options.dry_run) RotateRunLog(host, kRotateLogPast, run->today_day);
   // The log is read back (a dry run reads it too, to tell the same).
   run->remembered = ReadRunLog(host, run->bbs, run->today_day);
-  run->message_base = std::make_unique<MessageBase>(host, run->config.MsgBaseDir(), run->lock_wait);
+  run->OpenMessageBase();
+}
 
-  std::string version = " Using EzyCom v" + run->constant.VersionText();
-  if (run->constant.Multiline()) version += " (multiline)";
+void ReportTheSettings(const RunState& run, Report* report) {
+  const Options& options = run.options;
+  std::string version = " Using EzyCom v" + run.constant.VersionText();
+  if (run.constant.Multiline()) version += " (multiline)";
   report->Status(kBullet, version);
   const std::string settings = " users at level " + DecimalText(options.only_level) + " to level " +
                                DecimalText(options.drop_level) + "; notices in area " +
@@ -120,36 +115,26 @@ int Run(const std::vector<std::string>& words, RunState* run, Report* report) {
                                DecimalText(options.sysop_area);
   report->Status(
       kBullet, options.dry_run ? " Would lower" + settings + " (dry run)" : " Lowering" + settings);
-  CheckBeforeTheWalk(run);
-  // A run that gets this far is logged from here on; one that failed its
-  // checks has written nothing at all. A dry run opens the log as the run
-  // would (its host only checks that it could) and writes no line.
-  if (options.dry_run) {
-    RunLog(host, now, host->ProcessId()).Close();
-  } else {
-    run->log = std::make_unique<RunLog>(host, now, host->ProcessId());
-    run->log->Start(options.bbs_dir, run->bbs, options.drop_level, options.only_level,
-                    options.user_area, options.sysop_area, options.warn_days);
-  }
-  Redo(run, report);
-  PostWhatIsOwed(run, report);
-  report->Status(kBullet, " Searching userfiles...");
+}
 
+// Every user record, tested where it lies in the read buffers, a block at
+// a time: this loop is the whole cost of a night when nobody is due. The
+// due are gathered and taken a batch at a time; records another program
+// held locked are tried again at the end.
+void WalkTheUsers(RunState* run, Report* report) {
+  const Options& options = run->options;
   const ExpiryTest expiry(run->today_day, options.only_level);
-  UserFiles& files = *run->user_files;
+  UserFiles& files = run->user_files();
   std::vector<DueUser> batch;
   batch.reserve(kBatchSize);
-  // The users are tested where they lie in the read buffers, a block at a
-  // time: this loop is the whole cost of a night when nobody is due. The
-  // due are gathered and taken a batch at a time.
   while (const size_t count = files.NextBlock()) {
     for (size_t i = 0; i < count; ++i) {
       const uint8_t* user = files.block_user(i);
+      const uint8_t* user_ext = files.block_user_ext(i);
       const uint64_t record = files.block_first() + i;
       bool warning = false;
-      if (!expiry.Expired(user, files.block_user_ext(i))) {
-        if (options.warn_days == 0 ||
-            expiry.DueAWarning(user, files.block_user_ext(i), options.warn_days) == 0) {
+      if (!expiry.Expired(user, user_ext)) {
+        if (options.warn_days == 0 || expiry.DueAWarning(user, user_ext, options.warn_days) == 0) {
           continue;
         }
         warning = true;
@@ -157,8 +142,7 @@ int Run(const std::vector<std::string>& words, RunState* run, Report* report) {
       std::string name = GetCountedString({user, UserRecord::kSize}, UserRecord::kNameOffset,
                                           UserRecord::kNameCapacity);
       if (warning) {
-        const uint16_t rego =
-            GetU16({files.block_user_ext(i), UserExtRecord::kSize}, UserExtRecord::kRegoDateOffset);
+        const uint16_t rego = GetU16({user_ext, UserExtRecord::kSize}, UserExtRecord::kRegoDateOffset);
         if (run->remembered.WasWarned(record, name, rego)) continue;
       }
       batch.push_back(DueUser{record, std::move(name), warning});
@@ -170,43 +154,61 @@ int Run(const std::vector<std::string>& words, RunState* run, Report* report) {
   }
   ProcessBatch(run, report, expiry, batch, Try::kFirst);
   TryTheDeferredAgain(run, report, expiry);
+}
 
-  const uint32_t count = run->expired_count();
-  const std::string own = run->log ? run->log->id() : std::string();
-  if (count > 0) {
+// The SysOp's two messages of the night: who was lowered, who was warned.
+void PostTheSummaries(RunState* run) {
+  const Options& options = run->options;
+  const std::string own = run->log() ? run->log()->id() : std::string();
+  if (const uint32_t count = run->expired_count(); count > 0) {
     const uint16_t number = PostSysopMessage(
         run, SysopMessage{kSummarySubject, "sumintent", own, options.sysop_area, count, {}, [&] {
-                            return WriteSummaryWorkFile(run->host, run->expired_names,
+                            return WriteSummaryWorkFile(run->host(), run->expired_names,
                                                         options.drop_level, options.user_area);
                           }});
-    if (run->log) run->log->Summary(options.sysop_area, number, count, own);
+    if (run->log()) run->log()->Summary(options.sysop_area, number, count, own);
   }
-  const uint32_t warned = uint32_t(run->warned_names.size());
-  if (warned > 0) {
+  if (const uint32_t warned = uint32_t(run->warned_names.size()); warned > 0) {
     const uint16_t number = PostSysopMessage(
         run, SysopMessage{
                  kWarningSummarySubject, "wsumintent", own, options.sysop_area, warned, {}, [&] {
-                   return WriteWarningWorkFile(run->host, run->warned_names, options.user_area,
+                   return WriteWarningWorkFile(run->host(), run->warned_names, options.user_area,
                                                options.warn_days);
                  }});
-    if (run->log) run->log->WarningSummary(options.sysop_area, number, warned, own);
+    if (run->log()) run->log()->WarningSummary(options.sysop_area, number, warned, own);
   }
-  run->message_base->Close();
-  run->user_files->Close();
-  if (run->log) {
-    run->log->End(count);
-    run->log->Close();
-    run->log.reset();
-  }
-  run->run_lock.Release();
+}
 
+void ReportTheCounts(const RunState& run, Report* report) {
+  const Options& options = run.options;
   if (options.warn_days > 0) {
     report->Status(kBullet, std::string(options.dry_run ? " Would warn " : " Warned ") +
-                                Plural(warned, "user") + " of expiry within " +
-                                Plural(options.warn_days, "day"));
+                                Plural(uint32_t(run.warned_names.size()), "user") +
+                                " of expiry within " + Plural(options.warn_days, "day"));
   }
-  report->Status(kBullet, " Found " + Plural(count, "expired user") +
+  report->Status(kBullet, " Found " + Plural(run.expired_count(), "expired user") +
                               (options.dry_run ? ", would be lowered (dry run)" : ", done!"));
+}
+
+// A night, in order.
+int Run(const std::vector<std::string>& words, RunState* run, Report* report) {
+  TakeTheSettings(words, run, report);
+  if (!run->options.undo.empty()) return Undo(run, report);
+  OpenTheBbs(run);
+  ReportTheSettings(*run, report);
+  CheckBeforeTheWalk(run);
+  // A run that gets this far is logged from here on; one that failed its
+  // checks has written nothing at all.
+  const Options& options = run->options;
+  run->StartLog(options.drop_level, options.only_level, options.user_area, options.sysop_area,
+                options.warn_days);
+  Redo(run, report);
+  PostWhatIsOwed(run, report);
+  report->Status(kBullet, " Searching userfiles...");
+  WalkTheUsers(run, report);
+  PostTheSummaries(run);
+  run->Finish(run->expired_count());
+  ReportTheCounts(*run, report);
   return 0;
 }
 
@@ -258,7 +260,7 @@ int RunQuorvane(const std::vector<std::string>& args, Host* host) {
     const std::string line =
         error.kind() == Error::Kind::kUsage ? "Error: " + error.message() : error.message();
     Stop(host, &console, &report, line, error.why());
-    if (run.log) run.log->EndOnError(run.expired_count(), status, line);
+    run.EndOnError(status, line);
   }
   console.Finish();
   return status;

@@ -27,36 +27,74 @@ struct DueUser {
   bool warning = false;  // due a warning, not a lowering
 };
 
-struct RunState {
-  explicit RunState(Host* h) : host(h) {}
+// What a run holds open, and what it has learnt. The files it holds are
+// private, each opened by the one method that may open it and closed in
+// the order the night needs by Finish, or by the destructor when the run
+// unwinds: the caller never resets a member.
+class RunState {
+ public:
+  explicit RunState(Host* host) : host_(host) {}
   RunState(const RunState&) = delete;
   RunState& operator=(const RunState&) = delete;
 
-  // Members are destroyed in the reverse order: the log is closed before
-  // the run lock is released, so that no second run starts before this
-  // one's last line.
-  Host* host;                              // a dry run's is dry_host
-  std::unique_ptr<ReadOnlyHost> dry_host;  // the host a dry run works on: it cannot write
+  // The host the run works on: a dry run's cannot write.
+  Host* host() const { return host_; }
+  // From here on the run works on a host that checks every open it asks
+  // for as asked, makes it read-only and tests every lock without taking
+  // it, so that it meets each stop the real run would meet.
+  void GoDry();
+
+  // Opens USERS.BBS and USERSEXT.BBS (config read first) and takes the run
+  // lock, held until Finish: false when another run holds it.
+  bool OpenUserFiles();
+  UserFiles& user_files() { return *user_files_; }
+  // The message base; its files are opened at their first use.
+  void OpenMessageBase();
+  MessageBase& message_base() { return *message_base_; }
+  // Opens QUORVANE.LOG and writes the run's start line with these levels,
+  // areas and days (and the run it undoes); a dry run opens it only as the
+  // run would, and writes nothing.
+  void StartLog(uint16_t drop_level, uint16_t only_level, uint16_t user_area,
+                uint16_t sysop_area, uint16_t warn_days, const std::string& undo = {});
+  // The log; nullptr in a dry run, or before StartLog.
+  RunLog* log() const { return log_.get(); }
+
+  // Ends the night that got through: the message base and the user files
+  // closed, the log's end line written and the log closed, then the run
+  // lock released, in that order, so that no second run starts before
+  // this one's last line.
+  void Finish(uint32_t lowered);
+  // Ends a run that stops on an error: the log, when there is one, says
+  // how and with which status. The rest is closed as the run unwinds.
+  void EndOnError(int status, const std::string& line);
+
   Options options;
   LockWait lock_wait;  // QUORVANE_LOCK_WAIT
   ConfigRecord config;
   ConstantRecord constant;
-  RunLock run_lock;  // from before the log is read until after its last line
   BbsIdentity bbs;
-  std::unique_ptr<UserFiles> user_files;      // open from before the log is read to the end
-  std::unique_ptr<MessageBase> message_base;  // files opened at their first use
-  std::optional<MessageTemplate> notice;      // USERMSG.TXT, read once before the walk
-  std::optional<MessageTemplate> warning;     // USERWARN.TXT, read before the walk with -W
-  std::unique_ptr<RunLog> log;                // QUORVANE.LOG, from the checks on (not in a dry run)
-  RunLogState remembered;                     // what the log held at the start
-  std::vector<DueUser> deferred;              // records found locked, tried again after the walk
-  bool ready_to_post = false;                 // the SysOp area checked, at the first posting
+  std::optional<MessageTemplate> notice;   // USERMSG.TXT, read once before the walk
+  std::optional<MessageTemplate> warning;  // USERWARN.TXT, read before the walk with -W
+  RunLogState remembered;                  // what the log held at the start
+  std::vector<DueUser> deferred;           // records found locked, tried again after the walk
+  bool ready_to_post = false;              // the SysOp area checked, at the first posting
   int32_t today_day = 0;
   NameList expired_names;
   NameList warned_names;
 
   uint32_t expired_count() const { return uint32_t(expired_names.size()); }
+
+ private:
+  // Members are destroyed in the reverse order: the log is closed before
+  // the run lock is released.
+  Host* host_;                              // a dry run's is dry_host_
+  std::unique_ptr<ReadOnlyHost> dry_host_;  // the host a dry run works on
+  RunLock run_lock_;                        // from before the log is read until after its last line
+  std::unique_ptr<UserFiles> user_files_;   // open from before the log is read to the end
+  std::unique_ptr<MessageBase> message_base_;
+  std::unique_ptr<RunLog> log_;  // QUORVANE.LOG, from the checks on (not in a dry run)
 };
+
 
 }  // namespace quorvane
 

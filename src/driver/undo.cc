@@ -44,7 +44,7 @@ Restoring FindLowered(RunState* run, const RunHistory& target, const LoggedUser&
   const std::string name = user.name.substr(0, UserRecord::kNameCapacity);
   UserRecord record;
   UserExtRecord ext;
-  if (run->user_files->ReadPair(user.record, &record, &ext) && record.Name() == name) {
+  if (run->user_files().ReadPair(user.record, &record, &ext) && record.Name() == name) {
     if (record.Security() == user.new_level) return found;
     // Put back by an earlier undo that died before it said so.
     if (found.begun && record.Security() == user.old_level) return found;
@@ -54,7 +54,7 @@ Restoring FindLowered(RunState* run, const RunHistory& target, const LoggedUser&
   for (const auto& [other, number] : by_name) {
     if (other != name) continue;
     UserRecord moved;
-    if (run->user_files->ReadPair(number, &moved, &ext) && moved.Security() == user.new_level) {
+    if (run->user_files().ReadPair(number, &moved, &ext) && moved.Security() == user.new_level) {
       found.record = number;
       return found;
     }
@@ -74,7 +74,7 @@ Restoring FindLowered(RunState* run, const RunHistory& target, const LoggedUser&
 // notices stay where they are: messages are never deleted.
 int Undo(RunState* run, Report* report) {
   const Options& options = run->options;
-  Host* host = run->host;
+  Host* host = run->host();
   LoadBbsConfig(host, options.bbs_dir, &run->config, &run->constant);
   const std::optional<BbsIdentity> bbs = IdentifyUserBase(host, run->config.UserBaseDir());
   if (!bbs) throw Error::Failure(ENOENT, "finding", run->config.UserBaseDir() + "USERS.BBS");
@@ -91,11 +91,7 @@ int Undo(RunState* run, Report* report) {
   };
   // Refused before anything is opened for writing.
   find_target();
-  run->user_files =
-      std::make_unique<UserFiles>(host, run->config.UserBaseDir(), OpenMode::kExisting);
-  if (!RunLock::TryTake(host, run->config.UserBaseDir(), &run->run_lock)) {
-    Fatal("Error: Another run is working on " + options.bbs_dir);
-  }
+  if (!run->OpenUserFiles()) Fatal("Error: Another run is working on " + options.bbs_dir);
   const RunHistory target = find_target();  // as it is now, under the lock
   std::string version = " Using EzyCom v" + run->constant.VersionText();
   if (run->constant.Multiline()) version += " (multiline)";
@@ -109,14 +105,9 @@ int Undo(RunState* run, Report* report) {
     report->Status(kBullet, " The run was undone already: nothing to do");
     return 0;
   }
-  run->message_base = std::make_unique<MessageBase>(host, run->config.MsgBaseDir(), run->lock_wait);
-  if (options.dry_run) {
-    RunLog(host, now, host->ProcessId()).Close();
-  } else {
-    run->log = std::make_unique<RunLog>(host, now, host->ProcessId());
-    run->log->Start(options.bbs_dir, run->bbs, target.drop_level, target.only_level,
-                    target.user_area, target.sysop_area, 0, target.id);
-  }
+  run->OpenMessageBase();
+  run->StartLog(target.drop_level, target.only_level, target.user_area, target.sysop_area, 0,
+                target.id);
 
   // The users still to put back, and where they are now.
   std::vector<std::pair<std::string, uint64_t>> by_name;
@@ -128,15 +119,15 @@ int Undo(RunState* run, Report* report) {
     }
     UserRecord record;
     UserExtRecord ext;
-    const bool in_place = run->user_files->ReadPair(user.record, &record, &ext) &&
+    const bool in_place = run->user_files().ReadPair(user.record, &record, &ext) &&
                           record.Name() == user.name.substr(0, UserRecord::kNameCapacity);
     if (!in_place && !looked_for_names) {
       // The file was packed since: every name, read once.
-      while (const size_t count = run->user_files->NextBlock()) {
+      while (const size_t count = run->user_files().NextBlock()) {
         for (size_t i = 0; i < count; ++i) {
-          by_name.emplace_back(GetCountedString({run->user_files->block_user(i), UserRecord::kSize},
+          by_name.emplace_back(GetCountedString({run->user_files().block_user(i), UserRecord::kSize},
                                                 UserRecord::kNameOffset, UserRecord::kNameCapacity),
-                               run->user_files->block_first() + i);
+                               run->user_files().block_first() + i);
         }
       }
       looked_for_names = true;
@@ -145,7 +136,7 @@ int Undo(RunState* run, Report* report) {
   }
   // Under each user's record locks, never waited for: a user another
   // program holds is left alone, to be put back by a later undo.
-  BatchLocks locks(run->user_files.get());
+  BatchLocks locks(&run->user_files());
   for (Restoring& one : users) {
     if (one.why.empty() && !locks.TryPair(one.record)) {
       one.why = "its record is locked by another program; undo again later";
@@ -168,27 +159,27 @@ int Undo(RunState* run, Report* report) {
   if (!options.dry_run) {
     for (const Restoring& one : users) {
       if (one.why.empty()) {
-        run->log->RestoreIntent(target.id, one.record, one.user.name, one.user.new_level,
+        run->log()->RestoreIntent(target.id, one.record, one.user.name, one.user.new_level,
                                 one.user.old_level);
       }
     }
-    run->log->Sync();
+    run->log()->Sync();
     bool written = false;
     for (const Restoring& one : users) {
       if (!one.why.empty()) continue;
-      run->user_files->WriteSecurity(one.record, one.user.old_level);
+      run->user_files().WriteSecurity(one.record, one.user.old_level);
       written = true;
     }
-    if (written) run->user_files->Sync();
+    if (written) run->user_files().Sync();
     for (const Restoring& one : users) {
       if (one.why.empty()) {
-        run->log->Restored(target.id, one.record, one.user.name);
+        run->log()->Restored(target.id, one.record, one.user.name);
       } else if (one.why.find("locked") == std::string::npos) {
-        run->log->Unrestored(target.id, one.record, one.user.name,
+        run->log()->Unrestored(target.id, one.record, one.user.name,
                              one.why.rfind("no longer", 0) == 0 ? "gone" : "changed");
       }
     }
-    run->log->Flush();
+    run->log()->Flush();
   }
   locks.Release();
   // The message names everybody this undo (or an earlier try of it that
@@ -205,21 +196,14 @@ int Undo(RunState* run, Report* report) {
     const uint16_t number = PostSysopMessage(
         run, SysopMessage{kRestoredSubject, "undointent", target.id, target.sysop_area,
                           restored.size(), target.undo_intent, [&] {
-                            return WriteRestoredWorkFile(run->host, restored, target.only_level,
+                            return WriteRestoredWorkFile(run->host(), restored, target.only_level,
                                                          target.started, left_alone);
                           }});
-    if (run->log) run->log->Undone(target.id, target.sysop_area, number, restored.size());
-  } else if (run->log) {
-    run->log->Undone(target.id, target.sysop_area, 0, 0);
+    if (run->log()) run->log()->Undone(target.id, target.sysop_area, number, restored.size());
+  } else if (run->log()) {
+    run->log()->Undone(target.id, target.sysop_area, 0, 0);
   }
-  run->message_base->Close();
-  run->user_files->Close();
-  if (run->log) {
-    run->log->End(0);
-    run->log->Close();
-    run->log.reset();
-  }
-  run->run_lock.Release();
+  run->Finish(0);
   report->Status(
       kBullet,
       std::string(options.dry_run ? " Would restore " : " Restored ") +
