@@ -93,9 +93,12 @@ class MemoryHost : public quorvane::Host {
   void WriteOut(std::string_view bytes) override { out.append(bytes); }
   void WriteErr(std::string_view bytes) override { err.append(bytes); }
   void FlushOut() override {}
-  bool OutIsTerminal() override { return false; }
+  bool OutIsTerminal() override { return terminal; }
   bool ErrIsOut() override { return false; }
-  std::optional<std::string> GetEnv(const char*) override { return std::nullopt; }
+  std::optional<std::string> GetEnv(const char* name) override {
+    const auto it = env.find(name);
+    return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
 
   // Counts and records one operation; 0 when it may go ahead, else the
   // error it fails with: EIO once the power is cut (the operation then
@@ -104,6 +107,8 @@ class MemoryHost : public quorvane::Host {
 
   quorvane::LocalTime now{2026, 12, 22, 10, 20, 31};
   std::string out, err;
+  bool terminal = false;                   // standard output is a terminal
+  std::map<std::string, std::string> env;  // the environment
 
  private:
   uint64_t millis_ = 0;

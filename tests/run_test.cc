@@ -759,30 +759,16 @@ TEST_F(RunTest, LongTemplatesAndSummariesComeThroughWhole) {
   EXPECT_GT(summary.size(), 32u * 1024);
 }
 
-// Colours, in process, with a console that claims to be a terminal.
-TEST(ConsoleColourTest, AnsiOnlyOnATerminalThatWantsIt) {
-  struct Case {
-    bool terminal;
-    std::map<std::string, std::string> env;
-    bool colour;
-  } const cases[] = {
-      {true, {{"TERM", "xterm"}}, true}, {true, {}, true},
-      {true, {{"TERM", "dumb"}}, false}, {true, {{"NO_COLOR", "1"}}, false},
-      {true, {{"NO_COLOR", ""}}, true},  {false, {{"TERM", "xterm"}}, false},
-  };
-  for (const Case& c : cases) {
-    TestHost host("");
-    host.terminal = c.terminal;
-    host.env = c.env;
-    EXPECT_EQ(quorvane::RunQuorvane({}, &host), 1);
-    const bool has_sgr = host.out.find("\x1b[") != std::string::npos;
-    EXPECT_EQ(has_sgr, c.colour) << host.out;
-    if (c.colour) {
-      EXPECT_EQ(host.out.substr(0, 7), "\x1b[0;97m");  // the banner in white
-      EXPECT_NE(host.out.find("\x1b[0;94m \u25A0\x1b[0;97m Nothing done"), std::string::npos);
-      EXPECT_EQ(host.out.substr(host.out.size() - 5), "\n\x1b[0m");  // reset at the end
-    }
-  }
+// The report in its colours on a terminal (the console's rules are its
+// own test's).
+TEST(RunColourTest, TheBannerInWhiteAndEachStatusAfterABlueSquare) {
+  TestHost host("");
+  host.terminal = true;
+  host.env = {{"TERM", "xterm"}};
+  EXPECT_EQ(quorvane::RunQuorvane({}, &host), 1);
+  EXPECT_EQ(host.out.substr(0, 7), "\x1b[0;97m");  // the banner in white
+  EXPECT_NE(host.out.find("\x1b[0;94m \u25A0\x1b[0;97m Nothing done"), std::string::npos);
+  EXPECT_EQ(host.out.substr(host.out.size() - 5), "\n\x1b[0m");  // reset at the end
 }
 
 }  // namespace

@@ -1,0 +1,95 @@
+#include "compose/expand_macros.h"
+
+#include <gtest/gtest.h>
+
+#include "common/counted_string.h"
+
+namespace quorvane {
+namespace {
+
+class ExpandMacrosTest : public ::testing::Test {
+ protected:
+  ExpandMacrosTest() {
+    SetName("ALPHA BRAVO");
+    PutCountedString(run_.user.bytes, 36, 51, "Ace");
+    run_.user.SetSecurity(10);
+    PutCountedString(run_.user_ext.bytes, 0, 129, "Hill Valley");
+    PutCountedString(run_.constant.bytes, 9, 40, "The Board");
+    PutCountedString(run_.constant.bytes, 50, 35, "Sam Sysop");
+    PutCountedString(run_.constant.bytes, 86, 35, "Sammy");
+    PutCountedString(run_.constant.bytes, 122, 35, "Townsville");
+  }
+  void SetName(const std::string& name) { PutCountedString(run_.user.bytes, 0, 35, name); }
+  std::string Expand(std::string line) {
+    ExpandMacros(MacroValuesOf(run_.user, run_.user_ext, run_.constant), &line);
+    return line;
+  }
+
+  // The three records the macro values are made from.
+  struct {
+    UserRecord user;
+    UserExtRecord user_ext;
+    ConstantRecord constant;
+  } run_;
+};
+
+TEST_F(ExpandMacrosTest, TemplateLines) {
+  struct Case {
+    const char* line;
+    const char* expanded;
+  } const cases[] = {
+      {"Dear @FIRSTNAME@,", "Dear ALPHA,"},
+      {"Dear @firstname@, and Dear @FirstName@,", "Dear ALPHA, and Dear ALPHA,"},
+      {"Mr @LASTNAME@", "Mr BRAVO"},
+      {"Your level is now @SECURITY@", "Your level is now 10"},
+      {"@FIRSTNAME@@LASTNAME@", "ALPHABRAVO"},
+      {"a@b", "ab"},
+      {"a@@b", "ab"},
+      {"a@XYZ@b", "ab"},
+      {"Hi @FULLNAME", "Hi FULLNAME"},
+      {"a@b@c@d", "acd"},
+      {"x@ FULLNAME@y", "xy"},
+      {"", ""},
+      {"no macro here", "no macro here"},
+      {"@FULLNAME@", "ALPHA BRAVO"},
+      {"@alias@/@Location@", "Ace/Hill Valley"},
+      {"@SYSOPNAME@ @SYSOPALIAS@ @BBSNAME@ @BBSLOCATION@", "Sam Sysop Sammy The Board Townsville"},
+      {"@FULLNAME @", ""},   // the space belongs to the name
+      {"@\x84lias@x", "x"},  // only a to z are upper-cased
+      {"end @SECURITY@", "end 10"},
+      {"@@@FULLNAME@", "ALPHA BRAVO"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Expand(c.line), c.expanded) << c.line;
+}
+
+TEST_F(ExpandMacrosTest, NamesWithoutOrWithTwoSpaces) {
+  SetName("CHARLIE");
+  EXPECT_EQ(Expand("[@FIRSTNAME@][@LASTNAME@]"), "[][CHARLIE]");
+  SetName("DELTA  ECHO");
+  EXPECT_EQ(Expand("[@FIRSTNAME@][@LASTNAME@]"), "[DELTA][ ECHO]");
+}
+
+TEST_F(ExpandMacrosTest, ValuesAreInsertedAsStoredAndNotScannedAgain) {
+  SetName("J@ne @SYSOPNAME@ \xE1 ");
+  EXPECT_EQ(Expand("<@FULLNAME@>"), "<J@ne @SYSOPNAME@ \xE1 >");
+  PutCountedString(run_.user.bytes, 36, 51, "@ALIAS@");
+  EXPECT_EQ(Expand("@ALIAS@"), "@ALIAS@");
+}
+
+TEST_F(ExpandMacrosTest, SecurityExtremes) {
+  run_.user.SetSecurity(0);
+  EXPECT_EQ(Expand("@SECURITY@"), "0");
+  run_.user.SetSecurity(65535);
+  EXPECT_EQ(Expand("@SECURITY@"), "65535");
+}
+
+TEST_F(ExpandMacrosTest, ResultKeeps255Characters) {
+  SetName(std::string(35, 'N'));
+  std::string line;
+  for (int i = 0; i < 20; ++i) line += "@FULLNAME@";  // 200 characters
+  EXPECT_EQ(Expand(line), std::string(255, 'N'));
+  EXPECT_EQ(Expand(std::string(250, '-') + "@FULLNAME@tail"), std::string(250, '-') + "NNNNN");
+}
+
+}  // namespace
+}  // namespace quorvane
