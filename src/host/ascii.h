@@ -1,7 +1,8 @@
 // The ASCII that the BBS's files, our log and both command lines are
-// written in: the one upper-casing, the one decimal and hexadecimal reader,
-// and the one decimal writer of the program. Every layer above uses these;
-// none has a digit loop of its own.
+// written in: the one upper-casing and the one decimal and hexadecimal
+// reader of the program, and the decimal writer of the log lines and the
+// padded numbers. Every layer above uses these; none has a digit loop of
+// its own.
 #ifndef QUORVANE_HOST_ASCII_H_
 #define QUORVANE_HOST_ASCII_H_
 

@@ -10,23 +10,9 @@
 
 #include "bbsdata/bbs_files.h"
 #include "bbsdata/dates.h"
-#include "bbsdata/records.h"
-#include "bbsdata/run_log.h"
-#include "common/coding.h"
-#include "common/cp437.h"
-#include "common/file_handle.h"
-#include "common/option_value.h"
-#include "common/packed_date_time.h"
-#include "host/ascii.h"
-#include "host/dos_path.h"
 #include "host/error.h"
 #include "host/local_time.h"
 #include "inspect/inspector.h"
-#include "inspect/sample_bbs.h"
-#include "msgbase/area_paths.h"
-#include "msgbase/base_check.h"
-#include "msgbase/message_header.h"
-#include "msgbase/message_indexes.h"
 
 namespace quorvane {
 

@@ -29,7 +29,9 @@ struct MessageHeader {
   static constexpr size_t kSubjectCapacity = 72;
   static constexpr size_t kSize =
       2 + 2 + 4 + 4 + 8 + 8 + 2 + 1 + 1 + 1 + 4 + 4 + (1 + 35) + (1 + 35) + (1 + 72);
-  // Bits 3 and 6 of the status byte, as the BBS marks a message it posted.
+  // What every posting writes into Byte30 (bits 3 and 6 set). The layout
+  // names the byte by its place and gives it no meaning, so neither do we:
+  // a name of our own would claim a meaning nobody has checked.
   static constexpr uint8_t kByte30Value = 0x48;
 
   uint32_t text_start = 0;
