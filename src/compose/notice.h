@@ -1,5 +1,6 @@
 // compose/: the text of every message the program posts: templates read
-// once, macros filled in from the records, the SysOp summary and its names.
+// once, macros filled in from the records, the SysOp's three messages
+// (lowered, warned, restored) and their names, through the work file.
 #ifndef QUORVANE_COMPOSE_NOTICE_H_
 #define QUORVANE_COMPOSE_NOTICE_H_
 

@@ -1,6 +1,8 @@
 // driver/: one run of quorvane from the command line to the exit status:
-// options, the walk, the action on each expired user, the console report.
-// The run state lives here and nowhere below.
+// the options, the night in order (run.cc), its batches (batch.cc), what
+// earlier runs left (owed.cc), the undo (undo.cc), the console report, and
+// the one place an Error is caught. The run state lives here and nowhere
+// below.
 #ifndef QUORVANE_DRIVER_RUN_H_
 #define QUORVANE_DRIVER_RUN_H_
 

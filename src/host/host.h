@@ -1,12 +1,17 @@
-// host/: the host layer, everything the program asks of the machine it runs on.
+// host/: the host layer, everything the program asks of the machine it runs
+// on, and what every layer needs first: ASCII numbers and upper case
+// (host/ascii), local time and its text (host/local_time), the one error
+// type (host/error), DOS paths (host/dos_path).
 //
 // Callers name files by DOS path (C:\EZY\USERS.BBS) and never see a host
 // path; only an implementation of Host knows how DOS paths map onto its file
 // system. Every byte the program reads or writes passes through File, so a
 // test can wrap a Host and fail or shorten any single operation.
 //
-// Errors are reported as errno values (0 is success). The layer never throws
-// and never decides what a failure means: the callers above it do.
+// The interfaces report errno values (0 is success) and never throw: a
+// caller may try an open that can fail. A failure that stops the work is
+// made into the one Error type by Error::Failure (host/error), once, and
+// whether a failed open means "not there" is CannotBeFound's to say.
 #ifndef QUORVANE_HOST_HOST_H_
 #define QUORVANE_HOST_HOST_H_
 
