@@ -175,10 +175,17 @@ def bench_inspect(binary, scratch, reps):
     for _ in range(max(3, reps // 2)):
         listing.append(timed([inspect, "users", "C:\\EZY", "-E20"], cwd, env))
         cat_users.append(timed(["cat"] + users))
-    # A message base: the notices and summary of 10,000 due users.
-    base = os.path.join(scratch, "u20000-e10000")
+    # A message base of 100,002 messages: the notices of 50,000 due users in
+    # area 1, the same users made due again and noticed in area 3, and the
+    # two summaries in area 2 (an area holds at most 65,535).
+    base = os.path.join(scratch, "u50000-e50000")
+    make_tree(base, 50000, 50000)
     reset(base)
     timed(*run_of(binary, base))
+    shutil.copy(os.path.join(base, "USERS.BBS.orig"), os.path.join(base, "EZY", "USERS.BBS"))
+    open(os.path.join(base, "work", "QUORVANE.LOG"), "wb").close()
+    argv, cwd, env = run_of(binary, base)
+    timed([binary] + [a if a != "-U1" else "-U3" for a in ARGS], cwd, env)
     msg = os.path.join(base, "EZY", "MSG")
     files = [os.path.join(root, name) for root, _, names in os.walk(msg) for name in names]
     checking, cat_base = [], []
@@ -275,7 +282,7 @@ def main():
 
     listing, cat_users, checking, cat_base = bench_inspect(binary, scratch, reps)
     print(f"quorvane-inspect users of 1,000,000 users {listing * 1000:.1f} ms, cat of the user "
-          f"files {cat_users * 1000:.1f} ms, ratio {listing / cat_users:.2f}; check of 10,001 "
+          f"files {cat_users * 1000:.1f} ms, ratio {listing / cat_users:.2f}; check of 100,002 "
           f"messages {checking * 1000:.1f} ms, cat of the message base {cat_base * 1000:.1f} ms, "
           f"ratio {checking / cat_base:.2f}", flush=True)
 
@@ -296,7 +303,16 @@ def main():
               f"{sum(calls[b].values()):.2f}: " +
               ", ".join(f"{k} {v:.2f}" for k, v in sorted(calls[b].items())))
 
-    with open(os.path.join(HERE, "RESULTS.md"), "w") as f:
+    # The time of make check is measured apart (it is not this benchmark's
+    # to run): its section of the file is kept as it stands.
+    results = os.path.join(HERE, "RESULTS.md")
+    kept = ""
+    if os.path.exists(results):
+        with open(results) as f:
+            text = f.read()
+        if "\n## make check" in text:
+            kept = text[text.index("\n## make check"):]
+    with open(results, "w") as f:
         f.write(f"Measured {time.strftime('%Y-%m-%d')} on {platform.machine()}, "
                 f"{os.cpu_count()} cores, {platform.system()} {platform.release()}; "
                 f"medians of {reps} warm runs, each pair run alternately.\n\n")
@@ -335,7 +351,7 @@ def main():
                 f"{aged_memory / 1024:.1f} MiB.\n")
         f.write(f"\nquorvane-inspect: `users` of 1,000,000 users {listing * 1000:.1f} ms against "
                 f"cat of the user files {cat_users * 1000:.1f} ms ({listing / cat_users:.2f}×); "
-                f"`check` of a base of 10,001 messages {checking * 1000:.1f} ms against cat of "
+                f"`check` of a base of 100,002 messages {checking * 1000:.1f} ms against cat of "
                 f"its files {cat_base * 1000:.1f} ms ({checking / cat_base:.2f}×).\n")
         f.write("\nSystem calls per expired user (a run with 2,000 due less one with 1,000):\n\n")
         for b in binaries:
@@ -348,6 +364,7 @@ def main():
                 f"{floor['sequence']:.1f} µs; alone: " +
                 ", ".join(f"{k} {v:.2f} µs" for k, v in floor.items() if k != "sequence") +
                 ".\n")
+        f.write(kept)
 
 
 if __name__ == "__main__":

@@ -182,10 +182,10 @@ void ProcessBatch(RunState* run, Report* report, const ExpiryTest& expiry,
   for (const Taken& one : taken) {
     if (one.due->warning) {
       run->log()->WarningIntent(one.due->record, one.user.Name(),
-                              RegoDateText(one.user_ext.RegoDate()), options.user_area, at);
+                                RegoDateText(one.user_ext.RegoDate()), options.user_area, at);
     } else {
       run->log()->NoticeIntent(one.due->record, one.user.Name(), options.only_level,
-                             options.drop_level, options.user_area, at);
+                               options.drop_level, options.user_area, at);
     }
   }
   run->log()->Sync();

@@ -49,7 +49,7 @@ uint16_t PostSysopMessage(RunState* run, const SysopMessage& message) {
     }
   }
   run->log()->SysopIntent(message.intent_kind, message.covers, message.area,
-                        run->message_base().HeaderCount(area), message.names);
+                          run->message_base().HeaderCount(area), message.names);
   run->log()->Sync();
   const std::vector<std::string> lines = message.write();
   const uint16_t number = run->message_base().PostBatch(
@@ -99,7 +99,8 @@ void Redo(RunState* run, Report* report) {
     for (size_t k = 0; k < group.size(); ++k) {
       if (group[k].posted == 0) looked_for.push_back(wanted[k]);
     }
-    const std::vector<uint16_t> seen = run->message_base().FindPosted(area, group[0].at, looked_for);
+    const std::vector<uint16_t> seen =
+        run->message_base().FindPosted(area, group[0].at, looked_for);
     std::vector<uint16_t> found(group.size(), 0);
     std::vector<std::pair<uint16_t, std::string>> posted;
     for (size_t k = 0, next = 0; k < group.size(); ++k) {
@@ -219,12 +220,12 @@ void PostWhatIsOwed(RunState* run, Report* report) {
       names.Add(name);
     }
     const uint16_t sysop_area = left.sysop_area;
-    const uint16_t number =
-        PostSysopMessage(run, SysopMessage{kWarningSummarySubject, "wsumintent", left.id,
-                                           sysop_area, names.size(), left.intent, [&] {
-                                             return WriteWarningWorkFile(
-                                                 run->host(), names, left.user_area, left.warn_days);
-                                           }});
+    const uint16_t number = PostSysopMessage(
+        run, SysopMessage{kWarningSummarySubject, "wsumintent", left.id, sysop_area, names.size(),
+                          left.intent, [&] {
+                            return WriteWarningWorkFile(run->host(), names, left.user_area,
+                                                        left.warn_days);
+                          }});
     if (run->log()) run->log()->WarningSummary(sysop_area, number, names.size(), left.id);
     report->Status(kBullet, std::string(run->options.dry_run ? " Would post" : " Posted") +
                                 " the warnings left by the run of " + left.started + " (" +

@@ -142,7 +142,8 @@ void WalkTheUsers(RunState* run, Report* report) {
       std::string name = GetCountedString({user, UserRecord::kSize}, UserRecord::kNameOffset,
                                           UserRecord::kNameCapacity);
       if (warning) {
-        const uint16_t rego = GetU16({user_ext, UserExtRecord::kSize}, UserExtRecord::kRegoDateOffset);
+        const uint16_t rego =
+            GetU16({user_ext, UserExtRecord::kSize}, UserExtRecord::kRegoDateOffset);
         if (run->remembered.WasWarned(record, name, rego)) continue;
       }
       batch.push_back(DueUser{record, std::move(name), warning});

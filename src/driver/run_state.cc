@@ -26,8 +26,7 @@ void RunState::StartLog(uint16_t drop_level, uint16_t only_level, uint16_t user_
     return;
   }
   log_ = std::make_unique<RunLog>(host_, now, host_->ProcessId());
-  log_->Start(options.bbs_dir, bbs, drop_level, only_level, user_area, sysop_area, warn_days,
-              undo);
+  log_->Start(options.bbs_dir, bbs, drop_level, only_level, user_area, sysop_area, warn_days, undo);
 }
 
 void RunState::Finish(uint32_t lowered) {

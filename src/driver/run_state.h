@@ -54,8 +54,8 @@ class RunState {
   // Opens QUORVANE.LOG and writes the run's start line with these levels,
   // areas and days (and the run it undoes); a dry run opens it only as the
   // run would, and writes nothing.
-  void StartLog(uint16_t drop_level, uint16_t only_level, uint16_t user_area,
-                uint16_t sysop_area, uint16_t warn_days, const std::string& undo = {});
+  void StartLog(uint16_t drop_level, uint16_t only_level, uint16_t user_area, uint16_t sysop_area,
+                uint16_t warn_days, const std::string& undo = {});
   // The log; nullptr in a dry run, or before StartLog.
   RunLog* log() const { return log_.get(); }
 
@@ -94,7 +94,6 @@ class RunState {
   std::unique_ptr<MessageBase> message_base_;
   std::unique_ptr<RunLog> log_;  // QUORVANE.LOG, from the checks on (not in a dry run)
 };
-
 
 }  // namespace quorvane
 

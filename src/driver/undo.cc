@@ -125,9 +125,10 @@ int Undo(RunState* run, Report* report) {
       // The file was packed since: every name, read once.
       while (const size_t count = run->user_files().NextBlock()) {
         for (size_t i = 0; i < count; ++i) {
-          by_name.emplace_back(GetCountedString({run->user_files().block_user(i), UserRecord::kSize},
-                                                UserRecord::kNameOffset, UserRecord::kNameCapacity),
-                               run->user_files().block_first() + i);
+          by_name.emplace_back(
+              GetCountedString({run->user_files().block_user(i), UserRecord::kSize},
+                               UserRecord::kNameOffset, UserRecord::kNameCapacity),
+              run->user_files().block_first() + i);
         }
       }
       looked_for_names = true;
@@ -160,7 +161,7 @@ int Undo(RunState* run, Report* report) {
     for (const Restoring& one : users) {
       if (one.why.empty()) {
         run->log()->RestoreIntent(target.id, one.record, one.user.name, one.user.new_level,
-                                one.user.old_level);
+                                  one.user.old_level);
       }
     }
     run->log()->Sync();
@@ -176,7 +177,7 @@ int Undo(RunState* run, Report* report) {
         run->log()->Restored(target.id, one.record, one.user.name);
       } else if (one.why.find("locked") == std::string::npos) {
         run->log()->Unrestored(target.id, one.record, one.user.name,
-                             one.why.rfind("no longer", 0) == 0 ? "gone" : "changed");
+                               one.why.rfind("no longer", 0) == 0 ? "gone" : "changed");
       }
     }
     run->log()->Flush();
