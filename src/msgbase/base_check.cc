@@ -14,9 +14,6 @@
 namespace quorvane {
 namespace {
 
-// Text files are read in blocks of this many bytes.
-constexpr size_t kTextBlock = 1 << 20;
-
 std::string Number(uint64_t value) { return std::to_string(value); }
 
 // Tells the problems of one file, the first shown of them, and
@@ -55,7 +52,10 @@ class AreaReport {
 }  // namespace
 
 MessageBaseCheck::MessageBaseCheck(Host* host, std::string msg_base_dir, size_t shown_per_file)
-    : host_(host), base_(std::move(msg_base_dir)), shown_per_file_(shown_per_file) {}
+    : host_(host),
+      base_(std::move(msg_base_dir)),
+      shown_per_file_(shown_per_file),
+      block_(new uint8_t[kBlockSize]) {}
 
 void MessageBaseCheck::Run(const std::function<void(const Finding&)>& report) {
   FindAreas(report);
@@ -128,15 +128,15 @@ void MessageBaseCheck::CheckArea(AreaState* area,
     uint32_t number;
   };
   std::vector<Span> spans;
+  spans.reserve(size_t(count));
   area->to_crcs.reserve(size_t(count));
   // The fields a check needs, read where they lie in each block of
   // headers: no header is decoded whole, no name copied.
-  constexpr size_t kHeadersPerRead = 2048;
-  std::vector<uint8_t> header_block(kHeadersPerRead * MessageHeader::kSize);
+  constexpr size_t kHeadersPerRead = kBlockSize / MessageHeader::kSize;
+  const std::span<uint8_t> header_block = Block();
   for (uint64_t k = 0; k < count;) {
     const size_t n = size_t(std::min<uint64_t>(kHeadersPerRead, count - k));
-    headers.ReadExact(k * MessageHeader::kSize,
-                      std::span<uint8_t>(header_block.data(), n * MessageHeader::kSize));
+    headers.ReadExact(k * MessageHeader::kSize, header_block.first(n * MessageHeader::kSize));
     for (size_t i = 0; i < n; ++i) {
       const std::span<const uint8_t> header(header_block.data() + i * MessageHeader::kSize,
                                             MessageHeader::kSize);
@@ -188,7 +188,7 @@ void MessageBaseCheck::CheckArea(AreaState* area,
   // The last byte of every text, in order of position (the spans are
   // sorted by start, and their ends follow for texts that do not overlap),
   // a block at a time.
-  std::vector<uint8_t> block(spans.empty() ? 0 : kTextBlock);
+  const std::span<uint8_t> block = Block();
   uint64_t block_start = 0, block_end = 0;
   std::vector<uint32_t> without_nul;
   for (const Span& span : spans) {
@@ -210,9 +210,11 @@ void MessageBaseCheck::CheckArea(AreaState* area,
 }
 
 void MessageBaseCheck::CheckIndexes(const std::function<void(const Finding&)>& report) {
-  const auto count_of = [this](uint16_t area) {
-    const auto it = areas_.find(area);
-    return it == areas_.end() ? uint64_t(0) : it->second.headers;
+  // Each area found, by number: an entry is looked up without a search.
+  std::vector<const AreaState*> by_number(kLastArea + 1, nullptr);
+  for (const auto& [number, area] : areas_) by_number[number] = &area;
+  const auto count_of = [&by_number](uint16_t area) {
+    return area <= kLastArea && by_number[area] != nullptr ? by_number[area]->headers : 0;
   };
   FileHandle fast;
   const std::string fast_path = base_ + "MSGFAST.BBS";
@@ -224,11 +226,10 @@ void MessageBaseCheck::CheckIndexes(const std::function<void(const Finding&)>& r
                 " bytes at the end, which readers pass over and the next posting mends");
     }
     const uint64_t total = size / FastIndexEntry::kSize;
-    constexpr size_t kEntriesPerRead = 64 * 1024;
-    std::vector<uint8_t> block(kEntriesPerRead * FastIndexEntry::kSize);
+    constexpr size_t kEntriesPerRead = kBlockSize / FastIndexEntry::kSize;
     for (uint64_t first = 0; first < total; first += kEntriesPerRead) {
       const size_t n = size_t(std::min<uint64_t>(kEntriesPerRead, total - first));
-      const std::span<uint8_t> bytes(block.data(), n * FastIndexEntry::kSize);
+      const std::span<uint8_t> bytes = Block().first(n * FastIndexEntry::kSize);
       fast.ReadExact(first * FastIndexEntry::kSize, bytes);
       for (size_t j = 0; j < n; ++j) {
         const FastIndexEntry e =
@@ -242,7 +243,7 @@ void MessageBaseCheck::CheckIndexes(const std::function<void(const Finding&)>& r
           tell.Problem([&] { return which() + " names no header"; });
           continue;
         }
-        const AreaState& area = areas_.at(e.area);
+        const AreaState& area = *by_number[e.area];
         if (e.to_name_crc != area.to_crcs[e.message_number - 1]) {
           tell.Problem([&] {
             // The name is read back only for the problem's line.

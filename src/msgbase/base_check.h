@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -60,9 +61,16 @@ class MessageBaseCheck {
   void CheckArea(AreaState* area, const std::function<void(const Finding&)>& report);
   void CheckIndexes(const std::function<void(const Finding&)>& report);
 
+  // Every file is read through this one block: small enough to stay in
+  // the processor's cache as the kernel copies into it, made once, and
+  // not cleared (every byte used was read first).
+  static constexpr size_t kBlockSize = 128 * 1024;
+  std::span<uint8_t> Block() { return {block_.get(), kBlockSize}; }
+
   Host* host_;
   std::string base_;
   size_t shown_per_file_;
+  std::unique_ptr<uint8_t[]> block_;
   std::map<uint16_t, AreaState> areas_;
   uint64_t messages_ = 0;
 };
