@@ -15,6 +15,21 @@ TEST(AsciiTest, UpperCaseOnlyAToZ) {
   EXPECT_EQ(text, "ABZ{`@\x84 AZ");
 }
 
+TEST(AsciiTest, FourBytesAtOnceAsEachAlone) {
+  for (int b = 0; b < 256; ++b) {
+    for (int at = 0; at < 4; ++at) {
+      // The byte among neighbours that are letters and not.
+      const uint32_t others = at % 2 ? 0x7A40617Bu : 0x60FF5B41u;
+      const uint32_t word = (others & ~(0xFFu << (8 * at))) | uint32_t(b) << (8 * at);
+      uint32_t want = 0;
+      for (int k = 0; k < 4; ++k) {
+        want |= uint32_t(uint8_t(AsciiUpper(char((word >> (8 * k)) & 0xFF)))) << (8 * k);
+      }
+      ASSERT_EQ(AsciiUpperFour(word), want) << b << " at " << at;
+    }
+  }
+}
+
 TEST(AsciiTest, NumbersReadAndWritten) {
   struct Case {
     const char* text;

@@ -63,6 +63,149 @@ Restoring FindLowered(RunState* run, const RunHistory& target, const LoggedUser&
   return found;
 }
 
+// The BBS's configuration and user files, the run lock, and the run to
+// undo as the log tells it now. An unknown run is refused before anything
+// is opened for writing, and looked for again under the lock.
+RunHistory OpenTheBbsAndFindTheRun(RunState* run) {
+  const Options& options = run->options;
+  Host* host = run->host();
+  LoadBbsConfig(host, options.bbs_dir, &run->config, &run->constant);
+  const std::optional<BbsIdentity> bbs = IdentifyUserBase(host, run->config.UserBaseDir());
+  if (!bbs) throw Error::Failure(ENOENT, "finding", run->config.UserBaseDir() + "USERS.BBS");
+  run->bbs = *bbs;
+  run->today_day = TodayDayNumber(host->Now());
+  const auto find_target = [&]() -> RunHistory {
+    run->remembered = ReadRunLog(host, run->bbs, run->today_day, true);
+    for (const RunHistory& history : run->remembered.history) {
+      if (history.id == options.undo && !history.undo_run) return history;
+    }
+    Fatal("Error: No run " + options.undo + " of this BBS in QUORVANE.LOG",
+          "quorvane-inspect runs " + options.bbs_dir + " lists the runs and their ids");
+  };
+  find_target();
+  if (!run->OpenUserFiles()) Fatal("Error: Another run is working on " + options.bbs_dir);
+  return find_target();
+}
+
+std::string RunText(const RunHistory& target) {
+  return "the run of " + target.started + " (" + target.id + ")";
+}
+
+// The users that run lowered and no undo has settled yet, and where each
+// is now. The names of the whole file are read once, and only when a user
+// is not where the run left it (the file was packed since).
+std::vector<Restoring> WhereTheyAreNow(RunState* run, const RunHistory& target) {
+  UserFiles& files = run->user_files();
+  std::vector<std::pair<std::string, uint64_t>> by_name;
+  bool looked_for_names = false;
+  std::vector<Restoring> users;
+  for (const LoggedUser& user : target.lowered) {
+    if (target.restored.count(user.record) != 0 || target.left_alone.count(user.record) != 0) {
+      continue;
+    }
+    UserRecord record;
+    UserExtRecord ext;
+    const bool in_place = files.ReadPair(user.record, &record, &ext) &&
+                          record.Name() == user.name.substr(0, UserRecord::kNameCapacity);
+    if (!in_place && !looked_for_names) {
+      while (const size_t count = files.NextBlock()) {
+        for (size_t i = 0; i < count; ++i) {
+          by_name.emplace_back(GetCountedString({files.block_user(i), UserRecord::kSize},
+                                                UserRecord::kNameOffset, UserRecord::kNameCapacity),
+                               files.block_first() + i);
+        }
+      }
+      looked_for_names = true;
+    }
+    users.push_back(FindLowered(run, target, user, by_name));
+  }
+  return users;
+}
+
+// In write-ahead order: the restore intents logged and synced, the levels
+// written and USERS.BBS synced, then each user's outcome.
+void PutTheLevelsBack(RunState* run, const RunHistory& target,
+                      const std::vector<Restoring>& users) {
+  RunLog& log = *run->log();
+  for (const Restoring& one : users) {
+    if (one.why.empty()) {
+      log.RestoreIntent(target.id, one.record, one.user.name, one.user.new_level,
+                        one.user.old_level);
+    }
+  }
+  log.Sync();
+  bool written = false;
+  for (const Restoring& one : users) {
+    if (!one.why.empty()) continue;
+    run->user_files().WriteSecurity(one.record, one.user.old_level);
+    written = true;
+  }
+  if (written) run->user_files().Sync();
+  for (const Restoring& one : users) {
+    if (one.why.empty()) {
+      log.Restored(target.id, one.record, one.user.name);
+    } else if (one.why.find("locked") == std::string::npos) {
+      log.Unrestored(target.id, one.record, one.user.name,
+                     one.why.rfind("no longer", 0) == 0 ? "gone" : "changed");
+    }
+  }
+  log.Flush();
+}
+
+// Who the SysOp's message names: everybody this undo, or an earlier try
+// of it that stopped before its message, put back; and who was left alone.
+struct Outcome {
+  NameList restored;
+  std::vector<LeftAlone> left_alone;
+};
+
+Outcome TellEach(const RunState& run, const RunHistory& target, const std::vector<Restoring>& users,
+                 Report* report) {
+  Outcome outcome;
+  for (const Restoring& one : users) {
+    if (one.why.empty()) {
+      ReserveName(&outcome.restored);
+      outcome.restored.Add(one.user.name);
+      report->Status(kUserBullet,
+                     std::string(run.options.dry_run ? " Would restore" : " Restored") +
+                         " to level " + DecimalText(one.user.old_level) + " (" + one.user.name +
+                         ")");
+    } else {
+      outcome.left_alone.push_back(LeftAlone{one.user.name, one.why});
+      report->Status(kUserBullet, " Left alone, " + one.why + " (" + one.user.name + ")");
+    }
+  }
+  for (const LoggedUser& user : target.lowered) {
+    if (target.restored.count(user.record) != 0) {
+      ReserveName(&outcome.restored);
+      outcome.restored.Add(user.name);
+    } else if (target.left_alone.count(user.record) != 0) {
+      outcome.left_alone.push_back(LeftAlone{user.name, "changed since that run"});
+    }
+  }
+  return outcome;
+}
+
+// The "Restored User(s)" message in that run's SysOp area, through the
+// same intent, find and post as the night's own messages.
+void PostTheRestoredMessage(RunState* run, const RunHistory& target, bool anything,
+                            const Outcome& outcome) {
+  if (!anything) {
+    if (run->log()) run->log()->Undone(target.id, target.sysop_area, 0, 0);
+    return;
+  }
+  const uint16_t number = PostSysopMessage(
+      run, SysopMessage{kRestoredSubject, "undointent", target.id, target.sysop_area,
+                        outcome.restored.size(), target.undo_intent, [&] {
+                          return WriteRestoredWorkFile(run->host(), outcome.restored,
+                                                       target.only_level, target.started,
+                                                       outcome.left_alone);
+                        }});
+  if (run->log()) {
+    run->log()->Undone(target.id, target.sysop_area, number, outcome.restored.size());
+  }
+}
+
 }  // namespace
 
 // quorvane BBSDIR --undo ID: puts the run ID's lowering back. For each user
@@ -73,32 +216,13 @@ Restoring FindLowered(RunState* run, const RunHistory& target, const LoggedUser&
 // left alone and said so. The SysOp is told in that run's SysOp area. The
 // notices stay where they are: messages are never deleted.
 int Undo(RunState* run, Report* report) {
-  const Options& options = run->options;
-  Host* host = run->host();
-  LoadBbsConfig(host, options.bbs_dir, &run->config, &run->constant);
-  const std::optional<BbsIdentity> bbs = IdentifyUserBase(host, run->config.UserBaseDir());
-  if (!bbs) throw Error::Failure(ENOENT, "finding", run->config.UserBaseDir() + "USERS.BBS");
-  run->bbs = *bbs;
-  const LocalTime now = host->Now();
-  run->today_day = TodayDayNumber(now);
-  const auto find_target = [&]() -> RunHistory {
-    run->remembered = ReadRunLog(host, run->bbs, run->today_day, true);
-    for (const RunHistory& history : run->remembered.history) {
-      if (history.id == options.undo && !history.undo_run) return history;
-    }
-    Fatal("Error: No run " + options.undo + " of this BBS in QUORVANE.LOG",
-          "quorvane-inspect runs " + options.bbs_dir + " lists the runs and their ids");
-  };
-  // Refused before anything is opened for writing.
-  find_target();
-  if (!run->OpenUserFiles()) Fatal("Error: Another run is working on " + options.bbs_dir);
-  const RunHistory target = find_target();  // as it is now, under the lock
+  const bool dry = run->options.dry_run;
+  const RunHistory target = OpenTheBbsAndFindTheRun(run);
   std::string version = " Using EzyCom v" + run->constant.VersionText();
   if (run->constant.Multiline()) version += " (multiline)";
   report->Status(kBullet, version);
-  const std::string what = "the run of " + target.started + " (" + target.id + ")";
-  report->Status(kBullet, std::string(options.dry_run ? " Would undo " : " Undoing ") + what +
-                              ": " + Plural(uint32_t(target.lowered.size()), "user") +
+  report->Status(kBullet, std::string(dry ? " Would undo " : " Undoing ") + RunText(target) + ": " +
+                              Plural(uint32_t(target.lowered.size()), "user") +
                               " lowered from level " + DecimalText(target.only_level) +
                               " to level " + DecimalText(target.drop_level));
   if (target.undone) {
@@ -108,33 +232,7 @@ int Undo(RunState* run, Report* report) {
   run->OpenMessageBase();
   run->StartLog(target.drop_level, target.only_level, target.user_area, target.sysop_area, 0,
                 target.id);
-
-  // The users still to put back, and where they are now.
-  std::vector<std::pair<std::string, uint64_t>> by_name;
-  bool looked_for_names = false;
-  std::vector<Restoring> users;
-  for (const LoggedUser& user : target.lowered) {
-    if (target.restored.count(user.record) != 0 || target.left_alone.count(user.record) != 0) {
-      continue;
-    }
-    UserRecord record;
-    UserExtRecord ext;
-    const bool in_place = run->user_files().ReadPair(user.record, &record, &ext) &&
-                          record.Name() == user.name.substr(0, UserRecord::kNameCapacity);
-    if (!in_place && !looked_for_names) {
-      // The file was packed since: every name, read once.
-      while (const size_t count = run->user_files().NextBlock()) {
-        for (size_t i = 0; i < count; ++i) {
-          by_name.emplace_back(
-              GetCountedString({run->user_files().block_user(i), UserRecord::kSize},
-                               UserRecord::kNameOffset, UserRecord::kNameCapacity),
-              run->user_files().block_first() + i);
-        }
-      }
-      looked_for_names = true;
-    }
-    users.push_back(FindLowered(run, target, user, by_name));
-  }
+  std::vector<Restoring> users = WhereTheyAreNow(run, target);
   // Under each user's record locks, never waited for: a user another
   // program holds is left alone, to be put back by a later undo.
   BatchLocks locks(&run->user_files());
@@ -143,73 +241,18 @@ int Undo(RunState* run, Report* report) {
       one.why = "its record is locked by another program; undo again later";
     }
   }
-  NameList restored;
-  std::vector<LeftAlone> left_alone;
-  for (const Restoring& one : users) {
-    if (one.why.empty()) {
-      ReserveName(&restored);
-      restored.Add(one.user.name);
-      report->Status(kUserBullet, std::string(options.dry_run ? " Would restore" : " Restored") +
-                                      " to level " + DecimalText(one.user.old_level) + " (" +
-                                      one.user.name + ")");
-    } else {
-      left_alone.push_back(LeftAlone{one.user.name, one.why});
-      report->Status(kUserBullet, " Left alone, " + one.why + " (" + one.user.name + ")");
-    }
-  }
-  if (!options.dry_run) {
-    for (const Restoring& one : users) {
-      if (one.why.empty()) {
-        run->log()->RestoreIntent(target.id, one.record, one.user.name, one.user.new_level,
-                                  one.user.old_level);
-      }
-    }
-    run->log()->Sync();
-    bool written = false;
-    for (const Restoring& one : users) {
-      if (!one.why.empty()) continue;
-      run->user_files().WriteSecurity(one.record, one.user.old_level);
-      written = true;
-    }
-    if (written) run->user_files().Sync();
-    for (const Restoring& one : users) {
-      if (one.why.empty()) {
-        run->log()->Restored(target.id, one.record, one.user.name);
-      } else if (one.why.find("locked") == std::string::npos) {
-        run->log()->Unrestored(target.id, one.record, one.user.name,
-                               one.why.rfind("no longer", 0) == 0 ? "gone" : "changed");
-      }
-    }
-    run->log()->Flush();
-  }
+  const Outcome outcome = TellEach(*run, target, users, report);
+  if (!dry) PutTheLevelsBack(run, target, users);
   locks.Release();
-  // The message names everybody this undo (or an earlier try of it that
-  // stopped before its message) put back.
-  for (const LoggedUser& user : target.lowered) {
-    if (target.restored.count(user.record) != 0) {
-      ReserveName(&restored);
-      restored.Add(user.name);
-    } else if (target.left_alone.count(user.record) != 0) {
-      left_alone.push_back(LeftAlone{user.name, "changed since that run"});
-    }
-  }
-  if (!users.empty() || target.undo_intent || !target.restored.empty()) {
-    const uint16_t number = PostSysopMessage(
-        run, SysopMessage{kRestoredSubject, "undointent", target.id, target.sysop_area,
-                          restored.size(), target.undo_intent, [&] {
-                            return WriteRestoredWorkFile(run->host(), restored, target.only_level,
-                                                         target.started, left_alone);
-                          }});
-    if (run->log()) run->log()->Undone(target.id, target.sysop_area, number, restored.size());
-  } else if (run->log()) {
-    run->log()->Undone(target.id, target.sysop_area, 0, 0);
-  }
+  PostTheRestoredMessage(run, target,
+                         !users.empty() || target.undo_intent || !target.restored.empty(), outcome);
   run->Finish(0);
-  report->Status(
-      kBullet,
-      std::string(options.dry_run ? " Would restore " : " Restored ") +
-          Plural(uint32_t(restored.size()), "user") + " of " + what +
-          (left_alone.empty() ? "" : "; left " + DecimalText(left_alone.size()) + " alone"));
+  report->Status(kBullet,
+                 std::string(dry ? " Would restore " : " Restored ") +
+                     Plural(uint32_t(outcome.restored.size()), "user") + " of " + RunText(target) +
+                     (outcome.left_alone.empty()
+                          ? ""
+                          : "; left " + DecimalText(outcome.left_alone.size()) + " alone"));
   return 0;
 }
 

@@ -18,6 +18,22 @@ namespace quorvane {
 // option letters, the names MSGFAST.BBS keeps the CRC of).
 constexpr char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
 
+// AsciiUpper of each of the four bytes of word at once (for a loop that
+// takes a text four bytes at a time).
+constexpr uint32_t AsciiUpperFour(uint32_t word) {
+  // Bit 7 of each byte worked out apart (no sum carries out of a byte):
+  // set in at_least_a where the byte's low seven bits are 'a' (97) or
+  // more, in above_z where they are past 'z' (122); a byte with bit 7 set
+  // is no letter.
+  const uint32_t low7 = word & 0x7F7F7F7Fu;
+  const uint32_t at_least_a = low7 + 0x1F1F1F1Fu;  // 97 + 31 = 128
+  const uint32_t above_z = low7 + 0x05050505u;     // 123 + 5 = 128
+  const uint32_t lower = at_least_a & ~above_z & ~word & 0x80808080u;
+  return word ^ (lower >> 2);  // clears bit 5 (0x20) of each lower-case letter
+}
+static_assert(AsciiUpperFour(0x7A61607Bu) == 0x5A41607Bu);  // "{`az" read little-endian
+static_assert(AsciiUpperFour(0xE1C1FAE0u) == 0xE1C1FAE0u);  // no byte past 127 changes
+
 // The value of text when it is one or more decimal digits and nothing else
 // (leading zeros allowed); nullopt for anything else, or a value past 64
 // bits.

@@ -40,20 +40,6 @@ constexpr std::array<std::array<uint32_t, 256>, 4> MakeSlicedTables() {
 
 constexpr std::array<std::array<uint32_t, 256>, 4> kSliced = MakeSlicedTables();
 
-// a to z as A to Z in each of the four bytes of word, every other byte as
-// it is (AsciiUpper, four at once).
-constexpr uint32_t UpperFour(uint32_t word) {
-  // Per byte, without carries between bytes: bit 7 of heptets set where
-  // the byte's low seven bits are at least 'a' (97), and at most 'z'.
-  const uint32_t low7 = word & 0x7F7F7F7Fu;
-  const uint32_t at_least_a = low7 + 0x1F1F1F1Fu;  // 97 + 31 = 128
-  const uint32_t above_z = low7 + 0x05050505u;     // 123 + 5 = 128
-  const uint32_t lower = at_least_a & ~above_z & ~word & 0x80808080u;
-  return word ^ (lower >> 2);  // clears bit 5 (0x20) of each lower-case letter
-}
-static_assert(UpperFour(0x7A61607Bu) == 0x5A41607Bu);  // "{`az" read little-endian
-static_assert(UpperFour(0xE1C1FAE0u) == 0xE1C1FAE0u);  // no byte past 127 changes
-
 }  // namespace
 
 uint32_t CrcUpdate(uint8_t c, uint32_t crc) { return kCrcTable[(crc ^ c) & 0xFF] ^ (crc >> 8); }
@@ -72,7 +58,7 @@ uint32_t UpperNameCrc(std::string_view text) {
     const uint32_t word = uint32_t(uint8_t(text[i])) | uint32_t(uint8_t(text[i + 1])) << 8 |
                           uint32_t(uint8_t(text[i + 2])) << 16 |
                           uint32_t(uint8_t(text[i + 3])) << 24;
-    crc ^= UpperFour(word);
+    crc ^= AsciiUpperFour(word);
     crc = kSliced[3][crc & 0xFF] ^ kSliced[2][(crc >> 8) & 0xFF] ^ kSliced[1][(crc >> 16) & 0xFF] ^
           kSliced[0][crc >> 24];
   }
