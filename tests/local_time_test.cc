@@ -33,6 +33,9 @@ TEST(LocalTimeTest, DatesInEitherOrder) {
   text.clear();
   AppendDate(&text, 1999, 12, 31, DateOrder::kMonthFirst);
   EXPECT_EQ(text, "12-31-1999");
+  text.clear();
+  AppendDate(&text, 2027, 1, 31, DateOrder::kMonthOnly);
+  EXPECT_EQ(text, "2027-01");
 }
 
 }  // namespace

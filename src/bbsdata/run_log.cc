@@ -78,7 +78,7 @@ std::optional<uint16_t> Word(std::optional<std::string_view> text) {
 // Hands every whole line of the log to visit, where it lies in the
 // reader's block (see LineEnds::kLogLines).
 template <typename Visit>
-void ForEachLine(FileHandle* file, Visit visit) {
+void ForEachLogLine(FileHandle* file, Visit visit) {
   LineReader reader(file, LineEnds::kLogLines, kLongestLine);
   for (std::string_view line; reader.Next(&line);) visit(line);
 }
@@ -164,7 +164,7 @@ class LogReader {
  public:
   template <typename Keep>
   void Read(FileHandle* file, Keep&& keep) {
-    ForEachLine(file, [&](std::string_view line) {
+    ForEachLogLine(file, [&](std::string_view line) {
       const std::optional<ParsedLine> parsed = Parse(line);
       if (parsed) Take(*parsed, keep);
     });
@@ -755,7 +755,7 @@ bool RotateRunLog(Host* host, uint64_t threshold, int32_t today_day) {
     }
   }
   std::string carried;
-  ForEachLine(&log, [&](std::string_view line) {
+  ForEachLogLine(&log, [&](std::string_view line) {
     const std::optional<ParsedLine> parsed = Parse(line);
     if (!parsed) return;
     std::string_view owner = parsed->id;

@@ -12,11 +12,12 @@ void AppendTwo(std::string* out, int value) { AppendDecimal(out, uint64_t(value)
 }  // namespace
 
 void AppendDate(std::string* out, int year, int month, int day, DateOrder order) {
-  if (order == DateOrder::kYearFirst) {
+  if (order != DateOrder::kMonthFirst) {
     AppendDecimal(out, uint64_t(year), 4, '0');
     *out += '-';
   }
   AppendTwo(out, month);
+  if (order == DateOrder::kMonthOnly) return;
   *out += '-';
   AppendTwo(out, day);
   if (order == DateOrder::kMonthFirst) {

@@ -20,10 +20,10 @@ struct LocalTime {
   int second = 0;   // 0..59
 };
 
-// How a date is written: "2026-12-23" (reports, the log), or "12-23-2026"
+// How a date is written: "2026-12-23" (reports, the log), "12-23-2026"
 // (the RegoDate the BBS's own screens show, in the messages and the log's
-// warning lines).
-enum class DateOrder { kYearFirst, kMonthFirst };
+// warning lines), or only its month, "2026-12" (the history's chart).
+enum class DateOrder { kYearFirst, kMonthFirst, kMonthOnly };
 
 // Appends the date, each part zero-padded (the year to four digits).
 void AppendDate(std::string* out, int year, int month, int day,

@@ -1,7 +1,6 @@
 // quorvane-inspect area: the messages of an area.
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>

@@ -1,7 +1,6 @@
 // quorvane-inspect check: the user files and the message base.
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>

@@ -1,7 +1,6 @@
 // quorvane-inspect runs: the history of runs, and the months at a glance.
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -10,6 +9,7 @@
 
 #include "bbsdata/bbs_files.h"
 #include "bbsdata/run_log.h"
+#include "host/ascii.h"
 #include "host/error.h"
 #include "host/local_time.h"
 #include "inspect/inspector.h"
@@ -30,10 +30,11 @@ int Inspector::Runs(const std::vector<std::string>& args) {
                           : run.status != 0 ? "stopped " + std::to_string(run.status)
                                             : "done";
     if (run.undo_run) outcome += " (an undo)";
-    char counts[64];
-    std::snprintf(counts, sizeof counts, "lowered %u  warned %u  ", unsigned(run.lowered.size()),
-                  unsigned(run.warned));
-    Line(run.id + "  " + run.started + "  " + counts + outcome);
+    std::string line = run.id + "  " + run.started + "  lowered ";
+    AppendDecimal(&line, run.lowered.size());
+    line += "  warned ";
+    AppendDecimal(&line, run.warned);
+    Line(line + "  " + outcome);
   }
   // Users lowered and warned per month, the last twelve months.
   const LocalTime now = host_->Now();
@@ -69,13 +70,15 @@ int Inspector::Runs(const std::vector<std::string>& args) {
   for (const Month& m : months) {
     for (const bool warned : {false, true}) {
       const uint32_t count = warned ? m.warned : m.lowered;
-      char label[48];
-      std::snprintf(label, sizeof label, "%s  %-7s %6u",
-                    warned ? "       "
-                           : (std::to_string(m.year) + "-" + (m.month < 10 ? "0" : "") +
-                              std::to_string(m.month))
-                                 .c_str(),
-                    warned ? "warned" : "lowered", count);
+      // "2026-12  lowered     12", then "         warned       3".
+      std::string label;
+      if (warned) {
+        label = "       ";
+      } else {
+        AppendDate(&label, m.year, m.month, 1, DateOrder::kMonthOnly);
+      }
+      label += warned ? "  warned  " : "  lowered ";
+      AppendDecimal(&label, count, 6);
       const size_t bar = most == 0 ? 0 : (size_t(count) * kBarWidth + most - 1) / most;
       Line(label + (bar == 0 ? std::string() : " " + std::string(bar, block)));
     }

@@ -1,7 +1,6 @@
 // quorvane-inspect sample: a small BBS to try things on.
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>

@@ -1,7 +1,6 @@
 // quorvane-inspect upcoming: who loses access on each of the coming days.
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -10,6 +9,7 @@
 
 #include "bbsdata/bbs_files.h"
 #include "bbsdata/dates.h"
+#include "host/ascii.h"
 #include "host/error.h"
 #include "host/local_time.h"
 #include "inspect/inspector.h"
@@ -56,8 +56,9 @@ int Inspector::Upcoming(const std::vector<std::string>& args) {
        std::to_string(words.look_ahead) + (words.look_ahead == 1 ? " day" : " days") + ":");
   Line(label_head + "  users");
   for (size_t r = 0; r < rows.size(); ++r) {
-    char count[16];
-    std::snprintf(count, sizeof count, "%7u ", rows[r]);
+    std::string count;
+    AppendDecimal(&count, rows[r], 7);
+    count += ' ';
     const size_t bar = most == 0 ? 0 : (size_t(rows[r]) * bar_width + most - 1) / most;
     Line(date_in(int32_t(r * step + 1)) + "  " + count + std::string(bar, block));
   }
