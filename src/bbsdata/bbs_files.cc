@@ -19,23 +19,16 @@ std::string BbsDirectory(const std::string& argument) {
   return dir;
 }
 
-FileHandle OpenBbsFile(Host* host, const std::string& path, OpenMode mode) {
-  FileHandle handle;
-  if (const int error = FileHandle::TryOpen(host, path, mode, &handle); error != 0) {
-    if (!CannotBeFound(error)) throw Error::Failure(error, "opening", path);
-    Fatal("Error: Cannot locate " + path, host->ExplainOpenFailure(path, mode));
-  }
-  return handle;
-}
-
 void LoadBbsConfig(Host* host, const std::string& bbs_dir, ConfigRecord* config,
                    ConstantRecord* constant) {
   // Both are only read: a read-only copy serves as well.
-  FileHandle config_file = OpenBbsFile(host, bbs_dir + "CONFIG.EZY", OpenMode::kReadOnly);
+  FileHandle config_file =
+      FileHandle::OpenNeeded(host, bbs_dir + "CONFIG.EZY", OpenMode::kReadOnly);
   config_file.ReadExact(0, config->bytes);
   config_file.Close();
 
-  FileHandle constant_file = OpenBbsFile(host, bbs_dir + "CONSTANT.EZY", OpenMode::kReadOnly);
+  FileHandle constant_file =
+      FileHandle::OpenNeeded(host, bbs_dir + "CONSTANT.EZY", OpenMode::kReadOnly);
   constant_file.ReadExact(0, constant->bytes);
   constant_file.Close();
 }
@@ -72,10 +65,10 @@ const uint8_t* RecordReader::NextBlock(size_t* count) {
 }
 
 UserFiles::UserFiles(Host* host, const std::string& user_base_dir, OpenMode mode)
-    : users_(OpenBbsFile(host, user_base_dir + "USERS.BBS", mode)),
+    : users_(FileHandle::OpenNeeded(host, user_base_dir + "USERS.BBS", mode)),
       // USERSEXT.BBS is never written: it is opened read-only whatever mode
       // USERS.BBS is opened in.
-      users_ext_(OpenBbsFile(host, user_base_dir + "USERSEXT.BBS", OpenMode::kReadOnly)),
+      users_ext_(FileHandle::OpenNeeded(host, user_base_dir + "USERSEXT.BBS", OpenMode::kReadOnly)),
       users_reader_(&users_, UserRecord::kSize, 0),
       users_ext_reader_(&users_ext_, UserExtRecord::kSize, 0) {
   const uint64_t users_size = users_.Size();
@@ -187,7 +180,7 @@ bool RunLock::TryTake(Host* host, const std::string& user_base_dir, RunLock* loc
   // Read-only is enough for flock, and keeps this descriptor from ever
   // being one the run writes through.
   RunLock taken;
-  taken.file_ = OpenBbsFile(host, user_base_dir + "USERS.BBS", OpenMode::kReadOnly);
+  taken.file_ = FileHandle::OpenNeeded(host, user_base_dir + "USERS.BBS", OpenMode::kReadOnly);
   // A dry run tests the lock without keeping it: a real run that starts in
   // that moment may find it taken, so it tries a few times before it gives
   // up (a bounded wait of a fifth of a second).

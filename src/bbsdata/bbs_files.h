@@ -23,13 +23,6 @@ namespace quorvane {
 // with "/" alone.
 std::string BbsDirectory(const std::string& argument);
 
-// Opens an existing BBS file in mode (kExisting for a file the run writes,
-// kReadOnly for one it only reads). A file that is not there for us (see
-// CannotBeFound) ends the run through Fatal with "Error: Cannot locate "
-// and the path, and the host's word on why; any other failure of the open
-// throws an Error with its error number.
-FileHandle OpenBbsFile(Host* host, const std::string& path, OpenMode mode = OpenMode::kExisting);
-
 // Reads record 0 of bbs_dir + "CONFIG.EZY" and of bbs_dir + "CONSTANT.EZY",
 // both opened read-only. A file shorter than one record is run-time error
 // 100.

@@ -6,6 +6,11 @@
 
 namespace quorvane {
 
+void StopForOpen(Host* host, int errno_value, const std::string& dos_path, OpenMode mode) {
+  if (!CannotBeFound(errno_value)) throw Error::Failure(errno_value, "opening", dos_path);
+  Fatal("Error: Cannot locate " + dos_path, host->ExplainOpenFailure(dos_path, mode));
+}
+
 FileHandle::~FileHandle() {
   if (file_) file_->Close();
 }
@@ -27,6 +32,14 @@ FileHandle FileHandle::Open(Host* host, std::string path, OpenMode mode) {
   if (error != 0) {
     throw Error::Failure(error, mode == OpenMode::kReplace ? "creating" : "opening",
                          std::move(path));
+  }
+  return handle;
+}
+
+FileHandle FileHandle::OpenNeeded(Host* host, std::string path, OpenMode mode) {
+  FileHandle handle;
+  if (const int error = TryOpen(host, path, mode, &handle); error != 0) {
+    StopForOpen(host, error, path, mode);
   }
   return handle;
 }

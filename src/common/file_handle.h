@@ -22,6 +22,14 @@ struct LockWait {
   std::function<void(const std::string& dos_path)> waiting;
 };
 
+// Ends the run for an open (or a directory check) of dos_path in mode that
+// failed with errno_value: with "Error: Cannot locate " and the path, and
+// the host's word on why, when the file is not there for us
+// (CannotBeFound); with the run-time error of the open otherwise. The one
+// place that tells the two apart for a file the run needs.
+[[noreturn]] void StopForOpen(Host* host, int errno_value, const std::string& dos_path,
+                              OpenMode mode);
+
 class FileHandle {
  public:
   FileHandle() = default;
@@ -35,6 +43,8 @@ class FileHandle {
   static int TryOpen(Host* host, std::string path, OpenMode mode, FileHandle* handle);
   // Opens path or throws an Error ("opening", or "creating" for kReplace).
   static FileHandle Open(Host* host, std::string path, OpenMode mode);
+  // Opens a file the run needs, or ends the run as StopForOpen says.
+  static FileHandle OpenNeeded(Host* host, std::string path, OpenMode mode);
 
   // Reads data.size() bytes at offset; fewer is run-time error 100.
   void ReadExact(uint64_t offset, std::span<uint8_t> data);

@@ -10,13 +10,7 @@
 namespace quorvane {
 
 MessageTemplate LoadTemplate(Host* host, const std::string& file_name) {
-  FileHandle file;
-  if (const int error = FileHandle::TryOpen(host, file_name, OpenMode::kReadOnly, &file);
-      error != 0) {
-    if (!CannotBeFound(error)) throw Error::Failure(error, "opening", file_name);
-    Fatal("Error: Cannot locate " + file_name,
-          host->ExplainOpenFailure(file_name, OpenMode::kReadOnly));
-  }
+  FileHandle file = FileHandle::OpenNeeded(host, file_name, OpenMode::kReadOnly);
   MessageTemplate message_template;
   LineReader reader(&file, LineEnds::kDosText);
   for (std::string line; reader.NextLine(&line);) message_template.AddLine(line);

@@ -46,9 +46,7 @@ void CheckBeforeTheWalk(RunState* run) {
   for (const uint16_t area : {run->options.user_area, run->options.sysop_area}) {
     const std::string directory = AreaPathsFor(run->config.MsgBaseDir(), area).directory;
     if (const int error = run->host()->CheckDirectory(directory); error != 0) {
-      if (!CannotBeFound(error)) throw Error::Failure(error, "opening", directory);
-      Fatal("Error: Cannot locate " + directory,
-            run->host()->ExplainOpenFailure(directory, OpenMode::kReadOnly));
+      StopForOpen(run->host(), error, directory, OpenMode::kReadOnly);
     }
   }
 }
