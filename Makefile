@@ -29,7 +29,7 @@ demo: deps
 	@scripts/demo.sh $(BUILD)
 
 # Every test, in the normal build and under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then each fuzz target for FUZZ_SECONDS.
+# UndefinedBehaviorSanitizer, then each fuzz target on its fixed inputs.
 check: check-deps build asan
 	@BUILD=$(BUILD) ASAN_BUILD=$(ASAN_BUILD) JOBS=$(JOBS) scripts/check.sh
 

@@ -23,24 +23,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   // The fuzz bytes as a name, after whatever the log held before (its torn
-  // last line ended first, as the writer does).
+  // last line ended first, as the writer does), in a run of an id those
+  // bytes do not hold: no two runs have one id (the start's second and
+  // the process), so the bytes may not speak for this run.
   const std::string name = bytes.substr(0, 35);
+  std::string id;
+  for (long pid = 77;; ++pid) {
+    id = "R20261222102031-" + std::to_string(pid);
+    if (bytes.find(id) == std::string::npos) break;
+  }
+  const std::string stamp = "2026-12-22 10:20:31 " + id + " ";
   std::string log = bytes;
   if (log.size() < 2 || log.compare(log.size() - 2, 2, "\r\n") != 0) log += "\r\n";
-  log +=
-      "2026-12-22 10:20:31 R20261222102031-77 start L=10 E=20 U=3 S=2 W=0 bbs=1:2 home=/bbs "
-      "dir=C:\\EZY\\\r\n";
+  log += stamp + "start L=10 E=20 U=3 S=2 W=0 bbs=1:2 home=/bbs dir=C:\\EZY\\\r\n";
   for (const char* record : {"4", "5"}) {
-    log += std::string("2026-12-22 10:20:31 R20261222102031-77 notice record=") + record +
-           " old=20 new=10 area=3 at=0 name=" + EscapeLogText(name) + "\r\n";
+    log += stamp + "notice record=" + record + " old=20 new=10 area=3 at=0 name=" +
+           EscapeLogText(name) + "\r\n";
   }
-  log += "2026-12-22 10:20:31 R20261222102031-77 lowered record=4 area=3 msg=1 name=" +
-         EscapeLogText(name) + "\r\n";
+  log += stamp + "lowered record=4 area=3 msg=1 name=" + EscapeLogText(name) + "\r\n";
   MemoryHost host(log);
   const RunLogState state = ReadRunLog(&host, ours, 0);
   bool found = false;
   for (const PendingRun& run : state.pending) {
-    if (run.id != "R20261222102031-77") continue;
+    if (run.id != id) continue;
     found = true;
     FUZZ_CHECK(run.users.size() == 1);
     FUZZ_CHECK(run.users[0].name == name && run.users[0].done);
@@ -50,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Record 5's intent is still open; record 4's is done.
   size_t open = 0;
   for (const OpenIntent& intent : state.open) {
-    if (intent.run != "R20261222102031-77") continue;
+    if (intent.run != id) continue;
     ++open;
     FUZZ_CHECK(intent.record == 5 && intent.name == name && intent.old_level == 20);
   }

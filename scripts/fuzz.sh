@@ -1,10 +1,23 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (libFuzzer, AddressSanitizer, UBSan) and
-# runs each for FUZZ_SECONDS (default 20) from a copy of its seed corpus. A
-# crash, a sanitizer report or a failed check fails the script.
+# runs each from a copy of its seed corpus. A crash, a sanitizer report or a
+# failed check fails the script.
+#
+# In make check every target runs a fixed number of inputs from a fixed
+# seed (FUZZ_SEED, default 1), about ten seconds each here, with address
+# randomisation off and no corpus reloads (the comparisons libFuzzer learns
+# from hold addresses, and a reload goes by the clock): the same inputs each
+# time on a machine, so that the check passes or fails the same way every
+# time. FUZZ_SECONDS=N instead explores for N seconds a target from a seed
+# of its own: what a developer runs to look for new faults, whose finds go
+# into fuzz/corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${FUZZ_SECONDS:-20}
+seconds=${FUZZ_SECONDS:-}
+seed=${FUZZ_SEED:-1}
+# Inputs per target in make check, each about ten seconds on a 2026 core.
+declare -A runs=([options]=200000 [integer]=4000000 [day_number]=200000 [template]=200000
+                 [summary]=150000 [records]=1000000 [run_log]=80000)
 build=${FUZZ_BUILD:-build-fuzz}
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUORVANE_FUZZ=ON >/dev/null
@@ -13,11 +26,21 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 passed=0
+# Address randomisation off where the machine lets a process ask for it.
+no_randomising=(setarch "$(uname -m)" -R)
+"${no_randomising[@]}" true 2>/dev/null || no_randomising=()
 for target in options integer day_number template summary records run_log; do
   mkdir -p "$scratch/$target"
   cp fuzz/corpus/$target/* "$scratch/$target/"
   log="$scratch/$target.log"
-  if ! "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len=8192 \
+  if [ -n "$seconds" ]; then
+    fixed=()
+    bound=(-max_total_time="$seconds")
+  else
+    fixed=("${no_randomising[@]}")
+    bound=(-seed="$seed" -runs="${runs[$target]}" -reload=0)
+  fi
+  if ! "${fixed[@]}" "$build/fuzz/fuzz_$target" "${bound[@]}" -max_len=8192 \
        -artifact_prefix="$scratch/$target-" \
        -print_final_stats=1 "$scratch/$target" >"$log" 2>&1; then
     tail -40 "$log"
@@ -25,8 +48,8 @@ for target in options integer day_number template summary records run_log; do
     echo "fuzz: $passed passed, 1 failed"
     exit 1
   fi
-  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')
-  echo "fuzz_$target: $runs executions in ${seconds}s, no crash"
+  executed=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')
+  echo "fuzz_$target: $executed executions, no crash"
   passed=$((passed + 1))
 done
 echo "fuzz: $passed passed, 0 failed"
