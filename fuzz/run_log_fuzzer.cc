@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (log.size() < 2 || log.compare(log.size() - 2, 2, "\r\n") != 0) log += "\r\n";
   log += stamp + "start L=10 E=20 U=3 S=2 W=0 bbs=1:2 home=/bbs dir=C:\\EZY\\\r\n";
   for (const char* record : {"4", "5"}) {
-    log += stamp + "notice record=" + record + " old=20 new=10 area=3 at=0 name=" +
-           EscapeLogText(name) + "\r\n";
+    log += stamp + "notice record=" + record +
+           " old=20 new=10 area=3 at=0 name=" + EscapeLogText(name) + "\r\n";
   }
   log += stamp + "lowered record=4 area=3 msg=1 name=" + EscapeLogText(name) + "\r\n";
   MemoryHost host(log);
