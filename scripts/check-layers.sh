@@ -23,18 +23,30 @@ allowed() {  # allowed LAYER: the folders LAYER may include from
 bad=0
 files=0
 cd "$src"
+# The compiler's word on every source, all at once (one compiler a core).
+deps_dir=$(mktemp -d)
+trap 'rm -rf "$deps_dir"' EXIT
+printf '%s\n' */*.h */*.cc |
+  xargs -P "$(nproc 2>/dev/null || echo 2)" -I{} sh -c \
+    '"$1" -std=c++20 -x c++ -I"$2" -MM "$3" >"$4/$(printf %s "$3" | tr / _).d" 2>&1 ||
+       printf %s "$3" >"$4/$(printf %s "$3" | tr / _).failed"' \
+    sh "$cxx" "$src" {} "$deps_dir"
 for file in */*.h */*.cc; do
   files=$((files + 1))
   layer=${file%%/*}
   ok=" $(allowed "$layer") "
-  # The files the compiler reads for this one, as absolute paths.
-  deps=$("$cxx" -std=c++20 -x c++ -I"$src" -MM "$file" 2>&1) || {
-    echo "layers: the compiler cannot read $file: $deps"
+  out="$deps_dir/${file//\//_}"
+  if [ -e "$out.failed" ]; then
+    echo "layers: the compiler cannot read $file: $(cat "$out.d")"
     bad=$((bad + 1))
     continue
-  }
-  for dep in $(tr -d '\\' <<<"${deps#*:}"); do
-    dep=$(realpath -m "$dep")
+  fi
+  # The files the compiler reads for this one, as absolute paths (one
+  # realpath for them all).
+  deps=$(<"$out.d")
+  mapfile -t paths < <(tr -d '\\' <<<"${deps#*:}" | tr -s ' \n' '\n' | sed '/^$/d')
+  [ "${#paths[@]}" -eq 0 ] && continue
+  while IFS= read -r dep; do
     [[ $dep == "$src"/*/* ]] || continue
     target=${dep#"$src"/}
     target=${target%%/*}
@@ -42,7 +54,7 @@ for file in */*.h */*.cc; do
       echo "layers: $file includes ${dep#"$src"/}, which $layer/ may not use"
       bad=$((bad + 1))
     fi
-  done
+  done < <(realpath -m "${paths[@]}")
 done
 if [ "$bad" -ne 0 ]; then
   echo "layers: $bad uphill includes"
