@@ -43,6 +43,7 @@ Error Error::Failure(int code, std::string operation, std::string dos_path, std:
   Error error(Kind::kRunTime, code, text + ": " + reason);
   error.operation_ = std::move(operation);
   error.path_ = std::move(dos_path);
+  error.detail_ = std::move(reason);
   return error;
 }
 

@@ -52,6 +52,9 @@ class Error : public std::exception {
   int code() const { return code_; }
   const std::string& operation() const { return operation_; }
   const std::string& path() const { return path_; }
+  // Why the operation failed: the detail given, or the words for its
+  // number ("short write", "No space left on device").
+  const std::string& detail() const { return detail_; }
   const std::string& why() const { return why_; }
   // One line: "run-time error 101 writing C:\EZY\USERS.BBS: short write"
   // (code page 437 bytes of the path as they are), the fatal message, or
@@ -68,6 +71,7 @@ class Error : public std::exception {
   std::string message_;
   std::string operation_;
   std::string path_;
+  std::string detail_;
   std::string why_;
 };
 
