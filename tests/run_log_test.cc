@@ -7,6 +7,8 @@
 
 #include <filesystem>
 
+#include "bbsdata/dates.h"
+#include "memory_host.h"
 #include "test_support.h"
 
 namespace qt {
@@ -196,6 +198,60 @@ TEST_F(LeftSummaryTest, ALogThatCannotBeWrittenStopsTheRunBeforeAnyRecord) {
   EXPECT_EQ(r.status, 40);  // ELOOP
   EXPECT_EQ(ReadText(tree_.Host("elsewhere")), "kept");
   EXPECT_TRUE(ReadFile(tree_.users_path()) == users);
+}
+
+// The journal as the log module writes and reads it, on a host in memory:
+// what a batch logged is what the next run's reader finds owed, step by
+// step, and a torn last line costs only itself.
+TEST(RunLogModuleTest, WhatABatchLoggedIsWhatTheReaderFindsOwed) {
+  using quorvane::BbsIdentity;
+  using quorvane::ReadRunLog;
+  using quorvane::RunLog;
+  using quorvane::RunLogState;
+  MemoryHost host;
+  host.Put("QUORVANE.LOG", B("2026-12-21 23:00:00 R20261221230000-9 start L=1"));  // torn
+  const BbsIdentity bbs{1, 2, "/memory/EZY"};
+  const int32_t today = quorvane::TodayDayNumber(host.now);
+  RunLog log(&host, quorvane::LocalTime{2026, 12, 22, 1, 2, 3}, 4711);
+  EXPECT_EQ(log.id(), "R20261222010203-4711");
+  log.Start("C:\\EZY\\", bbs, 10, 20, 3, 2, 0);
+  log.NoticeIntent(4, "ALPHA", 20, 10, 3, 7);
+  log.NoticeIntent(9, "BRA\rVO", 20, 10, 3, 7);
+  log.Sync();
+  // The intents alone: both notices are to be looked for from header 7.
+  RunLogState state = ReadRunLog(&host, bbs, today);
+  ASSERT_EQ(state.open.size(), 2u);
+  EXPECT_EQ(state.open[1].record, 9u);
+  EXPECT_EQ(state.open[1].name, "BRA\rVO");
+  EXPECT_EQ(state.open[1].at, 7u);
+  EXPECT_EQ(state.open[1].posted, 0);
+  // Posted: the numbers are known, the levels owed.
+  log.PostedBatch(3, 7, 8, 2);
+  log.Sync();
+  state = ReadRunLog(&host, bbs, today);
+  ASSERT_EQ(state.open.size(), 2u);
+  EXPECT_EQ(state.open[0].posted, 8);
+  EXPECT_EQ(state.open[1].posted, 9);
+  EXPECT_TRUE(state.pending.empty());
+  // Lowered: nothing open, and the run owes a summary naming both.
+  log.LoweredBatch(3, 7);
+  log.End(2);
+  log.Close();
+  state = ReadRunLog(&host, bbs, today);
+  EXPECT_TRUE(state.open.empty());
+  ASSERT_EQ(state.pending.size(), 1u);
+  EXPECT_EQ(state.pending[0].id, "R20261222010203-4711");
+  ASSERT_EQ(state.pending[0].users.size(), 2u);
+  EXPECT_EQ(state.pending[0].users[0].name, "ALPHA");
+  EXPECT_EQ(state.pending[0].users[1].new_level, 10);
+  // The torn line was ended before this run's first: the run's lines are
+  // whole, and the torn one is read as no line of any run.
+  const Bytes text = host.Current("QUORVANE.LOG");
+  const std::string all(text.begin(), text.end());
+  EXPECT_EQ(all.find("start L=1\r\n" + quorvane::StampText(host.now) +
+                     " R20261222010203-4711 start L=10 E=20"),
+            std::string("2026-12-21 23:00:00 R20261221230000-9 ").size())
+      << all;
 }
 
 }  // namespace
