@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "compose/sysop_summary.h"
+#include "compose/sysop_messages.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

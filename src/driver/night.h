@@ -17,7 +17,7 @@
 #include "bbsdata/dates.h"
 #include "bbsdata/run_log.h"
 #include "common/console.h"
-#include "compose/sysop_summary.h"
+#include "compose/sysop_messages.h"
 #include "driver/run_state.h"
 #include "host/ascii.h"
 #include "host/error.h"

@@ -14,7 +14,7 @@
 #include "common/file_handle.h"
 #include "compose/expand_macros.h"
 #include "compose/notice.h"
-#include "compose/sysop_summary.h"
+#include "compose/sysop_messages.h"
 #include "driver/night.h"
 #include "driver/options.h"
 #include "driver/run_state.h"

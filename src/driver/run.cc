@@ -18,7 +18,7 @@
 #include "common/option_value.h"
 #include "compose/expand_macros.h"
 #include "compose/notice.h"
-#include "compose/sysop_summary.h"
+#include "compose/sysop_messages.h"
 #include "driver/night.h"
 #include "driver/options.h"
 #include "driver/run_state.h"

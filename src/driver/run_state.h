@@ -11,7 +11,7 @@
 #include "bbsdata/records.h"
 #include "bbsdata/run_log.h"
 #include "compose/notice.h"
-#include "compose/sysop_summary.h"
+#include "compose/sysop_messages.h"
 #include "driver/options.h"
 #include "host/host.h"
 #include "host/read_only_host.h"

@@ -1,4 +1,6 @@
-// The summary message to the SysOp after a run in which users expired.
+// The SysOp's three messages: who a run lowered (the summary), who it
+// warned, and who an undo restored; each written into the work file
+// SYSOPMSG.TXT, read back from it and posted from there.
 #ifndef QUORVANE_COMPOSE_SYSOP_SUMMARY_H_
 #define QUORVANE_COMPOSE_SYSOP_SUMMARY_H_
 

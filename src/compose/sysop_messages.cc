@@ -1,4 +1,4 @@
-#include "compose/sysop_summary.h"
+#include "compose/sysop_messages.h"
 
 #include <algorithm>
 
