@@ -248,6 +248,56 @@ TEST(FaultTest, EveryFileOperationFailingInAWarningRunLosesNoWarning) {
 }
 
 // A real process killed with SIGKILL at random points of a large run.
+// The redo at the start of the next run, after a run that failed between
+// its notices and their levels: what is there is finished (the level
+// written, counted, the summary owed), what changed since is dropped and
+// not counted, and nobody is noticed twice.
+TEST(FaultTest, TheRedoFinishesWhatIsThereAndDropsWhatChanged) {
+  const std::vector<User> users = {{"ALPHA", 20, 0}, {"BRAVO", 20, 0}, {"CHARLIE", 20, 0}};
+  long first_level_write = 0;
+  {
+    auto clean = MakeTree(users);
+    TestHost host(clean->root());
+    FaultHost counting(&host);
+    ASSERT_EQ(RunInProcess(*clean, &counting), 0) << host.out;
+    for (size_t k = 0; k < counting.kinds.size() && first_level_write == 0; ++k) {
+      const std::string& path = counting.paths[k];
+      if (counting.kinds[k] == "write" && path.size() >= 10 &&
+          path.compare(path.size() - 10, 10, "\\USERS.BBS") == 0) {
+        first_level_write = long(k + 1);
+      }
+    }
+    ASSERT_NE(first_level_write, 0);
+  }
+  auto tree = MakeTree(users);
+  {
+    TestHost host(tree->root());
+    FaultHost faults(&host);
+    faults.fail_at = first_level_write;
+    faults.error = EIO;
+    ASSERT_EQ(RunInProcess(*tree, &faults), EIO) << host.out;
+  }
+  ASSERT_EQ(ReadArea(tree->msg_dir(), kUserArea).size(), 3u);  // the notices are there
+  // BRAVO renews before the next night.
+  Bytes records = ReadFile(tree->users_path());
+  ASSERT_EQ(U16(records, 128 + 88), 20);
+  records[128 + 88] = 30;
+  WriteFile(tree->users_path(), records);
+  const RunResult next = RunQuorvane(kArgs, tree->work_dir(), tree->root());
+  EXPECT_EQ(next.status, 0) << next.out << next.err;
+  EXPECT_NE(next.out.find(" Finished 2 messages an earlier run began"), std::string::npos)
+      << next.out;
+  EXPECT_NE(ReadText(tree->work_dir() + "/QUORVANE.LOG").find("dropped record=1 why=changed"),
+            std::string::npos);
+  records = ReadFile(tree->users_path());
+  EXPECT_EQ(U16(records, 88), kDrop);
+  EXPECT_EQ(U16(records, 128 + 88), 30);
+  EXPECT_EQ(U16(records, 256 + 88), kDrop);
+  EXPECT_EQ(ReadArea(tree->msg_dir(), kUserArea).size(), 3u);  // nobody noticed twice
+  EXPECT_EQ(SummaryNameCounts(tree->msg_dir(), 2),
+            (std::map<std::string, int>{{"ALPHA", 1}, {"CHARLIE", 1}}));
+}
+
 TEST(KillTest, KilledRunsLoseNothing) {
   std::vector<User> users;
   for (int i = 0; i < 3000; ++i) {

@@ -66,6 +66,77 @@ uint16_t PostSysopMessage(RunState* run, const SysopMessage& message) {
 // record changed since is left alone, and its user named in no summary). A
 // message that is not there is given up: the walk finds its user again
 // when still due. Only ever called under the run lock.
+// The run that logged intent, among runs: found, or added with the
+// intent's settings (drop_level: the level its summary names).
+PendingRun& OwedBy(std::vector<PendingRun>* runs, const OpenIntent& intent, uint16_t drop_level) {
+  for (PendingRun& pending : *runs) {
+    if (pending.id == intent.run) return pending;
+  }
+  runs->push_back(PendingRun{intent.run,
+                             intent.started,
+                             drop_level,
+                             intent.area,
+                             intent.sysop_area,
+                             intent.warn_days,
+                             {},
+                             {},
+                             {}});
+  return runs->back();
+}
+
+// The message number each intent of one batch landed as (0: not there),
+// under the area's lock. A notice logged as posted is known to be there,
+// whole, with its indexes; the others are looked for from the batch's
+// place on, and the indexes a cut lost are mended for those found.
+std::vector<uint16_t> WhereTheyLanded(RunState* run, const AreaLock& area,
+                                      const std::vector<OpenIntent>& group) {
+  std::vector<Envelope> looked_for;
+  for (const OpenIntent& intent : group) {
+    if (intent.posted != 0) continue;
+    looked_for.push_back(Envelope{intent.name, std::string(kFromName),
+                                  std::string(intent.warning ? kWarningSubject : kNoticeSubject),
+                                  intent.area});
+  }
+  const std::vector<uint16_t> seen = run->message_base().FindPosted(area, group[0].at, looked_for);
+  std::vector<uint16_t> found(group.size(), 0);
+  std::vector<std::pair<uint16_t, std::string>> posted;
+  for (size_t k = 0, next = 0; k < group.size(); ++k) {
+    if (group[k].posted != 0) {
+      found[k] = group[k].posted;
+      continue;
+    }
+    found[k] = seen[next++];
+    if (found[k] != 0) posted.emplace_back(found[k], group[k].name.substr(0, 35));
+  }
+  run->message_base().EnsureIndexed(area, posted);
+  return found;
+}
+
+// A notice that is there: its level, unless the record changed since.
+// True when the level is settled (written now, or found written); false
+// when the record changed (the intent is dropped: the walk judges the user
+// afresh) or another program holds it locked (the intent stays open for
+// the next run).
+bool SettleNotice(RunState* run, const OpenIntent& intent, uint16_t number, bool* levels) {
+  UserRecord user;
+  UserExtRecord user_ext;
+  BatchLocks locks(&run->user_files());
+  if (!locks.TryPair(intent.record)) return false;
+  const bool same = run->user_files().ReadPair(intent.record, &user, &user_ext) &&
+                    user.Name() == intent.name.substr(0, UserRecord::kNameCapacity);
+  if (same && user.Security() == intent.old_level) {
+    run->user_files().WriteSecurity(intent.record, intent.new_level);
+    *levels = true;
+  } else if (!same || user.Security() != intent.new_level) {
+    run->log()->Dropped(intent.record, intent.name, "changed");
+    return false;
+  }
+  run->log()->Lowered(intent.record, intent.name, intent.area, number, intent.old_level);
+  OwedBy(&run->remembered.pending, intent, intent.new_level)
+      .users.push_back(LoggedUser{intent.record, intent.name, intent.new_level, true});
+  return true;
+}
+
 void Redo(RunState* run, Report* report) {
   RunLogState& state = run->remembered;
   if (state.open.empty()) return;
@@ -74,10 +145,9 @@ void Redo(RunState* run, Report* report) {
                                 " an earlier run began");
     return;
   }
-  // Intents of one batch share their run, area and place.
-  size_t i = 0;
   uint32_t finished = 0;
-  while (i < state.open.size()) {
+  // Intents of one batch share their run, area and place.
+  for (size_t i = 0; i < state.open.size();) {
     size_t j = i;
     while (j < state.open.size() && state.open[j].run == state.open[i].run &&
            state.open[j].area == state.open[i].area && state.open[j].at == state.open[i].at) {
@@ -87,95 +157,20 @@ void Redo(RunState* run, Report* report) {
     i = j;
     CheckAreaNumber(group[0].area);
     AreaLock area = run->message_base().LockArea(group[0].area);
-    std::vector<Envelope> wanted;
-    for (const OpenIntent& intent : group) {
-      wanted.push_back(Envelope{intent.name, std::string(kFromName),
-                                std::string(intent.warning ? kWarningSubject : kNoticeSubject),
-                                intent.area});
-    }
-    // A notice logged as posted is known to be there, whole, with its
-    // indexes; the others are looked for.
-    std::vector<Envelope> looked_for;
-    for (size_t k = 0; k < group.size(); ++k) {
-      if (group[k].posted == 0) looked_for.push_back(wanted[k]);
-    }
-    const std::vector<uint16_t> seen =
-        run->message_base().FindPosted(area, group[0].at, looked_for);
-    std::vector<uint16_t> found(group.size(), 0);
-    std::vector<std::pair<uint16_t, std::string>> posted;
-    for (size_t k = 0, next = 0; k < group.size(); ++k) {
-      if (group[k].posted != 0) {
-        found[k] = group[k].posted;
-        continue;
-      }
-      found[k] = seen[next++];
-      if (found[k] != 0) posted.emplace_back(found[k], group[k].name.substr(0, 35));
-    }
-    run->message_base().EnsureIndexed(area, posted);
+    const std::vector<uint16_t> found = WhereTheyLanded(run, area, group);
     bool levels = false;
     for (size_t k = 0; k < group.size(); ++k) {
       const OpenIntent& intent = group[k];
       if (found[k] == 0) {
         run->log()->Dropped(intent.record, intent.name, "unposted");
-        continue;
-      }
-      if (intent.warning) {
+      } else if (intent.warning) {
         run->log()->Warned(intent.record, intent.name, intent.rego, intent.area, found[k]);
         state.warned.emplace(intent.record, intent.name, intent.rego);
-        bool owed = false;
-        for (PendingRun& pending : state.pending_warnings) {
-          if (pending.id != intent.run) continue;
-          pending.warned.push_back(intent.name);
-          owed = true;
-        }
-        if (!owed) {
-          state.pending_warnings.push_back(PendingRun{intent.run,
-                                                      intent.started,
-                                                      0,
-                                                      intent.area,
-                                                      intent.sysop_area,
-                                                      intent.warn_days,
-                                                      {},
-                                                      {intent.name},
-                                                      {}});
-        }
+        OwedBy(&state.pending_warnings, intent, 0).warned.push_back(intent.name);
         ++finished;
-        continue;
+      } else if (SettleNotice(run, intent, found[k], &levels)) {
+        ++finished;
       }
-      // The notice is there: the level, unless the record changed since.
-      UserRecord user;
-      UserExtRecord user_ext;
-      BatchLocks locks(&run->user_files());
-      if (!locks.TryPair(intent.record)) continue;  // still open: the next run tries again
-      const bool same = run->user_files().ReadPair(intent.record, &user, &user_ext) &&
-                        user.Name() == intent.name.substr(0, UserRecord::kNameCapacity);
-      if (same && user.Security() == intent.old_level) {
-        run->user_files().WriteSecurity(intent.record, intent.new_level);
-        levels = true;
-      } else if (!same || user.Security() != intent.new_level) {
-        run->log()->Dropped(intent.record, intent.name, "changed");
-        continue;
-      }
-      run->log()->Lowered(intent.record, intent.name, intent.area, found[k], intent.old_level);
-      bool owed = false;
-      for (PendingRun& pending : state.pending) {
-        if (pending.id != intent.run) continue;
-        pending.users.push_back(LoggedUser{intent.record, intent.name, intent.new_level, true});
-        owed = true;
-      }
-      if (!owed) {
-        state.pending.push_back(
-            PendingRun{intent.run,
-                       intent.started,
-                       intent.new_level,
-                       intent.area,
-                       intent.sysop_area,
-                       intent.warn_days,
-                       {LoggedUser{intent.record, intent.name, intent.new_level, true}},
-                       {},
-                       {}});
-      }
-      ++finished;
     }
     if (levels) run->user_files().Sync();
     run->log()->Sync();
