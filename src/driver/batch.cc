@@ -60,6 +60,44 @@ struct Taken {
   int32_t days = 0;  // a warning: the days left
 };
 
+// Whether the user, as read afresh under the record locks, is still due
+// what the walk found (the record may have changed since the walk read
+// it); a warning's days left go into one.
+bool StillDue(const RunState& run, const ExpiryTest& expiry, Taken* one) {
+  const uint8_t* user = one->user.bytes.data();
+  const uint8_t* user_ext = one->user_ext.bytes.data();
+  if (!one->due->warning) return expiry.Expired(user, user_ext);
+  one->days = expiry.DueAWarning(user, user_ext, run.options.warn_days);
+  return one->days > 0 &&
+         !run.remembered.WasWarned(one->due->record, one->user.Name(), one->user_ext.RegoDate());
+}
+
+// The message to each user taken: the notice (showing the new level) or
+// the warning, from its template, filled in from the user's records.
+std::vector<MessageBase::Outgoing> Compose(const RunState& run, const std::vector<Taken>& taken) {
+  const Options& options = run.options;
+  std::vector<MessageBase::Outgoing> messages;
+  messages.reserve(taken.size());
+  for (const Taken& one : taken) {
+    UserRecord user = one.user;
+    MessageBase::Outgoing message{
+        Envelope{user.Name(), std::string(kFromName), "", options.user_area}, {}};
+    const auto add_line = [&message](std::string_view line) { message.text.AddLine(line); };
+    if (one.due->warning) {
+      message.envelope.subject = std::string(kWarningSubject);
+      MacroValues values = MacroValuesOf(user, one.user_ext, run.constant);
+      values.warning = MacroValues::Warning{RegoDateText(one.user_ext.RegoDate()), one.days};
+      FillTemplate(*run.warning, values, add_line);
+    } else {
+      message.envelope.subject = std::string(kNoticeSubject);
+      user.SetSecurity(options.drop_level);  // the notice shows the new level
+      FillTemplate(*run.notice, MacroValuesOf(user, one.user_ext, run.constant), add_line);
+    }
+    messages.push_back(std::move(message));
+  }
+  return messages;
+}
+
 // Tells the console what the walk found of a due user, before what became
 // of it.
 void TellFound(Report* report, const DueUser& due) {
@@ -146,16 +184,7 @@ void ProcessBatch(RunState* run, Report* report, const ExpiryTest& expiry,
     } else {
       whole = files.ReadPair(due.record, &one.user, &one.user_ext);
     }
-    bool still_due = false;
-    if (whole && !due.warning) {
-      still_due = expiry.Expired(one.user.bytes.data(), one.user_ext.bytes.data());
-    } else if (whole) {
-      one.days =
-          expiry.DueAWarning(one.user.bytes.data(), one.user_ext.bytes.data(), options.warn_days);
-      still_due = one.days > 0 &&
-                  !run->remembered.WasWarned(due.record, one.user.Name(), one.user_ext.RegoDate());
-    }
-    if (!still_due) {
+    if (!whole || !StillDue(*run, expiry, &one)) {
       report->Status(kUserBullet, " Left alone, changed since the walk read it (" + due.name + ")");
       continue;
     }
@@ -191,26 +220,7 @@ void ProcessBatch(RunState* run, Report* report, const ExpiryTest& expiry,
   run->log()->Sync();
 
   // 4. The messages, durable.
-  std::vector<MessageBase::Outgoing> messages;
-  messages.reserve(taken.size());
-  for (const Taken& one : taken) {
-    UserRecord user = one.user;
-    MessageBase::Outgoing message{
-        Envelope{user.Name(), std::string(kFromName), "", options.user_area}, {}};
-    const auto add_line = [&message](std::string_view line) { message.text.AddLine(line); };
-    if (one.due->warning) {
-      message.envelope.subject = std::string(kWarningSubject);
-      MacroValues values = MacroValuesOf(user, one.user_ext, run->constant);
-      values.warning = MacroValues::Warning{RegoDateText(one.user_ext.RegoDate()), one.days};
-      FillTemplate(*run->warning, values, add_line);
-    } else {
-      message.envelope.subject = std::string(kNoticeSubject);
-      user.SetSecurity(options.drop_level);  // the notice shows the new level
-      FillTemplate(*run->notice, MacroValuesOf(user, one.user_ext, run->constant), add_line);
-    }
-    messages.push_back(std::move(message));
-  }
-  const std::vector<uint16_t> numbers = run->message_base().PostBatch(area, messages);
+  const std::vector<uint16_t> numbers = run->message_base().PostBatch(area, Compose(*run, taken));
   // The messages are done: a warning entirely, a notice but for its level.
   run->log()->PostedBatch(options.user_area, at, numbers.front(), numbers.size());
   run->log()->Sync();
