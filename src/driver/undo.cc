@@ -35,25 +35,26 @@ struct Restoring {
   bool begun = false;   // an earlier undo logged its intent
 };
 
-// Where the user a run lowered is now: at its record number, or, when the
+// Where the user a run lowered is now: at its record number (in_place: the
+// record there as read now, when it holds the user's name), or, when the
 // file was packed since, the record that holds that name and the level the
 // run wrote. Tells why not, when the user is not as the run left it.
 Restoring FindLowered(RunState* run, const RunHistory& target, const LoggedUser& user,
+                      const UserRecord* in_place,
                       const std::vector<std::pair<std::string, uint64_t>>& by_name) {
   Restoring found{user, user.record, "", target.restore_begun.count(user.record) != 0};
-  const std::string name = user.name.substr(0, UserRecord::kNameCapacity);
-  UserRecord record;
-  UserExtRecord ext;
-  if (run->user_files().ReadPair(user.record, &record, &ext) && record.Name() == name) {
-    if (record.Security() == user.new_level) return found;
+  if (in_place != nullptr) {
+    if (in_place->Security() == user.new_level) return found;
     // Put back by an earlier undo that died before it said so.
-    if (found.begun && record.Security() == user.old_level) return found;
-    found.why = "renewed or changed since (level " + DecimalText(record.Security()) + ")";
+    if (found.begun && in_place->Security() == user.old_level) return found;
+    found.why = "renewed or changed since (level " + DecimalText(in_place->Security()) + ")";
     return found;
   }
+  const std::string name = user.name.substr(0, UserRecord::kNameCapacity);
   for (const auto& [other, number] : by_name) {
     if (other != name) continue;
     UserRecord moved;
+    UserExtRecord ext;
     if (run->user_files().ReadPair(number, &moved, &ext) && moved.Security() == user.new_level) {
       found.record = number;
       return found;
@@ -117,7 +118,7 @@ std::vector<Restoring> WhereTheyAreNow(RunState* run, const RunHistory& target) 
       }
       looked_for_names = true;
     }
-    users.push_back(FindLowered(run, target, user, by_name));
+    users.push_back(FindLowered(run, target, user, in_place ? &record : nullptr, by_name));
   }
   return users;
 }
