@@ -25,17 +25,6 @@ constexpr uint16_t kDrop = 10;
 constexpr uint16_t kUserArea = 3;
 const std::vector<std::string> kArgs = {"C:\\EZY", "-L10", "-E20", "-U3", "-S2"};
 
-class ScopedChdir {
- public:
-  explicit ScopedChdir(const std::string& dir) : old_(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir);
-  }
-  ~ScopedChdir() { std::filesystem::current_path(old_); }
-
- private:
-  std::filesystem::path old_;
-};
-
 std::vector<User> FaultUsers() {
   return {{"ALPHA BRAVO", 20, 0, "a@", "x"},
           {"CHARLIE", 20, RegoWord(2030, 1, 1)},
@@ -52,12 +41,6 @@ std::unique_ptr<BbsTree> MakeTree(const std::vector<User>& users) {
   WriteFile(tree->msg_dir() + "/MSGCOUNT.BBS", Bytes(3072, 0));
   tree->WriteTemplate("Dear @FIRSTNAME@,\r\nyou are now at level @SECURITY@.\r\n@BBSNAME@\r\n");
   return tree;
-}
-
-int RunInProcess(BbsTree& tree, quorvane::Host* host,
-                 const std::vector<std::string>& args = kArgs) {
-  ScopedChdir cd(tree.work_dir());
-  return quorvane::RunQuorvane(args, host);
 }
 
 // Every record of USERS.BBS is as before, or lowered in bytes 88-89 alone
@@ -124,7 +107,7 @@ TEST(FaultTest, EveryFileOperationFailingLosesNothing) {
   auto clean = MakeTree(users);
   TestHost clean_host(clean->root());
   FaultHost counter(&clean_host);
-  ASSERT_EQ(RunInProcess(*clean, &counter), 0) << clean_host.err;
+  ASSERT_EQ(RunInProcess(*clean, &counter, kArgs), 0) << clean_host.err;
   const std::vector<std::string> kinds = counter.kinds;
   const Bytes clean_users = ReadFile(clean->users_path());
   ASSERT_GT(kinds.size(), 60u);
@@ -146,7 +129,7 @@ TEST(FaultTest, EveryFileOperationFailingLosesNothing) {
       faults.fail_at = long(k);
       faults.fault = mode.fault;
       faults.error = mode.error;
-      const int status = RunInProcess(*tree, &faults);
+      const int status = RunInProcess(*tree, &faults, kArgs);
       ASSERT_EQ(faults.failed_kind, kinds[k - 1]) << "the run took another path";
       ++points;
 
@@ -170,7 +153,7 @@ TEST(FaultTest, EveryFileOperationFailingLosesNothing) {
       // the failed run began and posts what it could not; every due user has
       // one notice and is named in one summary.
       TestHost again(tree->root());
-      EXPECT_EQ(RunInProcess(*tree, &again), 0) << again.err;
+      EXPECT_EQ(RunInProcess(*tree, &again, kArgs), 0) << again.err;
       EXPECT_EQ(ReadFile(tree->users_path()), clean_users);
       const std::vector<std::string> lowered =
           ExpectNothingLost(*tree, before.at("EZY/USERS/USERS.BBS"));
@@ -259,7 +242,7 @@ TEST(FaultTest, TheRedoFinishesWhatIsThereAndDropsWhatChanged) {
     auto clean = MakeTree(users);
     TestHost host(clean->root());
     FaultHost counting(&host);
-    ASSERT_EQ(RunInProcess(*clean, &counting), 0) << host.out;
+    ASSERT_EQ(RunInProcess(*clean, &counting, kArgs), 0) << host.out;
     for (size_t k = 0; k < counting.kinds.size() && first_level_write == 0; ++k) {
       const std::string& path = counting.paths[k];
       if (counting.kinds[k] == "write" && path.size() >= 10 &&
@@ -275,7 +258,7 @@ TEST(FaultTest, TheRedoFinishesWhatIsThereAndDropsWhatChanged) {
     FaultHost faults(&host);
     faults.fail_at = first_level_write;
     faults.error = EIO;
-    ASSERT_EQ(RunInProcess(*tree, &faults), EIO) << host.out;
+    ASSERT_EQ(RunInProcess(*tree, &faults, kArgs), EIO) << host.out;
   }
   ASSERT_EQ(ReadArea(tree->msg_dir(), kUserArea).size(), 3u);  // the notices are there
   // BRAVO renews before the next night.

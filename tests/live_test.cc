@@ -70,14 +70,6 @@ void ExpectOnlyLevelsChanged(const Bytes& before, const Bytes& now,
   EXPECT_TRUE(now == want) << "USERS.BBS changed elsewhere";
 }
 
-int RunInProcess(const BbsTree& tree, quorvane::Host* host) {
-  const fs::path old = fs::current_path();
-  fs::current_path(tree.work_dir());
-  const int status = quorvane::RunQuorvane(kArgs, host);
-  fs::current_path(old);
-  return status;
-}
-
 // 1. A scheduler that starts us with standard descriptors closed: no data
 // file may take their place, or the report would be written into it.
 TEST(LiveTest, ClosedStandardDescriptorsLeaveTheUserFilesAlone) {
@@ -147,7 +139,7 @@ TEST(LiveTest, ARenewalDuringTheWalkIsKept) {
     renewed = Bytes(users.begin() + 3 * 128, users.begin() + 4 * 128);
     edited = Bytes(users.begin() + 4 * 128, users.begin() + 5 * 128);
   };
-  ASSERT_EQ(RunInProcess(*tree, &node), 0) << host.err;
+  ASSERT_EQ(RunInProcess(*tree, &node, kArgs), 0) << host.err;
   ASSERT_TRUE(acted);
   EXPECT_NE(host.out.find("Found expired RegoDate (DELTA)\n   \u25A0 Left alone, changed since the "
                           "walk read it (DELTA)\n"),
@@ -184,7 +176,7 @@ TEST(LiveTest, ASecondRunIsRefusedWhileTheFirstWorks) {
                                   elsewhere.path(), tree->root(), kNow));
     unchanged = Snapshot(tree->root()) == before;
   };
-  ASSERT_EQ(RunInProcess(*tree, &first), 0) << host.err;
+  ASSERT_EQ(RunInProcess(*tree, &first, kArgs), 0) << host.err;
   ASSERT_EQ(seconds.size(), 2u);
   EXPECT_EQ(seconds[0].status, 1);
   EXPECT_EQ(
@@ -246,7 +238,7 @@ TEST(LiveTest, ANodePostingAtTheSameTimeLosesNothing) {
                 "node message " + std::to_string(node_messages));
       ++node_messages;
     };
-    ASSERT_EQ(RunInProcess(*tree, &run), 0) << host.err;
+    ASSERT_EQ(RunInProcess(*tree, &run, kArgs), 0) << host.err;
     // Our five notices go in as one batch: one lock, one header write.
     EXPECT_EQ(node_messages, 1);
     const std::vector<Posted> area = ReadArea(tree->msg_dir(), 3);

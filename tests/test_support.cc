@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "driver/run.h"
 #include "host/posix_host.h"
 #include "msgbase/base_check.h"
 
@@ -300,6 +301,20 @@ std::vector<Posted> ReadArea(const std::string& msg_dir, uint16_t area) {
   return messages;
 }
 
+void CountNamesOfLine(std::string line, std::map<std::string, int>* counts) {
+  for (const std::string separator : {", ", " & "}) {
+    for (size_t at = line.find(separator); at != std::string::npos; at = line.find(separator, at)) {
+      line.replace(at, separator.size(), "|");
+    }
+  }
+  size_t from = 0;
+  for (size_t bar = line.find('|');; bar = line.find('|', from)) {
+    ++(*counts)[line.substr(from, bar == std::string::npos ? std::string::npos : bar - from)];
+    if (bar == std::string::npos) break;
+    from = bar + 1;
+  }
+}
+
 std::map<std::string, int> SummaryNameCounts(const std::string& msg_dir, uint16_t area) {
   std::map<std::string, int> counts;
   for (const Posted& m : ReadArea(msg_dir, area)) {
@@ -311,23 +326,19 @@ std::map<std::string, int> SummaryNameCounts(const std::string& msg_dir, uint16_
       lines.push_back(m.text.substr(start, cr - start));
       start = cr + 1;
     }
-    for (size_t i = 3; i < lines.size() && !lines[i].empty(); ++i) {
-      std::string line = lines[i];
-      for (const std::string separator : {", ", " & "}) {
-        for (size_t at = line.find(separator); at != std::string::npos;
-             at = line.find(separator, at)) {
-          line.replace(at, separator.size(), "|");
-        }
-      }
-      size_t from = 0;
-      for (size_t bar = line.find('|');; bar = line.find('|', from)) {
-        ++counts[line.substr(from, bar == std::string::npos ? std::string::npos : bar - from)];
-        if (bar == std::string::npos) break;
-        from = bar + 1;
-      }
-    }
+    for (size_t i = 3; i < lines.size() && !lines[i].empty(); ++i)
+      CountNamesOfLine(lines[i], &counts);
   }
   return counts;
+}
+
+int RunInProcess(const BbsTree& tree, quorvane::Host* host, const std::vector<std::string>& args) {
+  struct BackAgain {
+    std::filesystem::path old = std::filesystem::current_path();
+    ~BackAgain() { std::filesystem::current_path(old); }
+  } back;
+  std::filesystem::current_path(tree.work_dir());
+  return quorvane::RunQuorvane(args, host);
 }
 
 uint32_t ToNameCrc(const std::string& name) {

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+namespace quorvane {
+class Host;
+}  // namespace quorvane
+
 namespace qt {
 
 using Bytes = std::vector<uint8_t>;
@@ -104,6 +108,11 @@ struct RunResult {
 
 // Runs the quorvane binary with args in cwd, with QUORVANE_DRIVE_C set to
 // drive_c (when not empty), QUORVANE_NOW to now, and env added.
+// Runs quorvane in this process on host (a fault host, a host that plays a
+// node), in the work directory of tree, and returns its status; the
+// current directory is put back however the run ends.
+int RunInProcess(const BbsTree& tree, quorvane::Host* host, const std::vector<std::string>& args);
+
 RunResult RunQuorvane(const std::vector<std::string>& args, const std::string& cwd,
                       const std::string& drive_c, const std::string& now = "2026-12-22 10:20:31",
                       const std::map<std::string, std::string>& env = {});
@@ -224,6 +233,9 @@ std::vector<Posted> ReadArea(const std::string& msg_dir, uint16_t area);
 // How many times each name is named in the SysOp summaries ("Expired
 // User(s)") of an area.
 std::map<std::string, int> SummaryNameCounts(const std::string& msg_dir, uint16_t area);
+// Counts each name of one name line of a SysOp message ("A, B & C") in
+// *counts.
+void CountNamesOfLine(std::string line, std::map<std::string, int>* counts);
 
 // What a reader of the message base under msg_dir (a host directory) would
 // find wrong, by the program's one definition of a sound base (headers

@@ -37,18 +37,7 @@ std::map<std::string, int> RestoredNames(const BbsTree& tree) {
   for (const Posted& m : ReadArea(tree.msg_dir(), 2)) {
     if (m.subject != "Restored User(s)") continue;
     const size_t start = m.text.find("\r\r") + 2;
-    std::string line = m.text.substr(start, m.text.find('\r', start) - start);
-    for (const std::string separator : {", ", " & "}) {
-      for (size_t at = line.find(separator); at != std::string::npos; at = line.find(separator)) {
-        line.replace(at, separator.size(), "|");
-      }
-    }
-    size_t from = 0;
-    for (size_t bar = line.find('|');; bar = line.find('|', from)) {
-      ++names[line.substr(from, bar == std::string::npos ? std::string::npos : bar - from)];
-      if (bar == std::string::npos) break;
-      from = bar + 1;
-    }
+    CountNamesOfLine(m.text.substr(start, m.text.find('\r', start) - start), &names);
   }
   return names;
 }
@@ -137,14 +126,6 @@ TEST(UndoTest, AnOwedSummaryOfAnUndoneRunNamesNobodyRestored) {
                 {"ALPHA", 1}, {"BRAVO", 1}, {"CHARLIE", 1}, {"DELTA", 1}, {"ECHO", 1}}));
 }
 
-int RunIn(const BbsTree& tree, quorvane::Host* host, const std::vector<std::string>& args) {
-  const fs::path old = fs::current_path();
-  fs::current_path(tree.work_dir());
-  const int status = quorvane::RunQuorvane(args, host);
-  fs::current_path(old);
-  return status;
-}
-
 // Every file operation of an undo failing in turn, then the undo again:
 // each user restored once and named once.
 TEST(UndoTest, EveryFaultOfAnUndoThenTheUndoAgainRestoresEachUserOnce) {
@@ -153,7 +134,7 @@ TEST(UndoTest, EveryFaultOfAnUndoThenTheUndoAgainRestoresEachUserOnce) {
     tree->Write(FiveDue());
     tree->WriteTemplate("x\r\n");
     TestHost host(tree->root());
-    EXPECT_EQ(RunIn(*tree, &host, kArgs), 0) << host.out;
+    EXPECT_EQ(RunInProcess(*tree, &host, kArgs), 0) << host.out;
     return tree;
   };
   long operations = 0;
@@ -164,7 +145,7 @@ TEST(UndoTest, EveryFaultOfAnUndoThenTheUndoAgainRestoresEachUserOnce) {
     TestHost host(clean->root());
     host.now = {2026, 12, 23, 9, 0, 0};
     FaultHost counter(&host);
-    ASSERT_EQ(RunIn(*clean, &counter, {"C:\\EZY", "--undo", id}), 0) << host.out;
+    ASSERT_EQ(RunInProcess(*clean, &counter, {"C:\\EZY", "--undo", id}), 0) << host.out;
     operations = counter.operations;
   }
   ASSERT_GT(operations, 20);
@@ -176,10 +157,11 @@ TEST(UndoTest, EveryFaultOfAnUndoThenTheUndoAgainRestoresEachUserOnce) {
     host.now = {2026, 12, 23, 9, 0, 0};
     FaultHost faults(&host);
     faults.fail_at = k;
-    RunIn(*tree, &faults, {"C:\\EZY", "--undo", FirstRunId(*tree)});
+    RunInProcess(*tree, &faults, {"C:\\EZY", "--undo", FirstRunId(*tree)});
     TestHost again(tree->root());
     again.now = {2026, 12, 23, 9, 5, 0};
-    EXPECT_EQ(RunIn(*tree, &again, {"C:\\EZY", "--undo", FirstRunId(*tree)}), 0) << again.out;
+    EXPECT_EQ(RunInProcess(*tree, &again, {"C:\\EZY", "--undo", FirstRunId(*tree)}), 0)
+        << again.out;
     const Bytes users = ReadFile(tree->users_path());
     for (size_t r = 0; r < 5; ++r) EXPECT_EQ(U16(users, r * 128 + 88), 20) << r;
     std::map<std::string, int> want;
