@@ -315,7 +315,9 @@ def main():
     with open(results, "w") as f:
         f.write(f"Measured {time.strftime('%Y-%m-%d')} on {platform.machine()}, "
                 f"{os.cpu_count()} cores, {platform.system()} {platform.release()}; "
-                f"medians of {reps} warm runs, each pair run alternately.\n\n")
+                f"medians of {reps} warm runs, each pair run alternately."
+                + (f" Before: revision {os.environ.get('BENCH_BEFORE', '(unnamed)')}." if before
+                   else "") + "\n\n")
         f.write("The walk, nobody due, against `cat USERS.BBS USERSEXT.BBS`:\n\n")
         f.write("| users | quorvane | cat of both files | ratio | peak memory |\n")
         f.write("|---:|---:|---:|---:|---:|\n")
