@@ -508,7 +508,14 @@ void Node::AwaitTell() {
 
 void Node::Say() {
   const char byte = 1;
-  if (::write(to_child_[1], &byte, 1) != 1) throw std::runtime_error("the node is gone");
+  // A node whose body ended on its own (a bounded loop that ran out before
+  // the word) has closed its end: that is no failure, and Join tells its
+  // status. The signal that writing to a closed pipe raises would kill the
+  // test instead, so it is ignored here.
+  ::signal(SIGPIPE, SIG_IGN);
+  if (::write(to_child_[1], &byte, 1) != 1 && errno != EPIPE) {
+    throw std::runtime_error("the word could not be said to the node");
+  }
 }
 
 int Node::Join() {
