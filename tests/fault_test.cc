@@ -88,8 +88,8 @@ void ExpectEveryRewriteLogged(const BbsTree& tree, const Bytes& before) {
   const Bytes now = ReadFile(tree.users_path());
   // The journal, with what a rotation moved to QUORVANE.OLD.
   std::string log;
-  for (const char* name : {"/QUORVANE.OLD", "/QUORVANE.LOG"}) {
-    if (FileExists(tree.work_dir() + name)) log += ReadText(tree.work_dir() + name);
+  for (const std::string& path : {tree.archive_path(), tree.journal_path()}) {
+    if (FileExists(path)) log += ReadText(path);
   }
   for (size_t r = 0; r * 128 < now.size(); ++r) {
     if (std::equal(now.begin() + long(r * 128), now.begin() + long(r * 128 + 128),
@@ -270,7 +270,7 @@ TEST(FaultTest, TheRedoFinishesWhatIsThereAndDropsWhatChanged) {
   EXPECT_EQ(next.status, 0) << next.out << next.err;
   EXPECT_NE(next.out.find(" Finished 2 messages an earlier run began"), std::string::npos)
       << next.out;
-  EXPECT_NE(ReadText(tree->work_dir() + "/QUORVANE.LOG").find("dropped record=1 why=changed"),
+  EXPECT_NE(ReadText(tree->journal_path()).find(" record=1 why=changed name=BRAVO"),
             std::string::npos);
   records = ReadFile(tree->users_path());
   EXPECT_EQ(U16(records, 88), kDrop);

@@ -211,7 +211,7 @@ TEST(HostileTest, WritesGoWhereTheStoredDirectoriesSayAndNowhereElse) {
   }
   EXPECT_EQ(changed,
             (std::set<std::string>{
-                "EZY/USERS/USERS.BBS", "work/QUORVANE.LOG", "ELSEWHERE/MSG/AREA1/MH00002.BBS",
+                "EZY/USERS/USERS.BBS", "EZY/USERS/QUORVANE.LOG", "ELSEWHERE/MSG/AREA1/MH00002.BBS",
                 "ELSEWHERE/MSG/AREA1/MT00002.BBS", "ELSEWHERE/MSG/AREA1/MH00003.BBS",
                 "ELSEWHERE/MSG/AREA1/MT00003.BBS", "ELSEWHERE/MSG/MSGFAST.BBS",
                 "ELSEWHERE/MSG/MSGEXPRT.BBS", "ELSEWHERE/MSG/MSGCOUNT.BBS"}));

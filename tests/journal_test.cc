@@ -78,8 +78,8 @@ TEST(JournalTest, AFailedNightsWarningsMessageIsPostedByTheNextRunOnce) {
   EXPECT_EQ(ReadArea(tree.msg_dir(), 3).size(), 2u);  // nobody warned twice
 }
 
-// The key a run writes for the BBS of tree: device and inode of the
-// directory of USERS.BBS.
+// The key the version before wrote for the BBS of tree: device and inode
+// of the directory of USERS.BBS.
 std::string BbsKey(const BbsTree& tree) {
   struct stat st;
   EXPECT_EQ(::stat(tree.Host("EZY/USERS").c_str(), &st), 0);
@@ -110,11 +110,18 @@ int RunWithDataLimit(const BbsTree& tree, const std::string& now, rlim_t limit) 
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Ten years of nightly runs, as the log holds them: each night a user
+// The journal line that heads a journal of tree.
+std::string JournalHead(const BbsTree& tree) {
+  return "2016-01-01 00:00:00 - journal home=" + fs::canonical(tree.Host("EZY/USERS")).string() +
+         "\r\n";
+}
+
+// Ten years of nightly runs, as the journal holds them: each night a user
 // lowered and summarised, and, among the last nights, a run that died
 // before its summary and a warning whose RegoDate is still to come. The
-// next night posts what is owed and remembers the warning; then the log is
-// rotated, and a quiet night reads a small log.
+// next night posts what is owed and remembers the warning; the journal is
+// rotated into an archive that keeps the last 400 days in full and every
+// older run in one line; a quiet night then reads a small journal.
 TEST(JournalTest, TenYearsOfNightsCostAQuietNightNothing) {
   BbsTree tree(83);
   tree.Write({{"OWED ONE", 10, kLongAgo},
@@ -122,8 +129,8 @@ TEST(JournalTest, TenYearsOfNightsCostAQuietNightNothing) {
               {"QUIET", 20, RegoWord(2030, 1, 1)}});
   tree.WriteTemplate("x\r\n");
   WriteText(tree.work_dir() + "/USERWARN.TXT", "Renew by @REGODATE@\r\n");
-  const std::string start_tail = " W=7 bbs=" + BbsKey(tree) + " home=/srv/bbs dir=C:\\EZY\\";
-  std::string log;
+  const std::string start_tail = " W=7 home=/srv/bbs dir=C:\\EZY\\";
+  std::string log = JournalHead(tree);
   char stamp[32], id[48];
   for (int night = 0; night < 3650; ++night) {
     // Nights of 2016 to 2026, each its own run id.
@@ -141,21 +148,26 @@ TEST(JournalTest, TenYearsOfNightsCostAQuietNightNothing) {
     log += at + "lowered area=3 at=" + std::to_string(night) + "\r\n";
     log += at + "sumintent covers=" + id + " area=2 at=" + std::to_string(night) + " names=1\r\n";
     log +=
-        at + "summary area=2 msg=" + std::to_string(night + 1) + " names=1 covers=" + id + "\r\n";
+        at + "summary covers=" + id + " area=2 msg=" + std::to_string(night + 1) + " names=1\r\n";
     log += at + "end lowered=1 done\r\n";
   }
   // Two nights ago a run died after lowering OWED ONE; last night SOON was
   // warned of 12-26-2026, and the SysOp told.
   log += "2026-12-20 01:00:00 R20261220010000-77 start L=10 E=20 U=3 S=2" + start_tail + "\r\n";
-  log += "2026-12-20 01:00:00 R20261220010000-77 lowered record=0 area=3 msg=1 name=OWED ONE\r\n";
+  log +=
+      "2026-12-20 01:00:00 R20261220010000-77 notice record=0 old=20 new=10 area=3 at=5 name=OWED "
+      "ONE\r\n";
+  log += "2026-12-20 01:00:00 R20261220010000-77 posted area=3 at=5 first=6 count=1\r\n";
+  log += "2026-12-20 01:00:00 R20261220010000-77 lowered area=3 at=5\r\n";
   log += "2026-12-21 01:00:00 R20261221010000-78 start L=10 E=20 U=3 S=2" + start_tail + "\r\n";
   log +=
-      "2026-12-21 01:00:00 R20261221010000-78 warned record=1 rego=12-26-2026 area=3 msg=2 "
+      "2026-12-21 01:00:00 R20261221010000-78 warning record=1 rego=12-26-2026 area=3 at=7 "
       "name=SOON\r\n";
+  log += "2026-12-21 01:00:00 R20261221010000-78 posted area=3 at=7 first=8 count=1\r\n";
   log +=
-      "2026-12-21 01:00:00 R20261221010000-78 warnsummary area=2 msg=1 names=1 "
-      "covers=R20261221010000-78\r\n";
-  WriteText(tree.work_dir() + "/QUORVANE.LOG", log);
+      "2026-12-21 01:00:00 R20261221010000-78 warnsummary covers=R20261221010000-78 area=2 msg=1 "
+      "names=1\r\n";
+  WriteText(tree.journal_path(), log);
   ASSERT_GT(log.size(), 1000000u);
 
   std::vector<std::string> args = kArgs;
@@ -164,14 +176,20 @@ TEST(JournalTest, TenYearsOfNightsCostAQuietNightNothing) {
   EXPECT_EQ(next.status, 0) << next.out << next.err;
   EXPECT_EQ(SummaryNameCounts(tree.msg_dir(), 2), (std::map<std::string, int>{{"OWED ONE", 1}}));
   EXPECT_TRUE(ReadArea(tree.msg_dir(), 3).empty()) << "SOON was warned again";
-  // The log was rotated: the years are in QUORVANE.OLD, what still matters
-  // (the warning, whose date is to come) carried into a small new log.
-  EXPECT_EQ(ReadText(tree.work_dir() + "/QUORVANE.OLD").rfind(log, 0), 0u);
-  const std::string rotated = ReadText(tree.work_dir() + "/QUORVANE.LOG");
+  // Rotated: what still matters (the warning, whose date is to come)
+  // carried into a small new journal; the archive keeps the runs of the last
+  // 400 days line by line and each older one in one line.
+  const std::string rotated = ReadText(tree.journal_path());
   EXPECT_LT(rotated.size(), 4096u) << rotated;
-  EXPECT_NE(rotated.find(" warned record=1 rego=12-26-2026 "), std::string::npos) << rotated;
-  // The archive keeps the history: every night is still in quorvane-inspect
-  // runs.
+  EXPECT_NE(rotated.find(" warning record=1 rego=12-26-2026 "), std::string::npos) << rotated;
+  const std::string archive = ReadText(tree.archive_path());
+  EXPECT_LT(archive.size(), log.size() / 3);
+  EXPECT_NE(archive.find("2016-01-01 01:00:00 R20160101010000-1000 ran L=10 E=20 U=3 S=2 W=7 "
+                         "lowered=1 warned=0 ended=1 status=0 undone=0 undo=0\r\n"),
+            std::string::npos);
+  EXPECT_NE(archive.find("2025-12-01 01:00:00 R20251201010000-4649 notice record=9 "),
+            std::string::npos);
+  // Every night is still in quorvane-inspect runs.
   const RunResult runs = RunInspect({"runs", "C:\\EZY"}, tree.work_dir(), tree.root(), kNow);
   EXPECT_EQ(runs.status, 0) << runs.err;
   size_t nights = 0;
@@ -190,41 +208,50 @@ TEST(JournalTest, TenYearsOfNightsCostAQuietNightNothing) {
   EXPECT_TRUE(ReadArea(tree.msg_dir(), 3).empty()) << "SOON was warned again";
 }
 
-// A log that two BBSes share: a rotation by one carries what the other is
-// still owed, and never rotates while another run has the log open.
-TEST(JournalTest, ARotationCarriesWhatAnotherBbsIsOwedAndWaitsForItsRuns) {
+// The log the version before kept in the current directory, shared by two
+// BBSes: each BBS's first night makes its journal of its own lines, once
+// (its owed summary posted once, its warning remembered), and leaves the
+// file as it was for the other.
+TEST(JournalTest, ALogLeftInTheWorkingDirectoryIsHonouredOnceByEachBbs) {
   BbsTree first(84), second(85);
-  first.Write({{"FIRST OWED", 20, kLongAgo}});
-  second.Write({{"SECOND", 20, RegoWord(2030, 1, 1)}});
-  first.WriteTemplate("x\r\n");
+  first.Write({{"FIRST OWED", 10, kLongAgo}, {"SOON", 20, RegoWord(2026, 12, 26)}});
+  second.Write({{"SECOND OWED", 10, kLongAgo}});
   const std::string shared = first.work_dir();
-  ASSERT_EQ(RunWithAreaLocked(first, 2, kArgs, shared, kNow).status, 33);
-  // The log grows past the rotation's size with the other BBS's old nights.
-  std::string padding;
-  for (int i = 0; i < 2000; ++i) {
-    padding += "2026-01-01 01:00:00 R20260101010000-" + std::to_string(i) +
-               " start L=10 E=20 U=3 S=2 W=0 bbs=1:2 home=/elsewhere dir=C:\\EZY\\\r\n";
+  first.WriteTemplate("x\r\n");
+  WriteText(shared + "/USERWARN.TXT", "Renew by @REGODATE@\r\n");
+  // As that version wrote it: a start line naming its BBS by device and
+  // inode, a batch lowered and its summary not yet posted; a warning given
+  // and told.
+  const auto start = [](const BbsTree& tree, const std::string& at) {
+    return at + "start L=10 E=20 U=3 S=2 W=7 bbs=" + BbsKey(tree) +
+           " home=" + tree.Host("EZY/USERS") + " dir=C:\\EZY\\\r\n";
+  };
+  const std::string a = "2026-12-21 01:00:00 R20261221010000-11 ";
+  const std::string b = "2026-12-21 01:00:00 R20261221010000-12 ";
+  const std::string legacy =
+      start(first, a) + a + "notice record=0 old=20 new=10 area=3 at=0 name=FIRST OWED\r\n" + a +
+      "warning record=1 rego=12-26-2026 area=3 at=0 name=SOON\r\n" + a +
+      "posted area=3 at=0 first=1 count=2\r\n" + a + "lowered area=3 at=0\r\n" + a +
+      "wsumintent covers=R20261221010000-11 area=2 at=0 names=1\r\n" + a +
+      "warnsummary area=2 msg=1 names=1 covers=R20261221010000-11\r\n" + start(second, b) + b +
+      "notice record=0 old=20 new=10 area=3 at=0 name=SECOND OWED\r\n" + b +
+      "posted area=3 at=0 first=1 count=1\r\n" + b + "lowered area=3 at=0\r\n";
+  WriteText(shared + "/QUORVANE.LOG", legacy);
+  std::vector<std::string> args = kArgs;
+  args.push_back("-W7");
+  for (const char* night : {"2026-12-22 01:00:00", "2026-12-23 01:00:00", "2026-12-24 01:00:00"}) {
+    for (const BbsTree* tree : {&first, &second}) {
+      const RunResult r = RunQuorvane(args, shared, tree->root(), night);
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+    }
   }
-  {
-    std::string log = ReadText(shared + "/QUORVANE.LOG");
-    WriteText(shared + "/QUORVANE.LOG", log + padding);
-  }
-  // While another run holds the log open (its shared lock), no rotation.
-  {
-    const int held = ::open((shared + "/QUORVANE.LOG").c_str(), O_RDONLY);
-    ASSERT_EQ(::flock(held, LOCK_SH | LOCK_NB), 0);
-    EXPECT_EQ(RunQuorvane(kArgs, shared, second.root(), "2026-12-23 01:00:00").status, 0);
-    EXPECT_FALSE(FileExists(shared + "/QUORVANE.OLD"));
-    ::close(held);
-  }
-  // The other BBS's next night rotates, and carries the first's debt.
-  EXPECT_EQ(RunQuorvane(kArgs, shared, second.root(), "2026-12-24 01:00:00").status, 0);
-  EXPECT_TRUE(FileExists(shared + "/QUORVANE.OLD"));
-  EXPECT_LT(ReadText(shared + "/QUORVANE.LOG").size(), 8192u);
-  const RunResult owed = RunQuorvane(kArgs, shared, first.root(), "2026-12-24 02:00:00");
-  EXPECT_EQ(owed.status, 0) << owed.out;
   EXPECT_EQ(SummaryNameCounts(first.msg_dir(), 2), (std::map<std::string, int>{{"FIRST OWED", 1}}));
-  EXPECT_TRUE(ReadArea(second.msg_dir(), 2).empty());
+  EXPECT_EQ(SummaryNameCounts(second.msg_dir(), 2),
+            (std::map<std::string, int>{{"SECOND OWED", 1}}));
+  EXPECT_TRUE(ReadArea(first.msg_dir(), 3).empty()) << "SOON was warned again";
+  EXPECT_EQ(ReadText(shared + "/QUORVANE.LOG"), legacy);
+  EXPECT_EQ(ReadText(first.journal_path()).find("SECOND"), std::string::npos);
+  EXPECT_EQ(ReadText(second.journal_path()).find("FIRST"), std::string::npos);
 }
 
 }  // namespace

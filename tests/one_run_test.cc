@@ -147,7 +147,7 @@ TEST(OneRunTest, AnAreaLockedForEverStopsTheRunWithStatus33AndLosesNothing) {
     }
   }
   EXPECT_TRUE(after == before);
-  const std::string log = ReadText(tree.work_dir() + "/QUORVANE.LOG");
+  const std::string log = ReadText(tree.journal_path());
   EXPECT_NE(log.find(" end lowered=0 status=33 run-time error 33 locking"), std::string::npos)
       << log;
   node.Say();
@@ -233,7 +233,7 @@ TEST(OneRunTest, ARecordLockedForTheWholeRunIsLeftAloneAndSaidSo) {
   EXPECT_EQ(U16(ReadFile(tree.users_path()), 128 + 88), 20);
   EXPECT_EQ(SummaryNameCounts(tree.msg_dir(), 2),
             (std::map<std::string, int>{{"ALPHA", 1}, {"CHARLIE", 1}}));
-  EXPECT_NE(ReadText(tree.work_dir() + "/QUORVANE.LOG").find(" locked record=1 name=BRAVO\r\n"),
+  EXPECT_NE(ReadText(tree.journal_path()).find(" locked record=1 name=BRAVO\r\n"),
             std::string::npos);
   node.Say();
   EXPECT_EQ(node.Join(), 0);
@@ -346,11 +346,14 @@ TEST(OneRunTest, ATornLogTailCostsOnlyItself) {
   BbsTree tree(49);
   tree.Write({{"ALPHA", 20, kLongAgo}, {"BRAVO", 20, kLongAgo}});
   tree.WriteTemplate("x\r\n");
-  const std::string log_path = tree.work_dir() + "/QUORVANE.LOG";
-  WriteText(log_path, "2026-12-21 09:00:00 R20261221090000-7 start L=10 E=2");
+  const std::string log_path = tree.journal_path();
+  const std::string head = "2026-12-21 08:00:00 - journal home=/bbs\r\n";
+  WriteText(log_path, head + "2026-12-21 09:00:00 R20261221090000-7 start L=10 E=2");
   ASSERT_EQ(FailBeforeTheSummary(tree, tree.work_dir()).status, 33);
   const std::string log = ReadText(log_path);
-  EXPECT_EQ(log.rfind("2026-12-21 09:00:00 R20261221090000-7 start L=10 E=2\r\n2026-12-22 ", 0), 0u)
+  EXPECT_EQ(
+      log.rfind(head + "2026-12-21 09:00:00 R20261221090000-7 start L=10 E=2\r\n2026-12-22 ", 0),
+      0u)
       << log;
   const RunResult clean = RunQuorvane(kArgs, tree.work_dir(), tree.root());
   EXPECT_EQ(clean.status, 0) << clean.out;
@@ -370,18 +373,18 @@ TEST(OneRunTest, TheDryRunStopsWhereTheRealRunStops) {
       {"a read-only USERS.BBS",
        [](BbsTree& t) { fs::permissions(t.users_path(), fs::perms::owner_read); }, 1,
        BulletLine(" Error: Cannot locate C:\\EZY\\USERS\\USERS.BBS")},
-      {"a log that cannot be appended to",
+      {"a journal that cannot be appended to",
        [](BbsTree& t) {
-         WriteText(t.work_dir() + "/QUORVANE.LOG", "");
-         fs::permissions(t.work_dir() + "/QUORVANE.LOG", fs::perms::owner_read);
+         WriteText(t.journal_path(), "2026-12-21 08:00:00 - journal home=/bbs\r\n");
+         fs::permissions(t.journal_path(), fs::perms::owner_read);
        },
-       13, "run-time error 13 opening QUORVANE.LOG"},
+       13, "run-time error 13 opening C:\\EZY\\USERS\\QUORVANE.LOG"},
       {"a SYSOPMSG.TXT that cannot be made",
        [](BbsTree& t) { MakeDirs(t.work_dir() + "/SYSOPMSG.TXT"); }, 21,
        "run-time error 21 creating SYSOPMSG.TXT"},
       {"an owed summary whose area is full",
        [](BbsTree& t) {
-         WriteText(t.work_dir() + "/QUORVANE.LOG",
+         WriteText(t.journal_path(),
                    "2026-12-21 09:00:00 R20261221090000-7 start L=10 E=20 U=3 S=4 dir=C:\\EZY\\\r\n"
                    "2026-12-21 09:00:01 R20261221090000-7 lowering record=0 old=20 new=10 "
                    "area=3 msg=1 name=LOWERED\r\n");

@@ -63,6 +63,7 @@ struct Tree {
   std::string users_path() const { return root + "/EZY/USERS/USERS.BBS"; }
   std::string msg_dir() const { return root + "/EZY/MSG"; }
   std::string work_dir() const { return root + "/work"; }
+  std::string journal_path() const { return root + "/EZY/USERS/QUORVANE.LOG"; }
 };
 
 // What a cut left: the disk is sound, and every lowered user has a whole
@@ -72,9 +73,7 @@ void ExpectSoundAfterCut(const Tree& tree, const Bytes& users_before) {
   EXPECT_EQ(MessageBaseProblems(tree.msg_dir(), true), std::vector<std::string>{});
   const Bytes users = ReadFile(tree.users_path());
   ASSERT_EQ(users.size(), users_before.size());
-  const std::string log = FileExists(tree.work_dir() + "/QUORVANE.LOG")
-                              ? ReadText(tree.work_dir() + "/QUORVANE.LOG")
-                              : "";
+  const std::string log = FileExists(tree.journal_path()) ? ReadText(tree.journal_path()) : "";
   const std::vector<Posted> notices = ReadArea(tree.msg_dir(), 3);
   const Bytes fast = FileExists(tree.msg_dir() + "/MSGFAST.BBS")
                          ? ReadFile(tree.msg_dir() + "/MSGFAST.BBS")

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 const std::vector<std::string> kArgs = {"C:\\EZY", "-L10", "-E20", "-U3", "-S2"};
 
 std::vector<std::string> LogLines(const BbsTree& tree) {
-  const std::string text = ReadText(tree.work_dir() + "/QUORVANE.LOG");
+  const std::string text = ReadText(tree.journal_path());
   std::vector<std::string> lines;
   size_t start = 0;
   for (size_t end = text.find("\r\n"); end != std::string::npos; end = text.find("\r\n", start)) {
@@ -31,16 +31,16 @@ std::vector<std::string> LogLines(const BbsTree& tree) {
 }
 
 // The fields of a start line after the four levels and areas, for the BBS
-// of tree: bbs= the device and inode of the directory of USERS.BBS in
-// hexadecimal, home= that directory, dir= as given.
+// of tree: home= the directory of USERS.BBS (where the journal is), dir= as
+// given.
 std::string StartTail(const BbsTree& tree, int warn_days = 0) {
-  struct stat st;
-  EXPECT_EQ(::stat(tree.Host("EZY/USERS").c_str(), &st), 0);
-  char key[64];
-  std::snprintf(key, sizeof key, "%llx:%llx", static_cast<unsigned long long>(st.st_dev),
-                static_cast<unsigned long long>(st.st_ino));
-  return " W=" + std::to_string(warn_days) + " bbs=" + key +
+  return " W=" + std::to_string(warn_days) +
          " home=" + fs::canonical(tree.Host("EZY/USERS")).string() + " dir=C:\\EZY\\";
+}
+
+// The journal line that heads a journal made at stamp.
+std::string JournalHead(const BbsTree& tree, const std::string& stamp) {
+  return stamp + " - journal home=" + fs::canonical(tree.Host("EZY/USERS")).string();
 }
 
 // The run id of a line: its third field.
@@ -66,13 +66,15 @@ TEST(RunLogTest, TwoRunsAppendTheirLinesAsDocumented) {
   ASSERT_EQ(RunQuorvane(kArgs, tree.work_dir(), tree.root(), "2026-12-22 10:20:31").status, 0);
   ASSERT_EQ(RunQuorvane(kArgs, tree.work_dir(), tree.root(), "2026-12-23 01:02:03").status, 0);
   const std::vector<std::string> lines = LogLines(tree);
-  ASSERT_EQ(lines.size(), 10u);
-  const std::string first = RunOf(lines[0]), second = RunOf(lines[8]);
+  ASSERT_EQ(lines.size(), 11u);
+  const std::string first = RunOf(lines[1]), second = RunOf(lines[9]);
   EXPECT_EQ(first.rfind("R20261222102031-", 0), 0u) << first;
   EXPECT_EQ(second.rfind("R20261223010203-", 0), 0u) << second;
   const std::string at = "2026-12-22 10:20:31 " + first + " ";
   EXPECT_EQ(lines,
             (std::vector<std::string>{
+                // The journal, made by the first run.
+                JournalHead(tree, "2026-12-22 10:20:31"),
                 at + "start L=10 E=20 U=3 S=2" + StartTail(tree),
                 // The batch's intents, where area 3 ended (0 headers) ...
                 at + "notice record=0 old=20 new=10 area=3 at=0 name=ALPHA BRAVO",
@@ -83,15 +85,17 @@ TEST(RunLogTest, TwoRunsAppendTheirLinesAsDocumented) {
                 at + "lowered area=3 at=0",
                 // the summary's intent, and done.
                 at + "sumintent covers=" + first + " area=2 at=0 names=2",
-                at + "summary area=2 msg=1 names=2 covers=" + first,
+                at + "summary covers=" + first + " area=2 msg=1 names=2",
                 at + "end lowered=2 done",
                 "2026-12-23 01:02:03 " + second + " start L=10 E=20 U=3 S=2" + StartTail(tree),
                 "2026-12-23 01:02:03 " + second + " end lowered=0 done",
             }));
 }
 
-// A run that died after lowering two users, as its log lines tell, with
-// garbage, another program's line and a torn last line around them.
+// A run of the version before the journal that died after lowering two
+// users, as the log it kept in the current directory tells, with garbage,
+// another program's line, another BBS's run and a torn last line around
+// them: the first night makes the journal of this BBS's lines.
 class LeftSummaryTest : public ::testing::Test {
  protected:
   LeftSummaryTest() : tree_(32) {
@@ -177,23 +181,29 @@ TEST_F(LeftSummaryTest, ADeletedLogLosesOnlyTheSummaryAndStartsAfresh) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(ReadArea(tree_.msg_dir(), 4).empty());
   const std::vector<std::string> lines = LogLines(tree_);
-  ASSERT_EQ(lines.size(), 8u);
-  EXPECT_NE(lines[0].find(" start L=10 E=20 U=3 S=2" + StartTail(tree_)), std::string::npos)
-      << lines[0];
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[0], JournalHead(tree_, "2026-12-22 10:20:31"));
+  EXPECT_NE(lines[1].find(" start L=10 E=20 U=3 S=2" + StartTail(tree_)), std::string::npos)
+      << lines[1];
 }
 
-TEST_F(LeftSummaryTest, ALogThatCannotBeWrittenStopsTheRunBeforeAnyRecord) {
+TEST_F(LeftSummaryTest, AJournalThatCannotBeWrittenStopsTheRunBeforeAnyRecord) {
   const Bytes users = ReadFile(tree_.users_path());
-  ::chmod((tree_.work_dir() + "/QUORVANE.LOG").c_str(), 0444);
+  WriteText(tree_.journal_path(), JournalHead(tree_, "2026-12-21 00:00:00") + "\r\n");
+  ::chmod((tree_.journal_path()).c_str(), 0444);
   RunResult r = RunQuorvane(kArgs, tree_.work_dir(), tree_.root());
   EXPECT_EQ(r.status, 13);
-  EXPECT_EQ(r.err, "quorvane: run-time error 13 opening QUORVANE.LOG: Permission denied\n");
+  // The journal's host path, where the SysOp can find it.
+  EXPECT_EQ(r.err,
+            "quorvane: run-time error 13 opening C:\\EZY\\USERS\\QUORVANE.LOG: Permission "
+            "denied\nquorvane: the journal is " +
+                fs::canonical(tree_.Host("EZY/USERS")).string() + "/QUORVANE.LOG\n");
   EXPECT_TRUE(ReadFile(tree_.users_path()) == users);
   EXPECT_TRUE(ReadArea(tree_.msg_dir(), 3).empty());
   // A log that is a link is not written through.
-  fs::remove(tree_.work_dir() + "/QUORVANE.LOG");
+  fs::remove(tree_.journal_path());
   WriteText(tree_.Host("elsewhere"), "kept");
-  fs::create_symlink(tree_.Host("elsewhere"), tree_.work_dir() + "/QUORVANE.LOG");
+  fs::create_symlink(tree_.Host("elsewhere"), tree_.journal_path());
   r = RunQuorvane(kArgs, tree_.work_dir(), tree_.root());
   EXPECT_EQ(r.status, 40);  // ELOOP
   EXPECT_EQ(ReadText(tree_.Host("elsewhere")), "kept");
@@ -205,16 +215,19 @@ TEST_F(LeftSummaryTest, ALogThatCannotBeWrittenStopsTheRunBeforeAnyRecord) {
 // step, and a torn last line costs only itself.
 TEST(RunLogModuleTest, WhatABatchLoggedIsWhatTheReaderFindsOwed) {
   using quorvane::BbsIdentity;
+  using quorvane::Journal;
   using quorvane::ReadRunLog;
   using quorvane::RunLog;
   using quorvane::RunLogState;
   MemoryHost host;
-  host.Put("QUORVANE.LOG", B("2026-12-21 23:00:00 R20261221230000-9 start L=1"));  // torn
-  const BbsIdentity bbs{1, 2, "/memory/EZY"};
+  const std::string head = "2026-12-21 22:00:00 - journal home=/memory/EZY/USERS\r\n";
+  host.Put("C:\\EZY\\USERS\\QUORVANE.LOG",
+           B(head + "2026-12-21 23:00:00 R20261221230000-9 start L=1"));  // torn
+  const Journal bbs{"C:\\EZY\\USERS\\", BbsIdentity{1, 2, "/memory/EZY/USERS"}};
   const int32_t today = quorvane::TodayDayNumber(host.now);
-  RunLog log(&host, quorvane::LocalTime{2026, 12, 22, 1, 2, 3}, 4711);
+  RunLog log(&host, bbs, quorvane::LocalTime{2026, 12, 22, 1, 2, 3}, 4711);
   EXPECT_EQ(log.id(), "R20261222010203-4711");
-  log.Start("C:\\EZY\\", bbs, 10, 20, 3, 2, 0);
+  log.Start("C:\\EZY\\", 10, 20, 3, 2, 0);
   log.NoticeIntent(4, "ALPHA", 20, 10, 3, 7);
   log.NoticeIntent(9, "BRA\rVO", 20, 10, 3, 7);
   log.Sync();
@@ -246,11 +259,11 @@ TEST(RunLogModuleTest, WhatABatchLoggedIsWhatTheReaderFindsOwed) {
   EXPECT_EQ(state.pending[0].users[1].new_level, 10);
   // The torn line was ended before this run's first: the run's lines are
   // whole, and the torn one is read as no line of any run.
-  const Bytes text = host.Current("QUORVANE.LOG");
+  const Bytes text = host.Current("C:\\EZY\\USERS\\QUORVANE.LOG");
   const std::string all(text.begin(), text.end());
   EXPECT_EQ(all.find("start L=1\r\n" + quorvane::StampText(host.now) +
                      " R20261222010203-4711 start L=10 E=20"),
-            std::string("2026-12-21 23:00:00 R20261221230000-9 ").size())
+            head.size() + std::string("2026-12-21 23:00:00 R20261221230000-9 ").size())
       << all;
 }
 

@@ -76,7 +76,8 @@ std::map<std::string, Bytes> Snapshot(const std::string& dir) {
 
 std::map<std::string, Bytes> SnapshotWithoutLog(const std::string& dir) {
   std::map<std::string, Bytes> files = Snapshot(dir);
-  files.erase("work/QUORVANE.LOG");
+  files.erase("EZY/USERS/QUORVANE.LOG");
+  files.erase("EZY/USERS/QUORVANE.OLD");
   return files;
 }
 

@@ -40,7 +40,8 @@ bool FileExists(const std::string& path);
 void MakeDirs(const std::string& path);
 // Every regular file under dir, by path relative to it, with its bytes.
 std::map<std::string, Bytes> Snapshot(const std::string& dir);
-// The same but for the run log, work/QUORVANE.LOG under a BbsTree's root.
+// The same but for the journal, EZY/USERS/QUORVANE.LOG under a BbsTree's
+// root, and its archive.
 std::map<std::string, Bytes> SnapshotWithoutLog(const std::string& dir);
 
 // RegoDate word: bits 15-9 year - 1980, 8-5 month - 1, 4-0 day - 1.
@@ -70,6 +71,9 @@ class BbsTree {
   std::string msg_dir() const { return Host("EZY/MSG"); }
   std::string users_path() const { return Host("EZY/USERS/USERS.BBS"); }
   std::string users_ext_path() const { return Host("EZY/USERS/USERSEXT.BBS"); }
+  // The journal and its archive, beside USERS.BBS.
+  std::string journal_path() const { return Host("EZY/USERS/QUORVANE.LOG"); }
+  std::string archive_path() const { return Host("EZY/USERS/QUORVANE.OLD"); }
 
   // Record images, filled with random bytes, then the fields.
   Bytes ConfigRecord(const std::string& msg_base_dir, const std::string& user_base_dir);

@@ -25,10 +25,12 @@ std::vector<User> FiveDue() {
   return users;
 }
 
-// The id of the run whose start line is the first in the log.
+// The id of the run whose start line is the first in the journal (after
+// the journal line).
 std::string FirstRunId(const BbsTree& tree) {
-  const std::string log = ReadText(tree.work_dir() + "/QUORVANE.LOG");
-  return log.substr(20, log.find(' ', 20) - 20);
+  const std::string log = ReadText(tree.journal_path());
+  const size_t line = log.find("\r\n") + 2;
+  return log.substr(line + 20, log.find(' ', line + 20) - line - 20);
 }
 
 // How many "Restored User(s)" messages name each user.
@@ -55,8 +57,10 @@ TEST(UndoTest, ANightIsPutBackOnceAndTheHistoryTellsIt) {
 
   const RunResult runs = RunInspect({"runs", "C:\\EZY"}, tree.work_dir(), tree.root(), kNow);
   ASSERT_EQ(runs.status, 0) << runs.err;
-  ASSERT_GE(runs.lines.size(), 2u);
-  EXPECT_EQ(runs.lines[1], id + "  2026-12-22 10:20:31  lowered 5  warned 0  done");
+  ASSERT_GE(runs.lines.size(), 3u);
+  EXPECT_EQ(runs.lines[0],
+            "Journal: " + fs::canonical(tree.Host("EZY/USERS")).string() + "/QUORVANE.LOG");
+  EXPECT_EQ(runs.lines[2], id + "  2026-12-22 10:20:31  lowered 5  warned 0  done");
   // The month's bar is the longest (56 blocks, '#' when not a terminal).
   EXPECT_NE(runs.out.find("\n2026-12  lowered      5 " + std::string(56, '#') + "\n"),
             std::string::npos)

@@ -1,11 +1,15 @@
+// The journal's writer and reader. The format, the write-ahead order and
+// what each reader makes of each kind of line: doc/journal.md.
 #include "bbsdata/run_log.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
+#include <unordered_set>
 
 #include "bbsdata/bbs_files.h"
 #include "bbsdata/dates.h"
@@ -75,7 +79,7 @@ std::optional<uint16_t> Word(std::optional<std::string_view> text) {
   return uint16_t(*value);
 }
 
-// Hands every whole line of the log to visit, where it lies in the
+// Hands every whole line of a file to visit, where it lies in the
 // reader's block (see LineEnds::kLogLines).
 template <typename Visit>
 void ForEachLogLine(FileHandle* file, Visit visit) {
@@ -83,7 +87,18 @@ void ForEachLogLine(FileHandle* file, Visit visit) {
   for (std::string_view line; reader.Next(&line);) visit(line);
 }
 
+std::span<const uint8_t> Bytes(const std::string& text) {
+  return std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
 }  // namespace
+
+std::optional<LineKind> LineKindOf(std::string_view word) {
+  for (size_t i = 0; i < kLineKindCount; ++i) {
+    if (kLineWords[i] == word) return LineKind(i);
+  }
+  return std::nullopt;
+}
 
 std::string EscapeLogText(std::string_view text) {
   std::string out;
@@ -112,29 +127,33 @@ namespace {
 struct ParsedLine {
   std::string_view stamp;  // YYYY-MM-DD HH:MM:SS
   std::string_view id;
-  std::string_view event;
+  LineKind kind;
+  std::string_view word;  // the kind as written
   std::string_view fields;
 };
 
 std::optional<ParsedLine> Parse(std::string_view line) {
-  // "YYYY-MM-DD HH:MM:SS RUN EVENT FIELDS"
+  // "YYYY-MM-DD HH:MM:SS RUN KIND FIELDS"
   if (line.size() < 22 || !IsStamp(line.substr(0, 19)) || line[19] != ' ') return std::nullopt;
   std::string_view rest = line.substr(20);
   const size_t blank = rest.find(' ');
   if (blank == std::string_view::npos) return std::nullopt;
-  ParsedLine parsed;
+  ParsedLine parsed{};
   parsed.stamp = line.substr(0, 19);
   parsed.id = rest.substr(0, blank);
   rest.remove_prefix(blank + 1);
-  const size_t event_end = rest.find(' ');
-  parsed.event = rest.substr(0, event_end);
+  const size_t word_end = rest.find(' ');
+  parsed.word = rest.substr(0, word_end);
+  const std::optional<LineKind> kind = LineKindOf(parsed.word);
+  if (!kind) return std::nullopt;
+  parsed.kind = *kind;
   parsed.fields =
-      event_end == std::string_view::npos ? std::string_view() : rest.substr(event_end + 1);
+      word_end == std::string_view::npos ? std::string_view() : rest.substr(word_end + 1);
   return parsed;
 }
 
-// The day number of a RegoDate as the log writes it, MM-DD-YYYY; -1 when
-// it is none.
+// The day number of a RegoDate as the journal writes it, MM-DD-YYYY; -1
+// when it is none.
 int32_t DayOfRegoText(std::string_view text) {
   if (text.size() != 10 || text[2] != '-' || text[5] != '-') return -1;
   const std::optional<uint64_t> month = Number(text.substr(0, 2));
@@ -144,39 +163,89 @@ int32_t DayOfRegoText(std::string_view text) {
   return DayNumber(CivilDate{int32_t(*year), int32_t(*month), int32_t(*day)});
 }
 
-// What the log says of one run, read line by line.
+// The day number of a line's stamp.
+int32_t DayOfStamp(std::string_view stamp) {
+  const std::optional<LocalTime> time = ReadStamp(stamp.substr(0, 19));
+  return time ? DayNumber(CivilDate{time->year, time->month, time->day}) : -1;
+}
+
+// What the journal says of one run, line by line.
 struct RunRecord {
-  PendingRun run;
+  PendingRun run;  // its settings; run.users: every user it lowered, in order
   RunHistory history;
-  bool ours = false;  // a run on the BBS asked for (or, rotating, any BBS)
-  // Intents by record number, with their fate: open until done or dropped.
+  // Intents by record number, open until done or dropped.
   std::map<uint64_t, OpenIntent> open_notices, open_warnings;
-  bool summary_done = false, warnings_done = false;
-  std::optional<OpenSysopIntent> summary_intent, warnings_intent;
+  std::set<uint64_t> lowered_records;  // who is in run.users already
+  // How many of run.users a summary (or a nosummary) has settled: a user
+  // whose level a later redo writes is owed a summary of its own.
+  size_t users_summarized = 0;
+  std::optional<OpenSysopIntent> summary_intent;
   std::vector<std::pair<std::string, std::string>> warned;  // name, rego, of every warning
   std::vector<uint64_t> warned_records;
+  size_t warned_summarized = 0;
+  std::optional<OpenSysopIntent> warnings_intent;
   size_t order = 0;
 };
 
-// Reads a whole log into its runs. keep decides, from a start line's
-// fields, whether a run is one to keep.
+// What a night still needs of one run: the one rule that the redo, the
+// owed messages, the rotation and inspect share.
+struct Needs {
+  std::vector<OpenIntent> open;          // in the order the run posted them
+  std::vector<LoggedUser> unsummarized;  // lowered and named by no summary yet
+  std::vector<std::string> unreported;   // warned, and in no warnings' message yet
+  bool future_warning = false;           // a warning whose RegoDate is to come
+  bool restore_begun = false;            // an undo's restore intent not yet settled
+  bool Any() const {
+    return !open.empty() || !unsummarized.empty() || !unreported.empty() || future_warning ||
+           restore_begun;
+  }
+};
+
+Needs NeedsOf(const RunRecord& record, int32_t today_day) {
+  Needs needs;
+  for (const auto& [number, intent] : record.open_notices) needs.open.push_back(intent);
+  for (const auto& [number, intent] : record.open_warnings) needs.open.push_back(intent);
+  // Batch by batch (where its area ended), and in walk order within one.
+  std::sort(needs.open.begin(), needs.open.end(), [](const OpenIntent& a, const OpenIntent& b) {
+    return a.at != b.at ? a.at < b.at : a.record < b.record;
+  });
+  // Users an undo restored were lowered by nobody: no summary names them.
+  for (size_t i = record.users_summarized; i < record.run.users.size(); ++i) {
+    const LoggedUser& user = record.run.users[i];
+    if (record.history.restored.count(user.record) == 0) needs.unsummarized.push_back(user);
+  }
+  for (size_t i = record.warned_summarized; i < record.warned.size(); ++i) {
+    needs.unreported.push_back(record.warned[i].first);
+  }
+  for (const auto& [name, rego] : record.warned) {
+    needs.future_warning |= DayOfRegoText(rego) >= today_day;
+  }
+  needs.restore_begun = !record.history.restore_begun.empty();
+  return needs;
+}
+
+// Reads lines into the runs they tell of: one handler per kind of line,
+// each returning the run whose line it is (the run a settling line covers),
+// or nullptr for a line of no run of ours.
 class LogReader {
  public:
-  template <typename Keep>
-  void Read(FileHandle* file, Keep&& keep) {
-    ForEachLogLine(file, [&](std::string_view line) {
-      const std::optional<ParsedLine> parsed = Parse(line);
-      if (parsed) Take(*parsed, keep);
-    });
+  // Every run, or (KeepOnly) those whose start line keep accepts.
+  LogReader() = default;
+  void KeepOnly(std::function<bool(std::string_view)> keep) { keep_ = std::move(keep); }
+
+  // Takes one line. *covers_added, when given, is set to the run a line of
+  // the version before settles though it does not say so (a redo of that
+  // version wrote its own id): the line that says so has " covers=RUN"
+  // after its kind.
+  RunRecord* Take(std::string_view text, std::string* covers_added = nullptr) {
+    const std::optional<ParsedLine> line = Parse(text);
+    if (!line) return nullptr;
+    covers_added_ = covers_added;
+    if (covers_added_ != nullptr) covers_added_->clear();
+    return (this->*kHandlers[size_t(line->kind)])(*line);
   }
 
-  std::vector<RunRecord*> InOrder() {
-    std::vector<RunRecord*> runs;
-    for (auto& [id, record] : runs_) runs.push_back(&record);
-    std::sort(runs.begin(), runs.end(),
-              [](const RunRecord* a, const RunRecord* b) { return a->order < b->order; });
-    return runs;
-  }
+  const std::vector<RunRecord*>& InOrder() const { return order_; }
 
   RunRecord* Find(std::string_view id) {
     const auto it = runs_.find(std::string(id));
@@ -184,198 +253,350 @@ class LogReader {
   }
 
  private:
-  template <typename Keep>
-  void Take(const ParsedLine& line, Keep& keep) {
+  using Handler = RunRecord* (LogReader::*)(const ParsedLine&);
+  static const Handler kHandlers[kLineKindCount];
+
+  // The run a line settles: the one it names in covers=, else its own.
+  RunRecord* Covered(const ParsedLine& line) {
+    const std::optional<std::string_view> covers = Field(line.fields, "covers");
+    return Find(covers ? *covers : line.id);
+  }
+
+  // The run whose intent for record a settling line of a user settles: the
+  // one it names in covers=; else its own run when that has the intent;
+  // else (a redo of the version before) the oldest run with that intent.
+  RunRecord* SettledBy(const ParsedLine& line, uint64_t record) {
+    if (const std::optional<std::string_view> covers = Field(line.fields, "covers")) {
+      return Find(*covers);
+    }
+    RunRecord* own = Find(line.id);
+    const auto holds = [record](const RunRecord* run) {
+      return run->open_notices.count(record) != 0 || run->open_warnings.count(record) != 0;
+    };
+    if (own == nullptr || holds(own)) return own;
+    for (RunRecord* run : order_) {
+      if (run != own && holds(run)) {
+        if (covers_added_ != nullptr) *covers_added_ = run->run.id;
+        return run;
+      }
+    }
+    return own;
+  }
+
+  RunRecord* OnJournal(const ParsedLine&) { return nullptr; }
+
+  RunRecord* OnStart(const ParsedLine& line) {
+    if (RunRecord* known = Find(line.id)) return known;  // the same line again
     const std::string_view fields = line.fields;
-    if (line.event == "start") {
-      const std::optional<std::string_view> dir = Field(fields, "dir", true);
-      const std::optional<uint16_t> drop = Word(Field(fields, "L"));
-      const std::optional<uint16_t> user_area = Word(Field(fields, "U"));
-      const std::optional<uint16_t> sysop_area = Word(Field(fields, "S"));
-      if (!dir || !drop || !user_area || !sysop_area || Find(line.id) != nullptr) return;
-      if (!keep(fields)) return;
-      RunRecord record;
-      record.run.id = std::string(line.id);
-      record.run.started = std::string(line.stamp);
-      record.run.drop_level = *drop;
-      record.run.user_area = *user_area;
-      record.run.sysop_area = *sysop_area;
-      record.run.warn_days = Word(Field(fields, "W")).value_or(0);
-      record.history.id = record.run.id;
-      record.history.started = record.run.started;
-      record.history.drop_level = *drop;
-      record.history.only_level = Word(Field(fields, "E")).value_or(0);
-      record.history.user_area = *user_area;
-      record.history.sysop_area = *sysop_area;
-      record.history.undo_run = Field(fields, "undo").has_value();
-      record.order = runs_.size();
-      runs_.emplace(record.run.id, std::move(record));
-      return;
-    }
-    // Lines that settle another run's message name it in covers=.
-    if (line.event == "summary" || line.event == "nosummary" || line.event == "warnsummary") {
-      const std::optional<std::string_view> covers = Field(fields, "covers");
-      // A warnsummary of the version before covers its own run.
-      RunRecord* covered = Find(covers ? *covers : line.id);
-      if (covered == nullptr) return;
-      if (line.event == "warnsummary") {
-        covered->warnings_done = true;
-        covered->warnings_intent.reset();
-      } else {
-        covered->summary_done = true;
-        covered->summary_intent.reset();
-      }
-      return;
-    }
-    // What an undo did to the run it covers.
-    if (line.event == "restore" || line.event == "restored" || line.event == "unrestored" ||
-        line.event == "undointent" || line.event == "undone") {
-      const std::optional<std::string_view> covers = Field(fields, "covers");
-      RunRecord* covered = covers ? Find(*covers) : nullptr;
-      if (covered == nullptr) return;
-      RunHistory& history = covered->history;
-      if (line.event == "undointent") {
-        const std::optional<uint16_t> area = Word(Field(fields, "area"));
-        const std::optional<uint64_t> at = Number(Field(fields, "at"));
-        if (area && at) history.undo_intent = OpenSysopIntent{*area, *at};
-        return;
-      }
-      if (line.event == "undone") {
-        history.undone = true;
-        history.undo_intent.reset();
-        return;
-      }
-      const std::optional<uint64_t> number = Number(Field(fields, "record"));
-      if (!number) return;
-      if (line.event == "restore") history.restore_begun.insert(*number);
-      if (line.event == "restored") {
-        history.restore_begun.erase(*number);
-        history.restored.insert(*number);
-      }
-      if (line.event == "unrestored") {
-        history.restore_begun.erase(*number);
-        history.left_alone.insert(*number);
-      }
-      return;
-    }
-    if (line.event == "end") {
-      record_end(line);
-      return;
-    }
-    if (line.event == "sumintent" || line.event == "wsumintent") {
-      const std::optional<std::string_view> covers = Field(fields, "covers");
-      const std::optional<uint16_t> area = Word(Field(fields, "area"));
-      const std::optional<uint64_t> at = Number(Field(fields, "at"));
-      RunRecord* covered = covers ? Find(*covers) : nullptr;
-      if (covered == nullptr || !area || !at) return;
-      (line.event == "sumintent" ? covered->summary_intent : covered->warnings_intent) =
-          OpenSysopIntent{*area, *at};
-      return;
-    }
+    const std::optional<std::string_view> dir = Field(fields, "dir", true);
+    const std::optional<uint16_t> drop = Word(Field(fields, "L"));
+    const std::optional<uint16_t> user_area = Word(Field(fields, "U"));
+    const std::optional<uint16_t> sysop_area = Word(Field(fields, "S"));
+    if (!dir || !drop || !user_area || !sysop_area) return nullptr;
+    if (keep_ && !keep_(fields)) return nullptr;
+    RunRecord& record = Add(line);
+    record.run.drop_level = *drop;
+    record.run.user_area = *user_area;
+    record.run.sysop_area = *sysop_area;
+    record.run.warn_days = Word(Field(fields, "W")).value_or(0);
+    RunHistory& history = record.history;
+    history.drop_level = *drop;
+    history.only_level = Word(Field(fields, "E")).value_or(0);
+    history.user_area = *user_area;
+    history.sysop_area = *sysop_area;
+    history.warn_days = record.run.warn_days;
+    history.undo_run = Field(fields, "undo").has_value();
+    return &record;
+  }
+
+  RunRecord* OnRan(const ParsedLine& line) {
+    if (RunRecord* known = Find(line.id)) return known;
+    const std::string_view fields = line.fields;
+    if (keep_ && !keep_(fields)) return nullptr;
+    RunRecord& record = Add(line);
+    RunHistory& history = record.history;
+    history.archived = true;
+    history.drop_level = Word(Field(fields, "L")).value_or(0);
+    history.only_level = Word(Field(fields, "E")).value_or(0);
+    history.user_area = Word(Field(fields, "U")).value_or(0);
+    history.sysop_area = Word(Field(fields, "S")).value_or(0);
+    history.warn_days = Word(Field(fields, "W")).value_or(0);
+    history.lowered_count = uint32_t(Number(Field(fields, "lowered")).value_or(0));
+    history.warned = uint32_t(Number(Field(fields, "warned")).value_or(0));
+    history.ended = Field(fields, "ended") == "1";
+    history.status = int(Number(Field(fields, "status")).value_or(0));
+    history.undone = Field(fields, "undone") == "1";
+    history.undo_run = Field(fields, "undo") == "1";
+    record.run.drop_level = history.drop_level;
+    record.run.user_area = history.user_area;
+    record.run.sysop_area = history.sysop_area;
+    record.run.warn_days = history.warn_days;
+    return &record;
+  }
+
+  RunRecord* OnIntent(const ParsedLine& line) {
     RunRecord* record = Find(line.id);
-    if (record == nullptr) return;
-    // A batch's lines name its intents by where the area ended: "posted
-    // area=3 at=41 first=42 count=9" gives them the numbers 42 to 50 in walk
-    // order (a warning is then done, a notice owes its level), "lowered
-    // area=3 at=41" says every posted notice of the batch has its level.
-    if (Field(fields, "record") == std::nullopt &&
-        (line.event == "posted" || line.event == "lowered")) {
-      const std::optional<uint16_t> area = Word(Field(fields, "area"));
-      const std::optional<uint64_t> at = Number(Field(fields, "at"));
-      if (!area || !at) return;
-      if (line.event == "lowered") {
-        for (auto it = record->open_notices.begin(); it != record->open_notices.end();) {
-          const OpenIntent& intent = it->second;
-          if (intent.area == *area && intent.at == *at && intent.posted != 0) {
-            record->run.users.push_back(
-                LoggedUser{intent.record, intent.name, intent.new_level, true, intent.old_level});
-            it = record->open_notices.erase(it);
-          } else {
-            ++it;
-          }
-        }
-        return;
-      }
-      const std::optional<uint64_t> first = Number(Field(fields, "first"));
-      const std::optional<uint64_t> count = Number(Field(fields, "count"));
-      if (!first || !count) return;
-      std::vector<OpenIntent*> batch;
-      for (auto* intents : {&record->open_notices, &record->open_warnings}) {
-        for (auto& [number, intent] : *intents) {
-          if (intent.area == *area && intent.at == *at) batch.push_back(&intent);
-        }
-      }
-      if (batch.size() != *count) return;  // not this batch's line
-      std::sort(batch.begin(), batch.end(),
-                [](const OpenIntent* a, const OpenIntent* b) { return a->record < b->record; });
-      std::vector<uint64_t> warned;
-      for (size_t i = 0; i < batch.size(); ++i) {
-        batch[i]->posted = uint16_t(*first + i);
-        if (batch[i]->warning) {
-          record->warned.emplace_back(batch[i]->name, batch[i]->rego);
-          record->warned_records.push_back(batch[i]->record);
-          warned.push_back(batch[i]->record);
-        }
-      }
-      for (const uint64_t number : warned) record->open_warnings.erase(number);
-      return;
+    const std::optional<uint64_t> number = Number(Field(line.fields, "record"));
+    const std::optional<std::string_view> name = Field(line.fields, "name", true);
+    const std::optional<uint16_t> area = Word(Field(line.fields, "area"));
+    const std::optional<uint64_t> at = Number(Field(line.fields, "at"));
+    if (record == nullptr || !number || !name || !area || !at) return nullptr;
+    OpenIntent intent;
+    intent.run = record->run.id;
+    intent.started = record->run.started;
+    intent.sysop_area = record->run.sysop_area;
+    intent.warn_days = record->run.warn_days;
+    intent.record = *number;
+    intent.name = UnescapeLogText(*name);
+    intent.warning = line.kind == LineKind::kWarning;
+    intent.rego = std::string(Field(line.fields, "rego").value_or(""));
+    intent.area = *area;
+    intent.at = *at;
+    if (!intent.warning) {
+      const std::optional<uint16_t> old_level = Word(Field(line.fields, "old"));
+      const std::optional<uint16_t> new_level = Word(Field(line.fields, "new"));
+      intent.old_level = old_level.value_or(record->history.only_level);
+      intent.new_level = new_level.value_or(record->run.drop_level);
+      intent.levels_of_its_run = intent.old_level == record->history.only_level &&
+                                 intent.new_level == record->run.drop_level;
     }
-    const std::optional<uint64_t> number = Number(Field(fields, "record"));
-    const std::optional<std::string_view> name = Field(fields, "name", true);
-    if (!number || !name) return;
-    if (line.event == "notice" || line.event == "warning") {
-      OpenIntent intent;
-      intent.run = record->run.id;
-      intent.started = record->run.started;
-      intent.sysop_area = record->run.sysop_area;
-      intent.warn_days = record->run.warn_days;
-      intent.record = *number;
-      intent.name = UnescapeLogText(*name);
-      intent.warning = line.event == "warning";
-      intent.old_level = Word(Field(fields, "old")).value_or(0);
-      intent.new_level = Word(Field(fields, "new")).value_or(record->run.drop_level);
-      intent.rego = std::string(Field(fields, "rego").value_or(""));
-      const std::optional<uint16_t> area = Word(Field(fields, "area"));
-      const std::optional<uint64_t> at = Number(Field(fields, "at"));
-      if (!area || !at) return;
-      intent.area = *area;
-      intent.at = *at;
-      (intent.warning ? record->open_warnings : record->open_notices)[*number] = intent;
-    } else if (line.event == "posted") {
+    (intent.warning ? record->open_warnings : record->open_notices)[*number] = intent;
+    return record;
+  }
+
+  // "posted area=3 at=41 first=42 count=9": the batch whose intents say
+  // at=41 is on the disk as messages 42 to 50 in walk order (a warning is
+  // then done, a notice owes its level). "posted record=R msg=M": one
+  // notice, in logs of the version before batches.
+  RunRecord* OnPosted(const ParsedLine& line) {
+    RunRecord* record = Find(line.id);
+    if (record == nullptr) return nullptr;
+    const std::string_view fields = line.fields;
+    if (const std::optional<uint64_t> number = Number(Field(fields, "record"))) {
       const auto it = record->open_notices.find(*number);
       const std::optional<uint16_t> message = Word(Field(fields, "msg"));
       if (it != record->open_notices.end() && message) it->second.posted = *message;
-    } else if (line.event == "lowered" || line.event == "lowering") {
-      record->open_notices.erase(*number);
-      const bool done = line.event == "lowered";
-      const uint16_t level = Word(Field(fields, "new")).value_or(record->run.drop_level);
-      const uint16_t old = Word(Field(fields, "old")).value_or(record->history.only_level);
-      record->run.users.push_back(LoggedUser{*number, UnescapeLogText(*name), level, done, old});
-    } else if (line.event == "warned") {
-      record->open_warnings.erase(*number);
-      const std::optional<std::string_view> rego = Field(fields, "rego");
-      if (!rego) return;
-      record->warned.emplace_back(UnescapeLogText(*name), std::string(*rego));
-      record->warned_records.push_back(*number);
-    } else if (line.event == "dropped") {
-      record->open_notices.erase(*number);
-      record->open_warnings.erase(*number);
+      return record;
     }
+    const std::optional<uint16_t> area = Word(Field(fields, "area"));
+    const std::optional<uint64_t> at = Number(Field(fields, "at"));
+    const std::optional<uint64_t> first = Number(Field(fields, "first"));
+    const std::optional<uint64_t> count = Number(Field(fields, "count"));
+    if (!area || !at || !first || !count) return record;
+    std::vector<OpenIntent*> batch;
+    for (auto* intents : {&record->open_notices, &record->open_warnings}) {
+      for (auto& [number, intent] : *intents) {
+        if (intent.area == *area && intent.at == *at) batch.push_back(&intent);
+      }
+    }
+    if (batch.size() != *count) return record;  // not this batch's line
+    std::sort(batch.begin(), batch.end(),
+              [](const OpenIntent* a, const OpenIntent* b) { return a->record < b->record; });
+    std::vector<uint64_t> warned;
+    for (size_t i = 0; i < batch.size(); ++i) {
+      batch[i]->posted = uint16_t(*first + i);
+      if (batch[i]->warning) {
+        record->warned.emplace_back(batch[i]->name, batch[i]->rego);
+        record->warned_records.push_back(batch[i]->record);
+        warned.push_back(batch[i]->record);
+      }
+    }
+    for (const uint64_t number : warned) record->open_warnings.erase(number);
+    return record;
   }
 
-  void record_end(const ParsedLine& line) {
+  // "lowered area=3 at=41": every posted notice of that batch has its level
+  // on the disk. "lowered [covers=RUN] record=R ...": one user's, written by
+  // a redo (or by a run of the version before batches).
+  RunRecord* OnLowered(const ParsedLine& line) {
+    const std::string_view fields = line.fields;
+    const std::optional<uint64_t> number = Number(Field(fields, "record"));
+    if (!number) {
+      RunRecord* record = Find(line.id);
+      const std::optional<uint16_t> area = Word(Field(fields, "area"));
+      const std::optional<uint64_t> at = Number(Field(fields, "at"));
+      if (record == nullptr || !area || !at) return record;
+      for (auto it = record->open_notices.begin(); it != record->open_notices.end();) {
+        const OpenIntent& intent = it->second;
+        if (intent.area == *area && intent.at == *at && intent.posted != 0) {
+          AddLowered(record, LoggedUser{intent.record, intent.name, intent.new_level, true,
+                                        intent.old_level});
+          it = record->open_notices.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      return record;
+    }
+    return OnLoweredUser(line, *number, true);
+  }
+
+  RunRecord* OnLowering(const ParsedLine& line) {
+    const std::optional<uint64_t> number = Number(Field(line.fields, "record"));
+    return number ? OnLoweredUser(line, *number, false) : nullptr;
+  }
+
+  RunRecord* OnLoweredUser(const ParsedLine& line, uint64_t number, bool done) {
+    RunRecord* record = SettledBy(line, number);
+    const std::optional<std::string_view> name = Field(line.fields, "name", true);
+    if (record == nullptr || !name) return record;
+    const auto it = record->open_notices.find(number);
+    const uint16_t level = it != record->open_notices.end()
+                               ? it->second.new_level
+                               : Word(Field(line.fields, "new")).value_or(record->run.drop_level);
+    const uint16_t old = Word(Field(line.fields, "old")).value_or(record->history.only_level);
+    if (it != record->open_notices.end()) record->open_notices.erase(it);
+    AddLowered(record, LoggedUser{number, UnescapeLogText(*name), level, done, old});
+    return record;
+  }
+
+  RunRecord* OnWarned(const ParsedLine& line) {
+    const std::optional<uint64_t> number = Number(Field(line.fields, "record"));
+    if (!number) return nullptr;
+    RunRecord* record = SettledBy(line, *number);
+    const std::optional<std::string_view> name = Field(line.fields, "name", true);
+    const std::optional<std::string_view> rego = Field(line.fields, "rego");
+    if (record == nullptr || !name || !rego) return record;
+    record->open_warnings.erase(*number);
+    record->warned.emplace_back(UnescapeLogText(*name), std::string(*rego));
+    record->warned_records.push_back(*number);
+    return record;
+  }
+
+  RunRecord* OnDropped(const ParsedLine& line) {
+    const std::optional<uint64_t> number = Number(Field(line.fields, "record"));
+    if (!number) return nullptr;
+    RunRecord* record = SettledBy(line, *number);
+    if (record == nullptr) return nullptr;
+    record->open_notices.erase(*number);
+    record->open_warnings.erase(*number);
+    return record;
+  }
+
+  RunRecord* OnSysopIntent(const ParsedLine& line) {
+    RunRecord* covered = Covered(line);
+    const std::optional<uint16_t> area = Word(Field(line.fields, "area"));
+    const std::optional<uint64_t> at = Number(Field(line.fields, "at"));
+    if (covered == nullptr || !area || !at) return covered;
+    const OpenSysopIntent intent{*area, *at};
+    switch (line.kind) {
+      case LineKind::kSumIntent:
+        covered->summary_intent = intent;
+        break;
+      case LineKind::kWSumIntent:
+        covered->warnings_intent = intent;
+        break;
+      default:
+        covered->history.undo_intent = intent;
+    }
+    return covered;
+  }
+
+  // A summary settles the users lowered before it; a warnings' message the
+  // warnings given before it.
+  RunRecord* OnSysopPosted(const ParsedLine& line) {
+    RunRecord* covered = Covered(line);
+    if (covered == nullptr) return nullptr;
+    switch (line.kind) {
+      case LineKind::kWarnSummary:
+        covered->warned_summarized = covered->warned.size();
+        covered->warnings_intent.reset();
+        break;
+      case LineKind::kUndone:
+        covered->history.undone = true;
+        covered->history.undo_intent.reset();
+        break;
+      default:  // summary, nosummary
+        covered->users_summarized = covered->run.users.size();
+        covered->summary_intent.reset();
+    }
+    return covered;
+  }
+
+  RunRecord* OnLocked(const ParsedLine& line) { return Find(line.id); }
+
+  RunRecord* OnRestoring(const ParsedLine& line) {
+    RunRecord* covered = Covered(line);
+    const std::optional<uint64_t> number = Number(Field(line.fields, "record"));
+    if (covered == nullptr || !number) return covered;
+    RunHistory& history = covered->history;
+    switch (line.kind) {
+      case LineKind::kRestore:
+        history.restore_begun.insert(*number);
+        break;
+      case LineKind::kRestored:
+        history.restore_begun.erase(*number);
+        history.restored.insert(*number);
+        break;
+      default:  // unrestored
+        history.restore_begun.erase(*number);
+        history.left_alone.insert(*number);
+    }
+    return covered;
+  }
+
+  RunRecord* OnEnd(const ParsedLine& line) {
     RunRecord* record = Find(line.id);
-    if (record == nullptr) return;
+    if (record == nullptr) return nullptr;
     record->history.ended = true;
     const std::optional<uint64_t> status = Number(Field(line.fields, "status"));
     record->history.status = status ? int(*status) : 0;
+    return record;
   }
 
-  std::map<std::string, RunRecord> runs_;
+  RunRecord& Add(const ParsedLine& line) {
+    RunRecord& record = runs_[std::string(line.id)];
+    record.run.id = std::string(line.id);
+    record.run.started = std::string(line.stamp);
+    record.history.id = record.run.id;
+    record.history.started = record.run.started;
+    record.order = order_.size();
+    order_.push_back(&record);
+    return record;
+  }
+
+  // A user lowered, once however often its line is read.
+  static void AddLowered(RunRecord* record, LoggedUser user) {
+    if (!record->lowered_records.insert(user.record).second) return;
+    record->run.users.push_back(std::move(user));
+  }
+
+  std::function<bool(std::string_view)> keep_;
+  std::map<std::string, RunRecord> runs_;  // node-based: the pointers stay valid
+  std::vector<RunRecord*> order_;          // as first read
+  std::string* covers_added_ = nullptr;
 };
 
-// The decision of which BBS a start line names, each spelling looked up
-// once (lines of the version before name it by directory only).
+// In the order of LineKind.
+const LogReader::Handler LogReader::kHandlers[kLineKindCount] = {
+    &LogReader::OnJournal,     &LogReader::OnStart,       &LogReader::OnIntent,
+    &LogReader::OnIntent,      &LogReader::OnPosted,      &LogReader::OnLowered,
+    &LogReader::OnLowering,    &LogReader::OnWarned,      &LogReader::OnDropped,
+    &LogReader::OnSysopIntent, &LogReader::OnSysopPosted, &LogReader::OnSysopIntent,
+    &LogReader::OnSysopPosted, &LogReader::OnSysopPosted, &LogReader::OnLocked,
+    &LogReader::OnRestoring,   &LogReader::OnRestoring,   &LogReader::OnRestoring,
+    &LogReader::OnSysopIntent, &LogReader::OnSysopPosted, &LogReader::OnEnd,
+    &LogReader::OnRan};
+
+// The line as the journal keeps it: with " covers=RUN" after its kind when
+// the reader found the run it settles.
+std::string Resolved(std::string_view line, const std::string& covers_added) {
+  std::string out;
+  if (covers_added.empty()) {
+    out.assign(line);
+  } else {
+    const std::optional<ParsedLine> parsed = Parse(line);
+    const size_t after_word = size_t(parsed->word.data() - line.data()) + parsed->word.size();
+    out.assign(line.substr(0, after_word));
+    out += " covers=" + covers_added;
+    out.append(line.substr(after_word));
+  }
+  return out;
+}
+
+// The decision of which BBS a start line of the version before names,
+// each spelling looked up once: by identity (bbs=DEVICE:INODE), or, in
+// older lines, by its directory.
 class SameBbs {
  public:
   SameBbs(Host* host, const BbsIdentity& bbs) : host_(host), bbs_(bbs) {}
@@ -400,15 +621,140 @@ class SameBbs {
   std::map<std::string, bool> spelling_is_ours_;
 };
 
-// Opens the log to read it; false when there is none.
-bool OpenLogToRead(Host* host, FileHandle* file) {
-  const std::string path(kRunLogFile);
+// What stands at a path: nothing, a journal (its first line the journal
+// line), or another file (a log of the version before).
+enum class Found { kNothing, kJournal, kOther };
+
+Found OpenToRead(Host* host, const std::string& path, FileHandle* file) {
   if (const int error = FileHandle::TryOpen(host, path, OpenMode::kReadOnly, file); error != 0) {
-    if (error == ENOENT) return false;  // no log: nothing remembered
-    // Any other failure must stop the run: the log may hold what is owed.
+    if (error == ENOENT) return Found::kNothing;
+    // Any other failure must stop the run: the journal may hold what is owed.
     throw Error::Failure(error, "opening", path);
   }
-  return true;
+  std::array<uint8_t, 160> head{};
+  const size_t got = file->Read(0, head);
+  const std::string_view text(reinterpret_cast<const char*>(head.data()), got);
+  const std::optional<ParsedLine> first = Parse(text.substr(0, text.find('\r')));
+  return first && first->kind == LineKind::kJournal ? Found::kJournal : Found::kOther;
+}
+
+// Every line of the files a reader of the journal reads, in order: the
+// archive (when with_archive) and the journal; before the journal is
+// adopted, this BBS's lines of the logs of the version before (archive and
+// log both, whatever with_archive says: adoption carries both), each line
+// once (a rotation of that version left lines in both files). visit(line,
+// owner) gets each line that belongs to a run of ours, as the journal
+// keeps it, and the reader that took it.
+template <typename Visit>
+void ReadJournal(Host* host, const Journal& journal, bool with_archive, LogReader* reader,
+                 Visit visit) {
+  FileHandle log, archive;
+  // Both opened before either is read: a rotation between the two opens
+  // would leave the lines of the journal it replaced in neither.
+  const Found at_log = OpenToRead(host, journal.log(), &log);
+  const Found at_archive =
+      with_archive ? OpenToRead(host, journal.archive(), &archive) : Found::kNothing;
+  std::string covers;
+  if (at_log == Found::kJournal) {
+    for (FileHandle* file : {&archive, &log}) {
+      if (file == &archive && at_archive != Found::kJournal) continue;
+      ForEachLogLine(file, [&](std::string_view line) {
+        if (RunRecord* owner = reader->Take(line, &covers)) visit(line, covers, owner);
+      });
+    }
+    return;
+  }
+  log.Close();
+  archive.Close();
+  // The version before: its files in the current directory (which may be
+  // this very directory), archive first, and of their runs only this BBS's.
+  reader->KeepOnly(SameBbs(host, journal.bbs));
+  std::unordered_set<std::string> seen;
+  for (const std::string& path :
+       {std::string(kWorkingDirectoryArchive), std::string(kWorkingDirectoryLog), journal.archive(),
+        journal.log()}) {
+    FileHandle file;
+    if (OpenToRead(host, path, &file) != Found::kOther) continue;
+    ForEachLogLine(&file, [&](std::string_view line) {
+      if (!seen.emplace(line).second) return;
+      if (RunRecord* owner = reader->Take(line, &covers)) visit(line, covers, owner);
+    });
+  }
+}
+
+// The journal line that heads a journal, an archive and a new journal.
+std::string JournalLine(Host* host, const Journal& journal) {
+  std::string line = StampText(host->Now());
+  line += " - ";
+  line += LineWord(LineKind::kJournal);
+  line += " home=";
+  for (const char c : EscapeLogText(journal.bbs.host_path)) {
+    if (c == ' ') {
+      line += "%20";
+    } else {
+      line += c;
+    }
+  }
+  line += kLineEnd;
+  return line;
+}
+
+// Writes text whole to QUORVANE.NEW, makes it durable and gives it the name
+// to in one step, that name made durable too.
+void ReplaceWhole(Host* host, const Journal& journal, const std::string& to,
+                  const std::string& text) {
+  const std::string fresh_path = journal.fresh();
+  FileHandle fresh = FileHandle::Open(host, fresh_path, OpenMode::kReplace);
+  fresh.Append(Bytes(text));
+  fresh.Sync();
+  fresh.Close();
+  if (const int error = host->Rename(fresh_path, to); error != 0) {
+    throw Error::Failure(error, "renaming " + fresh_path + " to", to);
+  }
+  if (const int error = host->SyncDirectoryOf(to); error != 0) {
+    throw Error::Failure(error, "syncing the directory of", to);
+  }
+}
+
+// The one line that tells an archived run.
+std::string RanLine(const RunRecord& record) {
+  const RunHistory& history = record.history;
+  uint32_t lowered = history.archived ? history.lowered_count : 0;
+  std::set<std::pair<std::string, std::string>> warned(record.warned.begin(), record.warned.end());
+  if (!history.archived) {
+    for (const LoggedUser& user : record.run.users) lowered += user.done ? 1 : 0;
+  }
+  const uint32_t warned_count = history.archived ? history.warned : uint32_t(warned.size());
+  std::string line = history.started + " " + history.id + " ";
+  line += LineWord(LineKind::kRan);
+  line += " L=" + DecimalText(history.drop_level) + " E=" + DecimalText(history.only_level) +
+          " U=" + DecimalText(history.user_area) + " S=" + DecimalText(history.sysop_area) +
+          " W=" + DecimalText(history.warn_days) + " lowered=" + DecimalText(lowered) +
+          " warned=" + DecimalText(warned_count) + " ended=" + (history.ended ? "1" : "0") +
+          " status=" + DecimalText(uint64_t(history.status)) +
+          " undone=" + (history.undone ? "1" : "0") + " undo=" + (history.undo_run ? "1" : "0");
+  line += kLineEnd;
+  return line;
+}
+
+// The history of the runs a reader has read.
+std::vector<RunHistory> HistoryOf(const LogReader& reader) {
+  std::vector<RunHistory> history;
+  history.reserve(reader.InOrder().size());
+  for (const RunRecord* record : reader.InOrder()) {
+    RunHistory run = record->history;
+    if (!run.archived) {
+      for (const LoggedUser& user : record->run.users) {
+        if (user.done) run.lowered.push_back(user);
+      }
+      run.lowered_count = uint32_t(run.lowered.size());
+      std::set<std::pair<std::string, std::string>> warned(record->warned.begin(),
+                                                           record->warned.end());
+      run.warned = uint32_t(warned.size());
+    }
+    history.push_back(std::move(run));
+  }
+  return history;
 }
 
 }  // namespace
@@ -417,90 +763,118 @@ bool RunLogState::WasWarned(uint64_t record, const std::string& name, uint16_t r
   return warned.count({record, name, RegoDateText(rego_date)}) != 0;
 }
 
-namespace {
-
-// The history of the runs a reader has read.
-std::vector<RunHistory> HistoryOf(LogReader* reader) {
-  std::vector<RunHistory> history;
-  for (RunRecord* record : reader->InOrder()) {
-    RunHistory run = record->history;
-    // A rotated log carries some lines twice (in QUORVANE.OLD and in the
-    // new log): each user counts once.
-    std::set<uint64_t> seen;
-    for (const LoggedUser& user : record->run.users) {
-      if (user.done && seen.insert(user.record).second) run.lowered.push_back(user);
-    }
-    std::set<std::pair<std::string, std::string>> warned(record->warned.begin(),
-                                                         record->warned.end());
-    run.warned = uint32_t(warned.size());
-    history.push_back(std::move(run));
-  }
-  return history;
-}
-
-}  // namespace
-
-std::vector<RunHistory> ReadRunHistory(Host* host, const BbsIdentity& bbs) {
+std::vector<RunHistory> ReadRunHistory(Host* host, const Journal& journal) {
   LogReader reader;
-  SameBbs same(host, bbs);
-  for (const std::string_view name : {kOldRunLogFile, kRunLogFile}) {
-    FileHandle file;
-    const int error = FileHandle::TryOpen(host, std::string(name), OpenMode::kReadOnly, &file);
-    if (error == ENOENT) continue;
-    if (error != 0) throw Error::Failure(error, "opening", std::string(name));
-    reader.Read(&file, same);
-    file.Close();
-  }
-  return HistoryOf(&reader);
+  ReadJournal(host, journal, true, &reader,
+              [](std::string_view, const std::string&, RunRecord*) {});
+  return HistoryOf(reader);
 }
 
-RunLogState ReadRunLog(Host* host, const BbsIdentity& bbs, int32_t today_day, bool with_history) {
-  FileHandle file;
+RunLogState ReadRunLog(Host* host, const Journal& journal, int32_t today_day) {
+  LogReader reader;
+  ReadJournal(host, journal, false, &reader,
+              [](std::string_view, const std::string&, RunRecord*) {});
   RunLogState state;
-  if (!OpenLogToRead(host, &file)) return state;
-  LogReader reader;
-  SameBbs same(host, bbs);
-  reader.Read(&file, same);
-  file.Close();
-  if (with_history) state.history = HistoryOf(&reader);
-  for (RunRecord* record : reader.InOrder()) {
-    // Users an undo restored were lowered by nobody: no summary names them.
-    std::vector<LoggedUser>& users = record->run.users;
-    users.erase(std::remove_if(users.begin(), users.end(),
-                               [record](const LoggedUser& user) {
-                                 return record->history.restored.count(user.record) != 0;
-                               }),
-                users.end());
-    // In the order the run posted them: batch by batch (where its area
-    // ended), and in walk order within a batch.
-    std::vector<OpenIntent> open;
-    for (auto& [number, intent] : record->open_notices) open.push_back(intent);
-    for (auto& [number, intent] : record->open_warnings) open.push_back(intent);
-    std::sort(open.begin(), open.end(), [](const OpenIntent& a, const OpenIntent& b) {
-      return a.at != b.at ? a.at < b.at : a.record < b.record;
-    });
-    state.open.insert(state.open.end(), open.begin(), open.end());
+  for (const RunRecord* record : reader.InOrder()) {
+    if (record->history.archived) continue;
+    Needs needs = NeedsOf(*record, today_day);
+    state.open.insert(state.open.end(), needs.open.begin(), needs.open.end());
     for (size_t i = 0; i < record->warned.size(); ++i) {
       const auto& [name, rego] = record->warned[i];
       if (DayOfRegoText(rego) >= today_day) {
         state.warned.emplace(record->warned_records[i], name, rego);
       }
     }
-    if (!record->summary_done && !record->run.users.empty()) {
+    if (!needs.unsummarized.empty()) {
       PendingRun run = record->run;
-      run.warned.clear();
+      run.users = std::move(needs.unsummarized);
       run.intent = record->summary_intent;
       state.pending.push_back(std::move(run));
     }
-    if (!record->warnings_done && !record->warned.empty()) {
+    if (!needs.unreported.empty()) {
       PendingRun run = record->run;
       run.users.clear();
-      for (const auto& [name, rego] : record->warned) run.warned.push_back(name);
+      run.warned = std::move(needs.unreported);
       run.intent = record->warnings_intent;
       state.pending_warnings.push_back(std::move(run));
     }
   }
   return state;
+}
+
+bool AdoptWorkingDirectoryLog(Host* host, const Journal& journal) {
+  FileHandle probe;
+  const Found found = OpenToRead(host, journal.log(), &probe);
+  probe.Close();
+  if (found == Found::kJournal) return false;
+  // The journal's name is never given to a link's target, nor the link
+  // replaced: a journal that is a link stops the run as its open would.
+  if (const int error = host->CheckOpen(journal.log(), OpenMode::kOpenOrCreateNoLink);
+      error == ELOOP) {
+    throw Error::Failure(error, "opening", journal.log())
+        .Because("the journal is " + journal.HostPath());
+  }
+  LogReader reader;
+  std::string text = JournalLine(host, journal);
+  bool any = found == Found::kOther;  // a file at the journal's place is replaced either way
+  ReadJournal(host, journal, true, &reader,
+              [&](std::string_view line, const std::string& covers, RunRecord*) {
+                text += Resolved(line, covers);
+                text += kLineEnd;
+                any = true;
+              });
+  if (!any) return false;
+  ReplaceWhole(host, journal, journal.log(), text);
+  return true;
+}
+
+bool RotationDue(Host* host, const Journal& journal, uint64_t threshold) {
+  FileHandle log;
+  return OpenToRead(host, journal.log(), &log) == Found::kJournal && log.Size() > threshold;
+}
+
+void RotateRunLog(Host* host, const Journal& journal, int32_t today_day) {
+  // Every line of the archive and the journal, by the run it belongs to,
+  // each line once (a run a night still needed at the last rotation has its
+  // lines in both).
+  struct Lines {
+    std::vector<std::string> lines;
+    std::unordered_set<std::string> seen;
+  };
+  std::map<const RunRecord*, Lines> by_run;
+  LogReader reader;
+  ReadJournal(host, journal, true, &reader,
+              [&](std::string_view line, const std::string& covers, RunRecord* owner) {
+                Lines& lines = by_run[owner];
+                std::string kept = Resolved(line, covers);
+                if (!lines.seen.insert(kept).second) return;
+                lines.lines.push_back(std::move(kept));
+              });
+  std::string archive = JournalLine(host, journal), carried = JournalLine(host, journal);
+  for (const RunRecord* record : reader.InOrder()) {
+    const Lines& lines = by_run[record];
+    const bool needed = !record->history.archived && NeedsOf(*record, today_day).Any();
+    const bool old = DayOfStamp(record->history.started) + kArchiveDaysInFull < today_day;
+    if (old && !needed) {
+      archive += RanLine(*record);
+    } else {
+      for (const std::string& line : lines.lines) {
+        archive += line;
+        archive += kLineEnd;
+      }
+    }
+    if (needed) {
+      for (const std::string& line : lines.lines) {
+        carried += line;
+        carried += kLineEnd;
+      }
+    }
+  }
+  // The archive first: until the journal is replaced, every line is in it
+  // at least once, and a power cut between the two leaves the journal's
+  // lines twice, which its readers take once.
+  ReplaceWhole(host, journal, journal.archive(), archive);
+  ReplaceWhole(host, journal, journal.log(), carried);
 }
 
 std::vector<std::string> NamesLowered(const PendingRun& run, UserFiles* user_files) {
@@ -523,19 +897,20 @@ std::vector<std::string> NamesLowered(const PendingRun& run, UserFiles* user_fil
   return names;
 }
 
-RunLog::RunLog(Host* host, const LocalTime& start, long pid)
-    : host_(host),
-      file_(FileHandle::Open(host, std::string(kRunLogFile), OpenMode::kOpenOrCreateNoLink)) {
+RunLog::RunLog(Host* host, const Journal& journal, const LocalTime& start, long pid)
+    : host_(host), journal_(journal) {
+  try {
+    file_ = FileHandle::Open(host, journal.log(), OpenMode::kOpenOrCreateNoLink);
+  } catch (Error& error) {
+    throw std::move(error).Because("the journal is " + journal.HostPath());
+  }
   const uint64_t size = file_.Size();
   created_ = size == 0;
-  if (size > 0) {
+  if (!created_) {
     std::array<uint8_t, 2> last{};
     const size_t got = file_.Read(size >= 2 ? size - 2 : 0, last);
     end_torn_line_ = !(got == 2 && last[0] == '\r' && last[1] == '\n');
   }
-  // Held while the log is open: a rotation by another run (of another BBS
-  // that shares the log) waits until no run has it open.
-  file_.TryLockShared();
   // "R" and the start's digits, then the process: R20261222102031-4711.
   id_ = "R";
   AppendDecimal(&id_, uint64_t(start.year), 4, '0');
@@ -546,13 +921,21 @@ RunLog::RunLog(Host* host, const LocalTime& start, long pid)
   AppendDecimal(&id_, uint64_t(pid));
 }
 
-void RunLog::Add(std::string_view event) {
+void RunLog::Add(LineKind kind, std::string_view fields) {
   BeginLine();
-  gathered_ += event;
+  gathered_ += LineWord(kind);
+  if (!fields.empty()) {
+    gathered_ += ' ';
+    gathered_ += fields;
+  }
   gathered_ += kLineEnd;
 }
 
 void RunLog::BeginLine() {
+  // A journal this run made begins with the journal line, written with the
+  // run's first (an open that writes nothing, as a dry run's, adds none).
+  if (created_ && !headed_) gathered_ += JournalLine(host_, journal_);
+  headed_ = true;
   // A torn line before this run's first is ended in the same write.
   if (end_torn_line_) {
     gathered_ += kLineEnd;
@@ -572,11 +955,15 @@ void RunLog::BeginLine() {
   gathered_ += stamp_;
 }
 
-void RunLog::AddUserLine(std::string_view event, uint64_t record,
+void RunLog::AddUserLine(LineKind kind, std::string_view covers, uint64_t record,
                          std::initializer_list<std::pair<std::string_view, uint64_t>> numbers,
                          std::string_view name) {
   BeginLine();
-  gathered_ += event;
+  gathered_ += LineWord(kind);
+  if (!covers.empty()) {
+    gathered_ += " covers=";
+    gathered_ += covers;
+  }
   gathered_ += " record=";
   AppendDecimal(&gathered_, record);
   for (const auto& [key, value] : numbers) {
@@ -592,8 +979,8 @@ void RunLog::AddUserLine(std::string_view event, uint64_t record,
 
 void RunLog::Flush() {
   if (gathered_.empty()) return;
-  // Whole lines, one write: lines of two runs never interleave.
-  file_.Append(std::span(reinterpret_cast<const uint8_t*>(gathered_.data()), gathered_.size()));
+  // Whole lines, one write: a torn write costs only the last line.
+  file_.Append(Bytes(gathered_));
   gathered_.clear();
 }
 
@@ -601,10 +988,10 @@ void RunLog::Sync() {
   Flush();
   file_.Sync();
   if (created_) {
-    // A log this run made is there after a power cut only once its
+    // A journal this run made is there after a power cut only once its
     // directory is synced.
-    if (const int error = host_->SyncDirectoryOf(kRunLogFile); error != 0) {
-      throw Error::Failure(error, "syncing the directory of", std::string(kRunLogFile));
+    if (const int error = host_->SyncDirectoryOf(journal_.log()); error != 0) {
+      throw Error::Failure(error, "syncing the directory of", journal_.log());
     }
     created_ = false;
   }
@@ -619,185 +1006,111 @@ void RunLog::Close() {
   file_.Close();
 }
 
-void RunLog::Start(const std::string& bbs_dir, const BbsIdentity& bbs, uint16_t drop_level,
-                   uint16_t only_level, uint16_t user_area, uint16_t sysop_area, uint16_t warn_days,
+void RunLog::Start(const std::string& bbs_dir, uint16_t drop_level, uint16_t only_level,
+                   uint16_t user_area, uint16_t sysop_area, uint16_t warn_days,
                    const std::string& undo) {
   // The home is one field: its blanks are escaped too.
   std::string home;
-  for (const char c : EscapeLogText(bbs.host_path)) {
+  for (const char c : EscapeLogText(journal_.bbs.host_path)) {
     if (c == ' ') {
       home += "%20";
     } else {
       home += c;
     }
   }
-  Add("start L=" + DecimalText(drop_level) + " E=" + DecimalText(only_level) +
-      " U=" + DecimalText(user_area) + " S=" + DecimalText(sysop_area) +
-      " W=" + DecimalText(warn_days) + (undo.empty() ? "" : " undo=" + undo) + " bbs=" + bbs.Key() +
-      " home=" + home + " dir=" + EscapeLogText(bbs_dir));
+  Add(LineKind::kStart, "L=" + DecimalText(drop_level) + " E=" + DecimalText(only_level) +
+                            " U=" + DecimalText(user_area) + " S=" + DecimalText(sysop_area) +
+                            " W=" + DecimalText(warn_days) + (undo.empty() ? "" : " undo=" + undo) +
+                            " home=" + home + " dir=" + EscapeLogText(bbs_dir));
 }
 
 void RunLog::NoticeIntent(uint64_t record, std::string_view name, uint16_t old_level,
                           uint16_t new_level, uint16_t area, uint64_t at) {
-  AddUserLine("notice", record,
+  AddUserLine(LineKind::kNotice, "", record,
               {{"old", old_level}, {"new", new_level}, {"area", area}, {"at", at}}, name);
 }
 
 void RunLog::PostedBatch(uint16_t area, uint64_t at, uint16_t first, size_t count) {
-  Add("posted area=" + DecimalText(area) + " at=" + DecimalText(at) +
-      " first=" + DecimalText(first) + " count=" + DecimalText(count));
+  Add(LineKind::kPosted, "area=" + DecimalText(area) + " at=" + DecimalText(at) +
+                             " first=" + DecimalText(first) + " count=" + DecimalText(count));
 }
 
 void RunLog::LoweredBatch(uint16_t area, uint64_t at) {
-  Add("lowered area=" + DecimalText(area) + " at=" + DecimalText(at));
-}
-
-void RunLog::Lowered(uint64_t record, std::string_view name, uint16_t area, uint16_t message,
-                     uint16_t old_level) {
-  AddUserLine("lowered", record, {{"area", area}, {"msg", message}, {"old", old_level}}, name);
-}
-
-void RunLog::RestoreIntent(const std::string& covers, uint64_t record, std::string_view name,
-                           uint16_t from, uint16_t to) {
-  AddUserLine("restore covers=" + covers, record, {{"from", from}, {"to", to}}, name);
-}
-
-void RunLog::Restored(const std::string& covers, uint64_t record, std::string_view name) {
-  AddUserLine("restored covers=" + covers, record, {}, name);
-}
-
-void RunLog::Unrestored(const std::string& covers, uint64_t record, std::string_view name,
-                        std::string_view why) {
-  Add("unrestored covers=" + covers + " record=" + DecimalText(record) +
-      " why=" + std::string(why) + " name=" + EscapeLogText(name));
-}
-
-void RunLog::Undone(const std::string& covers, uint16_t area, uint16_t message, size_t names) {
-  Add("undone covers=" + covers + " area=" + DecimalText(area) + " msg=" + DecimalText(message) +
-      " names=" + DecimalText(names));
+  Add(LineKind::kLowered, "area=" + DecimalText(area) + " at=" + DecimalText(at));
 }
 
 void RunLog::WarningIntent(uint64_t record, std::string_view name, const std::string& rego,
                            uint16_t area, uint64_t at) {
-  Add("warning record=" + DecimalText(record) + " rego=" + rego + " area=" + DecimalText(area) +
-      " at=" + DecimalText(at) + " name=" + EscapeLogText(name));
+  Add(LineKind::kWarning, "record=" + DecimalText(record) + " rego=" + rego +
+                              " area=" + DecimalText(area) + " at=" + DecimalText(at) +
+                              " name=" + EscapeLogText(name));
 }
 
-void RunLog::Warned(uint64_t record, std::string_view name, const std::string& rego, uint16_t area,
-                    uint16_t message) {
-  Add("warned record=" + DecimalText(record) + " rego=" + rego + " area=" + DecimalText(area) +
-      " msg=" + DecimalText(message) + " name=" + EscapeLogText(name));
+void RunLog::Lowered(const std::string& covers, uint64_t record, std::string_view name,
+                     uint16_t area, uint16_t message, uint16_t old_level) {
+  AddUserLine(LineKind::kLowered, covers, record,
+              {{"area", area}, {"msg", message}, {"old", old_level}}, name);
 }
 
-void RunLog::Dropped(uint64_t record, std::string_view name, std::string_view why) {
-  Add("dropped record=" + DecimalText(record) + " why=" + std::string(why) +
-      " name=" + EscapeLogText(name));
+void RunLog::Warned(const std::string& covers, uint64_t record, std::string_view name,
+                    const std::string& rego, uint16_t area, uint16_t message) {
+  Add(LineKind::kWarned, "covers=" + covers + " record=" + DecimalText(record) + " rego=" + rego +
+                             " area=" + DecimalText(area) + " msg=" + DecimalText(message) +
+                             " name=" + EscapeLogText(name));
 }
 
-void RunLog::SysopIntent(std::string_view kind, const std::string& covers, uint16_t area,
-                         uint64_t at, size_t names) {
-  Add(std::string(kind) + " covers=" + covers + " area=" + DecimalText(area) +
-      " at=" + DecimalText(at) + " names=" + DecimalText(names));
+void RunLog::Dropped(const std::string& covers, uint64_t record, std::string_view name,
+                     std::string_view why) {
+  Add(LineKind::kDropped, "covers=" + covers + " record=" + DecimalText(record) +
+                              " why=" + std::string(why) + " name=" + EscapeLogText(name));
 }
 
-void RunLog::Summary(uint16_t area, uint16_t message, size_t names, const std::string& covers) {
-  Add("summary area=" + DecimalText(area) + " msg=" + DecimalText(message) +
-      " names=" + DecimalText(names) + " covers=" + covers);
+void RunLog::SysopIntent(LineKind kind, const std::string& covers, uint16_t area, uint64_t at,
+                         size_t names) {
+  Add(kind, "covers=" + covers + " area=" + DecimalText(area) + " at=" + DecimalText(at) +
+                " names=" + DecimalText(names));
 }
 
-void RunLog::WarningSummary(uint16_t area, uint16_t message, size_t names,
-                            const std::string& covers) {
-  Add("warnsummary area=" + DecimalText(area) + " msg=" + DecimalText(message) +
-      " names=" + DecimalText(names) + " covers=" + covers);
+void RunLog::SysopPosted(LineKind kind, const std::string& covers, uint16_t area, uint16_t message,
+                         size_t names) {
+  Add(kind, "covers=" + covers + " area=" + DecimalText(area) + " msg=" + DecimalText(message) +
+                " names=" + DecimalText(names));
 }
 
-void RunLog::NoSummary(const std::string& covers) { Add("nosummary covers=" + covers); }
+void RunLog::NoSummary(const std::string& covers) { Add(LineKind::kNoSummary, "covers=" + covers); }
 
 void RunLog::Locked(uint64_t record, std::string_view name) {
-  Add("locked record=" + DecimalText(record) + " name=" + EscapeLogText(name));
+  Add(LineKind::kLocked, "record=" + DecimalText(record) + " name=" + EscapeLogText(name));
 }
 
-void RunLog::End(uint32_t lowered) { Add("end lowered=" + DecimalText(lowered) + " done"); }
+void RunLog::RestoreIntent(const std::string& covers, uint64_t record, std::string_view name,
+                           uint16_t from, uint16_t to) {
+  AddUserLine(LineKind::kRestore, covers, record, {{"from", from}, {"to", to}}, name);
+}
+
+void RunLog::Restored(const std::string& covers, uint64_t record, std::string_view name) {
+  AddUserLine(LineKind::kRestored, covers, record, {}, name);
+}
+
+void RunLog::Unrestored(const std::string& covers, uint64_t record, std::string_view name,
+                        std::string_view why) {
+  Add(LineKind::kUnrestored, "covers=" + covers + " record=" + DecimalText(record) +
+                                 " why=" + std::string(why) + " name=" + EscapeLogText(name));
+}
+
+void RunLog::End(uint32_t lowered) {
+  Add(LineKind::kEnd, "lowered=" + DecimalText(lowered) + " done");
+}
 
 void RunLog::EndOnError(uint32_t lowered, int status, std::string_view why) noexcept {
   if (!file_.is_open()) return;  // closed already: the failure was its close
   try {
     // What was gathered goes first: lines of effects already made.
-    Add("end lowered=" + DecimalText(lowered) + " status=" + DecimalText(uint64_t(status)) + " " +
-        EscapeLogText(why));
+    Add(LineKind::kEnd, "lowered=" + DecimalText(lowered) +
+                            " status=" + DecimalText(uint64_t(status)) + " " + EscapeLogText(why));
     Sync();
   } catch (...) {
   }
-}
-
-bool RotateRunLog(Host* host, uint64_t threshold, int32_t today_day) {
-  FileHandle log;
-  if (!OpenLogToRead(host, &log)) return false;
-  // No other run may have the log open (each holds a shared lock while it
-  // does): its lines would go to the log this one replaces.
-  if (log.Size() <= threshold || !log.TryLockExclusive()) {
-    log.Close();
-    return false;
-  }
-  // What still matters, of every BBS that writes to this log.
-  LogReader reader;
-  reader.Read(&log, [](std::string_view) { return true; });
-  std::set<std::string> carried_runs;
-  for (RunRecord* record : reader.InOrder()) {
-    bool future_warning = false;
-    for (const auto& [name, rego] : record->warned) {
-      future_warning |= DayOfRegoText(rego) >= today_day;
-    }
-    if (!record->open_notices.empty() || !record->open_warnings.empty() ||
-        (!record->summary_done && !record->run.users.empty()) ||
-        (!record->warnings_done && !record->warned.empty()) || future_warning) {
-      carried_runs.insert(record->run.id);
-    }
-  }
-  std::string carried;
-  ForEachLogLine(&log, [&](std::string_view line) {
-    const std::optional<ParsedLine> parsed = Parse(line);
-    if (!parsed) return;
-    std::string_view owner = parsed->id;
-    if (const std::optional<std::string_view> covers = Field(parsed->fields, "covers")) {
-      owner = *covers;
-    }
-    if (carried_runs.count(std::string(owner)) == 0) return;
-    carried.append(line);
-    carried.append(kLineEnd);
-  });
-  const std::string new_path(kNewRunLogFile), old_path(kOldRunLogFile), path(kRunLogFile);
-  {
-    FileHandle fresh = FileHandle::Open(host, new_path, OpenMode::kReplace);
-    fresh.Append(std::span(reinterpret_cast<const uint8_t*>(carried.data()), carried.size()));
-    fresh.Sync();
-    fresh.Close();
-  }
-  // The old log goes on the end of QUORVANE.OLD, the archive of every line
-  // (what quorvane-inspect runs reads), made durable; then the new log
-  // takes the name in one step. A power cut at any point leaves
-  // QUORVANE.LOG whole, old or new; one between the two steps leaves the
-  // old lines twice in the archive, which its readers take once.
-  {
-    FileHandle archive = FileHandle::Open(host, old_path, OpenMode::kOpenOrCreateNoLink);
-    std::vector<uint8_t> block(64 * 1024);
-    for (uint64_t offset = 0;;) {
-      const size_t got = log.Read(offset, block);
-      if (got == 0) break;
-      archive.Append(std::span<const uint8_t>(block.data(), got));
-      offset += got;
-    }
-    archive.Sync();
-    archive.Close();
-  }
-  if (const int error = host->Rename(new_path, path); error != 0) {
-    throw Error::Failure(error, "renaming", new_path);
-  }
-  if (const int error = host->SyncDirectoryOf(path); error != 0) {
-    throw Error::Failure(error, "syncing the directory of", path);
-  }
-  log.Close();
-  return true;
 }
 
 }  // namespace quorvane

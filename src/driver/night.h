@@ -148,25 +148,37 @@ void ProcessBatch(RunState* run, Report* report, const ExpiryTest& expiry,
 // again a few times after the walk.
 void TryTheDeferredAgain(RunState* run, Report* report, const ExpiryTest& expiry);
 
-// A message to the SysOp: a summary, or the message of a night's warnings.
+// A message to the SysOp: a summary, the message of a night's warnings, or
+// an undo's restored users.
 struct SysopMessage {
   std::string_view subject;
-  std::string_view intent_kind;  // the log's word for its intent
-  std::string covers;            // the run whose message it is
+  LineKind intent_kind;  // the journal's kind for its intent
+  LineKind done_kind;    // and for its posting
+  std::string covers;    // the run whose message it is
   uint16_t area = 0;
   size_t names = 0;
   std::optional<OpenSysopIntent> begun;             // its posting was begun by an earlier run
   std::function<std::vector<std::string>()> write;  // writes the work file, returns its lines
 };
 
-// Posts a message to the SysOp, exactly once (owed.cc); returns its number.
+// Posts a message to the SysOp, exactly once, its intent and its done line
+// in the journal (owed.cc); returns its number (0 in a dry run).
 uint16_t PostSysopMessage(RunState* run, const SysopMessage& message);
 
-// Finishes what the log says an earlier run began (owed.cc).
-void Redo(RunState* run, Report* report);
+// The SysOp messages earlier runs owe: what the journal held at the start,
+// and what the redo settled since.
+struct Owed {
+  std::vector<PendingRun> summaries;
+  std::vector<PendingRun> warnings;
+};
+
+// Finishes what the journal says an earlier run began (owed.cc), and
+// returns what is owed now; the warnings it finds posted join what the walk
+// counts as warned.
+Owed Redo(RunState* run, Report* report);
 
 // Posts the SysOp messages that earlier runs on this BBS owe (owed.cc).
-void PostWhatIsOwed(RunState* run, Report* report);
+void PostWhatIsOwed(RunState* run, Report* report, const Owed& owed);
 
 // quorvane BBSDIR --undo ID (undo.cc).
 int Undo(RunState* run, Report* report);

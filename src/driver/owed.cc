@@ -28,9 +28,9 @@ namespace quorvane {
 // Posts a message to the SysOp, exactly once: its intent (where the area
 // ends) logged and durable first; a message an earlier run began is looked
 // for where that run's intent says before it is posted again. Its text
-// goes through the work file SYSOPMSG.TXT, erased after. Returns the
-// message's number. A dry run makes the same checks, the work file's name
-// and the area, and posts nothing.
+// goes through the work file SYSOPMSG.TXT, erased after; its done line
+// follows. Returns the message's number. A dry run makes the same checks,
+// the work file's name and the area, and posts nothing.
 uint16_t PostSysopMessage(RunState* run, const SysopMessage& message) {
   CheckAreaNumber(message.area);
   const Envelope envelope{run->constant.SysopName(), std::string(kFromName),
@@ -41,31 +41,29 @@ uint16_t PostSysopMessage(RunState* run, const SysopMessage& message) {
     return 0;
   }
   AreaLock area = run->message_base().LockArea(message.area);
+  uint16_t number = 0;
   if (message.begun) {
-    const uint16_t found = run->message_base().FindPosted(area, message.begun->at, {envelope})[0];
-    if (found != 0) {
-      run->message_base().EnsureIndexed(area, {{found, envelope.to.substr(0, 35)}});
-      return found;
+    number = run->message_base().FindPosted(area, message.begun->at, {envelope})[0];
+    if (number != 0) {
+      run->message_base().EnsureIndexed(area, {{number, envelope.to.substr(0, 35)}});
     }
   }
-  run->log()->SysopIntent(message.intent_kind, message.covers, message.area,
-                          run->message_base().HeaderCount(area), message.names);
-  run->log()->Sync();
-  const std::vector<std::string> lines = message.write();
-  const uint16_t number = run->message_base().PostBatch(
-      area, {MessageBase::Outgoing{envelope, MessageText::OfLines(lines)}})[0];
-  area.Release();
-  EraseWorkFile(run->host());
+  if (number == 0) {
+    run->log()->SysopIntent(message.intent_kind, message.covers, message.area,
+                            run->message_base().HeaderCount(area), message.names);
+    run->log()->Sync();
+    const std::vector<std::string> lines = message.write();
+    number = run->message_base().PostBatch(
+        area, {MessageBase::Outgoing{envelope, MessageText::OfLines(lines)}})[0];
+    area.Release();
+    EraseWorkFile(run->host());
+  }
+  run->log()->SysopPosted(message.done_kind, message.covers, message.area, number, message.names);
   return number;
 }
 
-// Finishes what the log says an earlier run began and did not call done,
-// before anything else is posted: each message is looked for where its
-// intent says; one that is there is not posted again, and a notice's level
-// is written when the record still holds that name and the old level (a
-// record changed since is left alone, and its user named in no summary). A
-// message that is not there is given up: the walk finds its user again
-// when still due. Only ever called under the run lock.
+namespace {
+
 // The run that logged intent, among runs: found, or added with the
 // intent's settings (drop_level: the level its summary names).
 PendingRun& OwedBy(std::vector<PendingRun>* runs, const OpenIntent& intent, uint16_t drop_level) {
@@ -84,40 +82,59 @@ PendingRun& OwedBy(std::vector<PendingRun>* runs, const OpenIntent& intent, uint
   return runs->back();
 }
 
-// The message number each intent of one batch landed as (0: not there),
-// under the area's lock. A notice logged as posted is known to be there,
-// whole, with its indexes; the others are looked for from the batch's
-// place on, and the indexes a cut lost are mended for those found.
-std::vector<uint16_t> WhereTheyLanded(RunState* run, const AreaLock& area,
-                                      const std::vector<OpenIntent>& group) {
+// Where one intent's message is, as the redo found it: its number, or 0
+// and the reason the intent is dropped.
+struct Landed {
+  uint16_t number = 0;
+  std::string_view why;  // "unposted": not there; "unchecked": the line is not believed
+};
+
+// Where each intent of one batch landed, under the area's lock. A line is
+// believed only once checked: a notice the journal calls posted must be
+// there, addressed to the user's name, with the notice's subject, on a
+// whole text; one whose levels are not its run's is no intent of it. The
+// others are looked for from the batch's place on, and the indexes a cut
+// lost are mended for those found.
+std::vector<Landed> WhereTheyLanded(RunState* run, const AreaLock& area,
+                                    const std::vector<OpenIntent>& group) {
+  const auto envelope_of = [](const OpenIntent& intent) {
+    return Envelope{intent.name, std::string(kFromName),
+                    std::string(intent.warning ? kWarningSubject : kNoticeSubject), intent.area};
+  };
   std::vector<Envelope> looked_for;
   for (const OpenIntent& intent : group) {
-    if (intent.posted != 0) continue;
-    looked_for.push_back(Envelope{intent.name, std::string(kFromName),
-                                  std::string(intent.warning ? kWarningSubject : kNoticeSubject),
-                                  intent.area});
+    if (intent.posted == 0 && intent.levels_of_its_run) looked_for.push_back(envelope_of(intent));
   }
-  const std::vector<uint16_t> seen = run->message_base().FindPosted(area, group[0].at, looked_for);
-  std::vector<uint16_t> found(group.size(), 0);
+  const std::vector<uint16_t> seen =
+      looked_for.empty() ? std::vector<uint16_t>{}
+                         : run->message_base().FindPosted(area, group[0].at, looked_for);
+  std::vector<Landed> landed(group.size());
   std::vector<std::pair<uint16_t, std::string>> posted;
   for (size_t k = 0, next = 0; k < group.size(); ++k) {
-    if (group[k].posted != 0) {
-      found[k] = group[k].posted;
-      continue;
+    const OpenIntent& intent = group[k];
+    if (!intent.levels_of_its_run) {
+      landed[k].why = "unchecked";
+    } else if (intent.posted != 0) {
+      const bool there = run->message_base().IsPosted(area, intent.posted, envelope_of(intent));
+      landed[k] = there ? Landed{intent.posted, {}} : Landed{0, "unchecked"};
+    } else {
+      landed[k] = seen[next] != 0 ? Landed{seen[next], {}} : Landed{0, "unposted"};
+      ++next;
+      if (landed[k].number != 0) posted.emplace_back(landed[k].number, intent.name.substr(0, 35));
     }
-    found[k] = seen[next++];
-    if (found[k] != 0) posted.emplace_back(found[k], group[k].name.substr(0, 35));
   }
   run->message_base().EnsureIndexed(area, posted);
-  return found;
+  return landed;
 }
 
 // A notice that is there: its level, unless the record changed since.
 // True when the level is settled (written now, or found written); false
 // when the record changed (the intent is dropped: the walk judges the user
 // afresh) or another program holds it locked (the intent stays open for
-// the next run).
-bool SettleNotice(RunState* run, const OpenIntent& intent, uint16_t number, bool* levels) {
+// the next run). Every line it writes names the run whose intent it
+// settles.
+bool SettleNotice(RunState* run, const OpenIntent& intent, uint16_t number, bool* levels,
+                  Owed* owed) {
   UserRecord user;
   UserExtRecord user_ext;
   BatchLocks locks(&run->user_files());
@@ -128,22 +145,33 @@ bool SettleNotice(RunState* run, const OpenIntent& intent, uint16_t number, bool
     run->user_files().WriteSecurity(intent.record, intent.new_level);
     *levels = true;
   } else if (!same || user.Security() != intent.new_level) {
-    run->log()->Dropped(intent.record, intent.name, "changed");
+    run->log()->Dropped(intent.run, intent.record, intent.name, "changed");
     return false;
   }
-  run->log()->Lowered(intent.record, intent.name, intent.area, number, intent.old_level);
-  OwedBy(&run->remembered.pending, intent, intent.new_level)
+  run->log()->Lowered(intent.run, intent.record, intent.name, intent.area, number,
+                      intent.old_level);
+  OwedBy(&owed->summaries, intent, intent.new_level)
       .users.push_back(LoggedUser{intent.record, intent.name, intent.new_level, true});
   return true;
 }
 
-void Redo(RunState* run, Report* report) {
+}  // namespace
+
+// Finishes what the journal says an earlier run began and did not call
+// done, before anything else is posted: each message is looked for where
+// its intent says; one that is there is not posted again, and a notice's
+// level is written when the record still holds that name and the old level
+// (a record changed since is left alone, and its user named in no summary).
+// A message that is not there is given up: the walk finds its user again
+// when still due. Only ever called under the run lock.
+Owed Redo(RunState* run, Report* report) {
   RunLogState& state = run->remembered;
-  if (state.open.empty()) return;
+  Owed owed{state.pending, state.pending_warnings};
+  if (state.open.empty()) return owed;
   if (run->options.dry_run) {
     report->Status(kBullet, " Would finish " + Plural(uint32_t(state.open.size()), "message") +
                                 " an earlier run began");
-    return;
+    return owed;
   }
   uint32_t finished = 0;
   // Intents of one batch share their run, area and place.
@@ -157,18 +185,19 @@ void Redo(RunState* run, Report* report) {
     i = j;
     CheckAreaNumber(group[0].area);
     AreaLock area = run->message_base().LockArea(group[0].area);
-    const std::vector<uint16_t> found = WhereTheyLanded(run, area, group);
+    const std::vector<Landed> landed = WhereTheyLanded(run, area, group);
     bool levels = false;
     for (size_t k = 0; k < group.size(); ++k) {
       const OpenIntent& intent = group[k];
-      if (found[k] == 0) {
-        run->log()->Dropped(intent.record, intent.name, "unposted");
+      if (landed[k].number == 0) {
+        run->log()->Dropped(intent.run, intent.record, intent.name, landed[k].why);
       } else if (intent.warning) {
-        run->log()->Warned(intent.record, intent.name, intent.rego, intent.area, found[k]);
+        run->log()->Warned(intent.run, intent.record, intent.name, intent.rego, intent.area,
+                           landed[k].number);
         state.warned.emplace(intent.record, intent.name, intent.rego);
-        OwedBy(&state.pending_warnings, intent, 0).warned.push_back(intent.name);
+        OwedBy(&owed.warnings, intent, 0).warned.push_back(intent.name);
         ++finished;
-      } else if (SettleNotice(run, intent, found[k], &levels)) {
+      } else if (SettleNotice(run, intent, landed[k].number, &levels, &owed)) {
         ++finished;
       }
     }
@@ -179,6 +208,7 @@ void Redo(RunState* run, Report* report) {
   if (finished > 0) {
     report->Status(kBullet, " Finished " + Plural(finished, "message") + " an earlier run began");
   }
+  return owed;
 }
 
 // Posts the SysOp messages that earlier runs on this BBS owe (they died,
@@ -186,8 +216,9 @@ void Redo(RunState* run, Report* report) {
 // users the journal says that run lowered (or warned), as that run would
 // have posted it. Only ever called under the run lock: a run still working
 // is never taken for a dead one.
-void PostWhatIsOwed(RunState* run, Report* report) {
-  for (const PendingRun& left : run->remembered.pending) {
+void PostWhatIsOwed(RunState* run, Report* report, const Owed& owed) {
+  const char* const posted = run->options.dry_run ? " Would post" : " Posted";
+  for (const PendingRun& left : owed.summaries) {
     NameList names;
     for (const std::string& name : NamesLowered(left, &run->user_files())) {
       ReserveName(&names);
@@ -197,34 +228,28 @@ void PostWhatIsOwed(RunState* run, Report* report) {
       if (run->log()) run->log()->NoSummary(left.id);
       continue;
     }
-    const uint16_t sysop_area = left.sysop_area;
-    const std::string what = " the summary left by the run of " + left.started + " (" +
-                             Plural(uint32_t(names.size()), "user") + ")";
-    const uint16_t number = PostSysopMessage(
-        run, SysopMessage{
-                 kSummarySubject, "sumintent", left.id, sysop_area, names.size(), left.intent, [&] {
-                   return WriteSummaryWorkFile(run->host(), names, left.drop_level, left.user_area);
-                 }});
-    if (run->log()) run->log()->Summary(sysop_area, number, names.size(), left.id);
-    report->Status(kBullet, (run->options.dry_run ? " Would post" : " Posted") + what);
+    PostSysopMessage(run, SysopMessage{kSummarySubject, LineKind::kSumIntent, LineKind::kSummary,
+                                       left.id, left.sysop_area, names.size(), left.intent, [&] {
+                                         return WriteSummaryWorkFile(
+                                             run->host(), names, left.drop_level, left.user_area);
+                                       }});
+    report->Status(kBullet, posted + std::string(" the summary left by the run of ") +
+                                left.started + " (" + Plural(uint32_t(names.size()), "user") + ")");
   }
-  for (const PendingRun& left : run->remembered.pending_warnings) {
+  for (const PendingRun& left : owed.warnings) {
     NameList names;
     for (const std::string& name : left.warned) {
       ReserveName(&names);
       names.Add(name);
     }
-    const uint16_t sysop_area = left.sysop_area;
-    const uint16_t number = PostSysopMessage(
-        run, SysopMessage{kWarningSummarySubject, "wsumintent", left.id, sysop_area, names.size(),
-                          left.intent, [&] {
+    PostSysopMessage(
+        run, SysopMessage{kWarningSummarySubject, LineKind::kWSumIntent, LineKind::kWarnSummary,
+                          left.id, left.sysop_area, names.size(), left.intent, [&] {
                             return WriteWarningWorkFile(run->host(), names, left.user_area,
                                                         left.warn_days);
                           }});
-    if (run->log()) run->log()->WarningSummary(sysop_area, number, names.size(), left.id);
-    report->Status(kBullet, std::string(run->options.dry_run ? " Would post" : " Posted") +
-                                " the warnings left by the run of " + left.started + " (" +
-                                Plural(uint32_t(names.size()), "user") + ")");
+    report->Status(kBullet, posted + std::string(" the warnings left by the run of ") +
+                                left.started + " (" + Plural(uint32_t(names.size()), "user") + ")");
   }
 }
 

@@ -81,24 +81,39 @@ void TakeTheSettings(const std::vector<std::string>& words, RunState* run, Repor
   if (run->options.dry_run) run->GoDry();
 }
 
-// The BBS's configuration and user files, the run lock, and what the log
-// remembers of earlier nights.
-void OpenTheBbs(RunState* run) {
+// Rotates the journal once it has grown (so that no night pays for years
+// of nights), under the run lock; a rotation that fails is told (in the
+// report and on standard error) and the night goes on with the journal as
+// it is: nothing it holds is lost by a rotation that did not happen.
+void RotateTheJournal(RunState* run, Report* report) {
+  if (!RotationDue(run->host(), run->journal, kRotateLogPast)) return;
+  try {
+    RotateRunLog(run->host(), run->journal, run->today_day);
+  } catch (...) {
+    const Error error = CurrentError();
+    run->host()->Erase(run->journal.fresh());
+    const std::string line = " The journal was not rotated (" + error.message() +
+                             "): the night goes on with it as it is";
+    report->Status(kBullet, line);
+    run->host()->WriteErr("quorvane:" + Cp437ToUtf8(line) + "\n");
+  }
+}
+
+// The BBS's configuration and user files, the run lock, and what the
+// journal beside USERS.BBS remembers of earlier nights.
+void OpenTheBbs(RunState* run, Report* report) {
   const Options& options = run->options;
   Host* host = run->host();
   LoadBbsConfig(host, options.bbs_dir, &run->config, &run->constant);
   if (!run->OpenUserFiles()) Fatal("Error: Another run is working on " + options.bbs_dir);
-  const std::optional<BbsIdentity> bbs = IdentifyUserBase(host, run->config.UserBaseDir());
-  if (!bbs) throw Error::Failure(ENOENT, "finding", run->config.UserBaseDir() + "USERS.BBS");
-  run->bbs = *bbs;
+  run->FindTheJournal();
   run->today_day = TodayDayNumber(host->Now());
-  // The log is kept small, so that no night pays for years of nights: past
-  // a size, what still matters is carried into a new log, the old one kept
-  // beside it. Done here, where the run is about to read it all anyway,
-  // and not by a dry run.
-  if (!options.dry_run) RotateRunLog(host, kRotateLogPast, run->today_day);
-  // The log is read back (a dry run reads it too, to tell the same).
-  run->remembered = ReadRunLog(host, run->bbs, run->today_day);
+  // A dry run adopts and rotates nothing: it reads what a night would.
+  if (!options.dry_run) {
+    AdoptWorkingDirectoryLog(host, run->journal);
+    RotateTheJournal(run, report);
+  }
+  run->remembered = ReadRunLog(host, run->journal, run->today_day);
   run->OpenMessageBase();
 }
 
@@ -160,21 +175,32 @@ void PostTheSummaries(RunState* run) {
   const Options& options = run->options;
   const std::string own = run->log() ? run->log()->id() : std::string();
   if (const uint32_t count = run->expired_count(); count > 0) {
-    const uint16_t number = PostSysopMessage(
-        run, SysopMessage{kSummarySubject, "sumintent", own, options.sysop_area, count, {}, [&] {
-                            return WriteSummaryWorkFile(run->host(), run->expired_names,
-                                                        options.drop_level, options.user_area);
-                          }});
-    if (run->log()) run->log()->Summary(options.sysop_area, number, count, own);
+    PostSysopMessage(run, SysopMessage{kSummarySubject,
+                                       LineKind::kSumIntent,
+                                       LineKind::kSummary,
+                                       own,
+                                       options.sysop_area,
+                                       count,
+                                       {},
+                                       [&] {
+                                         return WriteSummaryWorkFile(
+                                             run->host(), run->expired_names, options.drop_level,
+                                             options.user_area);
+                                       }});
   }
   if (const uint32_t warned = uint32_t(run->warned_names.size()); warned > 0) {
-    const uint16_t number = PostSysopMessage(
-        run, SysopMessage{
-                 kWarningSummarySubject, "wsumintent", own, options.sysop_area, warned, {}, [&] {
-                   return WriteWarningWorkFile(run->host(), run->warned_names, options.user_area,
-                                               options.warn_days);
-                 }});
-    if (run->log()) run->log()->WarningSummary(options.sysop_area, number, warned, own);
+    PostSysopMessage(run, SysopMessage{kWarningSummarySubject,
+                                       LineKind::kWSumIntent,
+                                       LineKind::kWarnSummary,
+                                       own,
+                                       options.sysop_area,
+                                       warned,
+                                       {},
+                                       [&] {
+                                         return WriteWarningWorkFile(run->host(), run->warned_names,
+                                                                     options.user_area,
+                                                                     options.warn_days);
+                                       }});
   }
 }
 
@@ -193,7 +219,7 @@ void ReportTheCounts(const RunState& run, Report* report) {
 int Run(const std::vector<std::string>& words, RunState* run, Report* report) {
   TakeTheSettings(words, run, report);
   if (!run->options.undo.empty()) return Undo(run, report);
-  OpenTheBbs(run);
+  OpenTheBbs(run, report);
   ReportTheSettings(*run, report);
   CheckBeforeTheWalk(run);
   // A run that gets this far is logged from here on; one that failed its
@@ -201,8 +227,8 @@ int Run(const std::vector<std::string>& words, RunState* run, Report* report) {
   const Options& options = run->options;
   run->StartLog(options.drop_level, options.only_level, options.user_area, options.sysop_area,
                 options.warn_days);
-  Redo(run, report);
-  PostWhatIsOwed(run, report);
+  const Owed owed = Redo(run, report);
+  PostWhatIsOwed(run, report, owed);
   report->Status(kBullet, " Searching userfiles...");
   WalkTheUsers(run, report);
   PostTheSummaries(run);

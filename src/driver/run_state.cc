@@ -1,5 +1,9 @@
 #include "driver/run_state.h"
 
+#include <cerrno>
+
+#include "host/error.h"
+
 namespace quorvane {
 
 void RunState::GoDry() {
@@ -14,6 +18,13 @@ bool RunState::OpenUserFiles() {
   return RunLock::TryTake(host_, config.UserBaseDir(), &run_lock_);
 }
 
+void RunState::FindTheJournal() {
+  const std::string dir = config.UserBaseDir();
+  const std::optional<BbsIdentity> bbs = IdentifyUserBase(host_, dir);
+  if (!bbs) throw Error::Failure(ENOENT, "finding", dir + "USERS.BBS");
+  journal = Journal{dir, *bbs};
+}
+
 void RunState::OpenMessageBase() {
   message_base_ = std::make_unique<MessageBase>(host_, config.MsgBaseDir(), lock_wait);
 }
@@ -22,11 +33,11 @@ void RunState::StartLog(uint16_t drop_level, uint16_t only_level, uint16_t user_
                         uint16_t sysop_area, uint16_t warn_days, const std::string& undo) {
   const LocalTime now = host_->Now();
   if (options.dry_run) {
-    RunLog(host_, now, host_->ProcessId()).Close();
+    RunLog(host_, journal, now, host_->ProcessId()).Close();
     return;
   }
-  log_ = std::make_unique<RunLog>(host_, now, host_->ProcessId());
-  log_->Start(options.bbs_dir, bbs, drop_level, only_level, user_area, sysop_area, warn_days, undo);
+  log_ = std::make_unique<RunLog>(host_, journal, now, host_->ProcessId());
+  log_->Start(options.bbs_dir, drop_level, only_level, user_area, sysop_area, warn_days, undo);
 }
 
 void RunState::Finish(uint32_t lowered) {

@@ -47,11 +47,13 @@ class RunState {
   // Opens USERS.BBS and USERSEXT.BBS (config read first) and takes the run
   // lock, held until Finish: false when another run holds it.
   bool OpenUserFiles();
+  // The journal of the BBS whose user files are open: beside USERS.BBS.
+  void FindTheJournal();
   UserFiles& user_files() { return *user_files_; }
   // The message base; its files are opened at their first use.
   void OpenMessageBase();
   MessageBase& message_base() { return *message_base_; }
-  // Opens QUORVANE.LOG and writes the run's start line with these levels,
+  // Opens the journal and writes the run's start line with these levels,
   // areas and days (and the run it undoes); a dry run opens it only as the
   // run would, and writes nothing.
   void StartLog(uint16_t drop_level, uint16_t only_level, uint16_t user_area, uint16_t sysop_area,
@@ -72,7 +74,7 @@ class RunState {
   LockWait lock_wait;  // QUORVANE_LOCK_WAIT
   ConfigRecord config;
   ConstantRecord constant;
-  BbsIdentity bbs;
+  Journal journal;                         // beside USERS.BBS
   std::optional<MessageTemplate> notice;   // USERMSG.TXT, read once before the walk
   std::optional<MessageTemplate> warning;  // USERWARN.TXT, read before the walk with -W
   RunLogState remembered;                  // what the log held at the start
@@ -92,7 +94,7 @@ class RunState {
   RunLock run_lock_;                        // from before the log is read until after its last line
   std::unique_ptr<UserFiles> user_files_;   // open from before the log is read to the end
   std::unique_ptr<MessageBase> message_base_;
-  std::unique_ptr<RunLog> log_;  // QUORVANE.LOG, from the checks on (not in a dry run)
+  std::unique_ptr<RunLog> log_;  // the journal, from the checks on (not in a dry run)
 };
 
 }  // namespace quorvane

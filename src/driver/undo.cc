@@ -71,20 +71,19 @@ RunHistory OpenTheBbsAndFindTheRun(RunState* run) {
   const Options& options = run->options;
   Host* host = run->host();
   LoadBbsConfig(host, options.bbs_dir, &run->config, &run->constant);
-  const std::optional<BbsIdentity> bbs = IdentifyUserBase(host, run->config.UserBaseDir());
-  if (!bbs) throw Error::Failure(ENOENT, "finding", run->config.UserBaseDir() + "USERS.BBS");
-  run->bbs = *bbs;
+  run->FindTheJournal();
   run->today_day = TodayDayNumber(host->Now());
   const auto find_target = [&]() -> RunHistory {
-    run->remembered = ReadRunLog(host, run->bbs, run->today_day, true);
-    for (const RunHistory& history : run->remembered.history) {
+    for (const RunHistory& history : ReadRunHistory(host, run->journal)) {
       if (history.id == options.undo && !history.undo_run) return history;
     }
-    Fatal("Error: No run " + options.undo + " of this BBS in QUORVANE.LOG",
-          "quorvane-inspect runs " + options.bbs_dir + " lists the runs and their ids");
+    Fatal("Error: No run " + options.undo + " of this BBS in its journal",
+          "quorvane-inspect runs " + options.bbs_dir +
+              " lists the runs and their ids (the journal is " + run->journal.HostPath() + ")");
   };
   find_target();
   if (!run->OpenUserFiles()) Fatal("Error: Another run is working on " + options.bbs_dir);
+  if (!options.dry_run) AdoptWorkingDirectoryLog(host, run->journal);
   return find_target();
 }
 
@@ -192,19 +191,16 @@ Outcome TellEach(const RunState& run, const RunHistory& target, const std::vecto
 void PostTheRestoredMessage(RunState* run, const RunHistory& target, bool anything,
                             const Outcome& outcome) {
   if (!anything) {
-    if (run->log()) run->log()->Undone(target.id, target.sysop_area, 0, 0);
+    if (run->log()) run->log()->SysopPosted(LineKind::kUndone, target.id, target.sysop_area, 0, 0);
     return;
   }
-  const uint16_t number = PostSysopMessage(
-      run, SysopMessage{kRestoredSubject, "undointent", target.id, target.sysop_area,
-                        outcome.restored.size(), target.undo_intent, [&] {
+  PostSysopMessage(
+      run, SysopMessage{kRestoredSubject, LineKind::kUndoIntent, LineKind::kUndone, target.id,
+                        target.sysop_area, outcome.restored.size(), target.undo_intent, [&] {
                           return WriteRestoredWorkFile(run->host(), outcome.restored,
                                                        target.only_level, target.started,
                                                        outcome.left_alone);
                         }});
-  if (run->log()) {
-    run->log()->Undone(target.id, target.sysop_area, number, outcome.restored.size());
-  }
 }
 
 }  // namespace

@@ -56,6 +56,11 @@ class Error : public std::exception {
   // number ("short write", "No space left on device").
   const std::string& detail() const { return detail_; }
   const std::string& why() const { return why_; }
+  // The same error with a line that says why (where a file is on the host).
+  Error Because(std::string why) && {
+    why_ = std::move(why);
+    return std::move(*this);
+  }
   // One line: "run-time error 101 writing C:\EZY\USERS.BBS: short write"
   // (code page 437 bytes of the path as they are), the fatal message, or
   // the usage message.

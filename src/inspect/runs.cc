@@ -20,8 +20,11 @@ int Inspector::Runs(const std::vector<std::string>& args) {
   if (args.size() != 1) throw Error::Usage("runs: give BBSDIR");
   Load(args[0]);
   const std::optional<BbsIdentity> bbs = IdentifyUserBase(host_, config_.UserBaseDir());
+  const std::optional<Journal> journal =
+      bbs ? std::optional<Journal>(Journal{config_.UserBaseDir(), *bbs}) : std::nullopt;
   const std::vector<RunHistory> history =
-      bbs ? ReadRunHistory(host_, *bbs) : std::vector<RunHistory>{};
+      journal ? ReadRunHistory(host_, *journal) : std::vector<RunHistory>{};
+  if (journal) Line("Journal: " + journal->HostPath());
   Line("Runs of this BBS, newest first (the id is what quorvane --undo takes):");
   for (auto it = history.rbegin(); it != history.rend(); ++it) {
     const RunHistory& run = *it;
@@ -31,7 +34,7 @@ int Inspector::Runs(const std::vector<std::string>& args) {
                                             : "done";
     if (run.undo_run) outcome += " (an undo)";
     std::string line = run.id + "  " + run.started + "  lowered ";
-    AppendDecimal(&line, run.lowered.size());
+    AppendDecimal(&line, run.lowered_count);
     line += "  warned ";
     AppendDecimal(&line, run.warned);
     Line(line + "  " + outcome);
@@ -57,7 +60,7 @@ int Inspector::Runs(const std::vector<std::string>& args) {
     const int year = started->year, month = started->month;
     for (Month& m : months) {
       if (m.year == year && m.month == month && !run.undo_run) {
-        m.lowered += run.undone ? 0 : uint32_t(run.lowered.size());
+        m.lowered += run.undone ? 0 : run.lowered_count;
         m.warned += run.warned;
       }
     }

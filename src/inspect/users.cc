@@ -28,9 +28,10 @@ int Inspector::Users(const std::vector<std::string>& args) {
   Load(dir);
   const int32_t today = TodayDayNumber(host_->Now());
   UserFiles files(host_, config_.UserBaseDir(), OpenMode::kReadOnly);
-  // What the run log of the current directory says is still owed.
+  // What the journal beside USERS.BBS says is still owed.
   const std::optional<BbsIdentity> bbs = IdentifyUserBase(host_, config_.UserBaseDir());
-  const RunLogState remembered = bbs ? ReadRunLog(host_, *bbs, today) : RunLogState{};
+  const RunLogState remembered =
+      bbs ? ReadRunLog(host_, Journal{config_.UserBaseDir(), *bbs}, today) : RunLogState{};
   for (const PendingRun& run : remembered.pending) {
     const size_t waiting = NamesLowered(run, &files).size();
     if (waiting == 0) continue;

@@ -305,6 +305,22 @@ void MessageBase::SetAreaFlagAndCount(uint16_t area, uint16_t message_number) {
   SyncNew(&area_counts_, &counts_created_);
 }
 
+// Whether header is the message wanted (to, from and subject as posted) on
+// a whole text: within the text file, closed by its NUL.
+bool MessageBase::IsWholeMessage(Area* files, uint64_t text_size, const MessageHeader& header,
+                                 const Envelope& want) {
+  if (header.to_name != want.to.substr(0, MessageHeader::kNameCapacity) ||
+      header.from_name != want.from.substr(0, MessageHeader::kNameCapacity) ||
+      header.subject != want.subject.substr(0, MessageHeader::kSubjectCapacity)) {
+    return false;
+  }
+  const uint64_t end = uint64_t(header.text_start) + header.text_length;
+  if (header.text_length == 0 || end > text_size) return false;
+  uint8_t last = 1;
+  files->text_file.Read(end - 1, std::span(&last, 1));
+  return last == 0;
+}
+
 std::vector<uint16_t> MessageBase::FindPosted(const AreaLock& lock, uint64_t from_header,
                                               const std::vector<Envelope>& wanted) {
   Area& files = OpenArea(lock.area());
@@ -321,21 +337,22 @@ std::vector<uint16_t> MessageBase::FindPosted(const AreaLock& lock, uint64_t fro
   ForEachHeader(&files.header_file, std::min(from_header, count), count,
                 [&](uint64_t number, const MessageHeader& header) {
                   if (next >= wanted.size()) return;
-                  const Envelope& want = wanted[next];
-                  if (header.to_name != want.to.substr(0, MessageHeader::kNameCapacity) ||
-                      header.from_name != want.from.substr(0, MessageHeader::kNameCapacity) ||
-                      header.subject != want.subject.substr(0, MessageHeader::kSubjectCapacity)) {
-                    return;
+                  if (IsWholeMessage(&files, text_size, header, wanted[next])) {
+                    found[next++] = uint16_t(number);
                   }
-                  // On a whole text: within the text file, closed by its NUL.
-                  const uint64_t end = uint64_t(header.text_start) + header.text_length;
-                  if (header.text_length == 0 || end > text_size) return;
-                  uint8_t last = 1;
-                  files.text_file.Read(end - 1, std::span(&last, 1));
-                  if (last != 0) return;
-                  found[next++] = uint16_t(number);
                 });
   return found;
+}
+
+bool MessageBase::IsPosted(const AreaLock& lock, uint16_t number, const Envelope& wanted) {
+  Area& files = OpenArea(lock.area());
+  bool torn = false;
+  const uint64_t count =
+      WholeSize(&files.header_file, MessageHeader::kSize, &torn) / MessageHeader::kSize;
+  if (number == 0 || number > count) return false;
+  std::array<uint8_t, MessageHeader::kSize> bytes{};
+  files.header_file.ReadExact(uint64_t(number - 1) * MessageHeader::kSize, bytes);
+  return IsWholeMessage(&files, files.text_file.Size(), MessageHeader::Decode(bytes), wanted);
 }
 
 void MessageBase::EnsureIndexed(const AreaLock& lock,

@@ -17,6 +17,8 @@
 
 namespace quorvane {
 
+struct MessageHeader;
+
 // Who a message goes to and from, what it is about and where it is posted.
 struct Envelope {
   std::string to;       // cut to 35 characters in the header
@@ -137,6 +139,10 @@ class MessageBase {
   // before it posts again.
   std::vector<uint16_t> FindPosted(const AreaLock& lock, uint64_t from_header,
                                    const std::vector<Envelope>& wanted);
+  // Whether message number of the locked area is the message wanted, on a
+  // whole text: what a redo checks before it believes a line that says a
+  // message was posted.
+  bool IsPosted(const AreaLock& lock, uint16_t number, const Envelope& wanted);
 
   // Makes sure each posted message (number, the header's ToName) of the
   // locked area has its MSGFAST.BBS entry, and the area its flag and a
@@ -149,6 +155,9 @@ class MessageBase {
   void Close();
 
  private:
+  struct Area;
+  static bool IsWholeMessage(Area* files, uint64_t text_size, const MessageHeader& header,
+                             const Envelope& want);
   struct Area {
     FileHandle header_file;
     FileHandle text_file;
