@@ -1,7 +1,7 @@
 // Faults lose nothing: every file operation of a run made to fail in turn,
-// and real runs killed at random points. After each, every user is either
-// as the BBS had it or lowered with the notice fully posted, the message
-// base is sound, and a clean run afterwards ends as a clean run would.
+// and a real run killed at each of its writes, syncs, renames and opens. After each, every user is
+// either as the BBS had it or lowered with the notice fully posted, the message base is sound, and
+// a clean run afterwards ends as a clean run would.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -24,6 +24,9 @@ namespace {
 constexpr uint16_t kDrop = 10;
 constexpr uint16_t kUserArea = 3;
 const std::vector<std::string> kArgs = {"C:\\EZY", "-L10", "-E20", "-U3", "-S2"};
+
+// Who a night on FaultUsers lowers.
+const Expected kDueOnce{{"ALPHA BRAVO", "DELTA ECHO", "GOLF HOTEL"}, {}};
 
 std::vector<User> FaultUsers() {
   return {{"ALPHA BRAVO", 20, 0, "a@", "x"},
@@ -75,11 +78,6 @@ std::vector<std::string> ExpectNothingLost(const BbsTree& tree, const Bytes& bef
   }
   EXPECT_EQ(MessageBaseProblems(tree.msg_dir(), true), std::vector<std::string>{});
   return lowered;
-}
-
-// How many posted SysOp summaries (area 2) name each user.
-std::map<std::string, int> SummaryCounts(const BbsTree& tree) {
-  return SummaryNameCounts(tree.msg_dir(), 2);
 }
 
 // Every record that differs from before has its intent ("notice") in the
@@ -151,23 +149,16 @@ TEST(FaultTest, EveryFileOperationFailingLosesNothing) {
 
       // Mended, the next run finishes the job, exactly once: it finishes what
       // the failed run began and posts what it could not; every due user has
-      // one notice and is named in one summary.
-      TestHost again(tree->root());
-      EXPECT_EQ(RunInProcess(*tree, &again, kArgs), 0) << again.err;
+      // one notice and is named in one summary. The nights after it change
+      // nothing.
+      int night = 0;
+      ExpectTheNightsAfter(tree->root(), kDueOnce, [&] {
+        TestHost again(tree->root());
+        again.now.hour += ++night;
+        return RunInProcess(*tree, &again, kArgs);
+      });
       EXPECT_EQ(ReadFile(tree->users_path()), clean_users);
-      const std::vector<std::string> lowered =
-          ExpectNothingLost(*tree, before.at("EZY/USERS/USERS.BBS"));
-      EXPECT_EQ(lowered.size(), 3u);
-      const std::map<std::string, int> named = SummaryCounts(*tree);
-      std::map<std::string, int> notices;
-      for (const Posted& m : ReadArea(tree->msg_dir(), kUserArea)) ++notices[m.to];
-      for (const std::string& name : lowered) {
-        const auto it = named.find(name);
-        EXPECT_EQ(it == named.end() ? 0 : it->second, 1) << name;
-        EXPECT_EQ(notices[name], 1) << name;
-      }
-      EXPECT_EQ(named.size(), lowered.size());
-      EXPECT_EQ(notices.size(), lowered.size());
+      if (HasFailure()) return;
     }
   }
   RecordProperty("fault_points", points);
@@ -205,20 +196,12 @@ TEST(FaultTest, EveryFileOperationFailingInAWarningRunLosesNoWarning) {
     ASSERT_EQ(faults.failed_kind, counter.kinds[k - 1]) << "the run took another path";
     ++points;
     ExpectNothingLost(*tree, before);  // the warned users' records included
-    TestHost again(tree->root());
-    ASSERT_EQ(RunInProcess(*tree, &again, args), 0) << again.err;
-    for (const char* name : {"INDIA JULIET", "KILO LIMA"}) {
-      int warnings = 0;
-      for (const Posted& m : ReadArea(tree->msg_dir(), kUserArea)) {
-        if (m.to == name && m.subject == "Expiry Warning") ++warnings;
-      }
-      EXPECT_EQ(warnings, 1) << name << " warned " << warnings << " times";
-    }
-    int warning_messages = 0;
-    for (const Posted& m : ReadArea(tree->msg_dir(), 2)) {
-      if (m.subject == "Warned User(s)") ++warning_messages;
-    }
-    EXPECT_EQ(warning_messages, 1);
+    int night = 0;
+    ExpectTheNightsAfter(tree->root(), Expected{kDueOnce.due, {"INDIA JULIET", "KILO LIMA"}}, [&] {
+      TestHost again(tree->root());
+      again.now.hour += ++night;
+      return RunInProcess(*tree, &again, args);
+    });
     const Bytes now = ReadFile(tree->users_path());
     for (size_t record : {5, 6}) {
       EXPECT_TRUE(std::equal(now.begin() + long(record * 128),
@@ -226,11 +209,11 @@ TEST(FaultTest, EveryFileOperationFailingInAWarningRunLosesNoWarning) {
                              before.begin() + long(record * 128)))
           << "a warned user's record changed";
     }
+    if (HasFailure()) return;
   }
   std::printf("warning run fault points: %d\n", points);
 }
 
-// A real process killed with SIGKILL at random points of a large run.
 // The redo at the start of the next run, after a run that failed between
 // its notices and their levels: what is there is finished (the level
 // written, counted, the summary owed), what changed since is dropped and
@@ -281,78 +264,71 @@ TEST(FaultTest, TheRedoFinishesWhatIsThereAndDropsWhatChanged) {
             (std::map<std::string, int>{{"ALPHA", 1}, {"CHARLIE", 1}}));
 }
 
-TEST(KillTest, KilledRunsLoseNothing) {
-  std::vector<User> users;
-  for (int i = 0; i < 3000; ++i) {
-    users.push_back({"USER " + std::to_string(i), uint16_t(i % 3 == 0 ? 30 : 20),
-                     uint16_t(i % 2 ? RegoWord(2026, 1, 1) : RegoWord(2030, 1, 1))});
-  }
-  // Kills land anywhere in the run: the window is a clean run's own length.
-  long window_us = 0;
-  {
-    auto clean = MakeTree(users);
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(RunQuorvane(kArgs, clean->work_dir(), clean->root()).status, 0);
-    window_us = long(std::chrono::duration_cast<std::chrono::microseconds>(
-                         std::chrono::steady_clock::now() - start)
-                         .count());
-  }
-  std::mt19937 random(2026);
-  int kills = 0, finished = 0;
-  size_t least = SIZE_MAX, most = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (int seed = 0; seed < 40 && std::chrono::steady_clock::now() < deadline; ++seed) {
+// A night that lowers three users, notices them and warns one, killed by
+// SIGKILL right before each of its writes, syncs, renames and opens in
+// turn (the same point every time: the kill is the program's own, at its
+// Nth such operation); then three clean nights. What was killed loses
+// nothing; the first night after finishes it exactly once; the second and
+// third change nothing.
+TEST(KillTest, AKillAtEveryWriteSyncRenameAndOpenIsFinishedOnceAndNeverAgain) {
+  std::vector<User> users = FaultUsers();
+  users.push_back({"INDIA JULIET", 20, RegoWord(2026, 12, 25)});
+  std::vector<std::string> args = kArgs;
+  args.push_back("-W7");
+  const auto make = [&users]() {
     auto tree = MakeTree(users);
-    const Bytes before = ReadFile(tree->users_path());
+    WriteText(tree->work_dir() + "/USERWARN.TXT", "Renew by @REGODATE@, @FIRSTNAME@.\r\n");
+    return tree;
+  };
+  const Expected expected{kDueOnce.due, {"INDIA JULIET"}};
+  // Runs the killable program on tree, killed at operation at (0: none).
+  const auto run_killed = [&args](const BbsTree& tree, long at, const std::string& count) {
     const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
     if (pid == 0) {
-      if (::chdir(tree->work_dir().c_str()) != 0) ::_exit(126);
+      if (::chdir(tree.work_dir().c_str()) != 0) ::_exit(126);
       const int null = ::open("/dev/null", O_WRONLY);
       ::dup2(null, 1);
       ::dup2(null, 2);
-      SetUpChildEnvironment(tree->root(), "2026-12-22 10:20:31");
-      ExecBinary(QUORVANE_BINARY, kArgs);
+      std::map<std::string, std::string> env{{"QUORVANE_TEST_KILL_AT", std::to_string(at)}};
+      if (!count.empty()) env["QUORVANE_TEST_COUNT"] = count;
+      SetUpChildEnvironment(tree.root(), "2026-12-22 10:20:31", env);
+      ExecBinary(QUORVANE_KILLED_BINARY, args);
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(long(random()) % window_us));
-    ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (WIFSIGNALED(status))
-      ++kills;
-    else
-      ++finished;
-    const size_t lowered = ExpectNothingLost(*tree, before).size();
+    return status;
+  };
+  long points = 0;
+  {
+    auto clean = make();
+    const std::string count = clean->Host("count");
+    const int status = run_killed(*clean, 0, count);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ExpectExactlyOnce(clean->root(), expected);
+    points = std::stol(ReadText(count));
+  }
+  ASSERT_GT(points, 30);
+  for (long at = 1; at <= points; ++at) {
+    SCOPED_TRACE("killed before operation " + std::to_string(at));
+    auto tree = make();
+    const Bytes before = ReadFile(tree->users_path());
+    const int status = run_killed(*tree, at, "");
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ExpectNothingLost(*tree, before);
     ExpectEveryRewriteLogged(*tree, before);
     // What was killed is a base the BBS can read: quorvane-inspect agrees.
     const RunResult check = RunInspect({"check", "C:\\EZY"}, tree->work_dir(), tree->root());
     EXPECT_EQ(check.status, 0) << check.out;
-    // Wherever it was killed, the next run finishes exactly once: every
-    // due user has one notice and is named in one summary.
-    const RunResult rerun = RunQuorvane(kArgs, tree->work_dir(), tree->root());
-    EXPECT_EQ(rerun.status, 0) << rerun.err;
-    const std::vector<std::string> all = ExpectNothingLost(*tree, before);
-    EXPECT_EQ(all.size(), 1000u);
-    const std::map<std::string, int> named = SummaryCounts(*tree);
-    EXPECT_EQ(named.size(), all.size());
-    std::map<std::string, int> notices;
-    for (const Posted& m : ReadArea(tree->msg_dir(), kUserArea)) ++notices[m.to];
-    for (const std::string& name : all) {
-      const auto it = named.find(name);
-      EXPECT_EQ(it == named.end() ? 0 : it->second, 1) << name;
-      EXPECT_EQ(notices[name], 1) << name;
-    }
-    EXPECT_EQ(notices.size(), all.size());
-    least = std::min(least, lowered);
-    most = std::max(most, lowered);
+    int night = 0;
+    ExpectTheNightsAfter(tree->root(), expected, [&] {
+      const std::string now = "2026-12-22 1" + std::to_string(1 + night++) + ":00:00";
+      const RunResult r = RunQuorvane(args, tree->work_dir(), tree->root(), now);
+      return r.status;
+    });
     if (HasFailure()) break;
   }
-  RecordProperty("kills", kills);
-  std::printf(
-      "killed runs: %d, runs that finished first: %d; users lowered before the kill: "
-      "%zu to %zu; a clean run takes %ld us\n",
-      kills, finished, least, most, window_us);
-  EXPECT_GT(kills, 0);
+  RecordProperty("kill_points", int(points));
+  std::printf("kill points: %ld (every write, sync, rename and open of the night)\n", points);
 }
 
 }  // namespace

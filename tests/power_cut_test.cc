@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
 
 #include "driver/run.h"
@@ -20,6 +21,7 @@ namespace {
 const std::vector<std::string> kArgs = {"C:\\EZY", "-L10", "-E20", "-U3", "-S2", "-W7"};
 const std::vector<std::string> kDue = {"ALPHA", "BRAVO", "DELTA", "ECHO"};
 const std::vector<std::string> kWarned = {"SOON ONE", "SOON TWO"};
+const Expected kExpected{kDue, kWarned};
 
 std::vector<User> Users() {
   const uint16_t long_ago = RegoWord(2026, 1, 1);
@@ -102,37 +104,6 @@ void ExpectSoundAfterCut(const Tree& tree, const Bytes& users_before) {
   }
 }
 
-// After the clean run: exactly once.
-void ExpectExactlyOnce(const Tree& tree) {
-  const Bytes users = ReadFile(tree.users_path());
-  std::map<std::string, int> notices, warnings;
-  for (const Posted& m : ReadArea(tree.msg_dir(), 3)) {
-    (m.subject == "Expiry Notice" ? notices : warnings)[m.to]++;
-  }
-  for (const std::string& name : kDue) EXPECT_EQ(notices[name], 1) << name;
-  EXPECT_EQ(notices.size(), kDue.size());
-  for (const std::string& name : kWarned) EXPECT_EQ(warnings[name], 1) << name;
-  EXPECT_EQ(warnings.size(), kWarned.size());
-  const std::map<std::string, int> named = SummaryNameCounts(tree.msg_dir(), 2);
-  for (const std::string& name : kDue) {
-    const auto it = named.find(name);
-    EXPECT_EQ(it == named.end() ? 0 : it->second, 1) << name;
-  }
-  EXPECT_EQ(named.size(), kDue.size());
-  int warning_messages = 0;
-  for (const Posted& m : ReadArea(tree.msg_dir(), 2)) {
-    if (m.subject == "Warned User(s)") ++warning_messages;
-  }
-  EXPECT_EQ(warning_messages, 1);
-  for (size_t r = 0; r * 128 < users.size(); ++r) {
-    const std::string name = Counted(users, r * 128);
-    const bool due = std::find(kDue.begin(), kDue.end(), name) != kDue.end();
-    if (due) {
-      EXPECT_EQ(U16(users, r * 128 + 88), 10) << name;
-    }
-  }
-}
-
 TEST(PowerCutTest, EveryCutLeavesASoundDiskAndTheNextRunFinishesExactlyOnce) {
   BbsTree tree(71);
   tree.Write(Users());
@@ -149,7 +120,7 @@ TEST(PowerCutTest, EveryCutLeavesASoundDiskAndTheNextRunFinishesExactlyOnce) {
   {
     TempDir dir;
     clean.disk.Store(dir.path());
-    ExpectExactlyOnce(Tree{dir.path()});
+    ExpectExactlyOnce(dir.path(), kExpected);
   }
   ASSERT_GT(operations, 50);
 
@@ -169,11 +140,21 @@ TEST(PowerCutTest, EveryCutLeavesASoundDiskAndTheNextRunFinishesExactlyOnce) {
         after.Store(dir.path());
         ExpectSoundAfterCut(Tree{dir.path()}, users_before);
       }
-      MemoryHost again(after);
-      ASSERT_EQ(RunIn(&again), 0) << again.out << again.err;
+      // The nights after, each on what the one before left on the disk.
+      MemoryHost::Disk disk = after;
       TempDir dir;
-      again.disk.Store(dir.path());
-      ExpectExactlyOnce(Tree{dir.path()});
+      int night = 0;
+      ExpectTheNightsAfter(dir.path(), kExpected, [&] {
+        MemoryHost again(disk);
+        again.now.hour += ++night;
+        const int status = RunIn(&again);
+        EXPECT_EQ(status, 0) << again.out << again.err;
+        disk = again.disk;
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directories(dir.path());
+        disk.Store(dir.path());
+        return status;
+      });
       if (HasFailure()) return;
     }
   }

@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -316,21 +317,62 @@ void CountNamesOfLine(std::string line, std::map<std::string, int>* counts) {
   }
 }
 
-std::map<std::string, int> SummaryNameCounts(const std::string& msg_dir, uint16_t area) {
+std::map<std::string, int> NameCounts(const std::string& msg_dir, uint16_t area,
+                                      const std::string& subject) {
   std::map<std::string, int> counts;
   for (const Posted& m : ReadArea(msg_dir, area)) {
-    if (m.subject != "Expired User(s)") continue;
-    // The name lines run from the fourth line to the next empty one.
+    if (m.subject != subject) continue;
+    // The name lines run from the line after the first empty one to the
+    // next empty one.
     std::vector<std::string> lines;
     size_t start = 0;
     for (size_t cr = m.text.find('\r'); cr != std::string::npos; cr = m.text.find('\r', start)) {
       lines.push_back(m.text.substr(start, cr - start));
       start = cr + 1;
     }
-    for (size_t i = 3; i < lines.size() && !lines[i].empty(); ++i)
-      CountNamesOfLine(lines[i], &counts);
+    size_t i = 0;
+    while (i < lines.size() && !lines[i].empty()) ++i;
+    for (++i; i < lines.size() && !lines[i].empty(); ++i) CountNamesOfLine(lines[i], &counts);
   }
   return counts;
+}
+
+std::map<std::string, int> SummaryNameCounts(const std::string& msg_dir, uint16_t area) {
+  return NameCounts(msg_dir, area, "Expired User(s)");
+}
+
+void ExpectExactlyOnce(const std::string& root, const Expected& expected) {
+  const std::string msg_dir = root + "/EZY/MSG";
+  std::map<std::string, int> notices, warnings;
+  for (const Posted& m : ReadArea(msg_dir, expected.user_area)) {
+    (m.subject == "Expiry Notice" ? notices : warnings)[m.to]++;
+  }
+  std::map<std::string, int> once_each_due, once_each_warned;
+  for (const std::string& name : expected.due) once_each_due[name] = 1;
+  for (const std::string& name : expected.warned) once_each_warned[name] = 1;
+  EXPECT_EQ(notices, once_each_due) << "notices";
+  EXPECT_EQ(SummaryNameCounts(msg_dir, expected.sysop_area), once_each_due) << "summaries";
+  EXPECT_EQ(warnings, once_each_warned) << "warnings";
+  EXPECT_EQ(NameCounts(msg_dir, expected.sysop_area, "Warned User(s)"), once_each_warned)
+      << "warnings' messages";
+  const Bytes users = ReadFile(root + "/EZY/USERS/USERS.BBS");
+  for (size_t r = 0; r * 128 < users.size(); ++r) {
+    const std::string name = Counted(users, r * 128);
+    if (once_each_due.count(name) != 0) {
+      EXPECT_EQ(U16(users, r * 128 + 88), expected.drop_level) << name;
+    }
+  }
+}
+
+void ExpectTheNightsAfter(const std::string& root, const Expected& expected,
+                          const std::function<int()>& night) {
+  EXPECT_EQ(night(), 0) << "the first night after";
+  ExpectExactlyOnce(root, expected);
+  const auto after_first = SnapshotWithoutLog(root);
+  for (const char* which : {"the second night after", "the third night after"}) {
+    EXPECT_EQ(night(), 0) << which;
+    EXPECT_TRUE(SnapshotWithoutLog(root) == after_first) << which << " changed the BBS";
+  }
 }
 
 int RunInProcess(const BbsTree& tree, quorvane::Host* host, const std::vector<std::string>& args) {

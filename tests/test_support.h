@@ -235,8 +235,26 @@ struct Posted {
 std::vector<Posted> ReadArea(const std::string& msg_dir, uint16_t area);
 
 // How many times each name is named in the SysOp summaries ("Expired
-// User(s)") of an area.
+// User(s)") of an area; in its SysOp messages of another subject.
 std::map<std::string, int> SummaryNameCounts(const std::string& msg_dir, uint16_t area);
+std::map<std::string, int> NameCounts(const std::string& msg_dir, uint16_t area,
+                                      const std::string& subject);
+
+// Who a night on a BBS under a root laid out as BbsTree's is due to lower
+// and to warn.
+struct Expected {
+  std::vector<std::string> due, warned;
+  uint16_t drop_level = 10, user_area = 3, sysop_area = 2;
+};
+// Exactly once: every due user has one notice, is named in one summary and
+// holds the lowered level; every user due a warning has one warning and is
+// named in one warnings' message; nobody else has either.
+void ExpectExactlyOnce(const std::string& root, const Expected& expected);
+// The nights after a stop, each run by night (its exit status): the first
+// finishes what was begun, exactly once; the second and third change no
+// byte of the BBS (every file but the journal and its archive).
+void ExpectTheNightsAfter(const std::string& root, const Expected& expected,
+                          const std::function<int()>& night);
 // Counts each name of one name line of a SysOp message ("A, B & C") in
 // *counts.
 void CountNamesOfLine(std::string line, std::map<std::string, int>* counts);
