@@ -254,5 +254,182 @@ TEST(JournalTest, ALogLeftInTheWorkingDirectoryIsHonouredOnceByEachBbs) {
   EXPECT_EQ(ReadText(second.journal_path()).find("FIRST"), std::string::npos);
 }
 
+// "STAMP ID " of the first start line of a journal's text.
+std::string FirstStartPrefix(const std::string& log) {
+  const size_t start = log.find(" start ");
+  const size_t line = log.rfind("\r\n", start) + 2;
+  return log.substr(line, start - line + 1);
+}
+std::string FirstRunId(const std::string& log) {
+  const std::string prefix = FirstStartPrefix(log);
+  return prefix.substr(20, prefix.size() - 21);
+}
+
+// Nights started from different working directories keep one journal, the
+// one beside USERS.BBS: a warning is given once, a night stopped after its
+// levels has its summary posted once by a night from elsewhere, and a
+// third directory lists the night and undoes it.
+TEST(JournalTest, NightsFromAnyDirectoryKeepOneJournal) {
+  BbsTree tree(86);
+  tree.Write(
+      {{"ALPHA", 20, kLongAgo}, {"BRAVO", 20, kLongAgo}, {"SOON", 20, RegoWord(2026, 12, 25)}});
+  tree.WriteTemplate("x\r\n");
+  WriteText(tree.work_dir() + "/USERWARN.TXT", "Renew by @REGODATE@\r\n");
+  const std::string other = tree.Host("other"), third = tree.Host("third");
+  MakeDirs(other);
+  MakeDirs(third);
+  for (const char* name : {"/USERMSG.TXT", "/USERWARN.TXT"}) {
+    WriteText(other + name, ReadText(tree.work_dir() + name));
+  }
+  std::vector<std::string> args = kArgs;
+  args.push_back("-W7");
+  // Stopped between its levels and its summary (the SysOp area held).
+  ASSERT_EQ(RunWithAreaLocked(tree, 2, args, tree.work_dir(), kNow).status, 33);
+  for (const char* night : {"2026-12-23 01:00:00", "2026-12-24 01:00:00"}) {
+    const RunResult r = RunQuorvane(args, other, tree.root(), night);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+  }
+  ExpectExactlyOnce(tree.root(), Expected{{"ALPHA", "BRAVO"}, {"SOON"}});
+  EXPECT_FALSE(FileExists(other + "/QUORVANE.LOG"));
+  EXPECT_FALSE(FileExists(tree.work_dir() + "/QUORVANE.LOG"));
+
+  const RunResult runs = RunInspect({"runs", "C:\\EZY"}, third, tree.root(), kNow);
+  ASSERT_EQ(runs.status, 0) << runs.err;
+  const std::string id = FirstRunId(ReadText(tree.journal_path()));
+  EXPECT_NE(runs.out.find(id + "  2026-12-22 10:20:31  lowered 2  warned 1  stopped 33"),
+            std::string::npos)
+      << id << "\n"
+      << runs.out;
+  const RunResult undo =
+      RunQuorvane({"C:\\EZY", "--undo", id}, third, tree.root(), "2026-12-24 09:00:00");
+  EXPECT_EQ(undo.status, 0) << undo.out << undo.err;
+  const Bytes users = ReadFile(tree.users_path());
+  EXPECT_EQ(U16(users, 88), 20);
+  EXPECT_EQ(U16(users, 128 + 88), 20);
+}
+
+// A BBS whose files are copied away and back (new inodes, as a restore
+// makes them), or moved to another place: its journal goes with it, and a
+// night stopped between its levels and its summary has that summary posted
+// once, by the next night there.
+TEST(JournalTest, ABbsCopiedBackOrMovedKeepsWhatItIsOwed) {
+  for (const bool moved : {false, true}) {
+    SCOPED_TRACE(moved ? "moved" : "copied back in place");
+    BbsTree tree(87);
+    tree.Write({{"ALPHA", 20, kLongAgo}, {"BRAVO", 20, kLongAgo}});
+    tree.WriteTemplate("x\r\n");
+    ASSERT_EQ(RunWithAreaLocked(tree, 2, kArgs, tree.work_dir(), kNow).status, 33);
+    TempDir elsewhere;
+    fs::copy(tree.root(), elsewhere.path(), fs::copy_options::recursive);
+    std::string root = tree.root();
+    if (moved) {
+      root = elsewhere.path();
+    } else {
+      fs::remove_all(tree.Host("EZY"));
+      fs::copy(elsewhere.path() + "/EZY", tree.Host("EZY"), fs::copy_options::recursive);
+    }
+    for (const char* night : {"2026-12-23 01:00:00", "2026-12-24 01:00:00"}) {
+      const RunResult r = RunQuorvane(kArgs, root + "/work", root, night);
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+    }
+    ExpectExactlyOnce(root, Expected{{"ALPHA", "BRAVO"}, {}});
+  }
+}
+
+// A night followed by 500 quiet ones: its lines are in the archive by then,
+// and quorvane-inspect runs still lists it and --undo still restores it.
+TEST(JournalTest, ANightFiveHundredQuietNightsAgoIsListedAndUndone) {
+  BbsTree tree(88);
+  tree.Write(
+      {{"ALPHA", 20, kLongAgo}, {"BRAVO", 20, kLongAgo}, {"LATER", 20, RegoWord(2030, 1, 1)}});
+  tree.WriteTemplate("x\r\n");
+  ASSERT_EQ(RunQuorvane(kArgs, tree.work_dir(), tree.root(), "2026-11-30 01:00:00").status, 0);
+  const std::string id = FirstRunId(ReadText(tree.journal_path()));
+  // An hour apart, from the first of December on.
+  for (int night = 0; night < 500; ++night) {
+    char now[32];
+    std::snprintf(now, sizeof now, "2026-12-%02d %02d:30:00", 1 + night / 24, night % 24);
+    ASSERT_EQ(RunQuorvane(kArgs, tree.work_dir(), tree.root(), now).status, 0) << now;
+  }
+  EXPECT_EQ(ReadText(tree.journal_path()).find(id), std::string::npos) << "not rotated";
+  EXPECT_NE(ReadText(tree.archive_path()).find(id + " start "), std::string::npos);
+  const RunResult runs = RunInspect({"runs", "C:\\EZY"}, tree.work_dir(), tree.root(), kNow);
+  EXPECT_NE(runs.out.find(id + "  2026-11-30 01:00:00  lowered 2  warned 0  done"),
+            std::string::npos)
+      << runs.out;
+  const RunResult undo = RunQuorvane({"C:\\EZY", "--undo", id}, tree.work_dir(), tree.root(), kNow);
+  EXPECT_EQ(undo.status, 0) << undo.out << undo.err;
+  const Bytes users = ReadFile(tree.users_path());
+  EXPECT_EQ(U16(users, 88), 20);
+  EXPECT_EQ(U16(users, 128 + 88), 20);
+}
+
+// Lines appended to the journal by someone else are checked before they
+// are believed: an intent whose notice is not the user's own (addressed to
+// another, or not there), or whose levels are not its run's, sets no level
+// and names nobody; it is dropped, with its reason, once.
+TEST(JournalTest, AForgedNoticeSetsNoLevelAndPostsNothing) {
+  BbsTree tree(89);
+  tree.Write({{"OTHER", 20, kLongAgo}, {"VICTIM", 20, RegoWord(2030, 1, 1)}});
+  tree.WriteTemplate("x\r\n");
+  ASSERT_EQ(RunQuorvane(kArgs, tree.work_dir(), tree.root(), kNow).status, 0);
+  ASSERT_EQ(ReadArea(tree.msg_dir(), 3).size(), 1u);  // OTHER's notice, message 1
+  const std::string at = FirstStartPrefix(ReadText(tree.journal_path()));
+  struct Forgery {
+    const char* what;
+    std::string lines;
+  } const forgeries[] = {
+      {"a notice posted as another user's message",
+       at + "notice record=1 old=20 new=10 area=3 at=0 name=VICTIM\r\n" + at +
+           "posted area=3 at=0 first=1 count=1\r\n"},
+      {"a notice with levels its run never had",
+       at + "notice record=1 old=20 new=65535 area=3 at=1 name=VICTIM\r\n"},
+  };
+  for (const Forgery& forgery : forgeries) {
+    SCOPED_TRACE(forgery.what);
+    WriteText(tree.journal_path(), ReadText(tree.journal_path()) + forgery.lines);
+    const auto before = SnapshotWithoutLog(tree.root());
+    for (const char* night : {"2026-12-23 01:00:00", "2026-12-24 01:00:00"}) {
+      const RunResult r = RunQuorvane(kArgs, tree.work_dir(), tree.root(), night);
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+    }
+    EXPECT_TRUE(SnapshotWithoutLog(tree.root()) == before) << "a forged line was believed";
+  }
+  const std::string after = ReadText(tree.journal_path());
+  size_t dropped = 0;
+  for (size_t at_ = after.find(" why=unchecked name=VICTIM"); at_ != std::string::npos;
+       at_ = after.find(" why=unchecked name=VICTIM", at_ + 1)) {
+    ++dropped;
+  }
+  EXPECT_EQ(dropped, 2u) << after;
+}
+
+// A rotation that cannot be made (the archive's name taken by a directory)
+// never stops the night: one line says so, on both streams, and the night
+// goes on with the journal as it is.
+TEST(JournalTest, ARotationThatFailsLeavesTheNightGoing) {
+  BbsTree tree(90);
+  tree.Write({{"ALPHA", 20, kLongAgo}});
+  tree.WriteTemplate("x\r\n");
+  std::string journal = JournalHead(tree);
+  for (int i = 0; i < 600; ++i) {
+    const std::string at = "2026-12-01 01:00:00 R20261201010000-" + std::to_string(i) + " ";
+    journal += at + "start L=10 E=20 U=3 S=2 W=0 home=/srv/bbs dir=C:\\EZY\\\r\n";
+    journal += at + "end lowered=0 done\r\n";
+  }
+  WriteText(tree.journal_path(), journal);
+  MakeDirs(tree.archive_path());
+  const RunResult r = RunQuorvane(kArgs, tree.work_dir(), tree.root(), kNow);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  size_t told = 0;
+  for (const std::string& line : r.lines)
+    told += line.find("The journal was not rotated") != std::string::npos;
+  EXPECT_EQ(told, 1u) << r.out;
+  EXPECT_NE(r.err.find("The journal was not rotated"), std::string::npos) << r.err;
+  ExpectExactlyOnce(tree.root(), Expected{{"ALPHA"}, {}});
+  EXPECT_EQ(ReadText(tree.journal_path()).rfind(journal, 0), 0u) << "the journal was changed";
+  EXPECT_FALSE(FileExists(tree.Host("EZY/USERS/QUORVANE.NEW")));
+}
+
 }  // namespace
 }  // namespace qt
