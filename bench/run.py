@@ -33,9 +33,17 @@ def reset(path):
     for root, _, files in os.walk(msg):
         for name in files:
             os.remove(os.path.join(root, name))
-    # A nightly run finds its log there already: emptied, not removed, so
-    # that no run pays for creating it.
-    open(os.path.join(path, "work", "QUORVANE.LOG"), "wb").close()
+    fresh_journal(path)
+
+
+def fresh_journal(path):
+    """A nightly run finds its journal there already (beside USERS.BBS), with
+    nothing in it but its first line, so that no run pays for making it."""
+    for name in ("QUORVANE.OLD", "QUORVANE.NEW"):
+        if os.path.exists(os.path.join(path, "EZY", name)):
+            os.remove(os.path.join(path, "EZY", name))
+    with open(os.path.join(path, "EZY", "QUORVANE.LOG"), "w") as f:
+        f.write("2016-01-01 00:00:00 - journal home=/bench\r\n")
 
 
 def timed(argv, cwd=None, env=None):
@@ -121,27 +129,25 @@ def syncs_per_user(binary, path, due):
     return (counts.get("fdatasync", 0) + counts.get("fsync", 0)) / due
 
 
-def ten_years_log(path):
-    """Writes QUORVANE.LOG of ten years of nightly runs on the tree at path,
-    as the journal writes them: three users lowered a night, summarised."""
-    st = os.stat(os.path.join(path, "EZY"))
-    key = "%x:%x" % (st.st_dev, st.st_ino)
-    lines = []
-    for night in range(3650):
+def aged_journal(path, years):
+    """Writes the journal of years of nightly runs on the tree at path, as
+    the journal writes them: three users lowered a night, summarised."""
+    lines = ["2016-01-01 00:00:00 - journal home=/bench"]
+    for night in range(365 * years):
         year, day = 2016 + night // 365, night % 365
         stamp = "%04d-%02d-%02d 01:00:00" % (year, 1 + day // 31, 1 + day % 28)
         run = "R%04d%02d%02d010000-%d" % (year, 1 + day // 31, 1 + day % 28, 1000 + night)
         at = stamp + " " + run + " "
-        lines.append(at + "start L=10 E=20 U=1 S=2 W=0 bbs=%s home=/bench dir=C:\\EZY\\" % key)
+        lines.append(at + "start L=10 E=20 U=1 S=2 W=0 home=/bench dir=C:\\EZY\\")
         for u in range(3):
             lines.append(at + "notice record=%d old=20 new=10 area=1 at=%d name=GONE %d %d"
                          % (u, night * 3, night, u))
         lines.append(at + "posted area=1 at=%d first=%d count=3" % (night * 3, night * 3 + 1))
         lines.append(at + "lowered area=1 at=%d" % (night * 3))
         lines.append(at + "sumintent covers=%s area=2 at=%d names=3" % (run, night))
-        lines.append(at + "summary area=2 msg=%d names=3 covers=%s" % (night + 1, run))
+        lines.append(at + "summary covers=%s area=2 msg=%d names=3" % (run, night + 1))
         lines.append(at + "end lowered=3 done")
-    with open(os.path.join(path, "work", "QUORVANE.LOG"), "w") as f:
+    with open(os.path.join(path, "EZY", "QUORVANE.LOG"), "w") as f:
         f.write("\r\n".join(lines) + "\r\n")
 
 
@@ -152,7 +158,8 @@ def bench_ten_years(binary, scratch, reps):
     for path in (aged, fresh):
         shutil.rmtree(path, ignore_errors=True)
         make_tree(path, 20000, 0)
-    ten_years_log(aged)
+    aged_journal(aged, 10)
+    fresh_journal(fresh)
     timed(*run_of(binary, aged))  # the night after the ten years: it rotates
     timed(*run_of(binary, fresh))
     ours, theirs = [], []
@@ -160,6 +167,30 @@ def bench_ten_years(binary, scratch, reps):
         ours.append(timed(*run_of(binary, aged)))
         theirs.append(timed(*run_of(binary, fresh)))
     return statistics.median(ours), statistics.median(theirs), peak_memory(*run_of(binary, aged))
+
+
+def bench_runs(binary, scratch, reps):
+    """quorvane-inspect runs of a journal (rotated once) of one year and of
+    ten years: against cat of what it reads, alternately, and its peak
+    memory at each age."""
+    inspect = os.path.join(os.path.dirname(binary), "quorvane-inspect")
+    out = {}
+    for years in (1, 10):
+        path = os.path.join(scratch, f"u20000-aged{years}")
+        shutil.rmtree(path, ignore_errors=True)
+        make_tree(path, 20000, 0)
+        aged_journal(path, years)
+        timed(*run_of(binary, path))  # rotates
+        env, cwd = env_for(path), os.path.join(path, "work")
+        files = [os.path.join(path, "EZY", n) for n in ("QUORVANE.OLD", "QUORVANE.LOG")]
+        listing, cat = [], []
+        for _ in range(reps):
+            listing.append(timed([inspect, "runs", "C:\\EZY"], cwd, env))
+            cat.append(timed(["cat"] + files))
+        out[years] = (statistics.median(listing), statistics.median(cat),
+                      peak_memory([inspect, "runs", "C:\\EZY"], cwd, env),
+                      sum(os.path.getsize(f) for f in files))
+    return out
 
 
 def bench_inspect(binary, scratch, reps):
@@ -183,7 +214,7 @@ def bench_inspect(binary, scratch, reps):
     reset(base)
     timed(*run_of(binary, base))
     shutil.copy(os.path.join(base, "USERS.BBS.orig"), os.path.join(base, "EZY", "USERS.BBS"))
-    open(os.path.join(base, "work", "QUORVANE.LOG"), "wb").close()
+    fresh_journal(base)
     argv, cwd, env = run_of(binary, base)
     timed([binary] + [a if a != "-U1" else "-U3" for a in ARGS], cwd, env)
     msg = os.path.join(base, "EZY", "MSG")
@@ -280,6 +311,12 @@ def main():
     print(f"a quiet night after ten years of nights: {aged * 1000:.1f} ms, with a fresh log "
           f"{fresh * 1000:.1f} ms, ratio {aged / fresh:.3f}, peak {aged_memory} KiB", flush=True)
 
+    runs = bench_runs(binary, scratch, reps)
+    for years, (listing, cat, memory, size) in runs.items():
+        print(f"quorvane-inspect runs after {years} years ({size / 1024:.0f} KiB read): "
+              f"{listing * 1000:.1f} ms, cat {cat * 1000:.1f} ms, ratio {listing / cat:.2f}, "
+              f"peak {memory} KiB", flush=True)
+
     listing, cat_users, checking, cat_base = bench_inspect(binary, scratch, reps)
     print(f"quorvane-inspect users of 1,000,000 users {listing * 1000:.1f} ms, cat of the user "
           f"files {cat_users * 1000:.1f} ms, ratio {listing / cat_users:.2f}; check of 100,002 "
@@ -351,6 +388,12 @@ def main():
                 f"its log, against the same tree with a fresh log: {aged * 1000:.1f} ms against "
                 f"{fresh * 1000:.1f} ms, {aged / fresh:.3f}×; peak memory "
                 f"{aged_memory / 1024:.1f} MiB.\n")
+        f.write("\n`quorvane-inspect runs`, the journal rotated once, against cat of the archive "
+                "and the journal it reads:\n\n| age | read | runs | cat | ratio | peak memory |\n"
+                "|---:|---:|---:|---:|---:|---:|\n")
+        for years, (r_time, r_cat, r_memory, r_size) in runs.items():
+            f.write(f"| {years} years | {r_size / 1024:.0f} KiB | {r_time * 1000:.1f} ms | "
+                    f"{r_cat * 1000:.1f} ms | {r_time / r_cat:.2f} | {r_memory / 1024:.1f} MiB |\n")
         f.write(f"\nquorvane-inspect: `users` of 1,000,000 users {listing * 1000:.1f} ms against "
                 f"cat of the user files {cat_users * 1000:.1f} ms ({listing / cat_users:.2f}×); "
                 f"`check` of a base of 100,002 messages {checking * 1000:.1f} ms against cat of "

@@ -21,7 +21,8 @@ dpkg-deb -x "$deb" "$scratch/root"
 root=$scratch/root
 for f in usr/bin/quorvane usr/bin/quorvane-inspect \
          usr/share/man/man1/quorvane.1.gz usr/share/man/man1/quorvane-inspect.1.gz \
-         usr/share/doc/quorvane/copyright usr/share/doc/quorvane/changelog.gz; do
+         usr/share/doc/quorvane/copyright usr/share/doc/quorvane/changelog.gz \
+         usr/share/doc/quorvane/journal.md.gz; do
   test -e "$root/$f" || { echo "missing from the package: $f"; exit 1; }
 done
 # Manual pages and the changelog gzipped, as Debian keeps them.

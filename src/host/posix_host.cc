@@ -273,7 +273,9 @@ int CheckOpened(int fd, OpenMode mode) {
 
 // Creates path exclusively; never through a link.
 int CreateHostPath(const std::string& path, OpenMode mode, int* fd_out) {
-  const int fd = ::open(path.c_str(), OpenFlags(mode) | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  // Never writable by others, whatever the umask: the BBS tree is no
+  // place for a file any local user may change.
+  const int fd = ::open(path.c_str(), OpenFlags(mode) | O_CREAT | O_EXCL | O_NOFOLLOW, 0664);
   if (fd < 0) return errno;
   *fd_out = fd;
   return 0;
