@@ -44,6 +44,9 @@ def fresh_journal(path):
             os.remove(os.path.join(path, "EZY", name))
     with open(os.path.join(path, "EZY", "QUORVANE.LOG"), "w") as f:
         f.write("2016-01-01 00:00:00 - journal home=/bench\r\n")
+    # A build from before the journal moved keeps its log in the current
+    # directory: emptied too, so that both builds start each run alike.
+    open(os.path.join(path, "work", "QUORVANE.LOG"), "wb").close()
 
 
 def timed(argv, cwd=None, env=None):

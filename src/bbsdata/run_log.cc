@@ -69,6 +69,53 @@ std::optional<std::string_view> Field(std::string_view fields, std::string_view 
   return std::nullopt;
 }
 
+// The fields of a line, split once: at most kMostFields "key=value" pairs,
+// the last of which (a name or a directory) may run to the end of the line.
+class FieldList {
+ public:
+  static constexpr size_t kMostFields = 16;
+  FieldList() = default;
+  explicit FieldList(std::string_view fields) : text_(fields) {
+    size_t at = 0;
+    while (at < fields.size() && count_ < kMostFields) {
+      size_t end = fields.find(' ', at);
+      if (end == std::string_view::npos) end = fields.size();
+      const std::string_view field = fields.substr(at, end - at);
+      const size_t equals = field.find('=');
+      if (equals != std::string_view::npos && equals > 0) {
+        Entry& entry = entries_[count_++];
+        entry.key = field.substr(0, equals);
+        entry.value = field.substr(equals + 1);
+        entry.to_end = fields.substr(at + equals + 1);
+        // A name or a directory runs to the end of the line and may hold
+        // blanks and "key=" of its own: no field is looked for inside it.
+        if (entry.key == "name" || entry.key == "dir") break;
+      }
+      at = end + 1;
+    }
+  }
+  std::optional<std::string_view> Find(std::string_view key, bool to_end) const {
+    for (size_t i = 0; i < count_; ++i) {
+      if (entries_[i].key == key) return to_end ? entries_[i].to_end : entries_[i].value;
+    }
+    return std::nullopt;
+  }
+  std::string_view text() const { return text_; }
+
+ private:
+  struct Entry {
+    std::string_view key, value, to_end;
+  };
+  std::string_view text_;
+  std::array<Entry, kMostFields> entries_{};
+  size_t count_ = 0;
+};
+
+std::optional<std::string_view> Field(const FieldList& fields, std::string_view key,
+                                      bool to_end = false) {
+  return fields.Find(key, to_end);
+}
+
 std::optional<uint64_t> Number(std::optional<std::string_view> text) {
   return text ? ReadDecimal(*text) : std::nullopt;
 }
@@ -129,7 +176,7 @@ struct ParsedLine {
   std::string_view id;
   LineKind kind;
   std::string_view word;  // the kind as written
-  std::string_view fields;
+  FieldList fields;
 };
 
 std::optional<ParsedLine> Parse(std::string_view line) {
@@ -147,8 +194,8 @@ std::optional<ParsedLine> Parse(std::string_view line) {
   const std::optional<LineKind> kind = LineKindOf(parsed.word);
   if (!kind) return std::nullopt;
   parsed.kind = *kind;
-  parsed.fields =
-      word_end == std::string_view::npos ? std::string_view() : rest.substr(word_end + 1);
+  parsed.fields = FieldList(word_end == std::string_view::npos ? std::string_view()
+                                                               : rest.substr(word_end + 1));
   return parsed;
 }
 
@@ -248,7 +295,7 @@ class LogReader {
   const std::vector<RunRecord*>& InOrder() const { return order_; }
 
   RunRecord* Find(std::string_view id) {
-    const auto it = runs_.find(std::string(id));
+    const auto it = runs_.find(id);
     return it == runs_.end() ? nullptr : &it->second;
   }
 
@@ -287,13 +334,13 @@ class LogReader {
 
   RunRecord* OnStart(const ParsedLine& line) {
     if (RunRecord* known = Find(line.id)) return known;  // the same line again
-    const std::string_view fields = line.fields;
+    const FieldList& fields = line.fields;
     const std::optional<std::string_view> dir = Field(fields, "dir", true);
     const std::optional<uint16_t> drop = Word(Field(fields, "L"));
     const std::optional<uint16_t> user_area = Word(Field(fields, "U"));
     const std::optional<uint16_t> sysop_area = Word(Field(fields, "S"));
     if (!dir || !drop || !user_area || !sysop_area) return nullptr;
-    if (keep_ && !keep_(fields)) return nullptr;
+    if (keep_ && !keep_(fields.text())) return nullptr;
     RunRecord& record = Add(line);
     record.run.drop_level = *drop;
     record.run.user_area = *user_area;
@@ -311,8 +358,8 @@ class LogReader {
 
   RunRecord* OnRan(const ParsedLine& line) {
     if (RunRecord* known = Find(line.id)) return known;
-    const std::string_view fields = line.fields;
-    if (keep_ && !keep_(fields)) return nullptr;
+    const FieldList& fields = line.fields;
+    if (keep_ && !keep_(fields.text())) return nullptr;
     RunRecord& record = Add(line);
     RunHistory& history = record.history;
     history.archived = true;
@@ -371,7 +418,7 @@ class LogReader {
   RunRecord* OnPosted(const ParsedLine& line) {
     RunRecord* record = Find(line.id);
     if (record == nullptr) return nullptr;
-    const std::string_view fields = line.fields;
+    const FieldList& fields = line.fields;
     if (const std::optional<uint64_t> number = Number(Field(fields, "record"))) {
       const auto it = record->open_notices.find(*number);
       const std::optional<uint16_t> message = Word(Field(fields, "msg"));
@@ -409,7 +456,7 @@ class LogReader {
   // on the disk. "lowered [covers=RUN] record=R ...": one user's, written by
   // a redo (or by a run of the version before batches).
   RunRecord* OnLowered(const ParsedLine& line) {
-    const std::string_view fields = line.fields;
+    const FieldList& fields = line.fields;
     const std::optional<uint64_t> number = Number(Field(fields, "record"));
     if (!number) {
       RunRecord* record = Find(line.id);
@@ -545,7 +592,7 @@ class LogReader {
   }
 
   RunRecord& Add(const ParsedLine& line) {
-    RunRecord& record = runs_[std::string(line.id)];
+    RunRecord& record = runs_.try_emplace(std::string(line.id)).first->second;
     record.run.id = std::string(line.id);
     record.run.started = std::string(line.stamp);
     record.history.id = record.run.id;
@@ -562,8 +609,8 @@ class LogReader {
   }
 
   std::function<bool(std::string_view)> keep_;
-  std::map<std::string, RunRecord> runs_;  // node-based: the pointers stay valid
-  std::vector<RunRecord*> order_;          // as first read
+  std::map<std::string, RunRecord, std::less<>> runs_;  // node-based: the pointers stay valid
+  std::vector<RunRecord*> order_;                       // as first read
   std::string* covers_added_ = nullptr;
 };
 
