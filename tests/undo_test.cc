@@ -176,5 +176,36 @@ TEST(UndoTest, EveryFaultOfAnUndoThenTheUndoAgainRestoresEachUserOnce) {
   std::printf("undo fault points: %ld\n", operations);
 }
 
+// The id of an undo, given to --undo: an undo is not undone; the answer
+// says how to lower those users again, with status 1 and nothing changed.
+TEST(UndoTest, AnUndoIsNotUndone) {
+  BbsTree tree(93);
+  tree.Write(FiveDue());
+  tree.WriteTemplate("x\r\n");
+  ASSERT_EQ(RunQuorvane(kArgs, tree.work_dir(), tree.root(), kNow).status, 0);
+  const std::string id = FirstRunId(tree);
+  ASSERT_EQ(
+      RunQuorvane({"C:\\EZY", "--undo", id}, tree.work_dir(), tree.root(), "2026-12-23 09:00:00")
+          .status,
+      0);
+  const std::string log = ReadText(tree.journal_path());
+  const size_t start = log.find(" start L=10 E=20 U=3 S=2 W=0 undo=" + id);
+  ASSERT_NE(start, std::string::npos) << log;
+  const size_t line = log.rfind("\r\n", start) + 2;
+  const std::string undo_id = log.substr(line + 20, start - line - 20);
+  const auto before = Snapshot(tree.root());
+  const RunResult again = RunQuorvane({"C:\\EZY", "--undo", undo_id}, tree.work_dir(), tree.root(),
+                                      "2026-12-23 10:00:00");
+  EXPECT_EQ(again.status, 1) << again.out;
+  EXPECT_NE(again.out.find(" Error: " + undo_id + " is an undo, and an undo cannot be undone"),
+            std::string::npos)
+      << again.out;
+  EXPECT_NE(again.out.find("run a night with that run's options: QUORVANE C:\\EZY\\ -L10 -E20 "
+                           "-U3 -S2"),
+            std::string::npos)
+      << again.out;
+  EXPECT_TRUE(Snapshot(tree.root()) == before);
+}
+
 }  // namespace
 }  // namespace qt

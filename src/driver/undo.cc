@@ -75,7 +75,13 @@ RunHistory OpenTheBbsAndFindTheRun(RunState* run) {
   run->today_day = TodayDayNumber(host->Now());
   const auto find_target = [&]() -> RunHistory {
     for (const RunHistory& history : ReadRunHistory(host, run->journal)) {
-      if (history.id == options.undo && !history.undo_run) return history;
+      if (history.id != options.undo) continue;
+      if (!history.undo_run) return history;
+      Fatal("Error: " + options.undo + " is an undo, and an undo cannot be undone",
+            "to lower those users again, run a night with that run's options: QUORVANE " +
+                options.bbs_dir + " -L" + DecimalText(history.drop_level) + " -E" +
+                DecimalText(history.only_level) + " -U" + DecimalText(history.user_area) + " -S" +
+                DecimalText(history.sysop_area));
     }
     Fatal("Error: No run " + options.undo + " of this BBS in its journal",
           "quorvane-inspect runs " + options.bbs_dir +
