@@ -189,6 +189,8 @@ TEST(JournalTest, TenYearsOfNightsCostAQuietNightNothing) {
             std::string::npos);
   EXPECT_NE(archive.find("2025-12-01 01:00:00 R20251201010000-4649 notice record=9 "),
             std::string::npos);
+  // The one-line runs head the archive, so that runs can read them backwards.
+  EXPECT_LT(archive.rfind(" ran L="), archive.find(" start L="));
   // Every night is still in quorvane-inspect runs.
   const RunResult runs = RunInspect({"runs", "C:\\EZY"}, tree.work_dir(), tree.root(), kNow);
   EXPECT_EQ(runs.status, 0) << runs.err;

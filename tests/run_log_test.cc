@@ -267,5 +267,95 @@ TEST(RunLogModuleTest, WhatABatchLoggedIsWhatTheReaderFindsOwed) {
       << all;
 }
 
+// The runs of an archive of any age, newest first, as runs lists them and
+// --undo looks in them: the one-line runs at the archive's head read
+// backwards a block at a time (a line end split across two blocks, a line
+// too long to be ours among them), the runs told in full before them, a run
+// told both ways (a rotation cut short) once, as told in full, and an undo
+// in the journal of a run the archive tells in one line.
+TEST(RunLogModuleTest, TheRunsOfAnArchiveOfAnyAgeComeNewestFirst) {
+  using quorvane::BbsIdentity;
+  using quorvane::Journal;
+  using quorvane::RunHistory;
+  MemoryHost host;
+  const std::string head = "2026-12-21 22:00:00 - journal home=/memory/EZY/USERS\r\n";
+  const auto ran_id = [](int i) {
+    return "R2012" + std::to_string(100000 + i) + "-" + std::to_string(i * 37);
+  };
+  const auto ran_line = [&](int i, const std::string& pad) {
+    return "2012-01-01 01:00:00 " + ran_id(i) +
+           " ran L=10 E=20 U=3 S=2 W=0 lowered=" + std::to_string(i % 7) +
+           " warned=" + std::to_string(i % 3) +
+           " ended=1 status=" + std::to_string(i % 5 == 0 ? 12 : 0) + " undone=0 undo=0" + pad +
+           "\r\n";
+  };
+  constexpr int kRan = 2000, kLong = 700;
+  std::vector<std::string> prefix;
+  for (int i = 0; i < kRan; ++i) {
+    prefix.push_back(ran_line(i, ""));
+    if (i == kLong) prefix.push_back(std::string(5000, 'x') + "\r\n");
+  }
+  // The last line padded so that the block before the last begins between
+  // the CR and the LF of a line.
+  size_t size = head.size();
+  for (const std::string& line : prefix) size += line.size();
+  const size_t boundary = size - 64 * 1024;
+  size_t lf = head.size();
+  for (const std::string& line : prefix) {
+    lf += line.size();
+    if (lf - 1 >= boundary + 8) break;
+  }
+  const size_t pad = (lf - 1) - boundary;
+  prefix.back() = ran_line(kRan - 1, " p=" + std::string(pad - 3, 'p'));
+  std::string archive = head;
+  for (const std::string& line : prefix) archive += line;
+  ASSERT_EQ(archive[archive.size() - 64 * 1024 - 1], '\r');
+  ASSERT_EQ(archive[archive.size() - 64 * 1024], '\n');
+  const auto full_run = [](const std::string& id, const std::string& stamp) {
+    return stamp + " " + id +
+           " start L=10 E=20 U=3 S=2 W=0 home=/memory/EZY/USERS dir=C:\\EZY\\\r\n" + stamp + " " +
+           id + " notice record=4 old=20 new=10 area=3 at=0 name=ALPHA\r\n" + stamp + " " + id +
+           " posted area=3 at=0 first=1 count=1\r\n" + stamp + " " + id +
+           " lowered area=3 at=0\r\n" + stamp + " " + id + " end lowered=1 done\r\n";
+  };
+  archive +=
+      full_run("RFULLA-1", "2026-06-01 01:00:00") + full_run("RFULLB-2", "2026-07-01 01:00:00");
+  archive +=
+      "2013-01-01 01:00:00 RLATE-3 ran L=10 E=20 U=3 S=2 W=0 lowered=9 warned=0 ended=1 "
+      "status=0 undone=0 undo=0\r\n";
+  // The journal: the last one-line run told in full again, and an undo of
+  // the sixth.
+  const std::string twice = ran_id(kRan - 1);
+  std::string log = head + full_run(twice, "2012-01-01 01:00:00");
+  log += "2026-12-22 01:00:00 RUNDO-4 start L=10 E=20 U=3 S=2 W=0 undo=" + ran_id(5) +
+         " home=/memory/EZY/USERS dir=C:\\EZY\\\r\n";
+  log += "2026-12-22 01:00:00 RUNDO-4 undone covers=" + ran_id(5) + " area=2 msg=1 names=0\r\n";
+  log += "2026-12-22 01:00:00 RUNDO-4 end lowered=0 done\r\n";
+  host.Put("C:\\EZY\\USERS\\QUORVANE.OLD", B(archive));
+  host.Put("C:\\EZY\\USERS\\QUORVANE.LOG", B(log));
+  const Journal bbs{"C:\\EZY\\USERS\\", BbsIdentity{1, 2, "/memory/EZY/USERS"}};
+  std::vector<RunHistory> runs;
+  quorvane::ForEachRunNewestFirst(&host, bbs, [&](const RunHistory& run) { runs.push_back(run); });
+  std::vector<std::string> want = {"RUNDO-4", twice, "RLATE-3", "RFULLB-2", "RFULLA-1"};
+  for (int i = kRan - 2; i >= 0; --i) want.push_back(ran_id(i));
+  std::vector<std::string> got;
+  for (const RunHistory& run : runs) got.push_back(run.id);
+  ASSERT_EQ(got, want);
+  EXPECT_TRUE(runs[0].undo_run);
+  ASSERT_EQ(runs[1].lowered.size(), 1u);  // as told in full
+  EXPECT_EQ(runs[1].lowered[0].name, "ALPHA");
+  EXPECT_EQ(runs[2].lowered_count, 9u);
+  for (size_t at = 5; at < runs.size(); ++at) {
+    const int i = kRan - 2 - int(at - 5);
+    SCOPED_TRACE(runs[at].id);
+    EXPECT_TRUE(runs[at].archived);
+    EXPECT_EQ(runs[at].lowered_count, uint32_t(i % 7));
+    EXPECT_EQ(runs[at].warned, uint32_t(i % 3));
+    EXPECT_EQ(runs[at].status, i % 5 == 0 ? 12 : 0);
+    EXPECT_EQ(runs[at].undone, i == 5);
+    EXPECT_EQ(runs[at].started, "2012-01-01 01:00:00");
+  }
+}
+
 }  // namespace
 }  // namespace qt

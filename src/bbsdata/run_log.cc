@@ -6,9 +6,11 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "bbsdata/bbs_files.h"
@@ -101,6 +103,11 @@ class FieldList {
     return std::nullopt;
   }
   std::string_view text() const { return text_; }
+  // Each field in turn, as visit(key, value).
+  template <typename Visit>
+  void ForEach(Visit visit) const {
+    for (size_t i = 0; i < count_; ++i) visit(entries_[i].key, entries_[i].value);
+  }
 
  private:
   struct Entry {
@@ -142,7 +149,8 @@ std::span<const uint8_t> Bytes(const std::string& text) {
 
 std::optional<LineKind> LineKindOf(std::string_view word) {
   for (size_t i = 0; i < kLineKindCount; ++i) {
-    if (kLineWords[i] == word) return LineKind(i);
+    const std::string_view known = kLineWords[i];
+    if (known.size() == word.size() && known[0] == word[0] && known == word) return LineKind(i);
   }
   return std::nullopt;
 }
@@ -218,7 +226,9 @@ int32_t DayOfStamp(std::string_view stamp) {
 
 // What the journal says of one run, line by line.
 struct RunRecord {
-  PendingRun run;  // its settings; run.users: every user it lowered, in order
+  // Its settings; run.users: every user it lowered, in order. Its id and
+  // start are history's, given to a copy by Pending.
+  PendingRun run;
   RunHistory history;
   // Intents by record number, open until done or dropped.
   std::map<uint64_t, OpenIntent> open_notices, open_warnings;
@@ -232,6 +242,13 @@ struct RunRecord {
   size_t warned_summarized = 0;
   std::optional<OpenSysopIntent> warnings_intent;
   size_t order = 0;
+
+  PendingRun Pending() const {
+    PendingRun pending = run;
+    pending.id = history.id;
+    pending.started = history.started;
+    return pending;
+  }
 };
 
 // What a night still needs of one run: the one rule that the redo, the
@@ -271,6 +288,51 @@ Needs NeedsOf(const RunRecord& record, int32_t today_day) {
   return needs;
 }
 
+// What a ran line tells of its run (all but its id and start), its
+// fields read in one pass: the oldest runs are listed from these alone.
+void ReadRanLine(const ParsedLine& line, RunHistory* history) {
+  RunHistory told;
+  told.id = std::move(history->id);
+  told.started = std::move(history->started);
+  *history = std::move(told);
+  history->archived = true;
+  line.fields.ForEach([history](std::string_view key, std::string_view value) {
+    const uint64_t number = ReadDecimal(value).value_or(0);
+    const uint16_t word = number > 65535 ? 0 : uint16_t(number);
+    if (key.size() == 1) {
+      switch (key[0]) {
+        case 'L':
+          history->drop_level = word;
+          break;
+        case 'E':
+          history->only_level = word;
+          break;
+        case 'U':
+          history->user_area = word;
+          break;
+        case 'S':
+          history->sysop_area = word;
+          break;
+        case 'W':
+          history->warn_days = word;
+          break;
+      }
+    } else if (key == "lowered") {
+      history->lowered_count = uint32_t(number);
+    } else if (key == "warned") {
+      history->warned = uint32_t(number);
+    } else if (key == "status") {
+      history->status = int(number);
+    } else if (key == "ended") {
+      history->ended = value == "1";
+    } else if (key == "undone") {
+      history->undone = value == "1";
+    } else if (key == "undo") {
+      history->undo_run = value == "1";
+    }
+  });
+}
+
 // Reads lines into the runs they tell of: one handler per kind of line,
 // each returning the run whose line it is (the run a settling line covers),
 // or nullptr for a line of no run of ours.
@@ -293,10 +355,14 @@ class LogReader {
   }
 
   const std::vector<RunRecord*>& InOrder() const { return order_; }
+  // Whether an undone line covered a run the reader never read of.
+  bool UndoneUnread(std::string_view id) const {
+    return undone_unread_.find(id) != undone_unread_.end();
+  }
 
   RunRecord* Find(std::string_view id) {
-    const auto it = runs_.find(id);
-    return it == runs_.end() ? nullptr : &it->second;
+    const auto it = by_id_.find(id);
+    return it == by_id_.end() ? nullptr : it->second;
   }
 
  private:
@@ -323,7 +389,7 @@ class LogReader {
     if (own == nullptr || holds(own)) return own;
     for (RunRecord* run : order_) {
       if (run != own && holds(run)) {
-        if (covers_added_ != nullptr) *covers_added_ = run->run.id;
+        if (covers_added_ != nullptr) *covers_added_ = run->history.id;
         return run;
       }
     }
@@ -358,26 +424,13 @@ class LogReader {
 
   RunRecord* OnRan(const ParsedLine& line) {
     if (RunRecord* known = Find(line.id)) return known;
-    const FieldList& fields = line.fields;
-    if (keep_ && !keep_(fields.text())) return nullptr;
+    if (keep_ && !keep_(line.fields.text())) return nullptr;
     RunRecord& record = Add(line);
-    RunHistory& history = record.history;
-    history.archived = true;
-    history.drop_level = Word(Field(fields, "L")).value_or(0);
-    history.only_level = Word(Field(fields, "E")).value_or(0);
-    history.user_area = Word(Field(fields, "U")).value_or(0);
-    history.sysop_area = Word(Field(fields, "S")).value_or(0);
-    history.warn_days = Word(Field(fields, "W")).value_or(0);
-    history.lowered_count = uint32_t(Number(Field(fields, "lowered")).value_or(0));
-    history.warned = uint32_t(Number(Field(fields, "warned")).value_or(0));
-    history.ended = Field(fields, "ended") == "1";
-    history.status = int(Number(Field(fields, "status")).value_or(0));
-    history.undone = Field(fields, "undone") == "1";
-    history.undo_run = Field(fields, "undo") == "1";
-    record.run.drop_level = history.drop_level;
-    record.run.user_area = history.user_area;
-    record.run.sysop_area = history.sysop_area;
-    record.run.warn_days = history.warn_days;
+    ReadRanLine(line, &record.history);
+    record.run.drop_level = record.history.drop_level;
+    record.run.user_area = record.history.user_area;
+    record.run.sysop_area = record.history.sysop_area;
+    record.run.warn_days = record.history.warn_days;
     return &record;
   }
 
@@ -389,8 +442,8 @@ class LogReader {
     const std::optional<uint64_t> at = Number(Field(line.fields, "at"));
     if (record == nullptr || !number || !name || !area || !at) return nullptr;
     OpenIntent intent;
-    intent.run = record->run.id;
-    intent.started = record->run.started;
+    intent.run = record->history.id;
+    intent.started = record->history.started;
     intent.sysop_area = record->run.sysop_area;
     intent.warn_days = record->run.warn_days;
     intent.record = *number;
@@ -543,7 +596,12 @@ class LogReader {
   // warnings given before it.
   RunRecord* OnSysopPosted(const ParsedLine& line) {
     RunRecord* covered = Covered(line);
-    if (covered == nullptr) return nullptr;
+    if (covered == nullptr) {
+      // An undo of a run told only by a ran line the reader passed over.
+      const std::optional<std::string_view> covers = Field(line.fields, "covers");
+      if (line.kind == LineKind::kUndone && covers) undone_unread_.emplace(*covers);
+      return nullptr;
+    }
     switch (line.kind) {
       case LineKind::kWarnSummary:
         covered->warned_summarized = covered->warned.size();
@@ -592,13 +650,13 @@ class LogReader {
   }
 
   RunRecord& Add(const ParsedLine& line) {
-    RunRecord& record = runs_.try_emplace(std::string(line.id)).first->second;
-    record.run.id = std::string(line.id);
-    record.run.started = std::string(line.stamp);
-    record.history.id = record.run.id;
-    record.history.started = record.run.started;
+    RunRecord& record = records_.emplace_back();
+    record.history.id = std::string(line.id);
+    record.history.started = std::string(line.stamp);
     record.order = order_.size();
     order_.push_back(&record);
+    // The key views the record's own id: a deque never moves its elements.
+    by_id_.emplace(record.history.id, &record);
     return record;
   }
 
@@ -609,8 +667,10 @@ class LogReader {
   }
 
   std::function<bool(std::string_view)> keep_;
-  std::map<std::string, RunRecord, std::less<>> runs_;  // node-based: the pointers stay valid
-  std::vector<RunRecord*> order_;                       // as first read
+  std::deque<RunRecord> records_;  // as first read; the pointers stay valid
+  std::unordered_map<std::string_view, RunRecord*> by_id_;
+  std::vector<RunRecord*> order_;  // as first read
+  std::set<std::string, std::less<>> undone_unread_;
   std::string* covers_added_ = nullptr;
 };
 
@@ -784,12 +844,12 @@ std::string RanLine(const RunRecord& record) {
   return line;
 }
 
-// The history of the runs a reader has read.
-std::vector<RunHistory> HistoryOf(const LogReader& reader) {
+// The history of the runs a reader has read, taken from it.
+std::vector<RunHistory> HistoryOf(LogReader* reader) {
   std::vector<RunHistory> history;
-  history.reserve(reader.InOrder().size());
-  for (const RunRecord* record : reader.InOrder()) {
-    RunHistory run = record->history;
+  history.reserve(reader->InOrder().size());
+  for (RunRecord* record : reader->InOrder()) {
+    RunHistory run = std::move(record->history);
     if (!run.archived) {
       for (const LoggedUser& user : record->run.users) {
         if (user.done) run.lowered.push_back(user);
@@ -810,11 +870,121 @@ bool RunLogState::WasWarned(uint64_t record, const std::string& name, uint16_t r
   return warned.count({record, name, RegoDateText(rego_date)}) != 0;
 }
 
-std::vector<RunHistory> ReadRunHistory(Host* host, const Journal& journal) {
+namespace {
+
+// The kind of a line, read from its word alone (no field is split).
+std::optional<LineKind> KindOfLine(std::string_view line) {
+  if (line.size() < 22 || line[19] != ' ') return std::nullopt;
+  const size_t id_end = line.find(' ', 20);
+  if (id_end == std::string_view::npos) return std::nullopt;
+  const size_t word_end = line.find(' ', id_end + 1);
+  return LineKindOf(line.substr(id_end + 1, word_end == std::string_view::npos
+                                                ? std::string_view::npos
+                                                : word_end - id_end - 1));
+}
+
+// Hands the lines of file[begin, end) to visit from the last to the
+// first, a block at a time; end is just past a line end.
+template <typename Visit>
+void ForEachLineBackwards(FileHandle* file, uint64_t begin, uint64_t end, Visit visit) {
+  constexpr size_t kBlock = 64 * 1024;
+  std::string block;
+  std::string carry;          // the start of a line the later block began with
+  bool passing_over = false;  // the later block began inside a line too long to be ours
+  std::vector<size_t> ends;   // of the lines of a block: just past each CR LF
+  const auto take = [&](std::string_view line) {
+    if (line.size() <= kLongestLine) visit(line);
+  };
+  for (uint64_t at = end; at > begin;) {
+    const size_t size = size_t(std::min<uint64_t>(kBlock, at - begin));
+    at -= size;
+    block.resize(size);
+    block.resize(file->Read(at, std::span(reinterpret_cast<uint8_t*>(block.data()), size)));
+    if (passing_over) {
+      const size_t last = block.rfind(kLineEnd);
+      if (last == std::string::npos) continue;  // all of it inside that line
+      block.resize(last + 2);
+      passing_over = false;
+    } else {
+      block += carry;
+    }
+    // text ends just past a line end. Its lines are found forwards (each
+    // CR LF, as the forward reader finds them) and handed over from the
+    // last; the first stays for the block before, to which its start may
+    // belong.
+    std::string_view text = block;
+    ends.clear();
+    for (size_t from = 0;;) {
+      const void* found = std::memchr(text.data() + from, '\n', text.size() - from);
+      if (found == nullptr) break;
+      const size_t lf = size_t(static_cast<const char*>(found) - text.data());
+      if (lf > 0 && text[lf - 1] == '\r') ends.push_back(lf + 1);
+      from = lf + 1;
+    }
+    for (size_t i = ends.size(); i-- > 1;) {
+      take(text.substr(ends[i - 1], ends[i] - 2 - ends[i - 1]));
+    }
+    text = text.substr(0, ends.empty() ? text.size() : ends.front());
+    if (at == begin) {
+      if (text.size() >= 2) take(text.substr(0, text.size() - 2));
+      break;
+    }
+    passing_over = text.size() > kLongestLine + 2;
+    carry.assign(passing_over ? std::string_view() : text);
+  }
+}
+
+}  // namespace
+
+void ForEachRunNewestFirst(Host* host, const Journal& journal,
+                           const std::function<void(const RunHistory&)>& visit) {
+  FileHandle log, archive;
+  const Found at_log = OpenToRead(host, journal.log(), &log);
+  const Found at_archive = OpenToRead(host, journal.archive(), &archive);
+  if (at_log != Found::kJournal) {
+    // Not adopted yet: the logs of the version before, read whole.
+    log.Close();
+    archive.Close();
+    LogReader reader;
+    ReadJournal(host, journal, true, &reader,
+                [](std::string_view, const std::string&, RunRecord*) {});
+    const std::vector<RunHistory> history = HistoryOf(&reader);
+    for (auto it = history.rbegin(); it != history.rend(); ++it) visit(*it);
+    return;
+  }
+  // The archive begins with the ran lines of its oldest runs: passed over
+  // here and listed last, read backwards, so that however old the BBS the
+  // memory holds only the runs told in full.
   LogReader reader;
-  ReadJournal(host, journal, true, &reader,
-              [](std::string_view, const std::string&, RunRecord*) {});
-  return HistoryOf(reader);
+  uint64_t ran_begin = 0, ran_end = 0;
+  if (at_archive == Found::kJournal) {
+    LineReader lines(&archive, LineEnds::kLogLines, kLongestLine);
+    std::string_view line;
+    bool in_ran_lines = lines.Next(&line);  // the journal line
+    ran_begin = ran_end = lines.Offset();
+    while (lines.Next(&line)) {
+      if (in_ran_lines && KindOfLine(line) == LineKind::kRan) {
+        ran_end = lines.Offset();
+        continue;
+      }
+      in_ran_lines = false;
+      reader.Take(line);
+    }
+  }
+  ForEachLogLine(&log, [&](std::string_view line) { reader.Take(line); });
+  const std::vector<RunHistory> told = HistoryOf(&reader);
+  for (auto it = told.rbegin(); it != told.rend(); ++it) visit(*it);
+  RunHistory run;
+  ForEachLineBackwards(&archive, ran_begin, ran_end, [&](std::string_view text) {
+    const std::optional<ParsedLine> line = Parse(text);
+    // A run told in full too (a rotation cut short) is listed once.
+    if (!line || line->kind != LineKind::kRan || reader.Find(line->id) != nullptr) return;
+    run.id.assign(line->id);
+    run.started.assign(line->stamp);
+    ReadRanLine(*line, &run);
+    run.undone = run.undone || reader.UndoneUnread(run.id);
+    visit(run);
+  });
 }
 
 RunLogState ReadRunLog(Host* host, const Journal& journal, int32_t today_day) {
@@ -833,13 +1003,13 @@ RunLogState ReadRunLog(Host* host, const Journal& journal, int32_t today_day) {
       }
     }
     if (!needs.unsummarized.empty()) {
-      PendingRun run = record->run;
+      PendingRun run = record->Pending();
       run.users = std::move(needs.unsummarized);
       run.intent = record->summary_intent;
       state.pending.push_back(std::move(run));
     }
     if (!needs.unreported.empty()) {
-      PendingRun run = record->run;
+      PendingRun run = record->Pending();
       run.users.clear();
       run.warned = std::move(needs.unreported);
       run.intent = record->warnings_intent;
@@ -897,17 +1067,21 @@ void RotateRunLog(Host* host, const Journal& journal, int32_t today_day) {
                 if (!lines.seen.insert(kept).second) return;
                 lines.lines.push_back(std::move(kept));
               });
-  std::string archive = JournalLine(host, journal), carried = JournalLine(host, journal);
+  // The archive: its journal line, the ran lines of the runs it tells in
+  // one line each (in the order they were first read, so oldest first),
+  // then the lines of the runs it keeps in full. The runs in one line come
+  // first so that a listing newest first can read them backwards.
+  std::string archive = JournalLine(host, journal), in_full, carried = JournalLine(host, journal);
   for (const RunRecord* record : reader.InOrder()) {
     const Lines& lines = by_run[record];
     const bool needed = !record->history.archived && NeedsOf(*record, today_day).Any();
     const bool old = DayOfStamp(record->history.started) + kArchiveDaysInFull < today_day;
-    if (old && !needed) {
+    if (record->history.archived || (old && !needed)) {
       archive += RanLine(*record);
     } else {
       for (const std::string& line : lines.lines) {
-        archive += line;
-        archive += kLineEnd;
+        in_full += line;
+        in_full += kLineEnd;
       }
     }
     if (needed) {
@@ -920,6 +1094,7 @@ void RotateRunLog(Host* host, const Journal& journal, int32_t today_day) {
   // The archive first: until the journal is replaced, every line is in it
   // at least once, and a power cut between the two leaves the journal's
   // lines twice, which its readers take once.
+  archive += in_full;
   ReplaceWhole(host, journal, journal.archive(), archive);
   ReplaceWhole(host, journal, journal.log(), carried);
 }

@@ -13,6 +13,7 @@
 #define QUORVANE_BBSDATA_RUN_LOG_H_
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <set>
@@ -179,9 +180,14 @@ struct RunLogState {
 // Before the journal is adopted, the lines of this BBS in the log of the
 // current directory are read instead, as adoption would carry them.
 RunLogState ReadRunLog(Host* host, const Journal& journal, int32_t today_day);
-// Every run the journal and its archive tell of, oldest first: what
-// quorvane-inspect runs shows and what --undo finds.
-std::vector<RunHistory> ReadRunHistory(Host* host, const Journal& journal);
+// Every run the journal and its archive tell of, newest first, handed to
+// visit one at a time: what quorvane-inspect runs lists and what --undo
+// looks in. The oldest (told in the archive by one line each) are read
+// from the archive backwards, so that the memory holds only the runs told
+// in full, however old the BBS. A run told both ways (a rotation cut
+// short) is handed over once, as told in full.
+void ForEachRunNewestFirst(Host* host, const Journal& journal,
+                           const std::function<void(const RunHistory&)>& visit);
 
 // Makes the journal from this BBS's lines of the log the version before
 // kept in the current directory, once: when there is no journal yet (or

@@ -48,6 +48,9 @@ class LineReader {
   bool Next(std::string_view* line);
   // The same, copied.
   bool NextLine(std::string* line);
+  // Where the text goes on after the last line handed over (past its line
+  // end): a file offset, or an index into the text.
+  uint64_t Offset() const { return offset_ - (file_ != nullptr ? data_.size() : 0) + next_; }
 
  private:
   static constexpr size_t kBlock = 64 * 1024;

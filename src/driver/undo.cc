@@ -74,8 +74,12 @@ RunHistory OpenTheBbsAndFindTheRun(RunState* run) {
   run->FindTheJournal();
   run->today_day = TodayDayNumber(host->Now());
   const auto find_target = [&]() -> RunHistory {
-    for (const RunHistory& history : ReadRunHistory(host, run->journal)) {
-      if (history.id != options.undo) continue;
+    std::optional<RunHistory> found;
+    ForEachRunNewestFirst(host, run->journal, [&](const RunHistory& history) {
+      if (!found && history.id == options.undo) found = history;
+    });
+    if (found) {
+      const RunHistory& history = *found;
       if (!history.undo_run) return history;
       Fatal("Error: " + options.undo + " is an undo, and an undo cannot be undone",
             "to lower those users again, run a night with that run's options: QUORVANE " +

@@ -22,24 +22,10 @@ int Inspector::Runs(const std::vector<std::string>& args) {
   const std::optional<BbsIdentity> bbs = IdentifyUserBase(host_, config_.UserBaseDir());
   const std::optional<Journal> journal =
       bbs ? std::optional<Journal>(Journal{config_.UserBaseDir(), *bbs}) : std::nullopt;
-  const std::vector<RunHistory> history =
-      journal ? ReadRunHistory(host_, *journal) : std::vector<RunHistory>{};
   if (journal) Line("Journal: " + journal->HostPath());
   Line("Runs of this BBS, newest first (the id is what quorvane --undo takes):");
-  for (auto it = history.rbegin(); it != history.rend(); ++it) {
-    const RunHistory& run = *it;
-    std::string outcome = run.undone        ? "undone"
-                          : !run.ended      ? "stopped"
-                          : run.status != 0 ? "stopped " + std::to_string(run.status)
-                                            : "done";
-    if (run.undo_run) outcome += " (an undo)";
-    std::string line = run.id + "  " + run.started + "  lowered ";
-    AppendDecimal(&line, run.lowered_count);
-    line += "  warned ";
-    AppendDecimal(&line, run.warned);
-    Line(line + "  " + outcome);
-  }
-  // Users lowered and warned per month, the last twelve months.
+  // Users lowered and warned per month, the last twelve months, counted as
+  // the runs are listed.
   const LocalTime now = host_->Now();
   struct Month {
     int year, month;
@@ -54,17 +40,48 @@ int Inspector::Runs(const std::vector<std::string>& args) {
     }
     months.push_back(Month{year, month});
   }
-  for (const RunHistory& run : history) {
-    const std::optional<LocalTime> started = ReadStamp(run.started.substr(0, 19));
-    if (!started) continue;
-    const int year = started->year, month = started->month;
-    for (Month& m : months) {
-      if (m.year == year && m.month == month && !run.undo_run) {
-        m.lowered += run.undone ? 0 : run.lowered_count;
-        m.warned += run.warned;
-      }
+  // The months are consecutive: the place of a run's month is its
+  // distance from the first.
+  const int64_t first = int64_t(months.front().year) * 12 + months.front().month - 1;
+  // Ids and stamps are ASCII: the listing is gathered as it is and written
+  // a block at a time.
+  std::string listing;
+  const auto list = [&](const RunHistory& run) {
+    listing += run.id;
+    listing += "  ";
+    listing += run.started;
+    listing += "  lowered ";
+    AppendDecimal(&listing, run.lowered_count);
+    listing += "  warned ";
+    AppendDecimal(&listing, run.warned);
+    listing += "  ";
+    if (run.undone) {
+      listing += "undone";
+    } else if (!run.ended) {
+      listing += "stopped";
+    } else if (run.status != 0) {
+      listing += "stopped ";
+      AppendDecimal(&listing, uint64_t(run.status));
+    } else {
+      listing += "done";
     }
-  }
+    if (run.undo_run) listing += " (an undo)";
+    listing += '\n';
+    if (listing.size() >= 64 * 1024) {
+      Out(listing);
+      listing.clear();
+    }
+    const std::string_view started = run.started;
+    const std::optional<uint64_t> year = ReadDecimal(started.substr(0, 4));
+    const std::optional<uint64_t> month = ReadDecimal(started.substr(5, 2));
+    if (!year || !month || run.undo_run) return;
+    const int64_t at = int64_t(*year) * 12 + int64_t(*month) - 1 - first;
+    if (at < 0 || at >= int64_t(months.size())) return;
+    months[size_t(at)].lowered += run.undone ? 0 : run.lowered_count;
+    months[size_t(at)].warned += run.warned;
+  };
+  if (journal) ForEachRunNewestFirst(host_, *journal, list);
+  Out(listing);
   uint32_t most = 0;
   for (const Month& m : months) most = std::max({most, m.lowered, m.warned});
   const char block = host_->OutIsTerminal() ? char(219) : '#';  // a full block in code page 437
