@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool HasLine(const RunResult& r, const std::string& part) {
+bool HasLineWith(const RunResult& r, const std::string& part) {
   return std::any_of(r.lines.begin(), r.lines.end(), [&part](const std::string& line) {
     return line.find(part) != std::string::npos;
   });
@@ -125,11 +125,11 @@ TEST_F(InspectTest, AreaShowsWhatARunPosted) {
   EXPECT_EQ(std::vector<std::string>(r.lines.begin() + 1, r.lines.end()),
             std::vector<std::string>(want.begin() + 8, want.end()));
   r = Inspect({"area", "C:\\EZY", "2"});
-  EXPECT_TRUE(HasLine(r, "To:      Sysop Name"));
-  EXPECT_TRUE(HasLine(r, "  ALPHA BRAVO & CHARLIE"));
+  EXPECT_TRUE(HasLineWith(r, "To:      Sysop Name"));
+  EXPECT_TRUE(HasLineWith(r, "  ALPHA BRAVO & CHARLIE"));
   r = Inspect({"area", "C:\\EZY", "9"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(HasLine(r, "Area 9 has no messages"));
+  EXPECT_TRUE(HasLineWith(r, "Area 9 has no messages"));
 }
 
 TEST_F(InspectTest, CheckPassesOnWhatQuorvaneWroteAndNamesEachDamage) {
@@ -189,7 +189,7 @@ TEST_F(InspectTest, CheckPassesOnWhatQuorvaneWroteAndNamesEachDamage) {
     c.apply();
     r = Inspect({"check", "C:\\EZY"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(HasLine(r, c.reported)) << r.out;
+    EXPECT_TRUE(HasLineWith(r, c.reported)) << r.out;
     EXPECT_EQ(r.lines.back(), "1 problem found.");
   }
   // A torn header at the very end is what a killed posting leaves: readers
@@ -200,9 +200,9 @@ TEST_F(InspectTest, CheckPassesOnWhatQuorvaneWroteAndNamesEachDamage) {
   patch(headers, 3 * 186, {1, 2, 3})();
   r = Inspect({"check", "C:\\EZY"});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(HasLine(r,
-                      "Note: C:\\EZY\\MSG\\AREA1\\MH00003.BBS: a torn header of 3 bytes at the "
-                      "end, which readers pass over and the next posting mends"))
+  EXPECT_TRUE(HasLineWith(r,
+                          "Note: C:\\EZY\\MSG\\AREA1\\MH00003.BBS: a torn header of 3 bytes at the "
+                          "end, which readers pass over and the next posting mends"))
       << r.out;
   EXPECT_EQ(r.lines.back(), "No problems found: 4 messages in 2 areas. One note.");
 }
@@ -241,7 +241,7 @@ TEST_F(InspectTest, SampleIsABbsQuorvaneRunsOn) {
   const std::string dir = scratch.path() + "/bbs";
   RunResult r = RunInspect({"sample", dir, "--users", "500"}, scratch.path(), "");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(HasLine(r, "export QUORVANE_DRIVE_C=" + dir));
+  EXPECT_TRUE(HasLineWith(r, "export QUORVANE_DRIVE_C=" + dir));
   RunResult preview = RunInspect({"users", "C:\\EZY", "-E20"}, dir, dir);
   ASSERT_EQ(preview.status, 0) << preview.err;
   const std::string closing = preview.lines.back();
@@ -284,7 +284,7 @@ TEST_F(InspectTest, UsageErrorsAreOneLineAndStatusTwo) {
   for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"area", "--help"}}) {
     const RunResult r = RunInspect(args, cwd.path(), "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(HasLine(r, "Usage: quorvane-inspect"));
+    EXPECT_TRUE(HasLineWith(r, "Usage: quorvane-inspect"));
   }
   const RunResult missing = RunInspect({"users", "C:\\EZY"}, cwd.path(), cwd.path());
   EXPECT_EQ(missing.status, 1);

@@ -33,10 +33,6 @@ std::string MessageHeaderPath(const BbsTree& tree, uint16_t area) {
   return tree.msg_dir() + name;
 }
 
-bool HasLine(const RunResult& r, const std::string& line) {
-  return std::find(r.lines.begin(), r.lines.end(), line) != r.lines.end();
-}
-
 // A node's handle on one file: POSIX record locks on a descriptor of its
 // own, and positioned writes.
 class NodeFile {

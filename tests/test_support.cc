@@ -596,4 +596,8 @@ bool LockRange(const std::string& path, uint64_t offset, uint64_t length) {
   return ::fcntl(fd, F_SETLK, &lock) == 0;
 }
 
+bool HasLine(const RunResult& r, const std::string& line) {
+  return std::find(r.lines.begin(), r.lines.end(), line) != r.lines.end();
+}
+
 }  // namespace qt

@@ -109,6 +109,8 @@ struct RunResult {
   std::string err;
   std::vector<std::string> lines;  // out split at '\n'
 };
+// Whether the output of r has line, whole.
+bool HasLine(const RunResult& r, const std::string& line);
 
 // Runs the quorvane binary with args in cwd, with QUORVANE_DRIVE_C set to
 // drive_c (when not empty), QUORVANE_NOW to now, and env added.

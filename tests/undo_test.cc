@@ -44,6 +44,33 @@ std::map<std::string, int> RestoredNames(const BbsTree& tree) {
   return names;
 }
 
+// The id of the run whose start line is the last in the journal.
+std::string LastRunId(const BbsTree& tree) {
+  const std::string log = ReadText(tree.journal_path());
+  const size_t start = log.rfind(" start L=");
+  const size_t line = log.rfind("\r\n", start) + 2;
+  return log.substr(line + 20, start - line - 20);
+}
+
+// The SysOp renews a user: a RegoDate years ahead in USERSEXT.BBS (320-byte
+// records, the RegoDate at 130).
+void Renew(const BbsTree& tree, size_t record) {
+  Bytes ext = ReadFile(tree.users_ext_path());
+  const uint16_t rego = RegoWord(2030, 1, 1);
+  ext[record * 320 + 130] = uint8_t(rego);
+  ext[record * 320 + 131] = uint8_t(rego >> 8);
+  WriteFile(tree.users_ext_path(), ext);
+}
+
+// The one line of runs that tells of the run id.
+std::string RunsLineOf(const BbsTree& tree, const std::string& id) {
+  const RunResult runs = RunInspect({"runs", "C:\\EZY"}, tree.work_dir(), tree.root(), kNow);
+  for (const std::string& line : runs.lines) {
+    if (line.rfind(id + "  ", 0) == 0) return line;
+  }
+  return "";
+}
+
 TEST(UndoTest, ANightIsPutBackOnceAndTheHistoryTellsIt) {
   BbsTree tree(91);
   tree.Write(FiveDue());
@@ -205,6 +232,135 @@ TEST(UndoTest, AnUndoIsNotUndone) {
             std::string::npos)
       << again.out;
   EXPECT_TRUE(Snapshot(tree.root()) == before);
+}
+
+// A node holds BRAVO's record while the night is undone: ALPHA and CHARLIE
+// are put back, BRAVO is left alone and said so, and the run is not undone
+// yet; once the node lets go, a second undo puts BRAVO back; the SysOp
+// hears of each user once over both, with how many are still due; a third
+// undo changes nothing.
+TEST(UndoTest, AUserWhoseRecordIsLockedIsRestoredByTheNextUndo) {
+  BbsTree tree(94);
+  tree.Write({{"ALPHA", 20, kLongAgo}, {"BRAVO", 20, kLongAgo}, {"CHARLIE", 20, kLongAgo}});
+  tree.WriteTemplate("x\r\n");
+  ASSERT_EQ(RunQuorvane(kArgs, tree.work_dir(), tree.root(), kNow).status, 0);
+  const std::string id = FirstRunId(tree);
+  const std::string users_path = tree.users_path();
+  Node node([&](Node& n) {
+    if (!LockRange(users_path, 128, 128)) ::_exit(2);
+    n.Tell();
+    n.AwaitWord();
+  });
+  node.AwaitTell();
+  const RunResult first =
+      RunQuorvane({"C:\\EZY", "--undo", id}, tree.work_dir(), tree.root(), "2026-12-23 09:00:00");
+  node.Say();
+  ASSERT_EQ(node.Join(), 0);
+  EXPECT_EQ(first.status, 0) << first.out << first.err;
+  Bytes users = ReadFile(tree.users_path());
+  EXPECT_EQ(U16(users, 88), 20);
+  EXPECT_EQ(U16(users, 128 + 88), 10);
+  EXPECT_EQ(U16(users, 256 + 88), 20);
+  EXPECT_TRUE(
+      HasLine(first, "   \u25A0 Left alone, its record stays locked (BRAVO): undo again later"))
+      << first.out;
+  EXPECT_TRUE(HasLine(first, BulletLine(" 2 of them are still due: the next night with -E20 lowers "
+                                        "them again unless their RegoDate is renewed")))
+      << first.out;
+  EXPECT_EQ(RunsLineOf(tree, id),
+            id + "  2026-12-22 10:20:31  lowered 3  warned 0  undone in part");
+
+  const RunResult second =
+      RunQuorvane({"C:\\EZY", "--undo", id}, tree.work_dir(), tree.root(), "2026-12-23 09:05:00");
+  EXPECT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_TRUE(HasLine(second, "   \u25A0 Restored to level 20 (BRAVO)")) << second.out;
+  EXPECT_EQ(U16(ReadFile(tree.users_path()), 128 + 88), 20);
+  EXPECT_EQ(RestoredNames(tree),
+            (std::map<std::string, int>{{"ALPHA", 1}, {"BRAVO", 1}, {"CHARLIE", 1}}));
+  const std::vector<Posted> sysop = ReadArea(tree.msg_dir(), 2);
+  ASSERT_EQ(sysop.size(), 3u);  // the summary and one message of each undo
+  EXPECT_NE(sysop[1].text.find("2 of them are still due:\r"), std::string::npos) << sysop[1].text;
+  EXPECT_NE(sysop[1].text.find("BRAVO: its record stays locked: undo again later"),
+            std::string::npos)
+      << sysop[1].text;
+  EXPECT_NE(sysop[2].text.find("1 of them is still due:\r"), std::string::npos) << sysop[2].text;
+
+  const auto after = SnapshotWithoutLog(tree.root());
+  const RunResult third =
+      RunQuorvane({"C:\\EZY", "--undo", id}, tree.work_dir(), tree.root(), "2026-12-23 09:10:00");
+  EXPECT_EQ(third.status, 0);
+  EXPECT_NE(third.out.find("The run was undone already"), std::string::npos) << third.out;
+  EXPECT_TRUE(SnapshotWithoutLog(tree.root()) == after);
+  EXPECT_EQ(RunsLineOf(tree, id), id + "  2026-12-22 10:20:31  lowered 3  warned 0  undone");
+}
+
+// An undo whose SysOp area is full puts every level back and stops before
+// its message; once the SysOp has packed the area (and renewed the three),
+// the next night posts that message, once, and the nights after nothing.
+TEST(UndoTest, TheRestoredMessageAFullAreaStoppedIsPostedByTheNextNight) {
+  BbsTree tree(95);
+  tree.Write({{"ALPHA", 20, kLongAgo}, {"BRAVO", 20, kLongAgo}, {"CHARLIE", 20, kLongAgo}});
+  tree.WriteTemplate("x\r\n");
+  ASSERT_EQ(RunQuorvane(kArgs, tree.work_dir(), tree.root(), kNow).status, 0);
+  const std::string id = FirstRunId(tree);
+  const std::string headers = tree.msg_dir() + "/AREA1/MH00002.BBS";
+  const Bytes packed = ReadFile(headers);
+  fs::resize_file(headers, 65535 * 186);
+  const RunResult undo =
+      RunQuorvane({"C:\\EZY", "--undo", id}, tree.work_dir(), tree.root(), "2026-12-23 09:00:00");
+  EXPECT_EQ(undo.status, 1) << undo.out;
+  Bytes users = ReadFile(tree.users_path());
+  for (size_t r = 0; r < 3; ++r) EXPECT_EQ(U16(users, r * 128 + 88), 20) << r;
+  WriteFile(headers, packed);
+  for (size_t r = 0; r < 3; ++r) Renew(tree, r);
+  const Bytes notices = ReadFile(tree.msg_dir() + "/AREA1/MH00003.BBS");
+  const RunResult night = RunQuorvane(kArgs, tree.work_dir(), tree.root(), "2026-12-24 01:00:00");
+  EXPECT_EQ(night.status, 0) << night.out << night.err;
+  EXPECT_EQ(RestoredNames(tree),
+            (std::map<std::string, int>{{"ALPHA", 1}, {"BRAVO", 1}, {"CHARLIE", 1}}));
+  users = ReadFile(tree.users_path());
+  for (size_t r = 0; r < 3; ++r) EXPECT_EQ(U16(users, r * 128 + 88), 20) << r;
+  EXPECT_TRUE(ReadFile(tree.msg_dir() + "/AREA1/MH00003.BBS") == notices);
+  EXPECT_EQ(RunsLineOf(tree, id), id + "  2026-12-22 10:20:31  lowered 3  warned 0  undone");
+  const auto settled = SnapshotWithoutLog(tree.root());
+  for (const char* later : {"2026-12-25 01:00:00", "2026-12-26 01:00:00"}) {
+    EXPECT_EQ(RunQuorvane(kArgs, tree.work_dir(), tree.root(), later).status, 0);
+  }
+  EXPECT_TRUE(SnapshotWithoutLog(tree.root()) == settled);
+}
+
+// A user a later night lowered again (the SysOp had put him back by hand)
+// is that night's work: undoing the first night leaves him lowered and
+// names the second; undoing the second puts him back.
+TEST(UndoTest, AUserALaterNightLoweredAgainIsThatNightsToUndo) {
+  BbsTree tree(96);
+  tree.Write({{"ALPHA", 20, kLongAgo}, {"BRAVO", 20, kLongAgo}});
+  tree.WriteTemplate("x\r\n");
+  ASSERT_EQ(RunQuorvane(kArgs, tree.work_dir(), tree.root(), "2026-12-22 01:00:00").status, 0);
+  const std::string first = FirstRunId(tree);
+  Bytes users = ReadFile(tree.users_path());
+  users[88] = 20;  // ALPHA put back by hand
+  WriteFile(tree.users_path(), users);
+  ASSERT_EQ(RunQuorvane(kArgs, tree.work_dir(), tree.root(), "2026-12-23 01:00:00").status, 0);
+  const std::string second = LastRunId(tree);
+  ASSERT_NE(first, second);
+  const RunResult undo = RunQuorvane({"C:\\EZY", "--undo", first}, tree.work_dir(), tree.root(),
+                                     "2026-12-23 09:00:00");
+  EXPECT_EQ(undo.status, 0) << undo.out << undo.err;
+  users = ReadFile(tree.users_path());
+  EXPECT_EQ(U16(users, 88), 10);
+  EXPECT_EQ(U16(users, 128 + 88), 20);
+  EXPECT_TRUE(HasLine(undo,
+                      "   \u25A0 Left alone, lowered again by the run of 2026-12-23 "
+                      "01:00:00 (" +
+                          second + ") (ALPHA): undo that run"))
+      << undo.out;
+  EXPECT_EQ(RunsLineOf(tree, first), first + "  2026-12-22 01:00:00  lowered 2  warned 0  undone");
+  const RunResult later = RunQuorvane({"C:\\EZY", "--undo", second}, tree.work_dir(), tree.root(),
+                                      "2026-12-23 09:05:00");
+  EXPECT_EQ(later.status, 0) << later.out << later.err;
+  EXPECT_EQ(U16(ReadFile(tree.users_path()), 88), 20);
+  EXPECT_EQ(RestoredNames(tree), (std::map<std::string, int>{{"ALPHA", 1}, {"BRAVO", 1}}));
 }
 
 }  // namespace

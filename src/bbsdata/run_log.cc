@@ -259,9 +259,11 @@ struct Needs {
   std::vector<std::string> unreported;   // warned, and in no warnings' message yet
   bool future_warning = false;           // a warning whose RegoDate is to come
   bool restore_begun = false;            // an undo's restore intent not yet settled
+  // Restored or left alone by an undo, and in no Restored message yet.
+  std::vector<LoggedUser> restored_untold, left_alone_untold;
   bool Any() const {
     return !open.empty() || !unsummarized.empty() || !unreported.empty() || future_warning ||
-           restore_begun;
+           restore_begun || !restored_untold.empty() || !left_alone_untold.empty();
   }
 };
 
@@ -284,7 +286,16 @@ Needs NeedsOf(const RunRecord& record, int32_t today_day) {
   for (const auto& [name, rego] : record.warned) {
     needs.future_warning |= DayOfRegoText(rego) >= today_day;
   }
-  needs.restore_begun = !record.history.restore_begun.empty();
+  const RunHistory& history = record.history;
+  needs.restore_begun = !history.restore_begun.empty();
+  for (const LoggedUser& user : record.run.users) {
+    if (!user.done || history.reported.count(user.record) != 0) continue;
+    if (history.restored.count(user.record) != 0) {
+      needs.restored_untold.push_back(user);
+    } else if (history.left_alone.count(user.record) != 0) {
+      needs.left_alone_untold.push_back(user);
+    }
+  }
   return needs;
 }
 
@@ -607,10 +618,24 @@ class LogReader {
         covered->warned_summarized = covered->warned.size();
         covered->warnings_intent.reset();
         break;
-      case LineKind::kUndone:
-        covered->history.undone = true;
-        covered->history.undo_intent.reset();
+      case LineKind::kUndone: {
+        // The Restored message names every user settled so far; the run is
+        // undone once none of its users is left to restore (one whose
+        // record was locked is put back by a later undo).
+        RunHistory& history = covered->history;
+        history.undo_intent.reset();
+        history.undone = true;
+        for (const LoggedUser& user : covered->run.users) {
+          if (!user.done) continue;
+          const bool restored = history.restored.count(user.record) != 0;
+          if (restored || history.left_alone.count(user.record) != 0) {
+            history.reported.insert(user.record);
+          } else {
+            history.undone = false;
+          }
+        }
         break;
+      }
       default:  // summary, nosummary
         covered->users_summarized = covered->run.users.size();
         covered->summary_intent.reset();
@@ -635,7 +660,7 @@ class LogReader {
         break;
       default:  // unrestored
         history.restore_begun.erase(*number);
-        history.left_alone.insert(*number);
+        history.left_alone[*number] = std::string(Field(line.fields, "why").value_or("changed"));
     }
     return covered;
   }
@@ -1007,6 +1032,19 @@ RunLogState ReadRunLog(Host* host, const Journal& journal, int32_t today_day) {
       run.users = std::move(needs.unsummarized);
       run.intent = record->summary_intent;
       state.pending.push_back(std::move(run));
+    }
+    if (!needs.restored_untold.empty() || !needs.left_alone_untold.empty()) {
+      OwedRestore owed;
+      owed.id = record->history.id;
+      owed.started = record->history.started;
+      owed.only_level = record->history.only_level;
+      owed.sysop_area = record->history.sysop_area;
+      owed.restored = std::move(needs.restored_untold);
+      for (const LoggedUser& user : needs.left_alone_untold) {
+        owed.left_alone.emplace_back(user.name, record->history.left_alone.at(user.record));
+      }
+      owed.intent = record->history.undo_intent;
+      state.restores.push_back(std::move(owed));
     }
     if (!needs.unreported.empty()) {
       PendingRun run = record->Pending();

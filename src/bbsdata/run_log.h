@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -150,11 +151,27 @@ struct RunHistory {
   int status = 0;
   bool undo_run = false;  // the run was an undo of another
   bool archived = false;  // older than the archive keeps per user: told in one line
-  // What undos of this run did: the records restored, and those left alone.
-  std::set<uint64_t> restored, left_alone;
+  // What undos of this run did: the records restored, and those left alone
+  // for good, each with the why= of its unrestored line (gone, changed,
+  // later). A user whose record was locked is in neither: a later undo
+  // restores it.
+  std::set<uint64_t> restored;
+  std::map<uint64_t, std::string> left_alone;
   std::set<uint64_t> restore_begun;  // restore intents not yet settled
-  bool undone = false;               // an undo of it finished
+  std::set<uint64_t> reported;       // named in a Restored message posted
+  bool undone = false;               // none of its users is left to restore
   std::optional<OpenSysopIntent> undo_intent;
+};
+
+// A run's users that undos restored or left alone and no Restored message
+// has named yet: the message is owed.
+struct OwedRestore {
+  std::string id;
+  std::string started;  // YYYY-MM-DD HH:MM:SS
+  uint16_t only_level = 0, sysop_area = 0;
+  std::vector<LoggedUser> restored;                             // in walk order
+  std::vector<std::pair<std::string, std::string>> left_alone;  // name, why= word
+  std::optional<OpenSysopIntent> intent;                        // its posting was begun
 };
 
 // What the journal remembers of the runs on one BBS.
@@ -165,6 +182,8 @@ struct RunLogState {
   // The runs owed their summary, and those owed their warnings' message.
   std::vector<PendingRun> pending;
   std::vector<PendingRun> pending_warnings;
+  // The runs owed a Restored message.
+  std::vector<OwedRestore> restores;
   // The warnings given whose RegoDate is still to come: record number,
   // name and RegoDate (as MM-DD-YYYY). Older ones can no longer matter.
   std::set<std::tuple<uint64_t, std::string, std::string>> warned;

@@ -135,8 +135,17 @@ std::vector<std::string> WriteSummaryWorkFile(Host* host, const NameList& names,
   });
 }
 
+std::string StillDueText(uint32_t still_due, uint16_t level) {
+  if (still_due == 0) return "";
+  const bool one = still_due == 1;
+  return DecimalText(still_due) + " of them " + (one ? "is" : "are") +
+         " still due: the next night with -E" + DecimalText(level) + " lowers " +
+         (one ? "that user" : "them") + " again unless " + (one ? "the" : "their") +
+         " RegoDate is renewed";
+}
+
 void WriteRestoredText(const NameList& names, uint16_t level, const std::string& started,
-                       const std::vector<LeftAlone>& left_alone,
+                       uint32_t still_due, const std::vector<LeftAlone>& left_alone,
                        const std::function<void(std::string_view)>& write) {
   const LineWriter line(write);
   if (names.size() > 0) {
@@ -147,9 +156,17 @@ void WriteRestoredText(const NameList& names, uint16_t level, const std::string&
     line({});
     WriteNameLines(names, write);
     line({});
+    if (still_due > 0) {
+      // In two lines, each short of the width of a message reader's screen.
+      const std::string text = StillDueText(still_due, level);
+      const size_t colon = text.find(": ");
+      line({text.substr(0, colon + 1)});
+      line({text.substr(colon + 2), "."});
+      line({});
+    }
   }
   if (!left_alone.empty()) {
-    line({"Left alone, as they changed since that run:"});
+    line({"Left alone:"});
     for (const LeftAlone& user : left_alone) line({Readable(user.name), ": ", user.why});
     line({});
   }
@@ -157,10 +174,10 @@ void WriteRestoredText(const NameList& names, uint16_t level, const std::string&
 }
 
 std::vector<std::string> WriteRestoredWorkFile(Host* host, const NameList& names, uint16_t level,
-                                               const std::string& started,
+                                               const std::string& started, uint32_t still_due,
                                                const std::vector<LeftAlone>& left_alone) {
   return WriteWorkFile(host, [&](const std::function<void(std::string_view)>& write) {
-    WriteRestoredText(names, level, started, left_alone, write);
+    WriteRestoredText(names, level, started, still_due, left_alone, write);
   });
 }
 

@@ -67,19 +67,23 @@ std::vector<std::string> WriteWarningWorkFile(Host* host, const NameList& names,
                                               int32_t within_days);
 
 // The message to the SysOp after an undo: the users whose level was put
-// back to level (their names as in the summary), then those left alone,
-// each with why.
+// back to level (their names as in the summary), how many of them are
+// still due, then those left alone, each with why.
 inline constexpr std::string_view kRestoredSubject = "Restored User(s)";
 struct LeftAlone {
   std::string name;
   std::string why;
 };
 void WriteRestoredText(const NameList& names, uint16_t level, const std::string& started,
-                       const std::vector<LeftAlone>& left_alone,
+                       uint32_t still_due, const std::vector<LeftAlone>& left_alone,
                        const std::function<void(std::string_view)>& write);
 std::vector<std::string> WriteRestoredWorkFile(Host* host, const NameList& names, uint16_t level,
-                                               const std::string& started,
+                                               const std::string& started, uint32_t still_due,
                                                const std::vector<LeftAlone>& left_alone);
+// "3 of them are still due: the next night with -E20 lowers them again
+// unless their RegoDate is renewed", of the users restored to level whose
+// RegoDate has passed; empty for none.
+std::string StillDueText(uint32_t still_due, uint16_t level);
 
 // Erases SYSOPMSG.TXT once its message is posted; a failure throws an Error.
 void EraseWorkFile(Host* host);

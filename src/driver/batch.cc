@@ -121,6 +121,13 @@ void SetAside(RunState* run, Report* report, const DueUser& due, Try attempt) {
 
 }  // namespace
 
+bool TakePair(BatchLocks* locks, UserFiles* files, uint64_t record, UserRecord* user,
+              UserExtRecord* user_ext, bool* whole) {
+  if (!locks->TryPair(record)) return false;
+  *whole = files->ReadPair(record, user, user_ext);
+  return true;
+}
+
 // One batch of due users, lowered and warned as one. In the order that
 // keeps both a node's work and the journal sound:
 //   1. the area's lock (waited for, within the bound), then the batch's
@@ -164,16 +171,14 @@ void ProcessBatch(RunState* run, Report* report, const ExpiryTest& expiry,
   taken.reserve(batch.size());
   for (const DueUser& due : batch) {
     if (&due != &batch.front()) TellFound(report, due);
-    if (!spanned && !locks.TryPair(due.record)) {
-      SetAside(run, report, due, attempt);
-      continue;
-    }
-    if (attempt != Try::kFirst && !due.warning) {
-      report->Status(kUserBullet, " Tried again (" + due.name + ")");
-    }
     Taken one{&due, {}, {}, 0};
     bool whole = false;
-    if (read_whole_span) {
+    if (!spanned) {
+      if (!TakePair(&locks, &files, due.record, &one.user, &one.user_ext, &whole)) {
+        SetAside(run, report, due, attempt);
+        continue;
+      }
+    } else if (read_whole_span) {
       const uint64_t i = due.record - first;
       whole = i < readable;
       if (whole) {
@@ -183,6 +188,9 @@ void ProcessBatch(RunState* run, Report* report, const ExpiryTest& expiry,
       }
     } else {
       whole = files.ReadPair(due.record, &one.user, &one.user_ext);
+    }
+    if (attempt != Try::kFirst && !due.warning) {
+      report->Status(kUserBullet, " Tried again (" + due.name + ")");
     }
     if (!whole || !StillDue(*run, expiry, &one)) {
       report->Status(kUserBullet, " Left alone, changed since the walk read it (" + due.name + ")");

@@ -139,6 +139,14 @@ class BatchLocks {
   std::vector<uint64_t> pairs_;
 };
 
+// A user's pair under its record locks, taken without waiting, then read
+// afresh under them (a node may have changed it since it was last read):
+// false when another program holds the record, and nothing is read;
+// *whole tells whether the pair was read whole. The night's batch and the
+// undo take their users through this.
+bool TakePair(BatchLocks* locks, UserFiles* files, uint64_t record, UserRecord* user,
+              UserExtRecord* user_ext, bool* whole);
+
 // One batch of due users, lowered and warned as one (batch.cc says in
 // which order, and why).
 void ProcessBatch(RunState* run, Report* report, const ExpiryTest& expiry,
@@ -179,6 +187,18 @@ Owed Redo(RunState* run, Report* report);
 
 // Posts the SysOp messages that earlier runs on this BBS owe (owed.cc).
 void PostWhatIsOwed(RunState* run, Report* report, const Owed& owed);
+
+// The Restored messages undos owe (they stopped after putting levels
+// back, before their message), each posted once (owed.cc); a night and an
+// undo both post them.
+void PostTheRestoresOwed(RunState* run, Report* report, const std::vector<OwedRestore>& owed);
+// How many of the users an undo restored are still due: their record holds
+// their name and a RegoDate that has passed, so the next night with that
+// run's -E lowers them again.
+uint32_t StillDue(RunState* run, const OwedRestore& restore);
+// What the SysOp is told of a user an undo left alone for good, from the
+// why= of its unrestored line.
+std::string LeftAloneText(std::string_view word);
 
 // quorvane BBSDIR --undo ID (undo.cc).
 int Undo(RunState* run, Report* report);

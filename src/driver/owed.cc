@@ -253,4 +253,50 @@ void PostWhatIsOwed(RunState* run, Report* report, const Owed& owed) {
   }
 }
 
+uint32_t StillDue(RunState* run, const OwedRestore& restore) {
+  const ExpiryTest expiry(run->today_day, restore.only_level);
+  uint32_t due = 0;
+  for (const LoggedUser& user : restore.restored) {
+    UserRecord record;
+    UserExtRecord ext;
+    if (run->user_files().ReadPair(user.record, &record, &ext) &&
+        record.Name() == user.name.substr(0, UserRecord::kNameCapacity) &&
+        expiry.RegoDateDue(ext.RegoDate())) {
+      ++due;
+    }
+  }
+  return due;
+}
+
+std::string LeftAloneText(std::string_view word) {
+  if (word == "gone") return "no longer in the user file";
+  if (word == "later") return "lowered again by a later run: undo that run";
+  return "renewed or changed since that run";
+}
+
+void PostTheRestoresOwed(RunState* run, Report* report, const std::vector<OwedRestore>& owed) {
+  for (const OwedRestore& left : owed) {
+    NameList names;
+    for (const LoggedUser& user : left.restored) {
+      ReserveName(&names);
+      names.Add(user.name);
+    }
+    std::vector<LeftAlone> left_alone;
+    for (const auto& [name, word] : left.left_alone) {
+      left_alone.push_back(LeftAlone{name, LeftAloneText(word)});
+    }
+    const uint32_t still_due = StillDue(run, left);
+    PostSysopMessage(run, SysopMessage{kRestoredSubject, LineKind::kUndoIntent, LineKind::kUndone,
+                                       left.id, left.sysop_area, names.size(), left.intent, [&] {
+                                         return WriteRestoredWorkFile(run->host(), names,
+                                                                      left.only_level, left.started,
+                                                                      still_due, left_alone);
+                                       }});
+    report->Status(kBullet, std::string(run->options.dry_run ? " Would post" : " Posted") +
+                                " the Restored User(s) message an undo of the run of " +
+                                left.started + " left (" + Plural(uint32_t(names.size()), "user") +
+                                ")");
+  }
+}
+
 }  // namespace quorvane

@@ -229,6 +229,7 @@ int Run(const std::vector<std::string>& words, RunState* run, Report* report) {
                 options.warn_days);
   const Owed owed = Redo(run, report);
   PostWhatIsOwed(run, report, owed);
+  PostTheRestoresOwed(run, report, run->remembered.restores);
   report->Status(kBullet, " Searching userfiles...");
   WalkTheUsers(run, report);
   PostTheSummaries(run);

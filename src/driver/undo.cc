@@ -30,10 +30,37 @@ namespace {
 // The outcome of putting one user back.
 struct Restoring {
   LoggedUser user;
-  uint64_t record = 0;  // where the user is now (a pack moves records)
-  std::string why;      // empty: to be restored
-  bool begun = false;   // an earlier undo logged its intent
+  uint64_t record = 0;    // where the user is now (a pack moves records)
+  std::string why;        // empty: to be restored; else why the user is left alone
+  std::string then;       // what the SysOp can do about it, after the name
+  std::string_view word;  // the why= of its unrestored line; empty: none, a later undo tries again
+  bool begun = false;     // an earlier undo logged its intent
+  uint16_t rego = 0;      // the RegoDate read under the lock
 };
+
+void LeaveAlone(Restoring* one, std::string why, std::string_view word, std::string then = "") {
+  one->why = std::move(why);
+  one->word = word;
+  one->then = std::move(then);
+}
+
+// Whether the record, as read now, still holds the user as the run left it
+// (the name, and the level the run wrote, or the old level an earlier undo
+// that died before it said so wrote back); else the user is left alone.
+void TestAgain(Restoring* one, const UserRecord* record) {
+  const LoggedUser& user = one->user;
+  if (record == nullptr || record->Name() != user.name.substr(0, UserRecord::kNameCapacity)) {
+    LeaveAlone(one, "no longer in the user file", "gone");
+  } else if (record->Security() != user.new_level &&
+             !(one->begun && record->Security() == user.old_level)) {
+    LeaveAlone(one, "renewed or changed since (level " + DecimalText(record->Security()) + ")",
+               "changed");
+  }
+}
+
+std::string RunText(const RunHistory& target) {
+  return "the run of " + target.started + " (" + target.id + ")";
+}
 
 // Where the user a run lowered is now: at its record number (in_place: the
 // record there as read now, when it holds the user's name), or, when the
@@ -42,12 +69,9 @@ struct Restoring {
 Restoring FindLowered(RunState* run, const RunHistory& target, const LoggedUser& user,
                       const UserRecord* in_place,
                       const std::vector<std::pair<std::string, uint64_t>>& by_name) {
-  Restoring found{user, user.record, "", target.restore_begun.count(user.record) != 0};
+  Restoring found{user, user.record, "", "", {}, target.restore_begun.count(user.record) != 0, 0};
   if (in_place != nullptr) {
-    if (in_place->Security() == user.new_level) return found;
-    // Put back by an earlier undo that died before it said so.
-    if (found.begun && in_place->Security() == user.old_level) return found;
-    found.why = "renewed or changed since (level " + DecimalText(in_place->Security()) + ")";
+    TestAgain(&found, in_place);
     return found;
   }
   const std::string name = user.name.substr(0, UserRecord::kNameCapacity);
@@ -60,36 +84,58 @@ Restoring FindLowered(RunState* run, const RunHistory& target, const LoggedUser&
       return found;
     }
   }
-  found.why = "no longer in the user file";
+  LeaveAlone(&found, "no longer in the user file", "gone");
   return found;
 }
+
+// The run to undo, and the users that runs after it lowered again (by
+// name, the newest such run), whose level is that run's work now.
+struct Target {
+  RunHistory run;
+  std::map<std::string, std::string> lowered_later;
+};
 
 // The BBS's configuration and user files, the run lock, and the run to
 // undo as the log tells it now. An unknown run is refused before anything
 // is opened for writing, and looked for again under the lock.
-RunHistory OpenTheBbsAndFindTheRun(RunState* run) {
+Target OpenTheBbsAndFindTheRun(RunState* run) {
   const Options& options = run->options;
   Host* host = run->host();
   LoadBbsConfig(host, options.bbs_dir, &run->config, &run->constant);
   run->FindTheJournal();
   run->today_day = TodayDayNumber(host->Now());
-  const auto find_target = [&]() -> RunHistory {
-    std::optional<RunHistory> found;
+  const auto find_target = [&]() -> Target {
+    Target target;
+    bool found = false;
+    // Newest first: every run met before the target ran after it.
     ForEachRunNewestFirst(host, run->journal, [&](const RunHistory& history) {
-      if (!found && history.id == options.undo) found = history;
+      if (found) return;
+      if (history.id == options.undo) {
+        target.run = history;
+        found = true;
+        return;
+      }
+      if (history.undo_run) return;
+      for (const LoggedUser& user : history.lowered) {
+        if (history.restored.count(user.record) == 0) {
+          target.lowered_later.emplace(user.name, RunText(history));
+        }
+      }
     });
-    if (found) {
-      const RunHistory& history = *found;
-      if (!history.undo_run) return history;
+    if (!found) {
+      Fatal("Error: No run " + options.undo + " of this BBS in its journal",
+            "quorvane-inspect runs " + options.bbs_dir +
+                " lists the runs and their ids (the journal is " + run->journal.HostPath() + ")");
+    }
+    const RunHistory& history = target.run;
+    if (history.undo_run) {
       Fatal("Error: " + options.undo + " is an undo, and an undo cannot be undone",
             "to lower those users again, run a night with that run's options: QUORVANE " +
                 options.bbs_dir + " -L" + DecimalText(history.drop_level) + " -E" +
                 DecimalText(history.only_level) + " -U" + DecimalText(history.user_area) + " -S" +
                 DecimalText(history.sysop_area));
     }
-    Fatal("Error: No run " + options.undo + " of this BBS in its journal",
-          "quorvane-inspect runs " + options.bbs_dir +
-              " lists the runs and their ids (the journal is " + run->journal.HostPath() + ")");
+    return target;
   };
   find_target();
   if (!run->OpenUserFiles()) Fatal("Error: Another run is working on " + options.bbs_dir);
@@ -97,20 +143,25 @@ RunHistory OpenTheBbsAndFindTheRun(RunState* run) {
   return find_target();
 }
 
-std::string RunText(const RunHistory& target) {
-  return "the run of " + target.started + " (" + target.id + ")";
-}
-
 // The users that run lowered and no undo has settled yet, and where each
 // is now. The names of the whole file are read once, and only when a user
-// is not where the run left it (the file was packed since).
-std::vector<Restoring> WhereTheyAreNow(RunState* run, const RunHistory& target) {
+// is not where the run left it (the file was packed since). A user a later
+// run lowered again is that run's to undo.
+std::vector<Restoring> WhereTheyAreNow(RunState* run, const Target& target) {
   UserFiles& files = run->user_files();
+  const RunHistory& history = target.run;
   std::vector<std::pair<std::string, uint64_t>> by_name;
   bool looked_for_names = false;
   std::vector<Restoring> users;
-  for (const LoggedUser& user : target.lowered) {
-    if (target.restored.count(user.record) != 0 || target.left_alone.count(user.record) != 0) {
+  for (const LoggedUser& user : history.lowered) {
+    if (history.restored.count(user.record) != 0 || history.left_alone.count(user.record) != 0) {
+      continue;
+    }
+    if (const auto later = target.lowered_later.find(user.name);
+        later != target.lowered_later.end()) {
+      Restoring one{user, user.record, "", "", {}, false, 0};
+      LeaveAlone(&one, "lowered again by " + later->second, "later", ": undo that run");
+      users.push_back(std::move(one));
       continue;
     }
     UserRecord record;
@@ -127,13 +178,34 @@ std::vector<Restoring> WhereTheyAreNow(RunState* run, const RunHistory& target) 
       }
       looked_for_names = true;
     }
-    users.push_back(FindLowered(run, target, user, in_place ? &record : nullptr, by_name));
+    users.push_back(FindLowered(run, history, user, in_place ? &record : nullptr, by_name));
   }
   return users;
 }
 
+// Each user still to restore taken as the night's batch takes its users:
+// the record locks taken without waiting, the pair read afresh under them
+// and tested again. A user whose record another program holds is left for
+// a later undo.
+void TakeTheUsers(RunState* run, BatchLocks* locks, std::vector<Restoring>* users) {
+  for (Restoring& one : *users) {
+    if (!one.why.empty()) continue;
+    UserRecord record;
+    UserExtRecord ext;
+    bool whole = false;
+    if (!TakePair(locks, &run->user_files(), one.record, &record, &ext, &whole)) {
+      LeaveAlone(&one, "its record stays locked", {}, ": undo again later");
+      continue;
+    }
+    TestAgain(&one, whole ? &record : nullptr);
+    one.rego = ext.RegoDate();
+  }
+}
+
 // In write-ahead order: the restore intents logged and synced, the levels
-// written and USERS.BBS synced, then each user's outcome.
+// written and USERS.BBS synced, then each user's outcome. A user left alone
+// for good is settled by an unrestored line; one whose record was locked
+// is not, so that a later undo restores it.
 void PutTheLevelsBack(RunState* run, const RunHistory& target,
                       const std::vector<Restoring>& users) {
   RunLog& log = *run->log();
@@ -154,44 +226,57 @@ void PutTheLevelsBack(RunState* run, const RunHistory& target,
   for (const Restoring& one : users) {
     if (one.why.empty()) {
       log.Restored(target.id, one.record, one.user.name);
-    } else if (one.why.find("locked") == std::string::npos) {
-      log.Unrestored(target.id, one.record, one.user.name,
-                     one.why.rfind("no longer", 0) == 0 ? "gone" : "changed");
+    } else if (!one.word.empty()) {
+      log.Unrestored(target.id, one.record, one.user.name, one.word);
     }
   }
   log.Flush();
 }
 
-// Who the SysOp's message names: everybody this undo, or an earlier try
-// of it that stopped before its message, put back; and who was left alone.
+// Who the SysOp's message names: everybody this undo put back, or an
+// earlier undo did and no message named yet; and who was left alone.
 struct Outcome {
   NameList restored;
+  uint32_t still_due = 0;  // of the restored, those whose RegoDate has passed
   std::vector<LeftAlone> left_alone;
 };
 
-Outcome TellEach(const RunState& run, const RunHistory& target, const std::vector<Restoring>& users,
+Outcome TellEach(RunState* run, const RunHistory& target, const std::vector<Restoring>& users,
                  Report* report) {
   Outcome outcome;
+  const ExpiryTest expiry(run->today_day, target.only_level);
   for (const Restoring& one : users) {
     if (one.why.empty()) {
       ReserveName(&outcome.restored);
       outcome.restored.Add(one.user.name);
+      outcome.still_due += expiry.RegoDateDue(one.rego) ? 1 : 0;
       report->Status(kUserBullet,
-                     std::string(run.options.dry_run ? " Would restore" : " Restored") +
+                     std::string(run->options.dry_run ? " Would restore" : " Restored") +
                          " to level " + DecimalText(one.user.old_level) + " (" + one.user.name +
                          ")");
     } else {
-      outcome.left_alone.push_back(LeftAlone{one.user.name, one.why});
-      report->Status(kUserBullet, " Left alone, " + one.why + " (" + one.user.name + ")");
+      outcome.left_alone.push_back(LeftAlone{one.user.name, one.why + one.then});
+      report->Status(kUserBullet,
+                     " Left alone, " + one.why + " (" + one.user.name + ")" + one.then);
     }
   }
+  // What an earlier undo of the run settled and no message told.
+  std::vector<LoggedUser> untold;
   for (const LoggedUser& user : target.lowered) {
+    if (target.reported.count(user.record) != 0) continue;
     if (target.restored.count(user.record) != 0) {
-      ReserveName(&outcome.restored);
-      outcome.restored.Add(user.name);
-    } else if (target.left_alone.count(user.record) != 0) {
-      outcome.left_alone.push_back(LeftAlone{user.name, "changed since that run"});
+      untold.push_back(user);
+    } else if (const auto left = target.left_alone.find(user.record);
+               left != target.left_alone.end()) {
+      outcome.left_alone.push_back(LeftAlone{user.name, LeftAloneText(left->second)});
     }
+  }
+  const OwedRestore owed{
+      target.id, target.started, target.only_level, target.sysop_area, untold, {}, {}};
+  outcome.still_due += StillDue(run, owed);
+  for (const LoggedUser& user : untold) {
+    ReserveName(&outcome.restored);
+    outcome.restored.Add(user.name);
   }
   return outcome;
 }
@@ -209,7 +294,7 @@ void PostTheRestoredMessage(RunState* run, const RunHistory& target, bool anythi
                         target.sysop_area, outcome.restored.size(), target.undo_intent, [&] {
                           return WriteRestoredWorkFile(run->host(), outcome.restored,
                                                        target.only_level, target.started,
-                                                       outcome.left_alone);
+                                                       outcome.still_due, outcome.left_alone);
                         }});
 }
 
@@ -217,14 +302,18 @@ void PostTheRestoredMessage(RunState* run, const RunHistory& target, bool anythi
 
 // quorvane BBSDIR --undo ID: puts the run ID's lowering back. For each user
 // that run lowered (done in the journal) whose record still holds that name
-// and the level the run wrote, the old level is written back, under the
-// record locks, in write-ahead order: the restore intents logged and
-// synced, the levels written and synced, then done. A user changed since is
-// left alone and said so. The SysOp is told in that run's SysOp area. The
-// notices stay where they are: messages are never deleted.
+// and the level the run wrote, and whom no later run lowered again, the old
+// level is written back, under the record locks, in write-ahead order: the
+// restore intents logged and synced, the levels written and synced, then
+// done. A user changed since is left alone and said so; one whose record is
+// locked is left for a later undo, and the run is undone only once none is
+// left. The SysOp is told in that run's SysOp area, of each user once over
+// all the undos. The notices stay where they are: messages are never
+// deleted.
 int Undo(RunState* run, Report* report) {
   const bool dry = run->options.dry_run;
-  const RunHistory target = OpenTheBbsAndFindTheRun(run);
+  const Target found = OpenTheBbsAndFindTheRun(run);
+  const RunHistory& target = found.run;
   std::string version = " Using EzyCom v" + run->constant.VersionText();
   if (run->constant.Multiline()) version += " (multiline)";
   report->Status(kBullet, version);
@@ -232,27 +321,33 @@ int Undo(RunState* run, Report* report) {
                               Plural(uint32_t(target.lowered.size()), "user") +
                               " lowered from level " + DecimalText(target.only_level) +
                               " to level " + DecimalText(target.drop_level));
+  run->OpenMessageBase();
+  // Restored messages other undos owe: posted first, each once.
+  std::vector<OwedRestore> owed = ReadRunLog(run->host(), run->journal, run->today_day).restores;
+  std::erase_if(owed, [&](const OwedRestore& one) { return one.id == target.id; });
   if (target.undone) {
+    if (!owed.empty()) {
+      run->StartLog(target.drop_level, target.only_level, target.user_area, target.sysop_area, 0,
+                    target.id);
+      PostTheRestoresOwed(run, report, owed);
+      run->Finish(0);
+    }
     report->Status(kBullet, " The run was undone already: nothing to do");
     return 0;
   }
-  run->OpenMessageBase();
   run->StartLog(target.drop_level, target.only_level, target.user_area, target.sysop_area, 0,
                 target.id);
-  std::vector<Restoring> users = WhereTheyAreNow(run, target);
-  // Under each user's record locks, never waited for: a user another
-  // program holds is left alone, to be put back by a later undo.
+  PostTheRestoresOwed(run, report, owed);
+  std::vector<Restoring> users = WhereTheyAreNow(run, found);
   BatchLocks locks(&run->user_files());
-  for (Restoring& one : users) {
-    if (one.why.empty() && !locks.TryPair(one.record)) {
-      one.why = "its record is locked by another program; undo again later";
-    }
-  }
-  const Outcome outcome = TellEach(*run, target, users, report);
+  TakeTheUsers(run, &locks, &users);
+  const Outcome outcome = TellEach(run, target, users, report);
   if (!dry) PutTheLevelsBack(run, target, users);
   locks.Release();
   PostTheRestoredMessage(run, target,
-                         !users.empty() || target.undo_intent || !target.restored.empty(), outcome);
+                         !users.empty() || target.undo_intent || outcome.restored.size() > 0 ||
+                             !outcome.left_alone.empty(),
+                         outcome);
   run->Finish(0);
   report->Status(kBullet,
                  std::string(dry ? " Would restore " : " Restored ") +
@@ -260,6 +355,10 @@ int Undo(RunState* run, Report* report) {
                      (outcome.left_alone.empty()
                           ? ""
                           : "; left " + DecimalText(outcome.left_alone.size()) + " alone"));
+  if (const std::string still = StillDueText(outcome.still_due, target.only_level);
+      !still.empty()) {
+    report->Status(kBullet, " " + still);
+  }
   return 0;
 }
 

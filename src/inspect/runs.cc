@@ -57,6 +57,8 @@ int Inspector::Runs(const std::vector<std::string>& args) {
     listing += "  ";
     if (run.undone) {
       listing += "undone";
+    } else if (!run.restored.empty()) {
+      listing += "undone in part";  // a user whose record was locked is left to a later undo
     } else if (!run.ended) {
       listing += "stopped";
     } else if (run.status != 0) {
