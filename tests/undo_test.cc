@@ -1,6 +1,10 @@
 // Undo a night: quorvane BBSDIR --undo ID puts a run's lowering back, once,
 // and quorvane-inspect runs shows the history of runs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -157,8 +161,26 @@ TEST(UndoTest, AnOwedSummaryOfAnUndoneRunNamesNobodyRestored) {
                 {"ALPHA", 1}, {"BRAVO", 1}, {"CHARLIE", 1}, {"DELTA", 1}, {"ECHO", 1}}));
 }
 
+// After an undo stopped and the undo again: each of the five is restored
+// and named in one Restored message; the SysOp renews them, and the two
+// nights after post nothing and change nothing.
+void ExpectRestoredOnceAndNothingAfter(const BbsTree& tree) {
+  const Bytes users = ReadFile(tree.users_path());
+  for (size_t r = 0; r < 5; ++r) EXPECT_EQ(U16(users, r * 128 + 88), 20) << r;
+  std::map<std::string, int> want;
+  for (const std::string& name : kNames) want[name] = 1;
+  EXPECT_EQ(RestoredNames(tree), want);
+  for (size_t r = 0; r < 5; ++r) Renew(tree, r);
+  const auto renewed = SnapshotWithoutLog(tree.root());
+  for (const char* night : {"2026-12-24 01:00:00", "2026-12-25 01:00:00"}) {
+    const RunResult r = RunQuorvane(kArgs, tree.work_dir(), tree.root(), night);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+  }
+  EXPECT_TRUE(SnapshotWithoutLog(tree.root()) == renewed) << "a night after posted or changed";
+}
+
 // Every file operation of an undo failing in turn, then the undo again:
-// each user restored once and named once.
+// each user restored once and named once, and the nights after quiet.
 TEST(UndoTest, EveryFaultOfAnUndoThenTheUndoAgainRestoresEachUserOnce) {
   const auto make = []() {
     auto tree = std::make_unique<BbsTree>(93);
@@ -193,11 +215,7 @@ TEST(UndoTest, EveryFaultOfAnUndoThenTheUndoAgainRestoresEachUserOnce) {
     again.now = {2026, 12, 23, 9, 5, 0};
     EXPECT_EQ(RunInProcess(*tree, &again, {"C:\\EZY", "--undo", FirstRunId(*tree)}), 0)
         << again.out;
-    const Bytes users = ReadFile(tree->users_path());
-    for (size_t r = 0; r < 5; ++r) EXPECT_EQ(U16(users, r * 128 + 88), 20) << r;
-    std::map<std::string, int> want;
-    for (const std::string& name : kNames) want[name] = 1;
-    EXPECT_EQ(RestoredNames(*tree), want);
+    ExpectRestoredOnceAndNothingAfter(*tree);
     if (HasFailure()) return;
   }
   std::printf("undo fault points: %ld\n", operations);
@@ -361,6 +379,105 @@ TEST(UndoTest, AUserALaterNightLoweredAgainIsThatNightsToUndo) {
   EXPECT_EQ(later.status, 0) << later.out << later.err;
   EXPECT_EQ(U16(ReadFile(tree.users_path()), 88), 20);
   EXPECT_EQ(RestoredNames(tree), (std::map<std::string, int>{{"ALPHA", 1}, {"BRAVO", 1}}));
+}
+
+// A node renews BRAVO just before the undo takes his record's lock (between
+// the undo's first look and its lock): the undo reads the record again
+// under the lock and leaves him as the node left him.
+TEST(UndoTest, ARecordChangedJustBeforeItsLockIsLeftAsItIs) {
+  const auto make = []() {
+    auto tree = std::make_unique<BbsTree>(97);
+    tree->Write({{"ALPHA", 20, kLongAgo}, {"BRAVO", 20, kLongAgo}, {"CHARLIE", 20, kLongAgo}});
+    tree->WriteTemplate("x\r\n");
+    TestHost host(tree->root());
+    EXPECT_EQ(RunInProcess(*tree, &host, kArgs), 0) << host.out;
+    return tree;
+  };
+  const auto is_users = [](std::string_view path) {
+    return path.size() >= 10 && path.substr(path.size() - 10) == "\\USERS.BBS";
+  };
+  // The undo's record locks of USERS.BBS come last, one per user in turn:
+  // BRAVO's is the one before the last.
+  long bravo_lock = 0;
+  {
+    auto clean = make();
+    TestHost host(clean->root());
+    FaultHost counter(&host);
+    std::vector<long> locks;
+    counter.before = [&](long n, const std::string& kind, std::string_view path) {
+      if (kind == "lock" && is_users(path)) locks.push_back(n);
+    };
+    ASSERT_EQ(RunInProcess(*clean, &counter, {"C:\\EZY", "--undo", FirstRunId(*clean)}), 0);
+    ASSERT_GE(locks.size(), 3u);
+    bravo_lock = locks[locks.size() - 2];
+  }
+  auto tree = make();
+  TestHost host(tree->root());
+  FaultHost node(&host);
+  node.before = [&](long n, const std::string&, std::string_view) {
+    if (n != bravo_lock) return;
+    Bytes users = ReadFile(tree->users_path());
+    users[128 + 88] = 30;
+    WriteFile(tree->users_path(), users);
+  };
+  EXPECT_EQ(RunInProcess(*tree, &node, {"C:\\EZY", "--undo", FirstRunId(*tree)}), 0) << host.out;
+  const Bytes users = ReadFile(tree->users_path());
+  EXPECT_EQ(U16(users, 88), 20);
+  EXPECT_EQ(U16(users, 128 + 88), 30);
+  EXPECT_EQ(U16(users, 256 + 88), 20);
+  EXPECT_NE(host.out.find("Left alone, renewed or changed since (level 30) (BRAVO)"),
+            std::string::npos)
+      << host.out;
+}
+
+// An undo killed by SIGKILL right before each of its writes, syncs, renames
+// and opens in turn, then the undo again: each user restored once and named
+// once, and the nights after quiet.
+TEST(UndoTest, AnUndoKilledAtEveryWriteSyncRenameAndOpenIsFinishedOnce) {
+  const auto make = []() {
+    auto tree = std::make_unique<BbsTree>(98);
+    tree->Write(FiveDue());
+    tree->WriteTemplate("x\r\n");
+    EXPECT_EQ(RunQuorvane(kArgs, tree->work_dir(), tree->root(), kNow).status, 0);
+    return tree;
+  };
+  const auto run_killed = [](const BbsTree& tree, long at, const std::string& count) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(tree.work_dir().c_str()) != 0) ::_exit(126);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      std::map<std::string, std::string> env{{"QUORVANE_TEST_KILL_AT", std::to_string(at)}};
+      if (!count.empty()) env["QUORVANE_TEST_COUNT"] = count;
+      SetUpChildEnvironment(tree.root(), "2026-12-23 09:00:00", env);
+      ExecBinary(QUORVANE_KILLED_BINARY, {"C:\\EZY", "--undo", FirstRunId(tree)});
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+  };
+  long points = 0;
+  {
+    auto clean = make();
+    const std::string count = clean->Host("count");
+    const int status = run_killed(*clean, 0, count);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    points = std::stol(ReadText(count));
+  }
+  ASSERT_GT(points, 10);
+  for (long at = 1; at <= points; ++at) {
+    SCOPED_TRACE("killed before operation " + std::to_string(at));
+    auto tree = make();
+    const int status = run_killed(*tree, at, "");
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    const RunResult again = RunQuorvane({"C:\\EZY", "--undo", FirstRunId(*tree)}, tree->work_dir(),
+                                        tree->root(), "2026-12-23 09:05:00");
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    ExpectRestoredOnceAndNothingAfter(*tree);
+    if (HasFailure()) break;
+  }
+  std::printf("undo kill points: %ld\n", points);
 }
 
 }  // namespace
