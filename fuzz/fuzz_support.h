@@ -81,6 +81,10 @@ class MemoryHost : public Host {
     int TryLockRange(uint64_t, uint64_t, LockKind) override { return 0; }
     int UnlockRange(uint64_t, uint64_t) override { return 0; }
     int ProbeRange(uint64_t, uint64_t, LockKind) override { return 0; }
+    int Links(uint64_t* count) override {
+      *count = 1;
+      return 0;
+    }
     int Close() override { return 0; }
 
    private:

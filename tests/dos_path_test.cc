@@ -19,6 +19,22 @@ TEST(DosPathTest, Mapping) {
   EXPECT_EQ(MapDosPath("D:\\EZY\\", env), std::nullopt);  // no variable
   EXPECT_EQ(MapDosPath("E:\\EZY\\", env), std::nullopt);  // empty variable
   EXPECT_EQ(MapDosPath(std::string_view("C:\\A\0B", 6), env), std::nullopt);
+  // DOS meaning: "." the directory itself, ".." its parent, and the parent
+  // of the root the root; nothing reaches above the mapped directory.
+  const struct {
+    const char* dos;
+    const char* host;
+  } kDotted[] = {
+      {"C:\\..\\outside\\", "/srv/bbs/outside/"},
+      {"C:\\EZY\\..\\..\\..\\etc\\passwd", "/srv/bbs/etc/passwd"},
+      {"C:..\\x", "/srv/bbs/x"},
+      {"C:\\.\\EZY\\.\\MSG\\", "/srv/bbs/EZY/MSG/"},
+      {"C:\\EZY\\MSG\\..", "/srv/bbs/EZY/"},
+      {"C:\\", "/srv/bbs/"},
+      {"C:", "/srv/bbs/"},
+      {"C:\\EZY\\\\MSG", "/srv/bbs/EZY/MSG"},
+  };
+  for (const auto& c : kDotted) EXPECT_EQ(MapDosPath(c.dos, env), c.host) << c.dos;
   EXPECT_TRUE(SameNameIgnoringCase("Users.Bbs", "USERS.BBS"));
   EXPECT_FALSE(SameNameIgnoringCase("\x84", "\x8E"));  // only a to z fold
 }

@@ -98,6 +98,7 @@ class NoWritesHost : public quorvane::HostWrapper {
     int Sync() override { return EROFS; }
     int ProbeExclusive() override { return target_->ProbeExclusive(); }
     int TryLockRange(uint64_t, uint64_t, quorvane::LockKind) override { return EROFS; }
+    int Links(uint64_t* count) override { return target_->Links(count); }
     int UnlockRange(uint64_t, uint64_t) override { return EROFS; }
     int ProbeRange(uint64_t offset, uint64_t length, quorvane::LockKind kind) override {
       return target_->ProbeRange(offset, length, kind);

@@ -139,12 +139,12 @@ TEST(HostileTest, TreesEndInAClearErrorOrACorrectRun) {
          MakeDirs(t.work_dir() + "/USERMSG.TXT");
        },
        {1}},
-      {"SYSOPMSG.TXT read-only: the work file is ours, replaced by a new one",
+      {"SYSOPMSG.TXT read-only: the night stops before it writes anything",
        [](BbsTree& t) {
          WriteText(t.work_dir() + "/SYSOPMSG.TXT", "old");
          ::chmod((t.work_dir() + "/SYSOPMSG.TXT").c_str(), 0444);
        },
-       {0}},
+       {13}},
   };
   int trees = 0;
   for (const Case& c : cases) {

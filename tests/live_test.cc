@@ -262,21 +262,21 @@ TEST(LiveTest, ANodePostingAtTheSameTimeLosesNothing) {
   }
 }
 
-// 5. SYSOPMSG.TXT planted as a link to another file: the file is not
-// touched; the link is replaced by our own work file, which is erased.
-TEST(LiveTest, AWorkFileLinkIsReplacedNotFollowed) {
+// 5. SYSOPMSG.TXT planted as a link to another file: never written
+// through; the night stops before it writes anything, naming the file.
+TEST(LiveTest, AWorkFileLinkStopsTheNightBeforeItWrites) {
   auto tree = DueTree(25);
   const std::string victim = tree->Host("victim");
   WriteText(victim, "precious\r\n");
   ::chmod(victim.c_str(), 0644);
   fs::create_symlink(victim, tree->work_dir() + "/SYSOPMSG.TXT");
+  const auto before = Snapshot(tree->root());
   const RunResult r = RunQuorvane(kArgs, tree->work_dir(), tree->root(), kNow);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(ReadText(victim), "precious\r\n");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(tree->work_dir() + "/SYSOPMSG.TXT")));
-  ASSERT_EQ(ReadArea(tree->msg_dir(), 2).size(), 1u);
-  EXPECT_NE(ReadArea(tree->msg_dir(), 2)[0].text.find("ALPHA, BRAVO, CHARLIE, DELTA & ECHO\r"),
-            std::string::npos);
+  EXPECT_EQ(r.status, 40) << r.err;
+  EXPECT_NE(r.err.find("SYSOPMSG.TXT is a symbolic link: quorvane writes only regular files"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(Snapshot(tree->root()) == before);
 }
 
 // 6. A file size limit fails the write that passes it, with its error

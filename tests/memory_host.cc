@@ -63,6 +63,10 @@ class MemoryFile : public quorvane::File {
   int ProbeRange(uint64_t, uint64_t, quorvane::LockKind) override {
     return host_->Step("probe", key_);
   }
+  int Links(uint64_t* count) override {
+    *count = host_->disk.files.count(key_);
+    return 0;
+  }
   int Close() override { return 0; }
 
  private:

@@ -377,7 +377,7 @@ TEST(OneRunTest, TheDryRunStopsWhereTheRealRunStops) {
        13, "run-time error 13 opening C:\\EZY\\USERS\\QUORVANE.LOG"},
       {"a SYSOPMSG.TXT that cannot be made",
        [](BbsTree& t) { MakeDirs(t.work_dir() + "/SYSOPMSG.TXT"); }, 21,
-       "run-time error 21 creating SYSOPMSG.TXT"},
+       "run-time error 21 opening SYSOPMSG.TXT"},
       {"an owed summary whose area is full",
        [](BbsTree& t) {
          WriteText(t.journal_path(),

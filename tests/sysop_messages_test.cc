@@ -133,8 +133,9 @@ TEST(SysopSummaryTest, ThousandsOfNamesAllWrittenInOrder) {
 }
 
 // The work file, on a host in memory: written whole with CR LF line ends,
-// read back line for line, erased once posted; a failing step is the
-// run-time error of that step on SYSOPMSG.TXT, never a summary cut short.
+// read back line for line (a longer text an earlier run left is no part of
+// it), erased once posted; a failing step is the run-time error of that
+// step on SYSOPMSG.TXT, never a summary cut short.
 TEST(SysopSummaryTest, TheWorkFileGoesThroughTheDiskWholeOrNotAtAll) {
   NameList names;
   for (const char* name : {"USER ONE", "USER TWO"}) {
@@ -143,13 +144,17 @@ TEST(SysopSummaryTest, TheWorkFileGoesThroughTheDiskWholeOrNotAtAll) {
   }
   std::string text;
   WriteSummaryText(names, 10, 3, [&text](std::string_view piece) { text += piece; });
+  const LockWait wait{0, {}};
   qt::MemoryHost clean;
-  const std::vector<std::string> lines = WriteSummaryWorkFile(&clean, names, 10, 3);
+  clean.Put(kWorkFile, qt::B(std::string(text.size() + 40, 'x') + "\r\n"));  // left behind
+  WorkFile work = WorkFile::Take(&clean, wait);
+  const std::vector<std::string> lines = WriteSummaryWorkFile(&work, names, 10, 3);
   std::string joined;
   for (const std::string& line : lines) joined += line + "\r\n";
   EXPECT_EQ(joined, text);
-  EXPECT_EQ(clean.Current(kWorkFile), qt::B(text));
-  EraseWorkFile(&clean);
+  const qt::Bytes on_disk = clean.Current(kWorkFile);
+  EXPECT_EQ(qt::Bytes(on_disk.begin(), on_disk.begin() + long(text.size())), qt::B(text));
+  work.Erase();
   EXPECT_EQ(clean.disk.files.count(qt::MemoryHost::Key(kWorkFile)), 0u);
 
   const long operations = clean.operations;
@@ -157,8 +162,9 @@ TEST(SysopSummaryTest, TheWorkFileGoesThroughTheDiskWholeOrNotAtAll) {
     qt::MemoryHost host;
     host.fail_at = k;
     try {
-      const std::vector<std::string> got = WriteSummaryWorkFile(&host, names, 10, 3);
-      EraseWorkFile(&host);
+      WorkFile failing = WorkFile::Take(&host, wait);
+      const std::vector<std::string> got = WriteSummaryWorkFile(&failing, names, 10, 3);
+      failing.Erase();
       ADD_FAILURE() << "operation " << k << " (" << host.touched.at(size_t(k - 1))
                     << ") failed unnoticed";
     } catch (const Error& error) {

@@ -62,6 +62,10 @@ class FaultFile : public quorvane::File {
     if (host_->Hit("lock", path_)) return host_->error;
     return target_->ProbeRange(offset, length, kind);
   }
+  int Links(uint64_t* count) override {
+    if (host_->Hit("size", path_)) return host_->error;
+    return target_->Links(count);
+  }
   int Close() override {
     const int result = target_->Close();
     if (host_->Hit("close", path_)) return host_->error;

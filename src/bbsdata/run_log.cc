@@ -1064,8 +1064,7 @@ bool AdoptWorkingDirectoryLog(Host* host, const Journal& journal) {
   if (found == Found::kJournal) return false;
   // The journal's name is never given to a link's target, nor the link
   // replaced: a journal that is a link stops the run as its open would.
-  if (const int error = host->CheckOpen(journal.log(), OpenMode::kOpenOrCreateNoLink);
-      error == ELOOP) {
+  if (const int error = host->CheckOpen(journal.log(), OpenMode::kOpenOrCreate); error == ELOOP) {
     throw Error::Failure(error, "opening", journal.log())
         .Because("the journal is " + journal.HostPath());
   }
@@ -1160,7 +1159,7 @@ std::vector<std::string> NamesLowered(const PendingRun& run, UserFiles* user_fil
 RunLog::RunLog(Host* host, const Journal& journal, const LocalTime& start, long pid)
     : host_(host), journal_(journal) {
   try {
-    file_ = FileHandle::Open(host, journal.log(), OpenMode::kOpenOrCreateNoLink);
+    file_ = FileHandle::Open(host, journal.log(), OpenMode::kOpenOrCreate);
   } catch (Error& error) {
     throw std::move(error).Because("the journal is " + journal.HostPath());
   }

@@ -136,6 +136,13 @@ uint64_t FileHandle::Size() {
   return size;
 }
 
+uint64_t FileHandle::Links() {
+  uint64_t count = 0;
+  const int error = file_->Links(&count);
+  if (error != 0) Fail(error, "getting the names of");
+  return count;
+}
+
 void FileHandle::Close() {
   if (!file_) return;
   std::unique_ptr<File> file = std::move(file_);

@@ -58,6 +58,8 @@ class FileHandle {
   // The same, and returns the offset at which the data landed.
   uint64_t AppendLocated(std::span<const uint8_t> data);
   uint64_t Size();
+  // How many names the file has (0 once erased).
+  uint64_t Links();
   // False when another open of the file holds its exclusive lock.
   bool TryLockExclusive();
   // False when another open holds the exclusive lock.

@@ -60,27 +60,39 @@ void WriteNameLines(const NameList& names, const std::function<void(std::string_
   line({StripNameLine(pending)});
 }
 
-// Writes text into SYSOPMSG.TXT (whatever has that name is replaced) and
-// returns its lines as read back, exactly as written.
-std::vector<std::string> WriteWorkFile(
-    Host* host, const std::function<void(const std::function<void(std::string_view)>&)>& text) {
-  const std::string path(kWorkFile);
-  {
-    FileHandle file = FileHandle::Open(host, path, OpenMode::kReplace);
-    BufferedWriter writer(&file, 0);
-    text([&writer](std::string_view bytes) { writer.Append(bytes); });
-    writer.Flush();
-    file.Close();
+}  // namespace
+
+WorkFile WorkFile::Take(Host* host, const LockWait& wait) {
+  for (;;) {
+    FileHandle file = FileHandle::Open(host, std::string(kWorkFile), OpenMode::kOpenOrCreate);
+    file.LockWhole(wait);
+    // The run it waited for erased the file it held: this one is no
+    // longer SYSOPMSG.TXT, so the name is opened afresh.
+    if (file.Links() != 0) return WorkFile(host, std::move(file));
   }
-  FileHandle file = FileHandle::Open(host, path, OpenMode::kReadOnly);
-  LineReader reader(&file, LineEnds::kExactCrLf);
+}
+
+std::vector<std::string> WorkFile::Write(
+    const std::function<void(const std::function<void(std::string_view)>&)>& text) {
+  std::string bytes;
+  text([&bytes](std::string_view piece) { bytes.append(piece); });
+  file_.Write(0, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  // Read back through the same open: a second open's close would let go
+  // of the lock.
+  std::string back(bytes.size(), '\0');
+  file_.ReadExact(0, std::span(reinterpret_cast<uint8_t*>(back.data()), back.size()));
+  LineReader reader(back, LineEnds::kExactCrLf);
   std::vector<std::string> lines;
   for (std::string line; reader.NextLine(&line);) lines.push_back(line);
-  file.Close();
   return lines;
 }
 
-}  // namespace
+void WorkFile::Erase() {
+  if (const int error = host_->Erase(kWorkFile); error != 0) {
+    throw Error::Failure(error, "erasing", std::string(kWorkFile));
+  }
+  file_.Close();
+}
 
 void WriteWarningText(const NameList& names, uint16_t user_area, int32_t within_days,
                       const std::function<void(std::string_view)>& write) {
@@ -96,9 +108,9 @@ void WriteWarningText(const NameList& names, uint16_t user_area, int32_t within_
   line({"-- ", kFromName});
 }
 
-std::vector<std::string> WriteWarningWorkFile(Host* host, const NameList& names, uint16_t user_area,
-                                              int32_t within_days) {
-  return WriteWorkFile(host, [&](const std::function<void(std::string_view)>& write) {
+std::vector<std::string> WriteWarningWorkFile(WorkFile* work, const NameList& names,
+                                              uint16_t user_area, int32_t within_days) {
+  return work->Write([&](const std::function<void(std::string_view)>& write) {
     WriteWarningText(names, user_area, within_days, write);
   });
 }
@@ -128,9 +140,9 @@ void WriteSummaryText(const NameList& names, uint16_t drop_level, uint16_t user_
   line({"-- ", kFromName});
 }
 
-std::vector<std::string> WriteSummaryWorkFile(Host* host, const NameList& names,
+std::vector<std::string> WriteSummaryWorkFile(WorkFile* work, const NameList& names,
                                               uint16_t drop_level, uint16_t user_area) {
-  return WriteWorkFile(host, [&](const std::function<void(std::string_view)>& write) {
+  return work->Write([&](const std::function<void(std::string_view)>& write) {
     WriteSummaryText(names, drop_level, user_area, write);
   });
 }
@@ -173,18 +185,13 @@ void WriteRestoredText(const NameList& names, uint16_t level, const std::string&
   line({"-- ", kFromName});
 }
 
-std::vector<std::string> WriteRestoredWorkFile(Host* host, const NameList& names, uint16_t level,
-                                               const std::string& started, uint32_t still_due,
+std::vector<std::string> WriteRestoredWorkFile(WorkFile* work, const NameList& names,
+                                               uint16_t level, const std::string& started,
+                                               uint32_t still_due,
                                                const std::vector<LeftAlone>& left_alone) {
-  return WriteWorkFile(host, [&](const std::function<void(std::string_view)>& write) {
+  return work->Write([&](const std::function<void(std::string_view)>& write) {
     WriteRestoredText(names, level, started, still_due, left_alone, write);
   });
-}
-
-void EraseWorkFile(Host* host) {
-  if (const int error = host->Erase(kWorkFile); error != 0) {
-    throw Error::Failure(error, "erasing", std::string(kWorkFile));
-  }
 }
 
 void NameList::ReserveOne() {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/file_handle.h"
 #include "host/host.h"
 
 namespace quorvane {
@@ -38,6 +39,32 @@ class NameList {
 
 // The work file every SysOp message is written into and posted from.
 inline constexpr std::string_view kWorkFile = "SYSOPMSG.TXT";
+
+// SYSOPMSG.TXT in the current directory, held under an exclusive lock
+// from its making to its erasure: nights of two BBSes started from one
+// directory take turns with it, the second waiting for the first as for a
+// message area's lock (within wait, then run-time error 33). A link at its
+// name is refused, never written through.
+class WorkFile {
+ public:
+  static WorkFile Take(Host* host, const LockWait& wait);
+  WorkFile(WorkFile&&) = default;
+  WorkFile& operator=(WorkFile&&) = default;
+
+  // Writes text into it from its start and returns its lines as read back,
+  // exactly as written (a longer text an earlier run left behind it is no
+  // part of them): CR LF is the only line end and no byte ends the text
+  // early, so a name holding CR, LF or Ctrl-Z cannot cut a message short.
+  std::vector<std::string> Write(
+      const std::function<void(const std::function<void(std::string_view)>&)>& text);
+  // Erases it, still locked, then lets it go. Failures throw an Error.
+  void Erase();
+
+ private:
+  WorkFile(Host* host, FileHandle file) : host_(host), file_(std::move(file)) {}
+  Host* host_;
+  FileHandle file_;
+};
 inline constexpr std::string_view kSummarySubject = "Expired User(s)";
 
 // Hands the summary's text to write piece by piece, every line ending in
@@ -47,13 +74,10 @@ inline constexpr std::string_view kSummarySubject = "Expired User(s)";
 void WriteSummaryText(const NameList& names, uint16_t drop_level, uint16_t user_area,
                       const std::function<void(std::string_view)>& write);
 
-// Writes the summary into SYSOPMSG.TXT in the current directory (whatever
-// has that name now, a stale file or a link, is replaced by a new file) and
-// returns its lines as read back from it, exactly as written: CR LF is the
-// only line end and no byte ends the text early, so a name holding CR, LF
-// or Ctrl-Z cannot cut the summary short. User names are not
-// macro-expanded. Failures throw an Error; the file then stays behind.
-std::vector<std::string> WriteSummaryWorkFile(Host* host, const NameList& names,
+// Writes the summary into the work file and returns its lines as read
+// back (WorkFile::Write). User names are not macro-expanded. Failures throw
+// an Error; the file then stays behind.
+std::vector<std::string> WriteSummaryWorkFile(WorkFile* work, const NameList& names,
                                               uint16_t drop_level, uint16_t user_area);
 
 // The second message to the SysOp of a run with -W: the users warned in
@@ -63,8 +87,8 @@ inline constexpr std::string_view kWarningSummarySubject = "Warned User(s)";
 void WriteWarningText(const NameList& names, uint16_t user_area, int32_t within_days,
                       const std::function<void(std::string_view)>& write);
 // The same through SYSOPMSG.TXT, as WriteSummaryWorkFile.
-std::vector<std::string> WriteWarningWorkFile(Host* host, const NameList& names, uint16_t user_area,
-                                              int32_t within_days);
+std::vector<std::string> WriteWarningWorkFile(WorkFile* work, const NameList& names,
+                                              uint16_t user_area, int32_t within_days);
 
 // The message to the SysOp after an undo: the users whose level was put
 // back to level (their names as in the summary), how many of them are
@@ -77,16 +101,14 @@ struct LeftAlone {
 void WriteRestoredText(const NameList& names, uint16_t level, const std::string& started,
                        uint32_t still_due, const std::vector<LeftAlone>& left_alone,
                        const std::function<void(std::string_view)>& write);
-std::vector<std::string> WriteRestoredWorkFile(Host* host, const NameList& names, uint16_t level,
-                                               const std::string& started, uint32_t still_due,
+std::vector<std::string> WriteRestoredWorkFile(WorkFile* work, const NameList& names,
+                                               uint16_t level, const std::string& started,
+                                               uint32_t still_due,
                                                const std::vector<LeftAlone>& left_alone);
 // "3 of them are still due: the next night with -E20 lowers them again
 // unless their RegoDate is renewed", of the users restored to level whose
 // RegoDate has passed; empty for none.
 std::string StillDueText(uint32_t still_due, uint16_t level);
-
-// Erases SYSOPMSG.TXT once its message is posted; a failure throws an Error.
-void EraseWorkFile(Host* host);
 
 }  // namespace quorvane
 

@@ -165,8 +165,9 @@ struct SysopMessage {
   std::string covers;    // the run whose message it is
   uint16_t area = 0;
   size_t names = 0;
-  std::optional<OpenSysopIntent> begun;             // its posting was begun by an earlier run
-  std::function<std::vector<std::string>()> write;  // writes the work file, returns its lines
+  std::optional<OpenSysopIntent> begun;  // its posting was begun by an earlier run
+  std::function<std::vector<std::string>(WorkFile*)>
+      write;  // writes the work file, returns its lines
 };
 
 // Posts a message to the SysOp, exactly once, its intent and its done line

@@ -36,7 +36,10 @@ uint16_t PostSysopMessage(RunState* run, const SysopMessage& message) {
   const Envelope envelope{run->constant.SysopName(), std::string(kFromName),
                           std::string(message.subject), message.area};
   if (run->options.dry_run) {
-    FileHandle::Open(run->host(), std::string(kWorkFile), OpenMode::kReplace).Close();
+    if (const int error = run->host()->CheckOpen(std::string(kWorkFile), OpenMode::kOpenOrCreate);
+        error != 0) {
+      throw Error::Failure(error, "opening", std::string(kWorkFile));
+    }
     run->message_base().LockArea(message.area).Release();
     return 0;
   }
@@ -52,11 +55,12 @@ uint16_t PostSysopMessage(RunState* run, const SysopMessage& message) {
     run->log()->SysopIntent(message.intent_kind, message.covers, message.area,
                             run->message_base().HeaderCount(area), message.names);
     run->log()->Sync();
-    const std::vector<std::string> lines = message.write();
+    WorkFile work = WorkFile::Take(run->host(), run->lock_wait);
+    const std::vector<std::string> lines = message.write(&work);
     number = run->message_base().PostBatch(
         area, {MessageBase::Outgoing{envelope, MessageText::OfLines(lines)}})[0];
     area.Release();
-    EraseWorkFile(run->host());
+    work.Erase();
   }
   run->log()->SysopPosted(message.done_kind, message.covers, message.area, number, message.names);
   return number;
@@ -228,11 +232,12 @@ void PostWhatIsOwed(RunState* run, Report* report, const Owed& owed) {
       if (run->log()) run->log()->NoSummary(left.id);
       continue;
     }
-    PostSysopMessage(run, SysopMessage{kSummarySubject, LineKind::kSumIntent, LineKind::kSummary,
-                                       left.id, left.sysop_area, names.size(), left.intent, [&] {
-                                         return WriteSummaryWorkFile(
-                                             run->host(), names, left.drop_level, left.user_area);
-                                       }});
+    PostSysopMessage(
+        run, SysopMessage{kSummarySubject, LineKind::kSumIntent, LineKind::kSummary, left.id,
+                          left.sysop_area, names.size(), left.intent, [&](WorkFile* work) {
+                            return WriteSummaryWorkFile(work, names, left.drop_level,
+                                                        left.user_area);
+                          }});
     report->Status(kBullet, posted + std::string(" the summary left by the run of ") +
                                 left.started + " (" + Plural(uint32_t(names.size()), "user") + ")");
   }
@@ -244,8 +249,8 @@ void PostWhatIsOwed(RunState* run, Report* report, const Owed& owed) {
     }
     PostSysopMessage(
         run, SysopMessage{kWarningSummarySubject, LineKind::kWSumIntent, LineKind::kWarnSummary,
-                          left.id, left.sysop_area, names.size(), left.intent, [&] {
-                            return WriteWarningWorkFile(run->host(), names, left.user_area,
+                          left.id, left.sysop_area, names.size(), left.intent, [&](WorkFile* work) {
+                            return WriteWarningWorkFile(work, names, left.user_area,
                                                         left.warn_days);
                           }});
     report->Status(kBullet, posted + std::string(" the warnings left by the run of ") +
@@ -286,12 +291,12 @@ void PostTheRestoresOwed(RunState* run, Report* report, const std::vector<OwedRe
       left_alone.push_back(LeftAlone{name, LeftAloneText(word)});
     }
     const uint32_t still_due = StillDue(run, left);
-    PostSysopMessage(run, SysopMessage{kRestoredSubject, LineKind::kUndoIntent, LineKind::kUndone,
-                                       left.id, left.sysop_area, names.size(), left.intent, [&] {
-                                         return WriteRestoredWorkFile(run->host(), names,
-                                                                      left.only_level, left.started,
-                                                                      still_due, left_alone);
-                                       }});
+    PostSysopMessage(
+        run, SysopMessage{kRestoredSubject, LineKind::kUndoIntent, LineKind::kUndone, left.id,
+                          left.sysop_area, names.size(), left.intent, [&](WorkFile* work) {
+                            return WriteRestoredWorkFile(work, names, left.only_level, left.started,
+                                                         still_due, left_alone);
+                          }});
     report->Status(kBullet, std::string(run->options.dry_run ? " Would post" : " Posted") +
                                 " the Restored User(s) message an undo of the run of " +
                                 left.started + " left (" + Plural(uint32_t(names.size()), "user") +

@@ -49,6 +49,14 @@ void CheckBeforeTheWalk(RunState* run) {
       StopForOpen(run->host(), error, directory, OpenMode::kReadOnly);
     }
   }
+  // Every file the night may write opens for writing, on every night, so
+  // that a fault shows before anything is written, and not only on the
+  // night it matters.
+  run->message_base().CheckWritable({run->options.user_area, run->options.sysop_area});
+  if (const int error = run->host()->CheckOpen(std::string(kWorkFile), OpenMode::kOpenOrCreate);
+      error != 0) {
+    throw Error::Failure(error, "opening", std::string(kWorkFile));
+  }
 }
 
 // QUORVANE_LOCK_WAIT: how many seconds a wait for another program's lock
@@ -182,10 +190,10 @@ void PostTheSummaries(RunState* run) {
                                        options.sysop_area,
                                        count,
                                        {},
-                                       [&] {
-                                         return WriteSummaryWorkFile(
-                                             run->host(), run->expired_names, options.drop_level,
-                                             options.user_area);
+                                       [&](WorkFile* work) {
+                                         return WriteSummaryWorkFile(work, run->expired_names,
+                                                                     options.drop_level,
+                                                                     options.user_area);
                                        }});
   }
   if (const uint32_t warned = uint32_t(run->warned_names.size()); warned > 0) {
@@ -196,8 +204,8 @@ void PostTheSummaries(RunState* run) {
                                        options.sysop_area,
                                        warned,
                                        {},
-                                       [&] {
-                                         return WriteWarningWorkFile(run->host(), run->warned_names,
+                                       [&](WorkFile* work) {
+                                         return WriteWarningWorkFile(work, run->warned_names,
                                                                      options.user_area,
                                                                      options.warn_days);
                                        }});

@@ -289,13 +289,13 @@ void PostTheRestoredMessage(RunState* run, const RunHistory& target, bool anythi
     if (run->log()) run->log()->SysopPosted(LineKind::kUndone, target.id, target.sysop_area, 0, 0);
     return;
   }
-  PostSysopMessage(
-      run, SysopMessage{kRestoredSubject, LineKind::kUndoIntent, LineKind::kUndone, target.id,
-                        target.sysop_area, outcome.restored.size(), target.undo_intent, [&] {
-                          return WriteRestoredWorkFile(run->host(), outcome.restored,
-                                                       target.only_level, target.started,
-                                                       outcome.still_due, outcome.left_alone);
-                        }});
+  PostSysopMessage(run, SysopMessage{kRestoredSubject, LineKind::kUndoIntent, LineKind::kUndone,
+                                     target.id, target.sysop_area, outcome.restored.size(),
+                                     target.undo_intent, [&](WorkFile* work) {
+                                       return WriteRestoredWorkFile(
+                                           work, outcome.restored, target.only_level,
+                                           target.started, outcome.still_due, outcome.left_alone);
+                                     }});
 }
 
 }  // namespace

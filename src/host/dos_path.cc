@@ -1,5 +1,7 @@
 #include "host/dos_path.h"
 
+#include <vector>
+
 namespace quorvane {
 
 std::optional<char> DriveLetter(std::string_view dos_path) {
@@ -9,21 +11,55 @@ std::optional<char> DriveLetter(std::string_view dos_path) {
   return letter;
 }
 
+namespace {
+
+// The path below a drive's root as DOS reads it: "." is the directory
+// itself and ".." its parent, and the parent of the root is the root, so
+// that no path reaches above it. Separators become '/', one between names;
+// a path that ends in a separator still does.
+std::string BelowTheRoot(std::string_view rest) {
+  std::vector<std::string_view> names;
+  size_t start = 0;
+  while (start <= rest.size()) {
+    size_t end = rest.find_first_of("\\/", start);
+    if (end == std::string_view::npos) end = rest.size();
+    const std::string_view name = rest.substr(start, end - start);
+    if (name == "..") {
+      if (!names.empty()) names.pop_back();
+    } else if (!name.empty() && name != ".") {
+      names.push_back(name);
+    }
+    start = end + 1;
+  }
+  std::string path;
+  for (const std::string_view name : names) {
+    path += '/';
+    path += name;
+  }
+  const bool directory = !rest.empty() && (rest.back() == '\\' || rest.back() == '/' ||
+                                           rest.ends_with("\\.") || rest.ends_with("\\.."));
+  if (directory || path.empty()) path += '/';
+  return path;
+}
+
+}  // namespace
+
 std::optional<std::string> MapDosPath(std::string_view dos_path, const EnvLookup& env) {
   if (dos_path.find('\0') != std::string_view::npos) return std::nullopt;
-  std::string host;
-  std::string_view rest = dos_path;
-  if (const std::optional<char> letter = DriveLetter(rest)) {
+  if (const std::optional<char> letter = DriveLetter(dos_path)) {
     const std::string name = std::string("QUORVANE_DRIVE_") + *letter;
     const std::optional<std::string> root = env(name.c_str());
     if (!root || root->empty()) return std::nullopt;
-    host = *root;
-    rest.remove_prefix(2);
     // "C:EZY" is relative to the drive's root here: there is no current
     // directory per drive on this host.
-    if (!rest.empty() && rest[0] != '\\' && rest[0] != '/') host += '/';
+    std::string host = *root;
+    while (!host.empty() && host.back() == '/') host.pop_back();  // "/" maps to
+    return host + BelowTheRoot(dos_path.substr(2));
   }
-  for (char c : rest) host += (c == '\\') ? '/' : c;
+  // A name relative to the current directory, or a path of this host, as
+  // it is.
+  std::string host;
+  for (char c : dos_path) host += (c == '\\') ? '/' : c;
   return host;
 }
 

@@ -41,6 +41,10 @@ Error Error::Failure(int code, std::string operation, std::string dos_path, std:
   std::string text = "run-time error " + std::to_string(code) + " " + operation;
   if (!dos_path.empty()) text += " " + dos_path;
   Error error(Kind::kRunTime, code, text + ": " + reason);
+  // What every write refuses (see OpenMode): said in the file's name.
+  if (code == ELOOP && !dos_path.empty()) {
+    error.why_ = dos_path + " is a symbolic link: quorvane writes only regular files";
+  }
   error.operation_ = std::move(operation);
   error.path_ = std::move(dos_path);
   error.detail_ = std::move(reason);

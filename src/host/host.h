@@ -97,6 +97,10 @@ class File {
   // Whether TryLockRange would succeed now, without taking the lock.
   virtual int ProbeRange(uint64_t offset, uint64_t length, LockKind kind) = 0;
 
+  // How many names the open file has: 0 once it was erased (a file another
+  // run erased while this one waited for its lock).
+  virtual int Links(uint64_t* count) = 0;
+
   // Releases the file. Called at most once; no other call may follow.
   virtual int Close() = 0;
 
@@ -107,20 +111,20 @@ class File {
 
 // Every mode opens regular files only: a directory is EISDIR, a device, a
 // FIFO or a socket EINVAL, and opening one never blocks.
+// No mode that writes follows a symbolic link at the last component of the
+// path: a link there is refused (ELOOP), so that a link planted in the BBS
+// tree can never make a run write another file. Directories may be links.
 enum class OpenMode {
-  kExisting,            // existing file, read and write; never created
-  kOpenOrCreate,        // read and write; created empty when it does not exist
-  kReplace,             // read and write: an existing file or link of the name is
-                        // removed and a new file created exclusively (no link is
-                        // ever followed)
-  kOpenOrCreateNoLink,  // kOpenOrCreate, but a symbolic link is refused
-  kReadOnly,            // existing file, read only
+  kExisting,      // existing file, read and write; never created
+  kOpenOrCreate,  // read and write; created empty when it does not exist
+  kReplace,       // read and write: an existing file or link of the name is
+                  // removed and a new file created exclusively
+  kReadOnly,      // existing file, read only
 };
 
 // Whether mode creates a file that does not exist.
 inline bool OpenModeCreates(OpenMode mode) {
-  return mode == OpenMode::kOpenOrCreate || mode == OpenMode::kReplace ||
-         mode == OpenMode::kOpenOrCreateNoLink;
+  return mode == OpenMode::kOpenOrCreate || mode == OpenMode::kReplace;
 }
 
 class Host {

@@ -126,6 +126,13 @@ class PosixFile : public File {
     return lock.l_type == F_UNLCK ? 0 : EAGAIN;
   }
 
+  int Links(uint64_t* count) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return errno;
+    *count = uint64_t(st.st_nlink);
+    return 0;
+  }
+
   int Close() override {
     const int fd = fd_;
     fd_ = -1;
@@ -248,14 +255,12 @@ int OpenFlags(OpenMode mode) {
   switch (mode) {
     case OpenMode::kReadOnly:
       return O_RDONLY | common;
-    case OpenMode::kOpenOrCreateNoLink:
     case OpenMode::kReplace:
-      return O_RDWR | O_NOFOLLOW | common;
     case OpenMode::kExisting:
     case OpenMode::kOpenOrCreate:
-      return O_RDWR | common;
+      return O_RDWR | O_NOFOLLOW | common;
   }
-  return O_RDWR | common;
+  return O_RDWR | O_NOFOLLOW | common;
 }
 
 // Checks what an open file descriptor is: a regular file that may be
@@ -365,8 +370,7 @@ int PosixHost::CheckOpen(std::string_view dos_path, OpenMode mode) {
       return ::access(dir.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
     }
     struct stat st;
-    if (mode == OpenMode::kOpenOrCreateNoLink && ::lstat(found.c_str(), &st) == 0 &&
-        S_ISLNK(st.st_mode)) {
+    if (mode != OpenMode::kReadOnly && ::lstat(found.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
       return ELOOP;
     }
     int fd = -1;

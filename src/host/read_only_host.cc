@@ -36,6 +36,11 @@ class ReadOnlyFile : public File {
     return ProbeRange(offset, length, kind);
   }
   int UnlockRange(uint64_t, uint64_t) override { return 0; }
+  int Links(uint64_t* count) override {
+    if (target_) return target_->Links(count);
+    *count = 1;
+    return 0;
+  }
   int ProbeRange(uint64_t offset, uint64_t length, LockKind kind) override {
     return target_ ? target_->ProbeRange(offset, length, kind) : 0;
   }

@@ -114,6 +114,24 @@ void MessageBase::OpenIndexes() {
 
 void MessageBase::CheckArea(uint16_t area) { OpenArea(area); }
 
+void MessageBase::CheckWritable(std::initializer_list<uint16_t> areas) {
+  std::vector<std::string> paths;
+  for (const uint16_t area : areas) {
+    CheckAreaNumber(area);
+    const AreaPaths files = AreaPathsFor(msg_base_dir_, area);
+    paths.push_back(files.header_file);
+    paths.push_back(files.text_file);
+  }
+  for (const char* index : {"MSGFAST.BBS", "MSGEXPRT.BBS", "MSGCOUNT.BBS"}) {
+    paths.push_back(msg_base_dir_ + index);
+  }
+  for (const std::string& path : paths) {
+    if (const int error = host_->CheckOpen(path, OpenMode::kOpenOrCreate); error != 0) {
+      throw Error::Failure(error, "opening", path);
+    }
+  }
+}
+
 AreaLock MessageBase::LockArea(uint16_t area) {
   Area& files = OpenArea(area);
   files.header_file.LockWhole(wait_);

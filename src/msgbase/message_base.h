@@ -5,6 +5,7 @@
 #define QUORVANE_MSGBASE_MESSAGE_BASE_H_
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <span>
 #include <string>
@@ -91,6 +92,12 @@ class MessageBase {
   // (Fatal "Error: Message area N is full": 65535 messages, or a text file
   // of 4 GiB). Other failures throw an Error.
   void CheckArea(uint16_t area);
+  // That every file a posting to areas may write would open for writing
+  // (an existing one read and write, not a link; a missing one creatable
+  // in its directory): the areas' header and text files, MSGFAST.BBS,
+  // MSGEXPRT.BBS and MSGCOUNT.BBS. Nothing is created or opened for
+  // writing; the first that would fail throws its open's Error.
+  void CheckWritable(std::initializer_list<uint16_t> areas);
 
   // Takes the write lock of area's header file (a POSIX record lock of the
   // whole file, as the BBS's nodes take it), waiting for another program's
