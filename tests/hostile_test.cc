@@ -217,5 +217,140 @@ TEST(HostileTest, WritesGoWhereTheStoredDirectoriesSayAndNowhereElse) {
                 "ELSEWHERE/MSG/MSGEXPRT.BBS", "ELSEWHERE/MSG/MSGCOUNT.BBS"}));
 }
 
+// Every file the night writes that is a link at its name (an index, a text
+// file, the work file) stops it before it writes anything, naming the file;
+// the link's target is untouched. A directory that is a link is no fault.
+TEST(HostileTest, ALinkAtTheNameOfAFileWrittenStopsTheNightBeforeItWrites) {
+  const struct Case {
+    const char* what;
+    std::vector<std::string> links;  // relative to the root, each to a victim of its own
+    int status;
+    std::string named;  // the file the error names
+  } cases[] = {
+      {"MSGCOUNT.BBS", {"EZY/MSG/MSGCOUNT.BBS"}, 40, "C:\\EZY\\MSG\\MSGCOUNT.BBS"},
+      {"the notices' text file",
+       {"EZY/MSG/AREA1/MT00003.BBS"},
+       40,
+       "C:\\EZY\\MSG\\AREA1\\MT00003.BBS"},
+      {"both", {"EZY/MSG/MSGCOUNT.BBS", "EZY/MSG/AREA1/MT00002.BBS"}, 40, ""},
+      {"the journal", {"EZY/USERS/QUORVANE.LOG"}, 40, "C:\\EZY\\USERS\\QUORVANE.LOG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BbsTree tree(5);
+    tree.Write({{"ALPHA", 20, 0}, {"BRAVO", 20, 0}});
+    tree.WriteTemplate("x\r\n");
+    MakeDirs(tree.Host("elsewhere"));
+    for (size_t i = 0; i < c.links.size(); ++i) {
+      const std::string victim = tree.Host("elsewhere/victim" + std::to_string(i));
+      WriteText(victim, "precious\r\n");
+      fs::create_symlink(victim, tree.Host(c.links[i]));
+    }
+    const auto before = Snapshot(tree.root());
+    const RunResult r = RunQuorvane(kArgs, tree.work_dir(), tree.root());
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.named + " is a symbolic link: quorvane writes only regular files"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(Snapshot(tree.root()) == before) << "written before the stop";
+  }
+  // The message base's area directory a link to another disk: posted there.
+  BbsTree tree(6);
+  tree.Write({{"ALPHA", 20, 0}});
+  tree.WriteTemplate("x\r\n");
+  fs::remove(tree.msg_dir() + "/AREA1");
+  MakeDirs(tree.Host("otherdisk/AREA1"));
+  fs::create_directory_symlink(tree.Host("otherdisk/AREA1"), tree.msg_dir() + "/AREA1");
+  const RunResult r = RunQuorvane(kArgs, tree.work_dir(), tree.root());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(ReadArea(tree.Host("otherdisk"), 3).size(), 1u);
+}
+
+// "C:\..\" is "C:\" in DOS: a message base directory that climbs above the
+// drive's root stays inside the directory the drive is mapped to.
+TEST(HostileTest, ADotDotAtTheRootOfADriveStaysThere) {
+  BbsTree tree(7);
+  const std::string outside = fs::path(tree.root()).filename().string() + "-OUTSIDE";
+  tree.msg_base_dir = "C:\\..\\..\\" + outside + "\\MSG\\";
+  tree.Write({{"ALPHA", 20, 0}});
+  tree.WriteTemplate("x\r\n");
+  MakeDirs(tree.Host(outside + "/MSG/AREA1"));
+  const RunResult r = RunQuorvane(kArgs, tree.work_dir(), tree.root());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(ReadArea(tree.Host(outside + "/MSG"), 3).size(), 1u);
+  EXPECT_FALSE(fs::exists(fs::path(tree.root()).parent_path() / outside));
+}
+
+// With umask 000, nothing the night creates (message files, indexes, the
+// journal) is writable by others.
+TEST(HostileTest, NothingCreatedIsWritableByOthersWhateverTheUmask) {
+  BbsTree tree(8);
+  tree.Write({{"ALPHA", 20, 0}, {"BRAVO", 20, 0}});
+  tree.WriteTemplate("x\r\n");
+  const auto before = Snapshot(tree.root());
+  const mode_t old_mask = ::umask(0);
+  const RunResult r = RunQuorvane(kArgs, tree.work_dir(), tree.root());
+  ::umask(old_mask);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  size_t created = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(tree.root())) {
+    if (!entry.is_regular_file()) continue;
+    const std::string relative = fs::relative(entry.path(), tree.root()).string();
+    if (before.count(relative) != 0) continue;
+    ++created;
+    EXPECT_EQ(entry.status().permissions() & fs::perms::others_write, fs::perms::none) << relative;
+  }
+  EXPECT_GE(created, 7u);  // two areas' two files, three indexes, the journal
+}
+
+// A file the night may write that is read-only (an index, an area's header
+// file) stops it before the walk with that open's error, also on a night
+// with nobody due, and its dry run the same; nothing is written.
+TEST(HostileTest, AReadOnlyFileToWriteStopsTheNightBeforeTheWalk) {
+  for (const char* file : {"MSGCOUNT.BBS", "MSGFAST.BBS", "MSGEXPRT.BBS", "AREA1/MH00003.BBS"}) {
+    for (const uint16_t level : {20, 30}) {  // due, and nobody due
+      SCOPED_TRACE(std::string(file) + (level == 20 ? ", due" : ", nobody due"));
+      BbsTree tree(9);
+      tree.Write({{"ALPHA", level, 0}});
+      tree.WriteTemplate("x\r\n");
+      const std::string path = tree.msg_dir() + "/" + file;
+      WriteFile(path, {});
+      fs::permissions(path, fs::perms::owner_read | fs::perms::group_read);
+      const auto before = Snapshot(tree.root());
+      std::vector<std::string> dry = kArgs;
+      dry.push_back("-N");
+      for (const auto& args : {kArgs, dry}) {
+        const RunResult r = RunQuorvane(args, tree.work_dir(), tree.root());
+        EXPECT_EQ(r.status, 13) << r.out << r.err;
+        EXPECT_NE(r.err.find("run-time error 13 opening C:\\EZY\\MSG\\"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out.find("Searching userfiles"), std::string::npos) << r.out;
+        EXPECT_TRUE(Snapshot(tree.root()) == before);
+      }
+    }
+  }
+}
+
+// An area with room for one more message and four due: the first is
+// noticed and lowered, then the night stops on the full area; the others
+// wait for the next night.
+TEST(HostileTest, AFullAreaTakesWhatFits) {
+  BbsTree tree(10);
+  tree.Write({{"ALPHA", 20, 0}, {"BRAVO", 20, 0}, {"CHARLIE", 20, 0}, {"DELTA", 20, 0}});
+  tree.WriteTemplate("x\r\n");
+  const std::string headers = tree.msg_dir() + "/AREA1/MH00003.BBS";
+  WriteFile(headers, {});
+  fs::resize_file(headers, 65534 * 186);
+  const RunResult r = RunQuorvane(kArgs, tree.work_dir(), tree.root());
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(HasLine(r, BulletLine(" Error: Message area 3 is full"))) << r.out;
+  const Bytes users = ReadFile(tree.users_path());
+  EXPECT_EQ(U16(users, 88), 10);
+  for (size_t u = 1; u < 4; ++u) EXPECT_EQ(U16(users, u * 128 + 88), 20) << u;
+  const Bytes posted = ReadFile(headers);
+  ASSERT_EQ(posted.size(), 65535u * 186);
+  EXPECT_EQ(Counted(posted, 65534 * 186 + 41), "ALPHA");
+}
+
 }  // namespace
 }  // namespace qt

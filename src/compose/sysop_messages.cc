@@ -194,9 +194,12 @@ std::vector<std::string> WriteRestoredWorkFile(WorkFile* work, const NameList& n
   });
 }
 
-void NameList::ReserveOne() {
-  if (bytes_.size() + kEntrySize > bytes_.capacity()) {
-    bytes_.reserve(std::max<size_t>(bytes_.capacity() * 2, 64 * kEntrySize));
+void NameList::ReserveOne() { Reserve(1); }
+
+void NameList::Reserve(size_t more) {
+  const size_t needed = bytes_.size() + more * kEntrySize;
+  if (needed > bytes_.capacity()) {
+    bytes_.reserve(std::max({needed, bytes_.capacity() * 2, 64 * kEntrySize}));
   }
 }
 

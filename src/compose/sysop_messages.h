@@ -25,6 +25,8 @@ class NameList {
   // Makes room for one more name; throws std::bad_alloc when there is none,
   // so that Add, done after the user's record is written, cannot fail.
   void ReserveOne();
+  // Room for more names to come, so that adding them allocates nothing.
+  void Reserve(size_t more);
   void Add(std::string_view name);
 
   size_t size() const { return bytes_.size() / kEntrySize; }

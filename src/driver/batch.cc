@@ -38,10 +38,20 @@ void PrepareFirstPosting(RunState* run) {
   run->ready_to_post = true;
 }
 
+void CheckTheFilesToWrite(RunState* run, std::initializer_list<uint16_t> areas) {
+  run->message_base().CheckWritable(areas);
+  if (const int error = run->host()->CheckOpen(std::string(kWorkFile), OpenMode::kOpenOrCreate);
+      error != 0) {
+    throw Error::Failure(error, "opening", std::string(kWorkFile));
+  }
+}
+
 // Makes room for one more name in names, or stops the run with error 203.
-void ReserveName(NameList* names) {
+void ReserveName(NameList* names) { ReserveNames(names, 1); }
+
+void ReserveNames(NameList* names, size_t more) {
   try {
-    names->ReserveOne();
+    names->Reserve(more);
   } catch (const std::bad_alloc&) {
     throw Error::Failure(kNoMemory, "allocating the name list", "");
   }
@@ -203,19 +213,31 @@ void ProcessBatch(RunState* run, Report* report, const ExpiryTest& expiry,
     }
     taken.push_back(one);
   }
-  for (const Taken& one : taken) {
-    NameList& names = one.due->warning ? run->warned_names : run->expired_names;
-    ReserveName(&names);
-  }
+  // A batch the area cannot hold whole posts what fits, in walk order,
+  // and lowers those users; then the night stops on the full area, and the
+  // rest wait for the next night.
+  const uint64_t at = run->message_base().HeaderCount(area);
+  const bool overflows =
+      taken.size() > kMaxMessagesPerArea - std::min<uint64_t>(at, kMaxMessagesPerArea);
+  if (overflows)
+    taken.resize(size_t(kMaxMessagesPerArea - std::min<uint64_t>(at, kMaxMessagesPerArea)));
+  // Everything the batch needs is had before its first write, so that
+  // running out of memory stops it with nothing written: room for every
+  // name, and every message composed.
+  size_t warnings = 0;
+  for (const Taken& one : taken) warnings += one.due->warning ? 1 : 0;
+  ReserveNames(&run->warned_names, warnings);
+  ReserveNames(&run->expired_names, taken.size() - warnings);
   if (options.dry_run || taken.empty()) {
     for (const Taken& one : taken) {
       (one.due->warning ? run->warned_names : run->expired_names).Add(one.user.Name());
     }
+    if (overflows) MessageBase::Full(options.user_area);
     return;
   }
+  std::vector<MessageBase::Outgoing> messages = Compose(*run, taken);
 
   // 3. The intents, durable before anything is posted.
-  const uint64_t at = run->message_base().HeaderCount(area);
   for (const Taken& one : taken) {
     if (one.due->warning) {
       run->log()->WarningIntent(one.due->record, one.user.Name(),
@@ -228,7 +250,7 @@ void ProcessBatch(RunState* run, Report* report, const ExpiryTest& expiry,
   run->log()->Sync();
 
   // 4. The messages, durable.
-  const std::vector<uint16_t> numbers = run->message_base().PostBatch(area, Compose(*run, taken));
+  const std::vector<uint16_t> numbers = run->message_base().PostBatch(area, messages);
   // The messages are done: a warning entirely, a notice but for its level.
   run->log()->PostedBatch(options.user_area, at, numbers.front(), numbers.size());
   run->log()->Sync();
@@ -248,6 +270,7 @@ void ProcessBatch(RunState* run, Report* report, const ExpiryTest& expiry,
   run->log()->Flush();
   locks.Release();
   area.Release();
+  if (overflows) MessageBase::Full(options.user_area);
 }
 
 // The users whose record was locked when the walk came to them, tried again

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,8 +92,16 @@ std::string Plural(uint32_t count, std::string_view word);
 // it: a SysOp area that can take the summary.
 void PrepareFirstPosting(RunState* run);
 
+// That every file a run posting to areas may write opens for writing: the
+// message base's (MessageBase::CheckWritable) and SYSOPMSG.TXT. Before the
+// run writes anything; the first that would not stops it with that open's
+// run-time error.
+void CheckTheFilesToWrite(RunState* run, std::initializer_list<uint16_t> areas);
+
 // Makes room for one more name in names, or stops the run with error 203.
 void ReserveName(NameList* names);
+// The same for more names at once.
+void ReserveNames(NameList* names, size_t more);
 
 // The most due users one batch takes: one lock of the area, one intent
 // write and sync of the log, one append and sync of each message base

@@ -52,11 +52,7 @@ void CheckBeforeTheWalk(RunState* run) {
   // Every file the night may write opens for writing, on every night, so
   // that a fault shows before anything is written, and not only on the
   // night it matters.
-  run->message_base().CheckWritable({run->options.user_area, run->options.sysop_area});
-  if (const int error = run->host()->CheckOpen(std::string(kWorkFile), OpenMode::kOpenOrCreate);
-      error != 0) {
-    throw Error::Failure(error, "opening", std::string(kWorkFile));
-  }
+  CheckTheFilesToWrite(run, {run->options.user_area, run->options.sysop_area});
 }
 
 // QUORVANE_LOCK_WAIT: how many seconds a wait for another program's lock

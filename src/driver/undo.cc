@@ -322,6 +322,7 @@ int Undo(RunState* run, Report* report) {
                               " lowered from level " + DecimalText(target.only_level) +
                               " to level " + DecimalText(target.drop_level));
   run->OpenMessageBase();
+  CheckTheFilesToWrite(run, {target.sysop_area});
   // Restored messages other undos owe: posted first, each once.
   std::vector<OwedRestore> owed = ReadRunLog(run->host(), run->journal, run->today_day).restores;
   std::erase_if(owed, [&](const OwedRestore& one) { return one.id == target.id; });

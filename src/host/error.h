@@ -57,8 +57,9 @@ class Error : public std::exception {
   const std::string& detail() const { return detail_; }
   const std::string& why() const { return why_; }
   // The same error with a line that says why (where a file is on the host).
+  // Says why, after what the error said of itself already (a link).
   Error Because(std::string why) && {
-    why_ = std::move(why);
+    why_ = why_.empty() ? std::move(why) : why_ + "; " + why;
     return std::move(*this);
   }
   // One line: "run-time error 101 writing C:\EZY\USERS.BBS: short write"

@@ -24,13 +24,15 @@ constexpr size_t kMaxStoredLine = 79;
 // The most bytes a text file can hold: TextStart and TextLength are 32-bit.
 constexpr uint64_t kMaxTextFileSize = uint64_t(1) << 32;
 
-[[noreturn]] void AreaFull(uint16_t area) {
+[[noreturn]] void AreaFull(uint16_t area) { MessageBase::Full(area); }
+
+}  // namespace
+
+void MessageBase::Full(uint16_t area) {
   Fatal("Error: Message area " + std::to_string(area) + " is full",
         "Pack or purge that area with the BBS's message maintenance; the next run carries on "
         "where this one stopped");
 }
-
-}  // namespace
 
 void MessageText::AddLine(std::string_view line) {
   const size_t keep = std::min(line.size(), kMaxStoredLine);

@@ -92,6 +92,8 @@ class MessageBase {
   // (Fatal "Error: Message area N is full": 65535 messages, or a text file
   // of 4 GiB). Other failures throw an Error.
   void CheckArea(uint16_t area);
+  // Stops the run: Fatal "Error: Message area N is full" and what to do.
+  [[noreturn]] static void Full(uint16_t area);
   // That every file a posting to areas may write would open for writing
   // (an existing one read and write, not a link; a missing one creatable
   // in its directory): the areas' header and text files, MSGFAST.BBS,
