@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "driver/run.h"
 #include "test_host.h"
@@ -310,6 +311,33 @@ TEST(LiveTest, AFileSizeLimitIsAWriteErrorAndOddTemplatesAreRefused) {
     const RunResult rr = RunQuorvane(kArgs, t->work_dir(), t->root(), kNow);
     EXPECT_EQ(rr.status, 1);
     EXPECT_EQ(rr.lines.at(rr.lines.size() - 3), BulletLine(" Error: Cannot locate USERMSG.TXT"));
+  }
+}
+
+// Nights of two BBSes started at once from one working directory, a dozen
+// times: they take turns with SYSOPMSG.TXT, so both end with status 0 and
+// each summary names each of its users once.
+TEST(LiveTest, TwoBbsesFromOneWorkingDirectoryTakeTurnsWithTheWorkFile) {
+  std::vector<User> users;
+  for (int i = 0; i < 1500; ++i) users.push_back({"USER " + std::to_string(i), 20, 0});
+  std::map<std::string, int> want;
+  for (const User& user : users) want[user.name] = 1;
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    BbsTree first(uint32_t(60 + round)), second(uint32_t(80 + round));
+    for (BbsTree* tree : {&first, &second}) {
+      tree->Write(users);
+      tree->WriteTemplate("x\r\n");
+    }
+    RunResult results[2];
+    std::thread other([&] { results[1] = RunQuorvane(kArgs, first.work_dir(), second.root()); });
+    results[0] = RunQuorvane(kArgs, first.work_dir(), first.root());
+    other.join();
+    for (const RunResult& r : results) EXPECT_EQ(r.status, 0) << r.out << r.err;
+    for (BbsTree* tree : {&first, &second}) {
+      EXPECT_EQ(SummaryNameCounts(tree->msg_dir(), 2), want);
+    }
+    if (HasFailure()) break;
   }
 }
 

@@ -345,6 +345,9 @@ int PosixHost::Open(std::string_view dos_path, OpenMode mode, std::unique_ptr<Fi
         error = OpenHostPath(resolved, mode, &fd);
       } else if (error == ENOENT && last_missing && OpenModeCreates(mode)) {
         error = CreateHostPath(resolved, mode, &fd);
+        // Another program made it between our look and our make: it is
+        // opened as it now stands.
+        if (error == EEXIST) error = OpenHostPath(resolved, mode, &fd);
       }
     }
   }
