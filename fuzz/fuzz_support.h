@@ -51,6 +51,10 @@ class MemoryHost : public Host {
   uint64_t MonotonicMillis() override { return 0; }
   void SleepMillis(unsigned) override {}
   long ProcessId() override { return 1; }
+  int WorkAsOwnerOf(std::string_view, std::string* user) override {
+    user->clear();
+    return 0;
+  }
   void WriteOut(std::string_view) override {}
   void WriteErr(std::string_view) override {}
   void FlushOut() override {}

@@ -1,7 +1,9 @@
 // Hostile BBS trees, end to end: each ends with a clear error or a correct
 // run, never a crash, and the console never shows a raw control byte.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -350,6 +352,62 @@ TEST(HostileTest, AFullAreaTakesWhatFits) {
   const Bytes posted = ReadFile(headers);
   ASSERT_EQ(posted.size(), 65535u * 186);
   EXPECT_EQ(Counted(posted, 65534 * 186 + 41), "ALPHA");
+}
+
+// Every entry under dir given to uid and gid, links themselves included.
+void GiveTree(const std::string& dir, uid_t uid, gid_t gid) {
+  ASSERT_EQ(::lchown(dir.c_str(), uid, gid), 0);
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), uid, gid), 0) << entry.path();
+  }
+}
+
+// Run as root (as cron runs it) on a BBS that belongs to nobody: the night
+// works as nobody, so that what it makes belongs to the BBS, and a link
+// nobody planted at MSGFAST.BBS to a file of root's is never written.
+TEST(HostileTest, RunAsRootTheNightWorksAsTheOwnerOfTheUserFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "run as root only";
+  const struct passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  BbsTree tree(11);
+  tree.Write({{"ALPHA", 20, 0}, {"BRAVO", 20, 0}});
+  tree.WriteTemplate("x\r\n");
+  GiveTree(tree.root(), uid, gid);
+  const RunResult night = RunQuorvane(kArgs, tree.work_dir(), tree.root());
+  EXPECT_EQ(night.status, 0) << night.out << night.err;
+  EXPECT_TRUE(HasLine(night, BulletLine(" Lowering users at level 20 to level 10; notices in area "
+                                        "3, summary in area 2; working as nobody, the owner of "
+                                        "USERS.BBS")))
+      << night.out;
+  size_t created = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(tree.root())) {
+    struct stat st;
+    ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, uid) << entry.path() << " belongs to " << st.st_uid;
+    created += entry.path().filename() == "QUORVANE.LOG" ? 1 : 0;
+  }
+  EXPECT_EQ(created, 1u);
+
+  // A file of root's that others may read, and a link to it owned by nobody.
+  TempDir outside;
+  ::chmod(outside.path().c_str(), 0755);
+  const std::string victim = outside.path() + "/victim";
+  WriteText(victim, "precious\r\n");
+  ::chmod(victim.c_str(), 0644);
+  tree.Write({{"CHARLIE", 20, 0}});
+  fs::remove(tree.msg_dir() + "/MSGFAST.BBS");
+  fs::create_symlink(victim, tree.msg_dir() + "/MSGFAST.BBS");
+  GiveTree(tree.root(), uid, gid);
+  const RunResult linked = RunQuorvane(kArgs, tree.work_dir(), tree.root());
+  EXPECT_EQ(linked.status, 40) << linked.out << linked.err;
+  EXPECT_EQ(ReadText(victim), "precious\r\n");
+  for (const auto& entry : fs::recursive_directory_iterator(tree.root())) {
+    struct stat st;
+    ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, uid) << entry.path();
+  }
 }
 
 }  // namespace

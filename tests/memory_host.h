@@ -90,6 +90,10 @@ class MemoryHost : public quorvane::Host {
   uint64_t MonotonicMillis() override { return millis_; }
   void SleepMillis(unsigned millis) override { millis_ += millis; }
   long ProcessId() override { return 4242; }
+  int WorkAsOwnerOf(std::string_view, std::string* user) override {
+    user->clear();
+    return 0;
+  }
   void WriteOut(std::string_view bytes) override { out.append(bytes); }
   void WriteErr(std::string_view bytes) override { err.append(bytes); }
   void FlushOut() override {}

@@ -130,8 +130,10 @@ void ReportTheSettings(const RunState& run, Report* report) {
                                DecimalText(options.drop_level) + "; notices in area " +
                                DecimalText(options.user_area) + ", summary in area " +
                                DecimalText(options.sysop_area);
-  report->Status(
-      kBullet, options.dry_run ? " Would lower" + settings + " (dry run)" : " Lowering" + settings);
+  const std::string as =
+      run.working_as.empty() ? "" : "; working as " + run.working_as + ", the owner of USERS.BBS";
+  report->Status(kBullet, options.dry_run ? " Would lower" + settings + as + " (dry run)"
+                                          : " Lowering" + settings + as);
 }
 
 // Every user record, tested where it lies in the read buffers, a block at

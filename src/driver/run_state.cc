@@ -12,6 +12,10 @@ void RunState::GoDry() {
 }
 
 bool RunState::OpenUserFiles() {
+  const std::string users = config.UserBaseDir() + "USERS.BBS";
+  if (const int error = host_->WorkAsOwnerOf(users, &working_as); error != 0) {
+    throw Error::Failure(error, "taking on the owner of", users);
+  }
   user_files_ = std::make_unique<UserFiles>(host_, config.UserBaseDir(), OpenMode::kExisting);
   // One run at a time per BBS, whatever path or current directory it came
   // by.

@@ -45,7 +45,9 @@ class RunState {
   void GoDry();
 
   // Opens USERS.BBS and USERSEXT.BBS (config read first) and takes the run
-  // lock, held until Finish: false when another run holds it.
+  // lock, held until Finish: false when another run holds it. Run as root
+  // on a BBS whose USERS.BBS belongs to another user, the run first takes
+  // on that user (working_as), before it opens anything for writing.
   bool OpenUserFiles();
   // The journal of the BBS whose user files are open: beside USERS.BBS.
   void FindTheJournal();
@@ -81,6 +83,7 @@ class RunState {
   std::vector<DueUser> deferred;           // records found locked, tried again after the walk
   bool ready_to_post = false;              // the SysOp area checked, at the first posting
   int32_t today_day = 0;
+  std::string working_as;  // the owner of USERS.BBS the run took on, or empty
   NameList expired_names;
   NameList warned_names;
 

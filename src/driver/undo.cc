@@ -317,6 +317,9 @@ int Undo(RunState* run, Report* report) {
   std::string version = " Using EzyCom v" + run->constant.VersionText();
   if (run->constant.Multiline()) version += " (multiline)";
   report->Status(kBullet, version);
+  if (!run->working_as.empty()) {
+    report->Status(kBullet, " Working as " + run->working_as + ", the owner of USERS.BBS");
+  }
   report->Status(kBullet, std::string(dry ? " Would undo " : " Undoing ") + RunText(target) + ": " +
                               Plural(uint32_t(target.lowered.size()), "user") +
                               " lowered from level " + DecimalText(target.only_level) +

@@ -178,6 +178,14 @@ class Host {
   // The number of this process, to tell runs apart.
   virtual long ProcessId() = 0;
 
+  // Run as root on a file that belongs to another user, the process takes
+  // on that user: its user, its group and supplementary groups, for good,
+  // so that what it creates belongs to that user and no link can make it
+  // write what that user could not. *user: the user's name (or number),
+  // empty when nothing changed (not root, or the file is root's, or the
+  // host has no such users). 0, or the errno of the failing step.
+  virtual int WorkAsOwnerOf(std::string_view dos_path, std::string* user) = 0;
+
   // Raw bytes to standard output and standard error.
   virtual void WriteOut(std::string_view bytes) = 0;
   virtual void WriteErr(std::string_view bytes) = 0;
@@ -229,6 +237,9 @@ class HostWrapper : public Host {
   uint64_t MonotonicMillis() override { return target_->MonotonicMillis(); }
   void SleepMillis(unsigned millis) override { target_->SleepMillis(millis); }
   long ProcessId() override { return target_->ProcessId(); }
+  int WorkAsOwnerOf(std::string_view dos_path, std::string* user) override {
+    return target_->WorkAsOwnerOf(dos_path, user);
+  }
   void WriteOut(std::string_view bytes) override { target_->WriteOut(bytes); }
   void WriteErr(std::string_view bytes) override { target_->WriteErr(bytes); }
   void FlushOut() override { target_->FlushOut(); }

@@ -1,6 +1,8 @@
 #include "host/posix_host.h"
 
 #include <dirent.h>
+#include <grp.h>
+#include <pwd.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -509,6 +511,42 @@ std::string PosixHost::ExplainOpenFailure(std::string_view dos_path, OpenMode mo
 }
 
 long PosixHost::ProcessId() { return long(::getpid()); }
+
+int PosixHost::WorkAsOwnerOf(std::string_view dos_path, std::string* user) {
+  user->clear();
+  if (::geteuid() != 0) return 0;
+  const std::optional<std::string> host_path = HostPath(dos_path);
+  if (!host_path) return ENOENT;
+  std::string found;
+  struct stat st;
+  // A file that is not there: the open that follows says so.
+  if (FindExisting(*host_path, &found) != 0 || ::stat(found.c_str(), &st) != 0) return 0;
+  if (st.st_uid == 0) return 0;
+  // The owner's groups as its login would have them; a number without a
+  // name keeps the file's group alone.
+  std::vector<char> buffer(16384);
+  struct passwd entry {};
+  struct passwd* owner = nullptr;
+  ::getpwuid_r(st.st_uid, &entry, buffer.data(), buffer.size(), &owner);
+  const gid_t group = owner != nullptr ? owner->pw_gid : st.st_gid;
+  std::vector<gid_t> groups{group};
+  if (owner != nullptr) {
+    int count = 64;
+    groups.resize(size_t(count));
+    while (::getgrouplist(owner->pw_name, group, groups.data(), &count) < 0) {
+      groups.resize(size_t(count) + 64);
+      count = int(groups.size());
+    }
+    groups.resize(size_t(count));
+  }
+  // Groups first, then the group, then the user: once the user is given
+  // up, neither of the others could be changed any more.
+  if (::setgroups(groups.size(), groups.data()) != 0) return errno;
+  if (::setresgid(group, group, group) != 0) return errno;
+  if (::setresuid(st.st_uid, st.st_uid, st.st_uid) != 0) return errno;
+  *user = owner != nullptr ? std::string(owner->pw_name) : std::to_string(st.st_uid);
+  return 0;
+}
 
 namespace {
 

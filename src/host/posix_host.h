@@ -27,6 +27,7 @@ class PosixHost : public Host {
   int Identify(std::string_view dos_path, FileIdentity* identity) override;
   std::string ExplainOpenFailure(std::string_view dos_path, OpenMode mode) override;
   long ProcessId() override;
+  int WorkAsOwnerOf(std::string_view dos_path, std::string* user) override;
   uint64_t MonotonicMillis() override;
   void SleepMillis(unsigned millis) override;
 
