@@ -22,7 +22,7 @@ asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 
-# A sample BBS in a fresh scratch folder: preview, run, read back, check.
+# A sample BBS in build/demo-bbs, made anew each time: preview, run, read back, check.
 demo: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD) -j$(JOBS) --target quorvane quorvane-inspect >/dev/null

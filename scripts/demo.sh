@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# The whole job on a sample BBS in a fresh scratch folder: the preview, the
-# run, the notices and the summary read back, and a check of the result.
+# The whole job on a sample BBS in the build's own scratch folder (made anew
+# on each demo, so nothing piles up): the preview, the run, the notices and
+# the summary read back, and a check of the result.
 set -euo pipefail
 
 build=${1:-build}
 bin=$(cd "$build" && pwd)
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-demo.XXXXXX")
-bbs="$scratch/bbs"
+bbs="$bin/demo-bbs"
+rm -rf "$bbs"
 
 if [ -t 1 ]; then
   step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
@@ -31,12 +32,12 @@ step "3. A notice and a warning (area 2), and both messages to the SysOp (area 1
 "$bin/quorvane-inspect" area 'C:\EZY' 1
 
 step "4. The run log, and a check: quorvane-inspect check 'C:\\EZY'"
-cat QUORVANE.LOG
+cat EZY/QUORVANE.LOG
 "$bin/quorvane-inspect" check 'C:\EZY'
 
 step "5. The history of runs, and what an undo of the night would put back"
 "$bin/quorvane-inspect" runs 'C:\EZY'
-night=$("$bin/quorvane-inspect" runs 'C:\EZY' | sed -n 2p | cut -d' ' -f1)
+night=$("$bin/quorvane-inspect" runs 'C:\EZY' | sed -n 3p | cut -d' ' -f1)
 "$bin/quorvane" 'C:\EZY' --undo "$night" -N
 
-printf '\nThe sample BBS stays in %s (QUORVANE_DRIVE_C=%s).\n' "$bbs" "$bbs"
+printf '\nThe sample BBS stays in %s (QUORVANE_DRIVE_C=%s); the next demo makes it anew.\n' "$bbs" "$bbs"
