@@ -46,7 +46,9 @@ class MemoryHost : public Host {
     *identity = FileIdentity{1, 2, "/bbs"};
     return 0;
   }
-  std::string ExplainOpenFailure(std::string_view, OpenMode) override { return ""; }
+  std::string ExplainOpenFailure(std::string_view, OpenMode, int) override { return ""; }
+  std::string FullPath(std::string_view) override { return ""; }
+  std::vector<LockHolder> WhoLocks(std::string_view) override { return {}; }
   LocalTime Now() override { return LocalTime{2026, 12, 22, 1, 2, 3}; }
   uint64_t MonotonicMillis() override { return 0; }
   void SleepMillis(unsigned) override {}

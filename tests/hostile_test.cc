@@ -173,7 +173,8 @@ TEST(HostileTest, TreesEndInAClearErrorOrACorrectRun) {
           r.lines.at(r.lines.size() - 3).find(" Error: ") != std::string::npos;
       EXPECT_TRUE(error_line) << r.out;
     } else {
-      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      // The error, and for a file in the working directory where that is.
+      EXPECT_LE(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
       EXPECT_EQ(r.err.rfind("quorvane: run-time error " + std::to_string(r.status), 0), 0u)
           << r.err;
       // These stop at the first posting: nobody was lowered.
@@ -407,6 +408,51 @@ TEST(HostileTest, RunAsRootTheNightWorksAsTheOwnerOfTheUserFile) {
     struct stat st;
     ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, uid) << entry.path();
+  }
+}
+
+// A file the night may not open for want of a permission says so, and as
+// whom the night runs: CONFIG.EZY that only root may read, for a night run
+// as nobody; USERSEXT.BBS that only root may read, for a night run as root
+// that works as nobody, the owner of USERS.BBS.
+TEST(HostileTest, AFileTheNightMayNotOpenSaysPermissionDenied) {
+  if (::geteuid() != 0) GTEST_SKIP() << "run as root only";
+  const struct passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  struct Case {
+    std::string file;
+    mode_t mode;
+    bool run_as_nobody;
+    std::string error, why;
+  };
+  const std::vector<Case> cases = {
+      {"EZY/CONFIG.EZY", 0600, true, "Error: Cannot locate C:\\EZY\\CONFIG.EZY",
+       "Permission denied: nobody, as whom the night runs, may not read ROOT/EZY/CONFIG.EZY"},
+      {"EZY/USERS/USERSEXT.BBS", 0600, false, "Error: Cannot locate C:\\EZY\\USERS\\USERSEXT.BBS",
+       "Permission denied: nobody, as whom the night runs, may not read "
+       "ROOT/EZY/USERS/USERSEXT.BBS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    BbsTree tree(12);
+    tree.Write({{"ALPHA", 20, 0}});
+    tree.WriteTemplate("x\r\n");
+    GiveTree(tree.root(), nobody->pw_uid, nobody->pw_gid);
+    const std::string path = tree.root() + "/" + c.file;
+    ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    const auto before = Snapshot(tree.root());
+    const RunResult r = c.run_as_nobody ? RunQuorvaneAs(nobody->pw_uid, nobody->pw_gid, kArgs,
+                                                        tree.work_dir(), tree.root())
+                                        : RunQuorvane(kArgs, tree.work_dir(), tree.root());
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const std::string root = fs::canonical(tree.root()).string();
+    std::string why = c.why;
+    why.replace(why.find("ROOT"), 4, root);
+    EXPECT_TRUE(HasLine(r, BulletLine(" " + c.error))) << r.out;
+    EXPECT_TRUE(HasLine(r, BulletLine(" " + why))) << r.out;
+    EXPECT_EQ(r.err, "quorvane: " + c.error + "\nquorvane: " + why + "\n");
+    EXPECT_TRUE(Snapshot(tree.root()) == before);
   }
 }
 

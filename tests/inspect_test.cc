@@ -219,7 +219,7 @@ TEST_F(InspectTest, CountsOneAreaAndTakesQuorvanesOwnWords) {
   EXPECT_EQ(r.lines, (std::vector<std::string>{"No problems found: 2 messages in 1 area."}));
   r = Inspect({"--version"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "quorvane-inspect, of Quorvane v1.00a\n");
+  EXPECT_EQ(r.out, "quorvane-inspect 1.00a\n");
   // Called wrongly, the usage goes to standard error.
   r = Inspect({});
   EXPECT_EQ(r.status, 2);

@@ -85,7 +85,9 @@ class MemoryHost : public quorvane::Host {
   int ListDirectory(std::string_view dos_path, std::vector<std::string>* names) override;
   int CheckOpen(std::string_view dos_path, quorvane::OpenMode mode) override;
   int Identify(std::string_view dos_path, quorvane::FileIdentity* identity) override;
-  std::string ExplainOpenFailure(std::string_view, quorvane::OpenMode) override { return ""; }
+  std::string ExplainOpenFailure(std::string_view, quorvane::OpenMode, int) override { return ""; }
+  std::string FullPath(std::string_view dos_path) override { return std::string(dos_path); }
+  std::vector<quorvane::LockHolder> WhoLocks(std::string_view) override { return {}; }
   quorvane::LocalTime Now() override { return now; }
   uint64_t MonotonicMillis() override { return millis_; }
   void SleepMillis(unsigned millis) override { millis_ += millis; }

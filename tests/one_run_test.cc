@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,8 +127,10 @@ TEST(OneRunTest, AnAreaLockedForEverStopsTheRunWithStatus33AndLosesNothing) {
   const RunResult real = RunQuorvane(kArgs, tree.work_dir(), tree.root(), kNow, kWaitOneSecond);
   EXPECT_EQ(real.status, 33) << real.out << real.err;
   for (const RunResult* r : {&dry, &real}) {
+    // The node is named by its process, as the system tells it.
     EXPECT_NE(r->err.find("run-time error 33 locking C:\\EZY\\MSG\\AREA1\\MH00003.BBS: locked by "
-                          "another program for 1 second"),
+                          "process " +
+                          std::to_string(node.pid()) + " (quorvane_tests) for 1 second"),
               std::string::npos)
         << r->err;
   }
@@ -212,6 +215,36 @@ TEST(OneRunTest, RenewalsUnderTheNodesRecordLocksAreKept) {
   EXPECT_EQ(SummaryNameCounts(tree.msg_dir(), 2), (std::map<std::string, int>{{"CHARLIE", 1}}));
 }
 
+// A program that is not quorvane holds the lock of the whole of USERS.BBS
+// that a night takes: the night names that program and its process, and
+// does not say that another run is working.
+TEST(OneRunTest, AnotherProgramsLockOfTheUserFileIsNamedAsSuch) {
+  BbsTree tree(45);
+  tree.Write({{"ALPHA", 20, kLongAgo}});
+  tree.WriteTemplate("Hello\r\n");
+  Node node([&](Node& n) {
+    ::prctl(PR_SET_NAME, "bbsnode");
+    const int fd = ::open(tree.users_path().c_str(), O_RDONLY);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) ::_exit(2);
+    n.Tell();
+    n.AwaitWord();
+  });
+  node.AwaitTell();
+  const auto before = Snapshot(tree.root());
+  const RunResult r = RunQuorvane(kArgs, tree.work_dir(), tree.root());
+  EXPECT_EQ(r.status, 1);
+  const std::string error =
+      " Error: C:\\EZY\\USERS\\USERS.BBS is locked by another program, not by a run of quorvane";
+  const std::string why = " Process " + std::to_string(node.pid()) +
+                          " (bbsnode) holds a flock lock of the whole file, the lock a night "
+                          "holds from its start to its end: run again once that program lets it go";
+  EXPECT_EQ(r.lines, (std::vector<std::string>{kBannerLine, Rule(), BulletLine(error),
+                                               BulletLine(why), Rule()}));
+  EXPECT_TRUE(Snapshot(tree.root()) == before);
+  node.Say();
+  EXPECT_EQ(node.Join(), 0);
+}
+
 TEST(OneRunTest, ARecordLockedForTheWholeRunIsLeftAloneAndSaidSo) {
   BbsTree tree(44);
   tree.Write({{"ALPHA", 20, kLongAgo}, {"BRAVO", 20, kLongAgo}, {"CHARLIE", 20, kLongAgo}});
@@ -225,7 +258,22 @@ TEST(OneRunTest, ARecordLockedForTheWholeRunIsLeftAloneAndSaidSo) {
   node.AwaitTell();
   const RunResult r = RunQuorvane(kArgs, tree.work_dir(), tree.root());
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_TRUE(HasLine(r, "   \u25A0 Left alone tonight, its record stays locked (BRAVO)")) << r.out;
+  // One line for BRAVO's finding, however many tries; the one left alone
+  // is said so in the count and on standard error, and nothing failed.
+  EXPECT_EQ(std::count(r.lines.begin(), r.lines.end(), "   \u25A0 Found expired RegoDate (BRAVO)"),
+            1)
+      << r.out;
+  EXPECT_TRUE(HasLine(r,
+                      "   \u25A0 Left alone tonight, its record stays locked (BRAVO): the next "
+                      "night takes it"))
+      << r.out;
+  EXPECT_TRUE(HasLine(r,
+                      " \u25A0 Found 2 expired users, done! 1 user left alone, a record locked: "
+                      "the next night takes it"))
+      << r.out;
+  EXPECT_EQ(r.err,
+            "quorvane: Left alone tonight, its record stays locked (BRAVO): the next night takes "
+            "it\n");
   EXPECT_EQ(U16(ReadFile(tree.users_path()), 128 + 88), 20);
   EXPECT_EQ(SummaryNameCounts(tree.msg_dir(), 2),
             (std::map<std::string, int>{{"ALPHA", 1}, {"CHARLIE", 1}}));

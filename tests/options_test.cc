@@ -54,7 +54,8 @@ TEST(OptionsTest, FormsThatWorkKeepWorking) {
 }
 
 TEST(OptionsTest, WordsThatAreNotUnderstoodStopTheRun) {
-  const std::string unknown = " (options are -L -E -U -S -W -N, see quorvane --help)";
+  const std::string unknown =
+      " (options are -L -E -U -S -W -N --quiet --undo, see quorvane --help)";
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -107,8 +108,13 @@ TEST(OptionsTest, WordsThatAreNotUnderstoodStopTheRun) {
       {{"/srv/bbs", "-E20"}, ""},  // a host path is no option
       {{"D", "--undo", "R20261222010000-1", "-N"}, ""},
       {{"D", "--undo", "R20261222010000-1", "-L10"},
-       "Error: --undo takes the run's own levels and areas: give only the directory, --undo ID "
-       "and -N"},
+       "Error: --undo takes the run's own levels and areas: give only the directory, --undo ID, "
+       "-N and --quiet"},
+      {{"D", "--quiet", "-L10", "-E20"}, ""},
+      {{"D:\\EZY\\CONFIG.EZY", "-L10", "-E20"},
+       "Error: D:\\EZY\\CONFIG.EZY is the file: give the directory that holds CONFIG.EZY, as in "
+       "QUORVANE C:\\EZY -L10 -E20 -U3 -S1"},
+      {{"CONFIG.EZYS", "-L10", "-E20"}, ""},
       {{"D", "--undo"},
        "Error: --undo needs the id of a run, as quorvane-inspect runs lists it (--undo "
        "R20261222102031-4711)"},

@@ -106,7 +106,8 @@ class RunTest : public ::testing::Test {
 };
 
 const std::vector<std::string> kUsageLines = {
-    " Usage: QUORVANE <path to CONFIG.EZY> [-L???] [-U???] [-S???] [-E???] [-W?] [-N]",
+    " Usage: QUORVANE <directory of CONFIG.EZY> [-L???] [-U???] [-S???] [-E???]",
+    "                 [-W?] [-N] [--quiet]",
     "",
     " -L         Drop expired users to security level ??? (default 1)",
     " -E         Only update users with security level ??? (default 0)",
@@ -114,6 +115,8 @@ const std::vector<std::string> kUsageLines = {
     " -S         Post expiry message to SysOp in area ??? (default 1)",
     " -W         Warn users whose RegoDate comes within ? days (default 0: none)",
     " -N         Dry run: show what a run would do, write nothing (--dry-run)",
+    " --quiet    Print nothing when all goes well; errors and warnings still go",
+    "            to standard error (for cron)",
     " --undo ID  Put back the levels that the run ID lowered (quorvane-inspect",
     "            runs lists the ids), e.g. QUORVANE D:\\EZY --undo R20261222010000-4711",
     "",
@@ -184,14 +187,36 @@ TEST_F(RunTest, AWordNotUnderstoodStopsBeforeAnyFileIsOpened) {
   EXPECT_EQ(Snapshot(tree_.root()), before);
 }
 
-TEST_F(RunTest, AMalformedClockSettingStopsBeforeAnything) {
+// The settings of the environment are checked like the options: an error
+// on both streams, status 1, nothing written.
+TEST_F(RunTest, AMalformedSettingStopsBeforeAnythingOnBothStreams) {
   WriteStandardTree();
   const auto before = Snapshot(tree_.root());
-  const RunResult r =
-      RunQuorvane({"C:\\EZY", "-E20"}, tree_.work_dir(), tree_.root(), "2026-12-32 10:00:00");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "quorvane: QUORVANE_NOW must be YYYY-MM-DD HH:MM:SS\n");
+  struct Case {
+    std::string now;
+    std::map<std::string, std::string> env;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"2026-12-32 10:00:00",
+       {},
+       "Error: QUORVANE_NOW must be a time as YYYY-MM-DD HH:MM:SS, not \"2026-12-32 10:00:00\""},
+      {"tomorrow",
+       {},
+       "Error: QUORVANE_NOW must be a time as YYYY-MM-DD HH:MM:SS, not \"tomorrow\""},
+      {"2026-12-22 10:20:31",
+       {{"QUORVANE_LOCK_WAIT", "a minute"}},
+       "Error: QUORVANE_LOCK_WAIT must be a number of seconds from 0 to 3600, not \"a minute\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    const RunResult r =
+        RunQuorvane({"C:\\EZY", "-E20"}, tree_.work_dir(), tree_.root(), c.now, c.env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.lines,
+              (std::vector<std::string>{kBannerLine, Rule(), BulletLine(" " + c.error), Rule()}));
+    EXPECT_EQ(r.err, "quorvane: " + c.error + "\n");
+  }
   EXPECT_EQ(Snapshot(tree_.root()), before);
 }
 
@@ -222,11 +247,40 @@ TEST_F(RunTest, AConsoleThatGoesAwayDoesNotStopTheRun) {
   EXPECT_EQ(ReadArea(tree_.msg_dir(), 1).size(), 2001u);  // every notice and the summary
 }
 
-TEST_F(RunTest, VersionIsTheBanner) {
-  TempDir cwd;
-  const RunResult r = RunQuorvane({"--version"}, cwd.path(), "");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.lines, (std::vector<std::string>{kBannerLine, Rule()}));
+// --version is one line, wherever it stands, and the run does nothing else.
+TEST_F(RunTest, VersionIsOneLine) {
+  WriteStandardTree();
+  const auto before = Snapshot(tree_.root());
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--version"},
+        std::vector<std::string>{"C:\\EZY", "-L10", "-E20", "--version"}}) {
+    const RunResult r = Run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "quorvane 1.00a\n");
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_EQ(Snapshot(tree_.root()), before);
+}
+
+// --quiet: a night that goes well says nothing on either stream and does
+// all its work; one that fails says so on standard error alone.
+TEST_F(RunTest, AQuietNightSpeaksOnlyOfWhatIsWrong) {
+  WriteStandardTree();
+  const RunResult done = Run({"C:\\EZY", "-L10", "-E20", "-U3", "-S2", "--quiet"});
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(done.out, "");
+  EXPECT_EQ(done.err, "");
+  EXPECT_EQ(ReadArea(tree_.msg_dir(), 3).size(), 3u);
+  EXPECT_EQ(SummaryNameCounts(tree_.msg_dir(), 2),
+            (std::map<std::string, int>{{"ALPHA BRAVO", 1}, {"FOXTROT", 1}, {"GOLF", 1}}));
+
+  fs::remove(tree_.work_dir() + "/USERMSG.TXT");
+  const RunResult failed = Run({"C:\\EZY", "-L10", "-E30", "--quiet"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err, "quorvane: Error: Cannot locate USERMSG.TXT\nquorvane: The file " +
+                            fs::canonical(tree_.work_dir()).string() +
+                            "/USERMSG.TXT does not exist\n");
 }
 
 TEST_F(RunTest, ExpiresExactlyTheDueUsersAtTheLevel) {
@@ -411,8 +465,8 @@ TEST_F(RunTest, FailuresBeforeAnythingIsWritten) {
        ""},
       {"read-only USERS.BBS", read_only("EZY/USERS/USERS.BBS"), args, 1,
        FatalReport({}, "Error: Cannot locate C:\\EZY\\USERS\\USERS.BBS", Reached::kStart,
-                   "The file ROOT/EZY/USERS/USERS.BBS is read-only, and it must be opened for "
-                   "writing"),
+                   "Permission denied: the file ROOT/EZY/USERS/USERS.BBS is read-only, and it "
+                   "must be opened for writing"),
        ""},
       {"missing USERSEXT.BBS", remove("EZY/USERS/USERSEXT.BBS"), args, 1,
        FatalReport({}, "Error: Cannot locate C:\\EZY\\USERS\\USERSEXT.BBS", Reached::kStart,
@@ -437,6 +491,15 @@ TEST_F(RunTest, FailuresBeforeAnythingIsWritten) {
        FatalReport({}, "Error: Cannot locate C:\\EZY\\CONFIG.EZY", Reached::kStart,
                    "The directory ROOT/nowhere does not exist"),
        "", "ROOT/nowhere"},
+      {"CONFIG.EZY given for its directory",
+       [](BbsTree&) {},
+       {"C:\\EZY\\config.ezy", "-L10", "-E20"},
+       1,
+       FatalReport({},
+                   "Error: C:\\EZY\\config.ezy is the file: give the directory that holds "
+                   "CONFIG.EZY, as in QUORVANE C:\\EZY -L10 -E20 -U3 -S1",
+                   Reached::kStart),
+       ""},
       {"the directory comes first",
        [](BbsTree&) {},
        {"-L100"},
@@ -531,15 +594,13 @@ TEST_F(RunTest, FailuresBeforeAnythingIsWritten) {
          WriteFile(t.msg_dir() + "/AREA1/MH00003.BBS", {});
          fs::resize_file(t.msg_dir() + "/AREA1/MH00003.BBS", 65535 * 186);
        },
-       args, 1,
-       FatalReport({"ALPHA BRAVO"}, "Error: Message area 3 is full", Reached::kWalk, kFullWhy), ""},
+       args, 1, FatalReport({}, "Error: Message area 3 is full", Reached::kWalk, kFullWhy), ""},
       {"a full SysOp area",
        [](BbsTree& t) {
          WriteFile(t.msg_dir() + "/AREA1/MH00002.BBS", {});
          fs::resize_file(t.msg_dir() + "/AREA1/MH00002.BBS", 65535 * 186);
        },
-       args, 1,
-       FatalReport({"ALPHA BRAVO"}, "Error: Message area 2 is full", Reached::kWalk, kFullWhy), ""},
+       args, 1, FatalReport({}, "Error: Message area 2 is full", Reached::kWalk, kFullWhy), ""},
       {"read-only MSGFAST.BBS",
        [](BbsTree& t) {
          WriteFile(t.msg_dir() + "/MSGFAST.BBS", {});

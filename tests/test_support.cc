@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,8 +14,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "driver/run.h"
 #include "host/posix_host.h"
@@ -174,7 +177,8 @@ namespace {
 
 RunResult RunBinary(const std::string& binary_path, const std::vector<std::string>& args,
                     const std::string& cwd, const std::string& drive_c, const std::string& now,
-                    const std::map<std::string, std::string>& env) {
+                    const std::map<std::string, std::string>& env,
+                    const std::optional<std::pair<uid_t, gid_t>>& as = std::nullopt) {
   TempDir capture;
   const std::string out_path = capture.path() + "/out";
   const std::string err_path = capture.path() + "/err";
@@ -186,6 +190,10 @@ RunResult RunBinary(const std::string& binary_path, const std::vector<std::strin
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    if (as &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(as->second) != 0 || ::setuid(as->first) != 0)) {
+      ::_exit(125);
+    }
     SetUpChildEnvironment(drive_c, now, env);
     ExecBinary(binary_path, args);
   }
@@ -206,6 +214,12 @@ RunResult RunQuorvane(const std::vector<std::string>& args, const std::string& c
                       const std::string& drive_c, const std::string& now,
                       const std::map<std::string, std::string>& env) {
   return RunBinary(QUORVANE_BINARY, args, cwd, drive_c, now, env);
+}
+
+RunResult RunQuorvaneAs(uid_t uid, gid_t gid, const std::vector<std::string>& args,
+                        const std::string& cwd, const std::string& drive_c) {
+  return RunBinary(QUORVANE_BINARY, args, cwd, drive_c, "2026-12-22 10:20:31", {},
+                   std::pair(uid, gid));
 }
 
 RunResult RunInspect(const std::vector<std::string>& args, const std::string& cwd,

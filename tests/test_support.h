@@ -4,6 +4,8 @@
 #ifndef QUORVANE_TESTS_TEST_SUPPORT_H_
 #define QUORVANE_TESTS_TEST_SUPPORT_H_
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -123,6 +125,10 @@ RunResult RunQuorvane(const std::vector<std::string>& args, const std::string& c
                       const std::string& drive_c, const std::string& now = "2026-12-22 10:20:31",
                       const std::map<std::string, std::string>& env = {});
 
+// The same, the program run as that user and group (the test runs as root).
+RunResult RunQuorvaneAs(uid_t uid, gid_t gid, const std::vector<std::string>& args,
+                        const std::string& cwd, const std::string& drive_c);
+
 // A quorvane run started in the background, its standard output read
 // through a pipe, so that a test can act at a chosen step of the run (when
 // a line appears) instead of at a guessed moment.
@@ -169,6 +175,7 @@ class Node {
   void Say();
   // Waits for the child's end; its exit status.
   int Join();
+  long pid() const { return pid_; }
 
  private:
   int pid_ = -1;

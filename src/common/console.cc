@@ -28,6 +28,7 @@ Console::Console(Host* host) : host_(host) {
 }
 
 void Console::Write(int attribute, std::string_view text) {
+  if (silent_) return;
   if (colour_ && attribute != attribute_) {
     host_->WriteOut(SgrFor(attribute));
     attribute_ = attribute;
@@ -36,6 +37,7 @@ void Console::Write(int attribute, std::string_view text) {
 }
 
 void Console::NewLine() {
+  if (silent_) return;
   host_->WriteOut("\n");
   // A SysOp watching a terminal sees each line as it happens; a batch log
   // is written in large blocks.

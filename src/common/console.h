@@ -36,8 +36,14 @@ class Console {
   // Resets the terminal's colours (when they were changed) and flushes.
   void Finish();
 
+  // From here on nothing reaches standard output (--quiet): what must be
+  // read goes to standard error, by the caller.
+  void Silence() { silent_ = true; }
+  bool silent() const { return silent_; }
+
  private:
   Host* host_;
+  bool silent_ = false;
   bool terminal_;
   bool colour_;
   int attribute_ = -1;  // what the terminal shows now; -1 before any change

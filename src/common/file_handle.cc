@@ -8,7 +8,7 @@ namespace quorvane {
 
 void StopForOpen(Host* host, int errno_value, const std::string& dos_path, OpenMode mode) {
   if (!CannotBeFound(errno_value)) throw Error::Failure(errno_value, "opening", dos_path);
-  Fatal("Error: Cannot locate " + dos_path, host->ExplainOpenFailure(dos_path, mode));
+  Fatal("Error: Cannot locate " + dos_path, host->ExplainOpenFailure(dos_path, mode, errno_value));
 }
 
 FileHandle::~FileHandle() {
@@ -117,8 +117,14 @@ void FileHandle::LockWhole(const LockWait& wait) {
   while (!TryLockRange(0, 0, LockKind::kExclusive)) {
     const uint64_t waited = host_->MonotonicMillis() - start;
     if (waited >= uint64_t(wait.seconds) * 1000) {
+      // The holder, where the system tells it, so that the SysOp knows
+      // which program to look at.
+      const std::vector<LockHolder> holders = host_->WhoLocks(path_);
+      const std::string who = holders.empty() ? "another program"
+                                              : "process " + std::to_string(holders.front().pid) +
+                                                    " (" + holders.front().program + ")";
       throw Error::Failure(kLockViolation, "locking", path_,
-                           "locked by another program for " + std::to_string(wait.seconds) +
+                           "locked by " + who + " for " + std::to_string(wait.seconds) +
                                (wait.seconds == 1 ? " second" : " seconds"));
     }
     if (!told && waited >= 1000 && wait.waiting) {

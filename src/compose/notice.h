@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/version.h"
 #include "compose/expand_macros.h"
 #include "host/host.h"
 
@@ -16,6 +17,7 @@ namespace quorvane {
 
 // Sender of every message we post.
 inline constexpr std::string_view kFromName = "Quorvane v1.00a";
+static_assert(kFromName.ends_with(kVersion), "the messages are signed with the version");
 
 // The lines of a template the SysOp wrote (USERMSG.TXT), read once as a DOS
 // text file: CR ends a line and an LF after it belongs to the line end,

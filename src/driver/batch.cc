@@ -122,7 +122,9 @@ void TellFound(Report* report, const DueUser& due) {
 // or, on the last try, leaves the user for tonight.
 void SetAside(RunState* run, Report* report, const DueUser& due, Try attempt) {
   if (attempt == Try::kLast) {
-    report->Status(kUserBullet, " Left alone tonight, its record stays locked (" + due.name + ")");
+    report->Warning(kUserBullet, " Left alone tonight, its record stays locked (" + due.name +
+                                     "): the next night takes it");
+    ++run->left_alone;
     if (run->log()) run->log()->Locked(due.record, due.name);
     return;
   }
@@ -161,11 +163,9 @@ void ProcessBatch(RunState* run, Report* report, const ExpiryTest& expiry,
                   const std::vector<DueUser>& batch, Try attempt) {
   if (batch.empty()) return;
   const Options& options = run->options;
-  // The report tells of the first user before anything can stop the run
-  // on its account (a full area, a lock that is never let go).
-  TellFound(report, batch.front());
   PrepareFirstPosting(run);
   UserFiles& files = run->user_files();
+  // A wait for the area is told before the users it delays.
   AreaLock area = run->message_base().LockArea(options.user_area);
   BatchLocks locks(&files);
   // One range of each user file over the whole batch: one lock, however
@@ -184,7 +184,8 @@ void ProcessBatch(RunState* run, Report* report, const ExpiryTest& expiry,
   std::vector<Taken> taken;
   taken.reserve(batch.size());
   for (const DueUser& due : batch) {
-    if (&due != &batch.front()) TellFound(report, due);
+    // A user tried again was told of at the first try.
+    if (attempt == Try::kFirst) TellFound(report, due);
     Taken one{&due, {}, {}, 0};
     bool whole = false;
     if (!spanned) {

@@ -19,9 +19,5 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
   quorvane::PosixHost host;
-  if (!quorvane::ClockSettingValid(&host)) {
-    host.WriteErr("quorvane: QUORVANE_NOW must be YYYY-MM-DD HH:MM:SS\n");
-    return 1;
-  }
   return quorvane::RunQuorvane(args, &host);
 }

@@ -18,6 +18,7 @@
 #include "bbsdata/dates.h"
 #include "bbsdata/run_log.h"
 #include "common/console.h"
+#include "common/cp437.h"
 #include "compose/sysop_messages.h"
 #include "driver/run_state.h"
 #include "host/ascii.h"
@@ -34,7 +35,8 @@ inline const std::string kUserBullet = std::string("   ") + kSmallSquare;
 
 // The usage screen.
 inline constexpr std::string_view kUsage[] = {
-    " Usage: QUORVANE <path to CONFIG.EZY> [-L???] [-U???] [-S???] [-E???] [-W?] [-N]",
+    " Usage: QUORVANE <directory of CONFIG.EZY> [-L???] [-U???] [-S???] [-E???]",
+    "                 [-W?] [-N] [--quiet]",
     "",
     " -L         Drop expired users to security level ??? (default 1)",
     " -E         Only update users with security level ??? (default 0)",
@@ -42,6 +44,8 @@ inline constexpr std::string_view kUsage[] = {
     " -S         Post expiry message to SysOp in area ??? (default 1)",
     " -W         Warn users whose RegoDate comes within ? days (default 0: none)",
     " -N         Dry run: show what a run would do, write nothing (--dry-run)",
+    " --quiet    Print nothing when all goes well; errors and warnings still go",
+    "            to standard error (for cron)",
     " --undo ID  Put back the levels that the run ID lowered (quorvane-inspect",
     "            runs lists the ids), e.g. QUORVANE D:\\EZY --undo R20261222010000-4711",
     "",
@@ -61,7 +65,7 @@ inline constexpr std::string_view kUsage[] = {
 
 class Report {
  public:
-  explicit Report(Console* console) : console_(console) {}
+  Report(Console* console, Host* host) : console_(console), host_(host) {}
 
   void Banner() {
     console_->Write(kWhite,
@@ -81,9 +85,32 @@ class Report {
     console_->Write(kWhite, text);
     console_->NewLine();
   }
+  // A status line the SysOp must read even when the report is not kept (a
+  // user left alone, a journal not rotated): also on standard error, so
+  // that a scheduler mails it; once when both streams are one file.
+  void Warning(const std::string& bullet, const std::string& text) {
+    Status(bullet, text);
+    if (!console_->silent() && host_->ErrIsOut()) return;
+    std::string_view words = text;
+    while (!words.empty() && words.front() == ' ') words.remove_prefix(1);
+    host_->WriteErr("quorvane: " + Cp437ToUtf8(words) + "\n");
+  }
+  // An error that ends the run: the report's lines, and the same on
+  // standard error (see Warning).
+  void Stop(const std::string& message, const std::string& why) {
+    Status(kBullet, " " + message);
+    if (!why.empty()) Status(kBullet, " " + why);
+    console_->Rule();
+    console_->Finish();
+    if (!console_->silent() && host_->ErrIsOut()) return;
+    std::string err = "quorvane: " + Cp437ToUtf8(message) + "\n";
+    if (!why.empty()) err += "quorvane: " + Cp437ToUtf8(why) + "\n";
+    host_->WriteErr(err);
+  }
 
  private:
   Console* console_;
+  Host* host_;
 };
 
 std::string Plural(uint32_t count, std::string_view word);

@@ -30,11 +30,24 @@ bool IsHelpWord(std::string_view word) {
 
 bool IsVersionWord(std::string_view word) { return word == "--version"; }
 
+bool IsQuietWord(std::string_view word) { return word == "--quiet"; }
+
 namespace {
 
 [[noreturn]] void UnknownOption(const std::string& word) {
   throw Error::Usage("Unknown option " + word +
-                     " (options are -L -E -U -S -W -N, see quorvane --help)");
+                     " (options are -L -E -U -S -W -N --quiet --undo, see quorvane --help)");
+}
+
+// Whether a path's last name is CONFIG.EZY, in any case.
+bool NamesTheConfigFile(std::string_view path) {
+  constexpr std::string_view kConfig = "CONFIG.EZY";
+  if (path.size() < kConfig.size()) return false;
+  const size_t start = path.size() - kConfig.size();
+  for (size_t i = 0; i < kConfig.size(); ++i) {
+    if (AsciiUpper(path[start + i]) != kConfig[i]) return false;
+  }
+  return start == 0 || path[start - 1] == '\\' || path[start - 1] == '/' || path[start - 1] == ':';
 }
 
 }  // namespace
@@ -44,7 +57,15 @@ Options ParseOptions(const std::vector<std::string>& words) {
   if (LooksLikeOption(words.at(0), RunOptionRules())) {
     throw Error::Usage("The BBS directory comes first, as in QUORVANE C:\\EZY -L10 -E20 -U3 -S1");
   }
-  options.bbs_dir = BbsDirectory(words.at(0));
+  // The usage screen of old said "path to CONFIG.EZY": the file itself,
+  // given for its directory, is named as such.
+  const std::string& first = words.at(0);
+  if (NamesTheConfigFile(first)) {
+    throw Error::Usage(first +
+                       " is the file: give the directory that holds CONFIG.EZY, as in QUORVANE "
+                       "C:\\EZY -L10 -E20 -U3 -S1");
+  }
+  options.bbs_dir = BbsDirectory(first);
   bool numbers_given = false;
   for (size_t i = 1; i < words.size();) {
     const std::string& word = words[i];
@@ -56,6 +77,11 @@ Options ParseOptions(const std::vector<std::string>& words) {
       }
       options.undo = words[i + 1];
       i += 2;
+      continue;
+    }
+    if (IsQuietWord(word)) {
+      options.quiet = true;
+      ++i;
       continue;
     }
     if (word == "--dry-run" ||
@@ -93,7 +119,7 @@ Options ParseOptions(const std::vector<std::string>& words) {
     if (numbers_given) {
       throw Error::Usage(
           "--undo takes the run's own levels and areas: give only the directory, "
-          "--undo ID and -N");
+          "--undo ID, -N and --quiet");
     }
     return options;
   }

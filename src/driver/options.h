@@ -1,5 +1,6 @@
 // The command line: the BBS directory, then -L, -E, -U, -S and -W with their
-// value attached, introduced by "-" or "/", and -N (--dry-run).
+// value attached, introduced by "-" or "/", -N (--dry-run), --quiet, and
+// --undo ID.
 #ifndef QUORVANE_DRIVER_OPTIONS_H_
 #define QUORVANE_DRIVER_OPTIONS_H_
 
@@ -23,6 +24,7 @@ struct Options {
   uint16_t sysop_area = 1;  // -S
   uint16_t warn_days = 0;   // -W: warn users due within this many days; 0: none
   bool dry_run = false;     // -N, --dry-run: stop each step short of writing
+  bool quiet = false;       // --quiet: standard output stays empty when all goes well
   std::string undo;         // --undo ID: put that run's lowering back
 };
 
@@ -34,11 +36,13 @@ std::vector<std::string> SplitWords(const std::vector<std::string>& args);
 // wherever they stand; --version shows the banner.
 bool IsHelpWord(std::string_view word);
 bool IsVersionWord(std::string_view word);
+// --quiet, which is taken before the banner.
+bool IsQuietWord(std::string_view word);
 
 // Reads the options from words (words[0] is the BBS directory, taken as it
 // stands, a backslash appended when it does not end in one). Every later
 // word must be an option: "-" or "/", a letter E, L, U or S in either case
-// and a number attached (W too), or -N / --dry-run. Anything else ends the run
+// and a number attached (W too), -N / --dry-run, --quiet, --undo ID. Anything else ends the run
 // with a usage Error naming the word and the right form; a later option with the
 // same letter overrides an earlier one.
 Options ParseOptions(const std::vector<std::string>& words);

@@ -16,6 +16,7 @@
 #include "common/cp437.h"
 #include "common/file_handle.h"
 #include "common/option_value.h"
+#include "common/version.h"
 #include "compose/expand_macros.h"
 #include "compose/notice.h"
 #include "compose/sysop_messages.h"
@@ -78,8 +79,14 @@ void TakeTheSettings(const std::vector<std::string>& words, RunState* run, Repor
   CheckAreaNumber(run->options.sysop_area);
   run->lock_wait.seconds = LockWaitSeconds(run->host());
   run->lock_wait.waiting = [run, report](const std::string& path) {
+    // The holder, where the system tells it: the SysOp sees whom the
+    // night waits for.
+    const std::vector<LockHolder> holders = run->host()->WhoLocks(path);
+    const std::string who = holders.empty() ? ""
+                                            : "process " + std::to_string(holders.front().pid) +
+                                                  " (" + holders.front().program + "), ";
     report->Status(kBullet, " Waiting for " + path + ", which another program holds locked (" +
-                                Plural(run->lock_wait.seconds, "second") + " at most)");
+                                who + Plural(run->lock_wait.seconds, "second") + " at most)");
     run->host()->FlushOut();
   };
   if (run->options.dry_run) run->GoDry();
@@ -96,11 +103,31 @@ void RotateTheJournal(RunState* run, Report* report) {
   } catch (...) {
     const Error error = CurrentError();
     run->host()->Erase(run->journal.fresh());
-    const std::string line = " The journal was not rotated (" + error.message() +
-                             "): the night goes on with it as it is";
-    report->Status(kBullet, line);
-    run->host()->WriteErr("quorvane:" + Cp437ToUtf8(line) + "\n");
+    report->Warning(kBullet, " The journal was not rotated (" + error.message() +
+                                 "): the night goes on with it as it is");
   }
+}
+
+// Stops a night whose run lock is held: by another run (by its program's
+// name), or by another program that locks the whole of USERS.BBS, which is
+// named with its process, so that the SysOp knows whom to wait for.
+[[noreturn]] void StopForTheRunLock(RunState* run) {
+  const std::string users = run->config.UserBaseDir() + "USERS.BBS";
+  for (const LockHolder& holder : run->host()->WhoLocks(users)) {
+    if (holder.kind != "flock" || holder.program.starts_with("quorvane")) continue;
+    Fatal("Error: " + users + " is locked by another program, not by a run of quorvane",
+          "Process " + std::to_string(holder.pid) + " (" + holder.program + ") holds a " +
+              holder.kind +
+              " lock of the whole file, the lock a night holds from its start to its end: run "
+              "again once that program lets it go");
+  }
+  Fatal("Error: Another run is working on " + run->options.bbs_dir);
+}
+
+// Whether a file's path names it in the working directory (no drive, no
+// directory of its own), as the templates and SYSOPMSG.TXT are.
+bool InTheWorkingDirectory(const std::string& path) {
+  return !path.empty() && path.find_first_of(":\\/") == std::string::npos;
 }
 
 // The BBS's configuration and user files, the run lock, and what the
@@ -109,7 +136,7 @@ void OpenTheBbs(RunState* run, Report* report) {
   const Options& options = run->options;
   Host* host = run->host();
   LoadBbsConfig(host, options.bbs_dir, &run->config, &run->constant);
-  if (!run->OpenUserFiles()) Fatal("Error: Another run is working on " + options.bbs_dir);
+  if (!run->OpenUserFiles()) StopForTheRunLock(run);
   run->FindTheJournal();
   run->today_day = TodayDayNumber(host->Now());
   // A dry run adopts and rotates nothing: it reads what a night would.
@@ -217,8 +244,14 @@ void ReportTheCounts(const RunState& run, Report* report) {
                                 Plural(uint32_t(run.warned_names.size()), "user") +
                                 " of expiry within " + Plural(options.warn_days, "day"));
   }
+  const std::string left = run.left_alone == 0
+                               ? ""
+                               : " " + Plural(run.left_alone, "user") +
+                                     " left alone, a record locked: the next night takes " +
+                                     (run.left_alone == 1 ? "it" : "them");
   report->Status(kBullet, " Found " + Plural(run.expired_count(), "expired user") +
-                              (options.dry_run ? ", would be lowered (dry run)" : ", done!"));
+                              (options.dry_run ? ", would be lowered (dry run)" : ", done!") +
+                              left);
 }
 
 // A night, in order.
@@ -244,28 +277,26 @@ int Run(const std::vector<std::string>& words, RunState* run, Report* report) {
   return 0;
 }
 
-// The one way a run that stops on an error is reported: the error (and the
-// line that says why, where there is one) in the report, the closing rule,
-// and the same on standard error, so that a scheduler that keeps only one
-// of the two streams still sees it; once when both are the same file.
-void Stop(Host* host, Console* console, Report* report, const std::string& message,
-          const std::string& why) {
-  report->Status(kBullet, " " + message);
-  if (!why.empty()) report->Status(kBullet, " " + why);
-  console->Rule();
-  console->Finish();
-  if (host->ErrIsOut()) return;
-  std::string err = "quorvane: " + Cp437ToUtf8(message) + "\n";
-  if (!why.empty()) err += "quorvane: " + Cp437ToUtf8(why) + "\n";
-  host->WriteErr(err);
-}
-
 }  // namespace
 
 int RunQuorvane(const std::vector<std::string>& args, Host* host) {
-  Console console(host);
-  Report report(&console);
   const std::vector<std::string> words = SplitWords(args);
+  bool help = false, version = false, quiet = false;
+  for (const std::string& word : words) {
+    help |= IsHelpWord(word);
+    version |= IsVersionWord(word);
+    quiet |= IsQuietWord(word);
+  }
+  // The version alone, as a packager's script or a SysOp checking what is
+  // installed reads it.
+  if (version && !help) {
+    host->WriteOut("quorvane " + std::string(kVersion) + "\n");
+    host->FlushOut();
+    return 0;
+  }
+  Console console(host);
+  if (quiet && !help) console.Silence();
+  Report report(&console, host);
   RunState run(host);
   int status = 0;
   try {
@@ -274,24 +305,25 @@ int RunQuorvane(const std::vector<std::string>& args, Host* host) {
       report.Usage();
       Fatal("Nothing done");
     }
-    bool help = false, version = false;
-    for (const std::string& word : words) {
-      help |= IsHelpWord(word);
-      version |= IsVersionWord(word);
-    }
     if (help) {
       report.Usage();
-    } else if (!version) {  // the banner says the version
+    } else {
+      CheckClockSetting(host);
       status = Run(words, &run, &report);
     }
-    if (!version || help) console.Rule();
+    console.Rule();
   } catch (...) {
-    // Every way a run ends early comes here, and only here.
-    const Error error = CurrentError();
+    // Every way a run ends early comes here, and only here. An error of a
+    // file in the working directory names where that is: a scheduler may
+    // start the night in another directory than the SysOp thinks.
+    Error error = CurrentError();
+    if (error.kind() == Error::Kind::kRunTime && InTheWorkingDirectory(error.path())) {
+      error = std::move(error).Because(error.path() + " is " + host->FullPath(error.path()));
+    }
     status = error.kind() == Error::Kind::kRunTime ? error.code() : kFatalStatus;
     const std::string line =
         error.kind() == Error::Kind::kUsage ? "Error: " + error.message() : error.message();
-    Stop(host, &console, &report, line, error.why());
+    report.Stop(line, error.why());
     run.EndOnError(status, line);
   }
   console.Finish();

@@ -81,6 +81,7 @@ class RunState {
   std::optional<MessageTemplate> warning;  // USERWARN.TXT, read before the walk with -W
   RunLogState remembered;                  // what the log held at the start
   std::vector<DueUser> deferred;           // records found locked, tried again after the walk
+  uint32_t left_alone = 0;                 // due users whose record stayed locked
   bool ready_to_post = false;              // the SysOp area checked, at the first posting
   int32_t today_day = 0;
   std::string working_as;  // the owner of USERS.BBS the run took on, or empty

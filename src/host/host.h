@@ -127,6 +127,14 @@ inline bool OpenModeCreates(OpenMode mode) {
   return mode == OpenMode::kOpenOrCreate || mode == OpenMode::kReplace;
 }
 
+// A process that holds a lock: its number, its program's name, and the
+// kind of lock ("flock" for a lock of the whole file, "POSIX" for a range).
+struct LockHolder {
+  long pid = 0;
+  std::string program;
+  std::string kind;
+};
+
 class Host {
  public:
   virtual ~Host() = default;
@@ -163,10 +171,20 @@ class Host {
   // its host path for people.
   virtual int Identify(std::string_view dos_path, FileIdentity* identity) = 0;
 
-  // Why dos_path cannot be opened in mode, in words a SysOp can act on (a
-  // drive variable unset or empty, the first missing directory, a file
-  // that is read-only); empty when no reason is found.
-  virtual std::string ExplainOpenFailure(std::string_view dos_path, OpenMode mode) = 0;
+  // Why dos_path could not be opened in mode (the open failed with the
+  // errno value error), in words a SysOp can act on (a drive variable unset
+  // or empty, the first missing directory, a file that is read-only, a
+  // permission the process lacks and as which user); empty when no reason
+  // is found.
+  virtual std::string ExplainOpenFailure(std::string_view dos_path, OpenMode mode, int error) = 0;
+
+  // The host path of dos_path in full (a name in the current directory
+  // with that directory before it), for people; empty when there is none.
+  virtual std::string FullPath(std::string_view dos_path) = 0;
+
+  // The processes that hold locks of the file dos_path (not this one),
+  // where the system tells it: empty when it does not, or nobody does now.
+  virtual std::vector<LockHolder> WhoLocks(std::string_view dos_path) = 0;
 
   virtual LocalTime Now() = 0;
 
@@ -202,6 +220,11 @@ class Host {
   Host& operator=(const Host&) = delete;
 };
 
+// Ends the run with a Fatal error when QUORVANE_NOW is set but is no such
+// time: a test's or a SysOp's fixed clock that is wrong must not become
+// today's date.
+void CheckClockSetting(Host* host);
+
 // Forwards every call to another Host; tests override single methods.
 class HostWrapper : public Host {
  public:
@@ -230,8 +253,12 @@ class HostWrapper : public Host {
   int Identify(std::string_view dos_path, FileIdentity* identity) override {
     return target_->Identify(dos_path, identity);
   }
-  std::string ExplainOpenFailure(std::string_view dos_path, OpenMode mode) override {
-    return target_->ExplainOpenFailure(dos_path, mode);
+  std::string ExplainOpenFailure(std::string_view dos_path, OpenMode mode, int error) override {
+    return target_->ExplainOpenFailure(dos_path, mode, error);
+  }
+  std::string FullPath(std::string_view dos_path) override { return target_->FullPath(dos_path); }
+  std::vector<LockHolder> WhoLocks(std::string_view dos_path) override {
+    return target_->WhoLocks(dos_path);
   }
   LocalTime Now() override { return target_->Now(); }
   uint64_t MonotonicMillis() override { return target_->MonotonicMillis(); }

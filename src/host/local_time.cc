@@ -3,6 +3,8 @@
 #include <cstdint>
 
 #include "host/ascii.h"
+#include "host/error.h"
+#include "host/host.h"
 
 namespace quorvane {
 namespace {
@@ -59,6 +61,13 @@ std::optional<LocalTime> ReadStamp(std::string_view text) {
     return std::nullopt;
   }
   return t;
+}
+
+void CheckClockSetting(Host* host) {
+  const std::optional<std::string> text = host->GetEnv("QUORVANE_NOW");
+  if (text && !ReadStamp(*text)) {
+    Fatal("Error: QUORVANE_NOW must be a time as YYYY-MM-DD HH:MM:SS, not \"" + *text + "\"");
+  }
 }
 
 }  // namespace quorvane

@@ -6,9 +6,11 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -458,7 +460,81 @@ int PosixHost::ListDirectory(std::string_view dos_path, std::vector<std::string>
   return 0;
 }
 
-std::string PosixHost::ExplainOpenFailure(std::string_view dos_path, OpenMode mode) {
+namespace {
+
+// The name of the user the process works as, or its number.
+std::string EffectiveUserName() {
+  std::vector<char> buffer(16384);
+  struct passwd entry {};
+  struct passwd* user = nullptr;
+  ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &user);
+  return user != nullptr ? std::string(user->pw_name) : std::to_string(::geteuid());
+}
+
+bool Denied(int error) { return error == EACCES || error == EPERM; }
+
+}  // namespace
+
+std::string PosixHost::FullPath(std::string_view dos_path) {
+  std::optional<std::string> host_path = HostPath(dos_path);
+  if (!host_path || host_path->empty()) return "";
+  if ((*host_path)[0] != '/') {
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return "";
+    host_path = std::string(cwd) + "/" + *host_path;
+  }
+  std::string found;
+  return FindExisting(*host_path, &found) == 0 ? found : *host_path;
+}
+
+std::vector<LockHolder> PosixHost::WhoLocks(std::string_view dos_path) {
+  const std::string path = FullPath(dos_path);
+  struct stat st;
+  std::vector<LockHolder> holders;
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return holders;
+  // Each line: "N: FLOCK  ADVISORY  WRITE PID MAJ:MIN:INODE START END",
+  // the device numbers in hexadecimal; a lock someone waits for ("->")
+  // holds nothing.
+  const int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return holders;
+  std::string text;
+  char block[4096];
+  for (ssize_t n; (n = ::read(fd, block, sizeof block)) > 0;) text.append(block, size_t(n));
+  ::close(fd);
+  char want[64];
+  std::snprintf(want, sizeof want, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    char kind[16] = {}, mode[16] = {}, access[16] = {}, device[64] = {};
+    long pid = 0;
+    if (line.find("->") != std::string::npos) continue;
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    if (std::sscanf(line.c_str() + colon + 1, "%15s %15s %15s %ld %63s", kind, mode, access, &pid,
+                    device) != 5) {
+      continue;
+    }
+    if (std::string_view(device) != want || pid <= 0 || pid == long(::getpid())) continue;
+    LockHolder holder{pid, "", std::string_view(kind) == "FLOCK" ? "flock" : "POSIX"};
+    const std::string comm = "/proc/" + std::to_string(pid) + "/comm";
+    if (const int cfd = ::open(comm.c_str(), O_RDONLY | O_CLOEXEC); cfd >= 0) {
+      char name[64];
+      const ssize_t n = ::read(cfd, name, sizeof name);
+      ::close(cfd);
+      if (n > 0) holder.program.assign(name, size_t(n));
+      while (!holder.program.empty() && holder.program.back() == '\n') holder.program.pop_back();
+    }
+    holders.push_back(std::move(holder));
+  }
+  return holders;
+}
+
+std::string PosixHost::ExplainOpenFailure(std::string_view dos_path, OpenMode mode, int error) {
   if (const std::optional<char> letter = DriveLetter(dos_path)) {
     const std::string variable = std::string("QUORVANE_DRIVE_") + *letter;
     const std::optional<std::string> root = GetEnv(variable.c_str());
@@ -477,8 +553,8 @@ std::string PosixHost::ExplainOpenFailure(std::string_view dos_path, OpenMode mo
   }
   std::string resolved;
   bool last_missing = false;
-  const int error = ResolveIgnoringCase(*host_path, &resolved, &last_missing);
-  if (error == ENOENT) {
+  const int resolve_error = ResolveIgnoringCase(*host_path, &resolved, &last_missing);
+  if (resolve_error == ENOENT) {
     if (last_missing) return "The file " + resolved + " does not exist";
     // The first component that is missing, whatever its case.
     std::string prefix;
@@ -496,16 +572,26 @@ std::string PosixHost::ExplainOpenFailure(std::string_view dos_path, OpenMode mo
     }
     return "";
   }
-  if (error != 0) return std::string(std::strerror(error)) + ": " + *host_path;
+  if (resolve_error != 0) {
+    std::string why = std::string(std::strerror(resolve_error)) + ": " + *host_path;
+    if (Denied(resolve_error)) why += " (the night runs as " + EffectiveUserName() + ")";
+    return why;
+  }
   struct stat st;
   if (::stat(resolved.c_str(), &st) != 0) return "";
   const bool want_directory = !dos_path.empty() && dos_path.back() == '\\';
   if (want_directory) return S_ISDIR(st.st_mode) ? "" : resolved + " is a file, not a directory";
   if (S_ISDIR(st.st_mode)) return resolved + " is a directory";
   if (!S_ISREG(st.st_mode)) return resolved + " is not a regular file";
-  if (mode != OpenMode::kReadOnly &&
-      ((st.st_mode & 0222) == 0 || ::access(resolved.c_str(), W_OK) != 0)) {
-    return "The file " + resolved + " is read-only, and it must be opened for writing";
+  if (mode != OpenMode::kReadOnly && (st.st_mode & 0222) == 0) {
+    return "Permission denied: the file " + resolved +
+           " is read-only, and it must be opened for writing";
+  }
+  const bool readable = ::faccessat(AT_FDCWD, resolved.c_str(), R_OK, AT_EACCESS) == 0;
+  const bool writable = ::faccessat(AT_FDCWD, resolved.c_str(), W_OK, AT_EACCESS) == 0;
+  if (Denied(error) || !readable || (mode != OpenMode::kReadOnly && !writable)) {
+    return "Permission denied: " + EffectiveUserName() + ", as whom the night runs, may not " +
+           (readable ? "write " : "read ") + resolved;
   }
   return "";
 }
@@ -603,11 +689,6 @@ int PosixHost::Erase(std::string_view dos_path) {
   std::string found;
   if (const int error = FindExisting(*host_path, &found); error != 0) return error;
   return ::unlink(found.c_str()) == 0 ? 0 : errno;
-}
-
-bool ClockSettingValid(Host* host) {
-  const std::optional<std::string> text = host->GetEnv("QUORVANE_NOW");
-  return !text || ReadStamp(*text).has_value();
 }
 
 LocalTime PosixHost::Now() {

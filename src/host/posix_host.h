@@ -25,7 +25,11 @@ class PosixHost : public Host {
   int ListDirectory(std::string_view dos_path, std::vector<std::string>* names) override;
   int CheckOpen(std::string_view dos_path, OpenMode mode) override;
   int Identify(std::string_view dos_path, FileIdentity* identity) override;
-  std::string ExplainOpenFailure(std::string_view dos_path, OpenMode mode) override;
+  std::string ExplainOpenFailure(std::string_view dos_path, OpenMode mode, int error) override;
+  std::string FullPath(std::string_view dos_path) override;
+  // From /proc/locks: the holders of locks of the file's inode, and its
+  // program's name from /proc/PID/comm.
+  std::vector<LockHolder> WhoLocks(std::string_view dos_path) override;
   long ProcessId() override;
   int WorkAsOwnerOf(std::string_view dos_path, std::string* user) override;
   uint64_t MonotonicMillis() override;
@@ -59,9 +63,6 @@ class PosixHost : public Host {
 // closed), so that no file the program opens can become its console: a
 // scheduler may start it with any of them closed. Call before anything else.
 void EnsureStandardDescriptors();
-
-// False when QUORVANE_NOW is set but is no such time.
-bool ClockSettingValid(Host* host);
 
 }  // namespace quorvane
 

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "common/cp437.h"
+#include "common/version.h"
 #include "host/error.h"
 #include "inspect/inspector.h"
 
@@ -49,7 +50,7 @@ int RunInspect(const std::vector<std::string>& args, Host* host) {
     } else if (args[0] == "--help" || args[0] == "-h") {
       host->WriteOut(kHelp);
     } else if (args[0] == "--version") {
-      host->WriteOut("quorvane-inspect, of Quorvane v1.00a\n");
+      host->WriteOut("quorvane-inspect " + std::string(kVersion) + "\n");
     } else {
       const std::vector<std::string> rest(args.begin() + 1, args.end());
       for (const std::string& arg : rest) {
@@ -59,6 +60,7 @@ int RunInspect(const std::vector<std::string>& args, Host* host) {
           return 0;
         }
       }
+      CheckClockSetting(host);
       const std::string& command = args[0];
       if (command == "users") {
         status = inspector.Users(rest);

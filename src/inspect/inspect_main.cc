@@ -10,9 +10,5 @@ int main(int argc, char** argv) {
   quorvane::EnsureStandardDescriptors();
   std::vector<std::string> args(argv + 1, argv + argc);
   quorvane::PosixHost host;
-  if (!quorvane::ClockSettingValid(&host)) {
-    host.WriteErr("quorvane-inspect: QUORVANE_NOW must be YYYY-MM-DD HH:MM:SS\n");
-    return 1;
-  }
   return quorvane::RunInspect(args, &host);
 }
