@@ -37,7 +37,7 @@ cat EZY/QUORVANE.LOG
 
 step "5. The history of runs, and what an undo of the night would put back"
 "$bin/quorvane-inspect" runs 'C:\EZY'
-night=$("$bin/quorvane-inspect" runs 'C:\EZY' | sed -n 3p | cut -d' ' -f1)
+night=$("$bin/quorvane-inspect" runs 'C:\EZY' | sed -n 4p | cut -d' ' -f1)
 "$bin/quorvane" 'C:\EZY' --undo "$night" -N
 
 printf '\nThe sample BBS stays in %s (QUORVANE_DRIVE_C=%s); the next demo makes it anew.\n' "$bbs" "$bbs"

@@ -19,6 +19,9 @@ if [ "${1:-}" = check ]; then
   need clang command -v clang++
   need libclang-rt-dev compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a'
   need lintian command -v lintian
+  # The package test checks the example units and their man: links.
+  need systemd command -v systemd-analyze
+  need man-db command -v man
 fi
 
 if [ ${#packages[@]} -eq 0 ]; then

@@ -196,7 +196,7 @@ TEST(JournalTest, TenYearsOfNightsCostAQuietNightNothing) {
   EXPECT_EQ(runs.status, 0) << runs.err;
   size_t nights = 0;
   for (const std::string& line : runs.lines)
-    nights += line.find("  lowered 1  warned 0  done") != std::string::npos;
+    nights += line.find("        1       0  done") != std::string::npos;
   EXPECT_EQ(nights, 3650u);
 
   // A quiet night: the warning is still remembered, and the run fits in
@@ -298,7 +298,7 @@ TEST(JournalTest, NightsFromAnyDirectoryKeepOneJournal) {
   const RunResult runs = RunInspect({"runs", "C:\\EZY"}, third, tree.root(), kNow);
   ASSERT_EQ(runs.status, 0) << runs.err;
   const std::string id = FirstRunId(ReadText(tree.journal_path()));
-  EXPECT_NE(runs.out.find(id + "  2026-12-22 10:20:31  lowered 2  warned 1  stopped 33"),
+  EXPECT_NE(runs.out.find(RunsLine(id, "2026-12-22 10:20:31", 2, 1, "stopped 33")),
             std::string::npos)
       << id << "\n"
       << runs.out;
@@ -356,8 +356,7 @@ TEST(JournalTest, ANightFiveHundredQuietNightsAgoIsListedAndUndone) {
   EXPECT_EQ(ReadText(tree.journal_path()).find(id), std::string::npos) << "not rotated";
   EXPECT_NE(ReadText(tree.archive_path()).find(id + " start "), std::string::npos);
   const RunResult runs = RunInspect({"runs", "C:\\EZY"}, tree.work_dir(), tree.root(), kNow);
-  EXPECT_NE(runs.out.find(id + "  2026-11-30 01:00:00  lowered 2  warned 0  done"),
-            std::string::npos)
+  EXPECT_NE(runs.out.find(RunsLine(id, "2026-11-30 01:00:00", 2, 0, "done")), std::string::npos)
       << runs.out;
   const RunResult undo = RunQuorvane({"C:\\EZY", "--undo", id}, tree.work_dir(), tree.root(), kNow);
   EXPECT_EQ(undo.status, 0) << undo.out << undo.err;

@@ -22,7 +22,12 @@ root=$scratch/root
 for f in usr/bin/quorvane usr/bin/quorvane-inspect \
          usr/share/man/man1/quorvane.1.gz usr/share/man/man1/quorvane-inspect.1.gz \
          usr/share/doc/quorvane/copyright usr/share/doc/quorvane/changelog.gz \
-         usr/share/doc/quorvane/journal.md.gz; do
+         usr/share/doc/quorvane/journal.md.gz \
+         usr/share/doc/quorvane/examples/quorvane.service \
+         usr/share/doc/quorvane/examples/quorvane.timer \
+         usr/share/doc/quorvane/examples/quorvane.cron \
+         usr/share/doc/quorvane/examples/USERMSG.TXT \
+         usr/share/doc/quorvane/examples/USERWARN.TXT; do
   test -e "$root/$f" || { echo "missing from the package: $f"; exit 1; }
 done
 # Manual pages and the changelog gzipped, as Debian keeps them.
@@ -53,4 +58,52 @@ export QUORVANE_DRIVE_C="$scratch/bbs"
 contains "$("$bin/quorvane" 'C:\EZY' -L10 -E20 -U2 -S1)" 'expired user'
 contains "$("$bin/quorvane-inspect" check 'C:\EZY')" 'No problems found'
 contains "$("$bin/quorvane" --help)" 'Usage: QUORVANE'
+
+# The example units as systemd reads them: systemd-analyze verify accepts
+# them without a word (an escape it does not know, a key it does not know, a
+# man: page that is not there would each be said), run on copies that name
+# the unpacked program.
+examples="$root/usr/share/doc/quorvane/examples"
+mkdir "$scratch/units"
+sed "s|/usr/bin/quorvane|$bin/quorvane|" "$examples/quorvane.service" >"$scratch/units/quorvane.service"
+cp "$examples/quorvane.timer" "$scratch/units/"
+verified=$(MANPATH="$root/usr/share/man" systemd-analyze verify \
+  "$scratch/units/quorvane.timer" "$scratch/units/quorvane.service" 2>&1) ||
+  { echo "systemd-analyze verify failed: $verified"; exit 1; }
+[ -z "$verified" ] || { echo "systemd-analyze verify said: $verified"; exit 1; }
+contains "$(cat "$examples/quorvane.service")" '^Type=oneshot$'
+contains "$(cat "$examples/quorvane.service")" '^WorkingDirectory=/'
+contains "$(cat "$examples/quorvane.service")" '^User='
+contains "$(cat "$examples/quorvane.service")" '^Environment=QUORVANE_DRIVE_C='
+contains "$(cat "$examples/quorvane.service")" 'C:\\\\EZY'
+contains "$(cat "$examples/quorvane.timer")" '^Persistent=true$'
+
+# The cron line: five time fields, a user, and a command with no bare % (cron
+# would end the command there); then the command itself, run by the shell as
+# cron runs it, on a sample BBS laid out as the example says (templates in
+# the working directory), with the shipped templates: it lowers the due
+# users and, being quiet, prints nothing.
+lines=$(grep -v -e '^#' -e '^[A-Z]*=' -e '^$' "$examples/quorvane.cron")
+[ "$(wc -l <<<"$lines")" -eq 1 ] || { echo "one job line expected in the cron file: $lines"; exit 1; }
+read -r minute hour dom month dow user command <<<"$lines"
+for field in "$minute" "$hour" "$dom" "$month" "$dow"; do
+  [[ $field =~ ^(\*|[0-9]+([-,][0-9]+)*)(/[0-9]+)?$ ]] || { echo "not a cron time field: $field"; exit 1; }
+done
+[[ $user =~ ^[a-z_][a-z0-9_-]*$ ]] || { echo "not a user name in the cron line: $user"; exit 1; }
+if grep -q '[^\\]%' <<<"$command"; then echo "a bare % in the cron command: $command"; exit 1; fi
+[[ $command == *"'C:\\EZY'"* ]] || { echo "C:\\EZY once, in single quotes, expected: $command"; exit 1; }
+cronbbs="$scratch/cronbbs"
+"$bin/quorvane-inspect" sample "$cronbbs" >/dev/null
+# One text of each template: the sample's and the example's.
+cmp "$examples/USERMSG.TXT" "$cronbbs/USERMSG.TXT"
+cmp "$examples/USERWARN.TXT" "$cronbbs/USERWARN.TXT"
+mkdir "$cronbbs/work"
+cp "$examples/USERMSG.TXT" "$examples/USERWARN.TXT" "$cronbbs/work/"
+command=${command//\/srv\/bbs/$cronbbs}
+said=$(cd / && PATH="$bin:/usr/bin:/bin" sh -c "$command" 2>&1) ||
+  { echo "the cron command failed: $command: $said"; exit 1; }
+[ -z "$said" ] || { echo "the quiet cron command said: $said"; exit 1; }
+contains "$(QUORVANE_DRIVE_C="$cronbbs" "$bin/quorvane-inspect" runs 'C:\EZY')" '  done'
+contains "$("$bin/quorvane" --version)" '^quorvane 1.00a$'
+
 echo "package installs and runs: $(basename "$deb")"

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -214,6 +215,15 @@ RunResult RunQuorvane(const std::vector<std::string>& args, const std::string& c
                       const std::string& drive_c, const std::string& now,
                       const std::map<std::string, std::string>& env) {
   return RunBinary(QUORVANE_BINARY, args, cwd, drive_c, now, env);
+}
+
+std::string RunsLine(const std::string& id, const std::string& started, uint32_t lowered,
+                     uint32_t warned, const std::string& state) {
+  char counts[32];
+  std::snprintf(counts, sizeof counts, "%7u  %6u", lowered, warned);
+  std::string padded = id;
+  padded.resize(std::max<size_t>(id.size(), 23), ' ');
+  return padded + "  " + started + "  " + counts + "  " + state;
 }
 
 RunResult RunQuorvaneAs(uid_t uid, gid_t gid, const std::vector<std::string>& args,

@@ -125,6 +125,11 @@ RunResult RunQuorvane(const std::vector<std::string>& args, const std::string& c
                       const std::string& drive_c, const std::string& now = "2026-12-22 10:20:31",
                       const std::map<std::string, std::string>& env = {});
 
+// A line of quorvane-inspect runs: the run's id, when it started, how many
+// it lowered and warned, and its state, in their columns.
+std::string RunsLine(const std::string& id, const std::string& started, uint32_t lowered,
+                     uint32_t warned, const std::string& state);
+
 // The same, the program run as that user and group (the test runs as root).
 RunResult RunQuorvaneAs(uid_t uid, gid_t gid, const std::vector<std::string>& args,
                         const std::string& cwd, const std::string& drive_c);

@@ -91,12 +91,16 @@ TEST(UndoTest, ANightIsPutBackOnceAndTheHistoryTellsIt) {
   ASSERT_GE(runs.lines.size(), 3u);
   EXPECT_EQ(runs.lines[0],
             "Journal: " + fs::canonical(tree.Host("EZY/USERS")).string() + "/QUORVANE.LOG");
-  EXPECT_EQ(runs.lines[2], id + "  2026-12-22 10:20:31  lowered 5  warned 0  done");
-  // The month's bar is the longest (56 blocks, '#' when not a terminal).
-  EXPECT_NE(runs.out.find("\n2026-12  lowered      5 " + std::string(56, '#') + "\n"),
-            std::string::npos)
+  EXPECT_EQ(runs.lines[2], "Run                      Started              Lowered  Warned  State");
+  EXPECT_EQ(runs.lines[3], RunsLine(id, "2026-12-22 10:20:31", 5, 0, "done"));
+  // The month's bar is the longest (38 blocks, '#' when not a terminal);
+  // a month without runs is one line without a bar.
+  EXPECT_NE(
+      runs.out.find("\n2026-12  lowered      5  warned      0  " + std::string(38, '#') + "\n"),
+      std::string::npos)
       << runs.out;
-  EXPECT_NE(runs.out.find("\n2026-11  lowered      0\n"), std::string::npos) << runs.out;
+  EXPECT_NE(runs.out.find("\n2026-11  lowered      0  warned      0\n"), std::string::npos)
+      << runs.out;
 
   // A dry undo changes no byte.
   const auto before = Snapshot(tree.root());
@@ -129,8 +133,7 @@ TEST(UndoTest, ANightIsPutBackOnceAndTheHistoryTellsIt) {
   EXPECT_NE(again.out.find("The run was undone already"), std::string::npos) << again.out;
   EXPECT_TRUE(SnapshotWithoutLog(tree.root()) == after);
   const RunResult undone = RunInspect({"runs", "C:\\EZY"}, tree.work_dir(), tree.root(), kNow);
-  EXPECT_NE(undone.out.find(id + "  2026-12-22 10:20:31  lowered 5  warned 0  undone"),
-            std::string::npos)
+  EXPECT_NE(undone.out.find(RunsLine(id, "2026-12-22 10:20:31", 5, 0, "undone")), std::string::npos)
       << undone.out;
 
   // An unknown id is refused, and nothing is opened for writing.
@@ -285,8 +288,7 @@ TEST(UndoTest, AUserWhoseRecordIsLockedIsRestoredByTheNextUndo) {
   EXPECT_TRUE(HasLine(first, BulletLine(" 2 of them are still due: the next night with -E20 lowers "
                                         "them again unless their RegoDate is renewed")))
       << first.out;
-  EXPECT_EQ(RunsLineOf(tree, id),
-            id + "  2026-12-22 10:20:31  lowered 3  warned 0  undone in part");
+  EXPECT_EQ(RunsLineOf(tree, id), RunsLine(id, "2026-12-22 10:20:31", 3, 0, "undone in part"));
 
   const RunResult second =
       RunQuorvane({"C:\\EZY", "--undo", id}, tree.work_dir(), tree.root(), "2026-12-23 09:05:00");
@@ -309,7 +311,7 @@ TEST(UndoTest, AUserWhoseRecordIsLockedIsRestoredByTheNextUndo) {
   EXPECT_EQ(third.status, 0);
   EXPECT_NE(third.out.find("The run was undone already"), std::string::npos) << third.out;
   EXPECT_TRUE(SnapshotWithoutLog(tree.root()) == after);
-  EXPECT_EQ(RunsLineOf(tree, id), id + "  2026-12-22 10:20:31  lowered 3  warned 0  undone");
+  EXPECT_EQ(RunsLineOf(tree, id), RunsLine(id, "2026-12-22 10:20:31", 3, 0, "undone"));
 }
 
 // An undo whose SysOp area is full puts every level back and stops before
@@ -339,7 +341,7 @@ TEST(UndoTest, TheRestoredMessageAFullAreaStoppedIsPostedByTheNextNight) {
   users = ReadFile(tree.users_path());
   for (size_t r = 0; r < 3; ++r) EXPECT_EQ(U16(users, r * 128 + 88), 20) << r;
   EXPECT_TRUE(ReadFile(tree.msg_dir() + "/AREA1/MH00003.BBS") == notices);
-  EXPECT_EQ(RunsLineOf(tree, id), id + "  2026-12-22 10:20:31  lowered 3  warned 0  undone");
+  EXPECT_EQ(RunsLineOf(tree, id), RunsLine(id, "2026-12-22 10:20:31", 3, 0, "undone"));
   const auto settled = SnapshotWithoutLog(tree.root());
   for (const char* later : {"2026-12-25 01:00:00", "2026-12-26 01:00:00"}) {
     EXPECT_EQ(RunQuorvane(kArgs, tree.work_dir(), tree.root(), later).status, 0);
@@ -373,7 +375,7 @@ TEST(UndoTest, AUserALaterNightLoweredAgainIsThatNightsToUndo) {
                       "01:00:00 (" +
                           second + ") (ALPHA): undo that run"))
       << undo.out;
-  EXPECT_EQ(RunsLineOf(tree, first), first + "  2026-12-22 01:00:00  lowered 2  warned 0  undone");
+  EXPECT_EQ(RunsLineOf(tree, first), RunsLine(first, "2026-12-22 01:00:00", 2, 0, "undone"));
   const RunResult later = RunQuorvane({"C:\\EZY", "--undo", second}, tree.work_dir(), tree.root(),
                                       "2026-12-23 09:05:00");
   EXPECT_EQ(later.status, 0) << later.out << later.err;

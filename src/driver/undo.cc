@@ -256,8 +256,9 @@ Outcome TellEach(RunState* run, const RunHistory& target, const std::vector<Rest
                          ")");
     } else {
       outcome.left_alone.push_back(LeftAlone{one.user.name, one.why + one.then});
-      report->Status(kUserBullet,
-                     " Left alone, " + one.why + " (" + one.user.name + ")" + one.then);
+      // Something the SysOp must act on: on standard error too.
+      report->Warning(kUserBullet,
+                      " Left alone, " + one.why + " (" + one.user.name + ")" + one.then);
     }
   }
   // What an earlier undo of the run settled and no message told.

@@ -44,16 +44,21 @@ int Inspector::Runs(const std::vector<std::string>& args) {
   // distance from the first.
   const int64_t first = int64_t(months.front().year) * 12 + months.front().month - 1;
   // Ids and stamps are ASCII: the listing is gathered as it is and written
-  // a block at a time.
+  // a block at a time. It is written as it is read, so its columns have
+  // widths fixed beforehand: the widest id a run can have (a process
+  // number of 7 digits, Linux's largest) and counts of up to 7 digits.
+  constexpr size_t kIdWidth = 23;
+  Line("Run                      Started              Lowered  Warned  State");
   std::string listing;
   const auto list = [&](const RunHistory& run) {
     listing += run.id;
+    if (run.id.size() < kIdWidth) listing.append(kIdWidth - run.id.size(), ' ');
     listing += "  ";
     listing += run.started;
-    listing += "  lowered ";
-    AppendDecimal(&listing, run.lowered_count);
-    listing += "  warned ";
-    AppendDecimal(&listing, run.warned);
+    listing += "  ";
+    AppendDecimal(&listing, run.lowered_count, 7);
+    listing += "  ";
+    AppendDecimal(&listing, run.warned, 6);
     listing += "  ";
     if (run.undone) {
       listing += "undone";
@@ -84,26 +89,35 @@ int Inspector::Runs(const std::vector<std::string>& args) {
   };
   if (journal) ForEachRunNewestFirst(host_, *journal, list);
   Out(listing);
+  // One line a month: the counts, then one bar of both, lowered in full
+  // blocks and warned in shaded ones, scaled to the busiest month.
   uint32_t most = 0;
-  for (const Month& m : months) most = std::max({most, m.lowered, m.warned});
-  const char block = host_->OutIsTerminal() ? char(219) : '#';  // a full block in code page 437
-  constexpr size_t kBarWidth = 56;
-  Line("Users lowered and warned per month, the last twelve months:");
+  for (const Month& m : months) most = std::max(most, m.lowered + m.warned);
+  const bool terminal = host_->OutIsTerminal();
+  const char lowered_block = terminal ? char(219) : '#';  // a full block in code page 437
+  const char warned_block = terminal ? char(177) : '=';   // a medium shade
+  constexpr size_t kBarWidth = 38;
+  Line("Users lowered (" + std::string(1, lowered_block) + ") and warned (" +
+       std::string(1, warned_block) + ") per month, the last twelve months:");
   for (const Month& m : months) {
-    for (const bool warned : {false, true}) {
-      const uint32_t count = warned ? m.warned : m.lowered;
-      // "2026-12  lowered     12", then "         warned       3".
-      std::string label;
-      if (warned) {
-        label = "       ";
-      } else {
-        AppendDate(&label, m.year, m.month, 1, DateOrder::kMonthOnly);
-      }
-      label += warned ? "  warned  " : "  lowered ";
-      AppendDecimal(&label, count, 6);
-      const size_t bar = most == 0 ? 0 : (size_t(count) * kBarWidth + most - 1) / most;
-      Line(label + (bar == 0 ? std::string() : " " + std::string(bar, block)));
+    // "2026-12  lowered     12  warned      3  ####=".
+    std::string line;
+    AppendDate(&line, m.year, m.month, 1, DateOrder::kMonthOnly);
+    line += "  lowered ";
+    AppendDecimal(&line, m.lowered, 6);
+    line += "  warned ";
+    AppendDecimal(&line, m.warned, 6);
+    const auto width = [&](uint32_t count) {
+      return most == 0 ? size_t(0) : (size_t(count) * kBarWidth + most - 1) / most;
+    };
+    const size_t lowered = width(m.lowered);
+    const size_t warned = std::min(width(m.warned), kBarWidth - std::min(lowered, kBarWidth));
+    if (lowered + warned > 0) {
+      line += "  ";
+      line.append(lowered, lowered_block);
+      line.append(warned, warned_block);
     }
+    Line(line);
   }
   return 0;
 }
