@@ -35,7 +35,6 @@ class MemoryHost : public Host {
   }
   int Erase(std::string_view) override { return EACCES; }
   int Rename(std::string_view, std::string_view) override { return EACCES; }
-  int Link(std::string_view, std::string_view) override { return EACCES; }
   int SyncDirectoryOf(std::string_view) override { return 0; }
   int CheckDirectory(std::string_view) override { return ENOENT; }
   int ListDirectory(std::string_view, std::vector<std::string>*) override { return ENOENT; }

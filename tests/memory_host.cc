@@ -196,15 +196,6 @@ int MemoryHost::Rename(std::string_view from, std::string_view to) {
   return 0;
 }
 
-int MemoryHost::Link(std::string_view from, std::string_view to) {
-  if (const int error = Step("link", Key(from))) return error;
-  const auto it = disk.files.find(Key(from));
-  if (it == disk.files.end()) return ENOENT;
-  if (disk.files.count(Key(to)) != 0) return EEXIST;
-  disk.files[Key(to)] = it->second;
-  return 0;
-}
-
 int MemoryHost::SyncDirectoryOf(std::string_view dos_path) {
   if (const int error = Step("syncdir", Key(dos_path))) return error;
   const std::string parent = Parent(Key(dos_path));

@@ -18,6 +18,7 @@ namespace {
 
 using qt::B;
 using qt::Bytes;
+using qt::PostOne;
 
 // The lines of text, read as a template is.
 std::vector<std::string> Lines(const std::string& text) {
@@ -72,7 +73,7 @@ class PostMessageTest : public ::testing::Test {
   }
   void Post(const std::string& to, uint16_t area, const std::string& text,
             const std::string& subject = "Subj") {
-    base_.Post(Envelope{to, "Quorvane v1.00a", subject, area}, Lines(text));
+    PostOne(&base_, Envelope{to, "Quorvane v1.00a", subject, area}, Lines(text));
   }
   Bytes Header(uint16_t area, size_t index) const {
     const Bytes all = File(AreaDir(area) + "MH" + Padded(area) + ".BBS");
@@ -120,8 +121,8 @@ TEST_F(PostMessageTest, SevenMessagesToSysopInAreaThree) {
 
 TEST_F(PostMessageTest, LinesAreCutTo79AndNamesToTheirFields) {
   const std::string to(40, 'T'), from(36, 'F'), subject(80, 'S');
-  base_.Post(
-      Envelope{to, from, subject, 1},
+  PostOne(
+      &base_, Envelope{to, from, subject, 1},
       Lines(std::string(100, 'a') + "\r\n" + std::string(300, 'b') + "\n" + std::string(10, 'c')));
   EXPECT_EQ(Texts(1),
             B(std::string(79, 'a') + "\r" + std::string(79, 'b') + "\r" + std::string(1, '\0')));
@@ -211,7 +212,7 @@ TEST_F(PostMessageTest, AreaOutsideTheIndexesIsRefused) {
 TEST_F(PostMessageTest, MissingAreaDirectoryIsARunTimeError) {
   MessageBase nowhere(&host_, "C:\\NOWHERE\\", quorvane::LockWait{});
   try {
-    nowhere.Post(Envelope{"A", "F", "S", 1}, {});
+    PostOne(&nowhere, Envelope{"A", "F", "S", 1}, {});
     FAIL() << "no error";
   } catch (const Error& error) {
     EXPECT_EQ(error.kind(), Error::Kind::kRunTime);
@@ -226,7 +227,7 @@ TEST_F(PostMessageTest, ShortTextWriteLeavesNoHeader) {
   const std::vector<std::string> lines = {"line one", "line two"};
   {
     MessageBase base(&faults, "C:\\MSG\\", quorvane::LockWait{});
-    base.Post(Envelope{"A", "F", "S", 5}, lines);
+    PostOne(&base, Envelope{"A", "F", "S", 5}, lines);
     base.Close();
   }
   const long clean = faults.operations;
@@ -240,7 +241,7 @@ TEST_F(PostMessageTest, ShortTextWriteLeavesNoHeader) {
     faults.failed_kind.clear();
     try {
       MessageBase base(&faults, "C:\\MSG\\", quorvane::LockWait{});
-      base.Post(Envelope{"A", "F", "S", 5}, lines);
+      PostOne(&base, Envelope{"A", "F", "S", 5}, lines);
       base.Close();
     } catch (const Error& error) {
       EXPECT_EQ(error.code(), kShortWrite);
@@ -264,7 +265,7 @@ class PostMessageOnDiskTest : public ::testing::Test {
   }
   std::string Msg(const std::string& relative) const { return dir_.path() + "/MSG/" + relative; }
   void Post(const std::string& to, uint16_t area, const std::string& text) {
-    base_.Post(Envelope{to, "Quorvane v1.00a", "Subj", area}, Lines(text));
+    PostOne(&base_, Envelope{to, "Quorvane v1.00a", "Subj", area}, Lines(text));
   }
   Bytes Header(uint16_t area, size_t index) {
     const Bytes all = qt::ReadFile(Msg(AreaDir(area) + "MH" + Padded(area) + ".BBS"));

@@ -111,11 +111,6 @@ int FaultHost::Rename(std::string_view from, std::string_view to) {
   return target()->Rename(from, to);
 }
 
-int FaultHost::Link(std::string_view from, std::string_view to) {
-  if (Hit("link", from)) return error;
-  return target()->Link(from, to);
-}
-
 int FaultHost::SyncDirectoryOf(std::string_view dos_path) {
   if (Hit("syncdir", dos_path)) return error;
   return target()->SyncDirectoryOf(dos_path);

@@ -54,7 +54,6 @@ class FaultHost : public quorvane::HostWrapper {
            std::unique_ptr<quorvane::File>* file) override;
   int Erase(std::string_view dos_path) override;
   int Rename(std::string_view from, std::string_view to) override;
-  int Link(std::string_view from, std::string_view to) override;
   int SyncDirectoryOf(std::string_view dos_path) override;
 
   // Returns true when this operation, on the file at path, is the one to fail.

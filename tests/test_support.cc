@@ -26,6 +26,15 @@
 
 namespace qt {
 
+uint16_t PostOne(quorvane::MessageBase* base, const quorvane::Envelope& envelope,
+                 const std::vector<std::string>& lines) {
+  quorvane::AreaLock lock = base->LockArea(envelope.area);
+  const uint16_t number =
+      base->PostBatch(lock, {{envelope, quorvane::MessageText::OfLines(lines)}}).at(0);
+  lock.Release();
+  return number;
+}
+
 namespace fs = std::filesystem;
 
 TempDir::TempDir() {

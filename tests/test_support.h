@@ -13,11 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/message_base.h"
+
 namespace quorvane {
 class Host;
 }  // namespace quorvane
 
 namespace qt {
+
+// Posts one message of lines under its area's lock, as a batch of one.
+uint16_t PostOne(quorvane::MessageBase* base, const quorvane::Envelope& envelope,
+                 const std::vector<std::string>& lines);
 
 using Bytes = std::vector<uint8_t>;
 

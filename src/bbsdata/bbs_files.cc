@@ -48,14 +48,6 @@ bool RecordReader::Refill() {
   return true;
 }
 
-const uint8_t* RecordReader::Next() {
-  if (!Refill()) return nullptr;
-  const uint8_t* record = buffer_.get() + next_ * record_size_;
-  ++next_;
-  ++position_;
-  return record;
-}
-
 const uint8_t* RecordReader::NextBlock(size_t* count) {
   *count = Refill() ? buffered_ - next_ : 0;
   const uint8_t* first = buffer_.get() + next_ * record_size_;
@@ -96,18 +88,6 @@ size_t UserFiles::NextBlock() {
   block_users_ = users_reader_.NextBlock(&count);
   block_users_ext_ = users_ext_reader_.NextBlock(&ext_count);
   return std::min(count, ext_count);
-}
-
-bool UserFiles::Next() {
-  // Both readers count the same user_count_ records: they end together.
-  user_bytes_ = users_reader_.Next();
-  user_ext_bytes_ = users_ext_reader_.Next();
-  return user_bytes_ != nullptr;
-}
-
-void UserFiles::CopyCurrent(UserRecord* user, UserExtRecord* user_ext) const {
-  std::memcpy(user->bytes.data(), user_bytes_, UserRecord::kSize);
-  std::memcpy(user_ext->bytes.data(), user_ext_bytes_, UserExtRecord::kSize);
 }
 
 bool UserFiles::ReadPair(uint64_t record, UserRecord* user, UserExtRecord* user_ext) {

@@ -34,13 +34,10 @@ class RecordReader {
  public:
   RecordReader(FileHandle* file, size_t record_size, uint64_t record_count);
 
-  // The next record's bytes, valid until the next call; nullptr at the end.
-  // A file that has shrunk since its size was taken gives error 100.
-  const uint8_t* Next();
-
   // The records not yet returned of the current block, reading the next
   // block when none is left: *count of them from the result on (0 at the
-  // end). They count as returned.
+  // end). They count as returned. A file that has shrunk since its size was
+  // taken gives error 100.
   const uint8_t* NextBlock(size_t* count);
 
   // Records returned so far.
@@ -80,22 +77,13 @@ class UserFiles {
   // and returns how many it holds (0 after the last). The walk tests them
   // where they lie: block_user(i) and block_user_ext(i) are the bytes of
   // pair i of the block, record number block_first() + i, valid until the
-  // next call of NextBlock or Next.
+  // next call.
   size_t NextBlock();
   const uint8_t* block_user(size_t i) const { return block_users_ + i * UserRecord::kSize; }
   const uint8_t* block_user_ext(size_t i) const {
     return block_users_ext_ + i * UserExtRecord::kSize;
   }
   uint64_t block_first() const { return block_first_; }
-
-  // Steps to the next pair; false after the last.
-  bool Next();
-  // The bytes of the pair the last Next stepped to, valid until the next
-  // call (they lie in the read buffers: the walk copies nothing).
-  const uint8_t* user_bytes() const { return user_bytes_; }
-  const uint8_t* user_ext_bytes() const { return user_ext_bytes_; }
-  // Copies the current pair into record images.
-  void CopyCurrent(UserRecord* user, UserExtRecord* user_ext) const;
 
   // Reads record n of both files afresh from the disk (another program may
   // have changed it since the walk read it); false when either file no
@@ -135,8 +123,6 @@ class UserFiles {
   uint64_t user_count_ = 0;
   RecordReader users_reader_;
   RecordReader users_ext_reader_;
-  const uint8_t* user_bytes_ = nullptr;
-  const uint8_t* user_ext_bytes_ = nullptr;
   const uint8_t* block_users_ = nullptr;
   const uint8_t* block_users_ext_ = nullptr;
   uint64_t block_first_ = 0;

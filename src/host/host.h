@@ -146,10 +146,8 @@ class Host {
   virtual int Erase(std::string_view dos_path) = 0;
 
   // Renames from to to, replacing to, in one step (rename on POSIX); both
-  // in one directory. Link gives the file from a second name to (which
-  // must not exist).
+  // in one directory.
   virtual int Rename(std::string_view from, std::string_view to) = 0;
-  virtual int Link(std::string_view from, std::string_view to) = 0;
 
   // Makes the names in the directory that holds dos_path durable: a file
   // created, renamed or removed there is so after a power cut.
@@ -237,7 +235,6 @@ class HostWrapper : public Host {
   int Rename(std::string_view from, std::string_view to) override {
     return target_->Rename(from, to);
   }
-  int Link(std::string_view from, std::string_view to) override { return target_->Link(from, to); }
   int SyncDirectoryOf(std::string_view dos_path) override {
     return target_->SyncDirectoryOf(dos_path);
   }

@@ -653,14 +653,6 @@ int PosixHost::Rename(std::string_view from, std::string_view to) {
   return ::rename(found.c_str(), to_path->c_str()) == 0 ? 0 : errno;
 }
 
-int PosixHost::Link(std::string_view from, std::string_view to) {
-  const std::optional<std::string> from_path = HostPath(from), to_path = HostPath(to);
-  if (!from_path || !to_path) return ENOENT;
-  std::string found;
-  if (const int error = FindExisting(*from_path, &found); error != 0) return error;
-  return ::link(found.c_str(), to_path->c_str()) == 0 ? 0 : errno;
-}
-
 int PosixHost::SyncDirectoryOf(std::string_view dos_path) {
   const std::optional<std::string> host_path = HostPath(dos_path);
   if (!host_path) return ENOENT;

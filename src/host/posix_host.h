@@ -19,7 +19,6 @@ class PosixHost : public Host {
   int Open(std::string_view dos_path, OpenMode mode, std::unique_ptr<File>* file) override;
   int Erase(std::string_view dos_path) override;
   int Rename(std::string_view from, std::string_view to) override;
-  int Link(std::string_view from, std::string_view to) override;
   int SyncDirectoryOf(std::string_view dos_path) override;
   int CheckDirectory(std::string_view dos_path) override;
   int ListDirectory(std::string_view dos_path, std::vector<std::string>* names) override;

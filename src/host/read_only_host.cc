@@ -67,6 +67,5 @@ int ReadOnlyHost::Open(std::string_view dos_path, OpenMode mode, std::unique_ptr
 
 int ReadOnlyHost::Erase(std::string_view) { WriteAttempted("erase a file"); }
 int ReadOnlyHost::Rename(std::string_view, std::string_view) { WriteAttempted("rename a file"); }
-int ReadOnlyHost::Link(std::string_view, std::string_view) { WriteAttempted("link a file"); }
 
 }  // namespace quorvane

@@ -21,7 +21,6 @@ class ReadOnlyHost : public HostWrapper {
   int Open(std::string_view dos_path, OpenMode mode, std::unique_ptr<File>* file) override;
   int Erase(std::string_view dos_path) override;
   int Rename(std::string_view from, std::string_view to) override;
-  int Link(std::string_view from, std::string_view to) override;
   int SyncDirectoryOf(std::string_view) override { return 0; }
 };
 

@@ -161,19 +161,6 @@ uint64_t MessageBase::WholeSize(FileHandle* file, uint64_t record_size, bool* to
   return size;
 }
 
-uint16_t MessageBase::Post(const Envelope& envelope, const std::vector<std::string>& lines) {
-  const MessageText text = MessageText::OfLines(lines);
-  AreaLock lock = LockArea(envelope.area);
-  const uint16_t number = Post(lock, envelope, text);
-  lock.Release();
-  return number;
-}
-
-uint16_t MessageBase::Post(const AreaLock& lock, const Envelope& envelope,
-                           const MessageText& message_text) {
-  return PostBatch(lock, {Outgoing{envelope, message_text}}).at(0);
-}
-
 uint64_t MessageBase::HeaderCount(const AreaLock& lock) {
   Area& files = OpenArea(lock.area());
   bool torn = false;

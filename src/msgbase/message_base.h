@@ -106,35 +106,27 @@ class MessageBase {
   // lock no longer than the wait allows: run-time error 33 then.
   AreaLock LockArea(uint16_t area);
 
-  // Appends one message: the lines (each cut to 79 characters and ended
-  // with CR, the text closed by one NUL) to the area's text file, then the
-  // header that locates them to the header file, then an MSGFAST.BBS entry,
-  // the area's MSGEXPRT.BBS flag and its MSGCOUNT.BBS count. Returns the
-  // message's number in its area.
-  //
-  // Appends land at the true end of each file, and the header records
-  // where its text really landed. The posting holds a POSIX write lock of
-  // the area's header file throughout, under which it reads the header
-  // count and the index slots it changes, so a program that locks the same
-  // way is serialised with it. The header is written only once the whole
-  // text is stored. Fails as CheckArea does.
-  uint16_t Post(const Envelope& envelope, const std::vector<std::string>& lines);
-  // The same, under the lock of envelope.area that the caller holds.
-  uint16_t Post(const AreaLock& lock, const Envelope& envelope, const MessageText& text);
-
-  // One message of a batch.
+  // One message of a batch: its text is lines, each cut to 79 characters
+  // and ended with CR, closed by one NUL.
   struct Outgoing {
     Envelope envelope;
     MessageText text;
   };
   // Posts messages, all into the locked area, as one: their texts in one
-  // append, made durable (fdatasync) before the headers are written; the
-  // headers in one append, durable; their MSGFAST.BBS entries in one
-  // append, durable; the area's flag (when not set) and count, durable. A
-  // file this run created has its directory synced too. Returns the
-  // messages' numbers, in order. When it returns, every message is on the
-  // disk whole; a failure or a power cut before leaves no header that
+  // append to the area's text file, made durable (fdatasync) before the
+  // headers that locate them are written; the headers in one append,
+  // durable; their MSGFAST.BBS entries in one append, durable; the area's
+  // MSGEXPRT.BBS flag (when not set) and MSGCOUNT.BBS count, durable. A file
+  // this run created has its directory synced too. Returns the messages'
+  // numbers in their area, in order. When it returns, every message is on
+  // the disk whole; a failure or a power cut before leaves no header that
   // points at missing text.
+  //
+  // Appends land at the true end of each file, and each header records
+  // where its text really landed. The caller holds the POSIX write lock of
+  // the area's header file throughout, under which the header count and the
+  // index slots are read, so a program that locks the same way is
+  // serialised with it. Fails as CheckArea does.
   std::vector<uint16_t> PostBatch(const AreaLock& lock, const std::vector<Outgoing>& messages);
 
   // The whole headers of the locked area now: where the next message will
