@@ -17,8 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kNow = "2026-12-22 10:20:31";
-
 // Users at random levels with RegoDates around today, some no date at all.
 std::vector<User> RandomUsers(uint32_t seed, int count) {
   std::mt19937 random(seed);
@@ -168,9 +166,11 @@ TEST(DryRunTest, StopsWhereTheRealRunWouldAndKeepsNoLock) {
     const std::vector<std::string> args = {"C:\\EZY", "-L10", "-E20", "-U3", "-S2"};
     std::vector<std::string> dry_args = args;
     dry_args.push_back("-N");
-    const RunResult dry = RunQuorvane(dry_args, tree.work_dir(), tree.root(), kNow);
+    // Both in this process: a lock the dry run kept (its descriptor left
+    // open) would stop the real run after it.
+    const RunResult dry = RunOnFakeClock(tree, dry_args, tree.work_dir(), kNow);
     EXPECT_TRUE(Snapshot(tree.root()) == before);
-    const RunResult real = RunQuorvane(args, tree.work_dir(), tree.root(), kNow);
+    const RunResult real = RunOnFakeClock(tree, args, tree.work_dir(), kNow);
     ::close(held);
     if (c.error.empty()) {
       EXPECT_EQ(dry.status, 0) << dry.out << dry.err;

@@ -23,7 +23,6 @@ namespace {
 
 constexpr uint16_t kDrop = 10;
 constexpr uint16_t kUserArea = 3;
-const std::vector<std::string> kArgs = {"C:\\EZY", "-L10", "-E20", "-U3", "-S2"};
 
 // Who a night on FaultUsers lowers.
 const Expected kDueOnce{{"ALPHA BRAVO", "DELTA ECHO", "GOLF HOTEL"}, {}};

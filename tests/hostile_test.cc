@@ -16,8 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kArgs = {"C:\\EZY", "-L10", "-E20", "-U3", "-S2"};
-
 TEST(HostileTest, TreesEndInAClearErrorOrACorrectRun) {
   struct Case {
     const char* what;

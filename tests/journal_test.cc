@@ -19,10 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kNow = "2026-12-22 10:20:31";
-const uint16_t kLongAgo = RegoWord(2026, 1, 1);
-const std::vector<std::string> kArgs = {"C:\\EZY", "-L10", "-E20", "-U3", "-S2"};
-
 // Removes record 0 of both user files, as the BBS's pack does.
 void PackAwayTheFirstRecord(const BbsTree& tree) {
   Bytes users = ReadFile(tree.users_path());

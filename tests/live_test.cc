@@ -22,9 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kNow = "2026-12-22 10:20:31";
-const std::vector<std::string> kArgs = {"C:\\EZY", "-L10", "-E20", "-U3", "-S2"};
-
 // Runs the real binary in the tree's work directory, with prepare() run in
 // the child just before it starts (to close descriptors, set limits).
 RunResult Spawn(const BbsTree& tree, const std::function<void()>& prepare) {
@@ -172,9 +169,9 @@ TEST(LiveTest, ASecondRunIsRefusedWhileTheFirstWorks) {
     if (!seconds.empty() || kind != "lock" || !IsHeaderFile(path)) return;
     const auto before = Snapshot(tree->root());
     TempDir elsewhere;
-    seconds.push_back(RunQuorvane(kArgs, tree->work_dir(), tree->root(), kNow));
-    seconds.push_back(RunQuorvane({tree->root() + "/EZY", "-L10", "-E20", "-U3", "-S2"},
-                                  elsewhere.path(), tree->root(), kNow));
+    seconds.push_back(RunOnFakeClock(*tree, kArgs, tree->work_dir(), kNow));
+    seconds.push_back(RunOnFakeClock(*tree, {tree->root() + "/EZY", "-L10", "-E20", "-U3", "-S2"},
+                                     elsewhere.path(), kNow));
     unchanged = Snapshot(tree->root()) == before;
   };
   ASSERT_EQ(RunInProcess(*tree, &first, kArgs), 0) << host.err;

@@ -22,10 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kArgs = {"C:\\EZY", "-L10", "-E20", "-U3", "-S2"};
 const std::map<std::string, std::string> kWaitOneSecond = {{"QUORVANE_LOCK_WAIT", "1"}};
-const char* const kNow = "2026-12-22 10:20:31";
-const uint16_t kLongAgo = RegoWord(2026, 1, 1);
 const uint16_t kRenewed = RegoWord(2027, 6, 1);
 
 std::string MessageHeaderPath(const BbsTree& tree, uint16_t area) {
@@ -78,25 +75,34 @@ TEST(OneRunTest, ASecondRunIsRefusedWhileTheFirstWaitsToPostItsSummary) {
     n.AwaitWord();
   });
   node.AwaitTell();
-  StartedRun first(kArgs, tree.work_dir(), tree.root());
-  ASSERT_TRUE(first.AwaitLine("Waiting for C:\\EZY\\MSG\\AREA1\\MH00002.BBS"));
-  // Both users are lowered and the first run holds on to the BBS: a second
-  // run, by any name, and a dry run are refused and change nothing.
-  const auto before = Snapshot(tree.root());
-  for (const std::vector<std::string>& args :
-       {kArgs, std::vector<std::string>{tree.bbs_dir(), "-L10", "-E20", "-U3", "-S2"},
-        std::vector<std::string>{"C:\\EZY", "-L10", "-E20", "-U3", "-S2", "-N"}}) {
-    const RunResult second = RunQuorvane(args, tree.work_dir(), tree.root());
-    EXPECT_EQ(second.status, 1) << second.out;
-    const std::string separator = args[0].find('/') == std::string::npos ? "\\" : "/";
-    EXPECT_TRUE(
-        HasLine(second, BulletLine(" Error: Another run is working on " + args[0] + separator)))
-        << second.out;
-  }
-  EXPECT_TRUE(Snapshot(tree.root()) == before);
-  node.Say();
-  EXPECT_EQ(node.Join(), 0);
-  const RunResult done = first.Finish();
+  // The first run, on the fake clock, waits for the SysOp area: once it
+  // says so, both users are lowered and it holds on to the BBS; a second
+  // run, by any name, and a dry run are refused and change nothing. Then
+  // the node lets the area go.
+  bool seconds_run = false;
+  const RunResult done =
+      RunOnFakeClock(tree, kArgs, tree.work_dir(), kNow, {}, [&](FakeClockHost& host) {
+        if (seconds_run ||
+            host.out.find("Waiting for C:\\EZY\\MSG\\AREA1\\MH00002.BBS") == std::string::npos) {
+          return;
+        }
+        seconds_run = true;
+        const auto before = Snapshot(tree.root());
+        for (const std::vector<std::string>& args :
+             {kArgs, std::vector<std::string>{tree.bbs_dir(), "-L10", "-E20", "-U3", "-S2"},
+              std::vector<std::string>{"C:\\EZY", "-L10", "-E20", "-U3", "-S2", "-N"}}) {
+          const RunResult second = RunOnFakeClock(tree, args, tree.work_dir(), kNow);
+          EXPECT_EQ(second.status, 1) << second.out;
+          const std::string separator = args[0].find('/') == std::string::npos ? "\\" : "/";
+          EXPECT_TRUE(HasLine(
+              second, BulletLine(" Error: Another run is working on " + args[0] + separator)))
+              << second.out;
+        }
+        EXPECT_TRUE(Snapshot(tree.root()) == before);
+        node.Say();
+        EXPECT_EQ(node.Join(), 0);
+      });
+  EXPECT_TRUE(seconds_run) << done.out;
   EXPECT_EQ(done.status, 0) << done.out << done.err;
   const RunResult again = RunQuorvane(kArgs, tree.work_dir(), tree.root());
   EXPECT_EQ(again.status, 0);
@@ -122,9 +128,9 @@ TEST(OneRunTest, AnAreaLockedForEverStopsTheRunWithStatus33AndLosesNothing) {
   const auto before = SnapshotWithoutLog(tree.root());
   std::vector<std::string> dry_args = kArgs;
   dry_args.push_back("-N");
-  const RunResult dry = RunQuorvane(dry_args, tree.work_dir(), tree.root(), kNow, kWaitOneSecond);
+  const RunResult dry = RunOnFakeClock(tree, dry_args, tree.work_dir(), kNow, kWaitOneSecond);
   EXPECT_EQ(dry.status, 33) << dry.out << dry.err;
-  const RunResult real = RunQuorvane(kArgs, tree.work_dir(), tree.root(), kNow, kWaitOneSecond);
+  const RunResult real = RunOnFakeClock(tree, kArgs, tree.work_dir(), kNow, kWaitOneSecond);
   EXPECT_EQ(real.status, 33) << real.out << real.err;
   for (const RunResult* r : {&dry, &real}) {
     // The node is named by its process, as the system tells it.
@@ -177,20 +183,38 @@ TEST(OneRunTest, RenewalsUnderTheNodesRecordLocksAreKept) {
     users.Unlock(0, 128);
     ext.Unlock(0, 320);
     headers.Unlock(0, 0);
+    n.Tell();
     n.AwaitWord();  // the run has found BRAVO's record locked
     Renew(&users, &ext, 1);
     users.Unlock(128, 128);
     ext.Unlock(320, 320);
+    n.Tell();
     n.AwaitWord();
   });
   node.AwaitTell();
   const Bytes users_before = ReadFile(tree.users_path());
-  StartedRun run(kArgs, tree.work_dir(), tree.root());
-  ASSERT_TRUE(run.AwaitLine("Waiting for C:\\EZY\\MSG\\AREA1\\MH00003.BBS"));
-  node.Say();
-  ASSERT_TRUE(run.AwaitLine("Record locked by another program, tried again later (BRAVO)"));
-  node.Say();
-  const RunResult r = run.Finish();
+  // The node acts at the run's pauses, on the fake clock: once the run
+  // says it waits for the area, and once it has put BRAVO aside.
+  int step = 0;
+  const RunResult r =
+      RunOnFakeClock(tree, kArgs, tree.work_dir(), kNow, {}, [&](FakeClockHost& host) {
+        const char* const waiting[] = {
+            "Waiting for C:\\EZY\\MSG\\AREA1\\MH00003.BBS",
+            "Record locked by another program, tried again later (BRAVO)"};
+        if (step < 2 && host.out.find(waiting[step]) != std::string::npos) {
+          node.Say();
+          node.AwaitTell();  // done
+          ++step;
+        }
+      });
+  EXPECT_EQ(step, 2) << r.out;
+  // The wait is told before the users it delays.
+  const auto waiting = std::find_if(r.lines.begin(), r.lines.end(), [](const std::string& line) {
+    return line.find("Waiting for C:\\EZY\\MSG\\AREA1\\MH00003.BBS") != std::string::npos;
+  });
+  EXPECT_LT(waiting - r.lines.begin(),
+            std::find(r.lines.begin(), r.lines.end(), UserLine("ALPHA")) - r.lines.begin())
+      << r.out;
   node.Say();
   EXPECT_EQ(node.Join(), 0);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -231,7 +255,7 @@ TEST(OneRunTest, AnotherProgramsLockOfTheUserFileIsNamedAsSuch) {
   });
   node.AwaitTell();
   const auto before = Snapshot(tree.root());
-  const RunResult r = RunQuorvane(kArgs, tree.work_dir(), tree.root());
+  const RunResult r = RunOnFakeClock(tree, kArgs, tree.work_dir(), kNow);
   EXPECT_EQ(r.status, 1);
   const std::string error =
       " Error: C:\\EZY\\USERS\\USERS.BBS is locked by another program, not by a run of quorvane";
@@ -256,7 +280,7 @@ TEST(OneRunTest, ARecordLockedForTheWholeRunIsLeftAloneAndSaidSo) {
     n.AwaitWord();
   });
   node.AwaitTell();
-  const RunResult r = RunQuorvane(kArgs, tree.work_dir(), tree.root());
+  const RunResult r = RunOnFakeClock(tree, kArgs, tree.work_dir(), kNow);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   // One line for BRAVO's finding, however many tries; the one left alone
   // is said so in the count and on standard error, and nothing failed.

@@ -18,7 +18,7 @@
 namespace qt {
 namespace {
 
-const std::vector<std::string> kArgs = {"C:\\EZY", "-L10", "-E20", "-U3", "-S2", "-W7"};
+const std::vector<std::string> kWarnArgs = {"C:\\EZY", "-L10", "-E20", "-U3", "-S2", "-W7"};
 const std::vector<std::string> kDue = {"ALPHA", "BRAVO", "DELTA", "ECHO"};
 const std::vector<std::string> kWarned = {"SOON ONE", "SOON TWO"};
 const Expected kExpected{kDue, kWarned};
@@ -57,7 +57,7 @@ std::function<bool(const std::string&, long)> Policy(Keep keep, uint32_t seed) {
   };
 }
 
-int RunIn(MemoryHost* host) { return quorvane::RunQuorvane(kArgs, host); }
+int RunIn(MemoryHost* host) { return quorvane::RunQuorvane(kWarnArgs, host); }
 
 // The files of a BBS stored under root, as BbsTree lays them out.
 struct Tree {

@@ -16,8 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kArgs = {"C:\\EZY", "-L10", "-E20", "-U3", "-S2"};
-
 std::vector<std::string> LogLines(const BbsTree& tree) {
   const std::string text = ReadText(tree.journal_path());
   std::vector<std::string> lines;

@@ -18,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kNow = "2026-12-22 10:20:31";
 const uint32_t kStamp = Stamp(2026, 12, 22, 10, 20, 30);
 
 // The settings line of a run with -E, -L, -U and -S (the standard run:

@@ -40,6 +40,24 @@ class TestHost : public quorvane::PosixHost {
   std::string drive_c_;
 };
 
+// The test host on a clock that moves only when the run pauses: a wait for
+// a lock runs out, or a retry comes round, at once and the same way every
+// time. at_sleep, when set, is called after each pause with the host (the
+// console so far, the time): where a test plays a node that acts while the
+// run waits.
+class FakeClockHost : public TestHost {
+ public:
+  using TestHost::TestHost;
+  uint64_t MonotonicMillis() override { return millis; }
+  void SleepMillis(unsigned pause) override {
+    millis += pause;
+    if (at_sleep) at_sleep(*this);
+  }
+
+  uint64_t millis = 0;
+  std::function<void(FakeClockHost&)> at_sleep;
+};
+
 // What an injected fault does to the operation it hits.
 enum class Fault { kError, kShortWrite };
 

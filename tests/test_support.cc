@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "driver/run.h"
+#include "host/local_time.h"
 #include "host/posix_host.h"
 #include "msgbase/base_check.h"
 
@@ -409,12 +410,34 @@ void ExpectTheNightsAfter(const std::string& root, const Expected& expected,
 }
 
 int RunInProcess(const BbsTree& tree, quorvane::Host* host, const std::vector<std::string>& args) {
+  return RunInProcess(tree.work_dir(), host, args);
+}
+
+int RunInProcess(const std::string& cwd, quorvane::Host* host,
+                 const std::vector<std::string>& args) {
   struct BackAgain {
     std::filesystem::path old = std::filesystem::current_path();
     ~BackAgain() { std::filesystem::current_path(old); }
   } back;
-  std::filesystem::current_path(tree.work_dir());
+  std::filesystem::current_path(cwd);
   return quorvane::RunQuorvane(args, host);
+}
+
+RunResult RunOnFakeClock(const BbsTree& tree, const std::vector<std::string>& args,
+                         const std::string& cwd, const std::string& now,
+                         const std::map<std::string, std::string>& env,
+                         const std::function<void(FakeClockHost&)>& at_sleep) {
+  FakeClockHost host(tree.root());
+  host.now = *quorvane::ReadStamp(now);
+  host.env = env;
+  host.at_sleep = at_sleep;
+  RunResult result;
+  result.status = RunInProcess(cwd, &host, args);
+  result.out = host.out;
+  result.err = host.err;
+  std::istringstream lines(result.out);
+  for (std::string line; std::getline(lines, line);) result.lines.push_back(line);
+  return result;
 }
 
 uint32_t ToNameCrc(const std::string& name) {
@@ -468,69 +491,6 @@ void SetUpChildEnvironment(const std::string& drive_c, const std::string& now,
   argv.push_back(nullptr);
   ::execv(binary.c_str(), argv.data());
   ::_exit(127);
-}
-
-StartedRun::StartedRun(const std::vector<std::string>& args, const std::string& cwd,
-                       const std::string& drive_c, const std::string& now,
-                       const std::map<std::string, std::string>& env) {
-  err_path_ = capture_.path() + "/err";
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
-  pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error("fork");
-  if (pid_ == 0) {
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    const int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(pipe_fds[1], 1);
-    ::dup2(err, 2);
-    ::close(pipe_fds[0]);
-    SetUpChildEnvironment(drive_c, now, env);
-    ExecBinary(QUORVANE_BINARY, args);
-  }
-  ::close(pipe_fds[1]);
-  out_ = pipe_fds[0];
-}
-
-StartedRun::~StartedRun() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  if (out_ >= 0) ::close(out_);
-}
-
-bool StartedRun::AwaitLine(const std::string& text) {
-  size_t searched = 0;
-  for (;;) {
-    const size_t found = seen_.find(text, searched);
-    if (found != std::string::npos && seen_.find('\n', found) != std::string::npos) return true;
-    searched = seen_.size() > text.size() ? seen_.size() - text.size() : 0;
-    char block[4096];
-    const ssize_t n = ::read(out_, block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    seen_.append(block, size_t(n));
-  }
-}
-
-RunResult StartedRun::Finish() {
-  char block[4096];
-  for (;;) {
-    const ssize_t n = ::read(out_, block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    seen_.append(block, size_t(n));
-  }
-  int wait_status = 0;
-  ::waitpid(pid_, &wait_status, 0);
-  pid_ = -1;
-  RunResult result;
-  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  result.out = seen_;
-  result.err = ReadText(err_path_);
-  std::istringstream lines(result.out);
-  for (std::string line; std::getline(lines, line);) result.lines.push_back(line);
-  return result;
 }
 
 Node::Node(const std::function<void(Node&)>& body) {
@@ -612,7 +572,7 @@ RunResult RunWithAreaLocked(const BbsTree& tree, uint16_t area,
     n.AwaitWord();
   });
   node.AwaitTell();
-  const RunResult r = RunQuorvane(args, cwd, tree.root(), now, {{"QUORVANE_LOCK_WAIT", "1"}});
+  const RunResult r = RunOnFakeClock(tree, args, cwd, now, {{"QUORVANE_LOCK_WAIT", "1"}});
   node.Say();
   node.Join();
   return r;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "msgbase/message_base.h"
+#include "test_host.h"
 
 namespace quorvane {
 class Host;
@@ -54,6 +55,13 @@ std::map<std::string, Bytes> SnapshotWithoutLog(const std::string& dir);
 
 // RegoDate word: bits 15-9 year - 1980, 8-5 month - 1, 4-0 day - 1.
 uint16_t RegoWord(int year, int month, int day);
+
+// What most tests share: the night's "today", a RegoDate long past at it,
+// and the command line of a night that lowers level 20 to 10, notices in
+// area 3 and the summary in area 2.
+inline const char* const kNow = "2026-12-22 10:20:31";
+inline const uint16_t kLongAgo = RegoWord(2026, 1, 1);
+inline const std::vector<std::string> kArgs = {"C:\\EZY", "-L10", "-E20", "-U3", "-S2"};
 
 struct User {
   std::string name;
@@ -120,13 +128,23 @@ struct RunResult {
 // Whether the output of r has line, whole.
 bool HasLine(const RunResult& r, const std::string& line);
 
+// Runs quorvane in this process on host (a fault host, a host that plays a
+// node), in the work directory of tree (or in cwd), and returns its status;
+// the current directory is put back however the run ends.
+int RunInProcess(const BbsTree& tree, quorvane::Host* host, const std::vector<std::string>& args);
+int RunInProcess(const std::string& cwd, quorvane::Host* host,
+                 const std::vector<std::string>& args);
+
+// Runs quorvane in this process in cwd on a FakeClockHost with drive C: at
+// tree's root, its clock at now and env its environment: every wait and
+// retry of the run takes no time. at_sleep, when set, acts at each pause.
+RunResult RunOnFakeClock(const BbsTree& tree, const std::vector<std::string>& args,
+                         const std::string& cwd, const std::string& now,
+                         const std::map<std::string, std::string>& env = {},
+                         const std::function<void(FakeClockHost&)>& at_sleep = {});
+
 // Runs the quorvane binary with args in cwd, with QUORVANE_DRIVE_C set to
 // drive_c (when not empty), QUORVANE_NOW to now, and env added.
-// Runs quorvane in this process on host (a fault host, a host that plays a
-// node), in the work directory of tree, and returns its status; the
-// current directory is put back however the run ends.
-int RunInProcess(const BbsTree& tree, quorvane::Host* host, const std::vector<std::string>& args);
-
 RunResult RunQuorvane(const std::vector<std::string>& args, const std::string& cwd,
                       const std::string& drive_c, const std::string& now = "2026-12-22 10:20:31",
                       const std::map<std::string, std::string>& env = {});
@@ -139,32 +157,6 @@ std::string RunsLine(const std::string& id, const std::string& started, uint32_t
 // The same, the program run as that user and group (the test runs as root).
 RunResult RunQuorvaneAs(uid_t uid, gid_t gid, const std::vector<std::string>& args,
                         const std::string& cwd, const std::string& drive_c);
-
-// A quorvane run started in the background, its standard output read
-// through a pipe, so that a test can act at a chosen step of the run (when
-// a line appears) instead of at a guessed moment.
-class StartedRun {
- public:
-  StartedRun(const std::vector<std::string>& args, const std::string& cwd,
-             const std::string& drive_c, const std::string& now = "2026-12-22 10:20:31",
-             const std::map<std::string, std::string>& env = {});
-  ~StartedRun();
-  StartedRun(const StartedRun&) = delete;
-  StartedRun& operator=(const StartedRun&) = delete;
-
-  // Reads the output until a line holding text has appeared; false when the
-  // run ended first.
-  bool AwaitLine(const std::string& text);
-  // Waits for the end of the run and returns all it printed.
-  RunResult Finish();
-
- private:
-  int pid_ = -1;
-  int out_ = -1;
-  std::string err_path_;
-  std::string seen_;
-  TempDir capture_;
-};
 
 // A second process that plays a BBS node: body runs in a child, which can
 // tell the test that a step is done (Tell) and wait for the test's word to
@@ -200,8 +192,9 @@ class Node {
 // process holds one. For a Node's body.
 bool LockRange(const std::string& path, uint64_t offset, uint64_t length);
 
-// Runs quorvane while a node holds the write lock of area's header file for
-// the whole run, with QUORVANE_LOCK_WAIT=1: the run stops with status 33
+// Runs quorvane (in this process, on the fake clock) while a node holds the
+// write lock of area's header file for the whole run, with
+// QUORVANE_LOCK_WAIT=1: the run stops with status 33
 // when it comes to post there (with the SysOp area, after lowering and
 // warning its users, before their SysOp messages).
 RunResult RunWithAreaLocked(const BbsTree& tree, uint16_t area,

@@ -20,8 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kNow = "2026-12-22 10:20:31";
-
 // Under AddressSanitizer the programs' memory is the sanitizer's: its
 // shadow and quarantine, not ours. Memory bounds are checked in the plain
 // build only.
@@ -36,8 +34,6 @@ constexpr bool kSanitized = false;
 #else
 constexpr bool kSanitized = false;
 #endif
-const uint16_t kLongAgo = RegoWord(2026, 1, 1);
-const std::vector<std::string> kArgs = {"C:\\EZY", "-L10", "-E20", "-U3", "-S2"};
 
 // Every refused form, in both programs: its status and its message, and
 // nothing opened (no log, no file changed).
