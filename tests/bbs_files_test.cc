@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <random>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "bbsdata/records.h"
 #include "host/error.h"
 #include "memory_host.h"
+#include "test_host.h"
 
 namespace quorvane {
 namespace {
@@ -133,22 +135,25 @@ TEST_F(UserFilesTest, EveryFailingOperationIsTheErrorOfItsFile) {
     files.Sync();
     files.Close();
   };
-  walk(&host_);
-  const long operations = host_.operations;
+  qt::FaultHost counter(&host_);
+  walk(&counter);
+  const long operations = counter.operations;
   ASSERT_GT(operations, 5);
   for (long k = 1; k <= operations; ++k) {
     qt::MemoryHost host;
     host.Put(kUsers, users_);
     host.Put(kUsersExt, users_ext_);
-    host.fail_at = k;
+    qt::FaultHost faults(&host);
+    faults.fail_at = k;
+    faults.error = EIO;
     try {
-      walk(&host);
+      walk(&faults);
       ADD_FAILURE() << "operation " << k << " failed unnoticed";
     } catch (const Error& error) {
-      const std::string& failed = host.touched.at(size_t(k - 1));  // "read C:/EZY/USERS.BBS"
+      const std::string failed = faults.failed_kind + " " + faults.failed_path;
       EXPECT_EQ(error.kind(), Error::Kind::kRunTime) << failed;
-      EXPECT_EQ(error.code(), host.fault_error) << failed;
-      EXPECT_EQ(qt::MemoryHost::Key(error.path()), failed.substr(failed.find(' ') + 1));
+      EXPECT_EQ(error.code(), EIO) << failed;
+      EXPECT_EQ(error.path(), faults.failed_path) << failed;
     }
   }
 }

@@ -103,7 +103,6 @@ int MemoryHost::Step(const char* kind, const std::string& key) {
   if (cut()) return EIO;
   ++operations;
   touched.push_back(std::string(kind) + " " + key);
-  if (operations == fail_at) return fault_error;
   return !cut() || operations == cut_after ? 0 : EIO;
 }
 

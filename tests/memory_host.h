@@ -54,10 +54,6 @@ class MemoryHost : public quorvane::Host {
   void Put(std::string_view dos_path, const Bytes& bytes);
   Bytes Current(std::string_view dos_path) const;
 
-  // Operation fail_at (from 1; 0: none) fails with fault_error and does
-  // nothing.
-  long fail_at = 0;
-  int fault_error = 5;  // EIO
   // Every operation in order: its kind and the key of its file ("write
   // C:/EZY/USERS.BBS").
   std::vector<std::string> touched;
@@ -107,7 +103,7 @@ class MemoryHost : public quorvane::Host {
 
   // Counts and records one operation; 0 when it may go ahead, else the
   // error it fails with: EIO once the power is cut (the operation then
-  // reaches nothing), fault_error when it is operation fail_at.
+  // reaches nothing).
   int Step(const char* kind, const std::string& key);
 
   quorvane::LocalTime now{2026, 12, 22, 10, 20, 31};

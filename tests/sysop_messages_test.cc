@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "host/error.h"
 #include "memory_host.h"
+#include "test_host.h"
 
 namespace quorvane {
 namespace {
@@ -157,20 +159,27 @@ TEST(SysopSummaryTest, TheWorkFileGoesThroughTheDiskWholeOrNotAtAll) {
   work.Erase();
   EXPECT_EQ(clean.disk.files.count(qt::MemoryHost::Key(kWorkFile)), 0u);
 
-  const long operations = clean.operations;
-  for (long k = 1; k <= operations; ++k) {
+  const auto write_and_erase = [&](quorvane::Host* host) {
+    WorkFile failing = WorkFile::Take(host, wait);
+    const std::vector<std::string> got = WriteSummaryWorkFile(&failing, names, 10, 3);
+    failing.Erase();
+  };
+  qt::MemoryHost counted;
+  qt::FaultHost counter(&counted);
+  write_and_erase(&counter);
+  ASSERT_GT(counter.operations, 3);
+  for (long k = 1; k <= counter.operations; ++k) {
     qt::MemoryHost host;
-    host.fail_at = k;
+    qt::FaultHost faults(&host);
+    faults.fail_at = k;
+    faults.error = EIO;
     try {
-      WorkFile failing = WorkFile::Take(&host, wait);
-      const std::vector<std::string> got = WriteSummaryWorkFile(&failing, names, 10, 3);
-      failing.Erase();
-      ADD_FAILURE() << "operation " << k << " (" << host.touched.at(size_t(k - 1))
-                    << ") failed unnoticed";
+      write_and_erase(&faults);
+      ADD_FAILURE() << "operation " << k << " (" << faults.failed_kind << ") failed unnoticed";
     } catch (const Error& error) {
-      EXPECT_EQ(error.kind(), Error::Kind::kRunTime);
-      EXPECT_EQ(error.code(), host.fault_error);
-      EXPECT_EQ(error.path(), kWorkFile) << host.touched.at(size_t(k - 1));
+      EXPECT_EQ(error.kind(), Error::Kind::kRunTime) << faults.failed_kind;
+      EXPECT_EQ(error.code(), EIO) << faults.failed_kind;
+      EXPECT_EQ(error.path(), kWorkFile) << faults.failed_kind;
     }
   }
 }

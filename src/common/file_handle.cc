@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "host/ascii.h"
 #include "host/error.h"
 
 namespace quorvane {
@@ -124,8 +125,7 @@ void FileHandle::LockWhole(const LockWait& wait) {
                                               : "process " + std::to_string(holders.front().pid) +
                                                     " (" + holders.front().program + ")";
       throw Error::Failure(kLockViolation, "locking", path_,
-                           "locked by " + who + " for " + std::to_string(wait.seconds) +
-                               (wait.seconds == 1 ? " second" : " seconds"));
+                           "locked by " + who + " for " + Plural(wait.seconds, "second"));
     }
     if (!told && waited >= 1000 && wait.waiting) {
       told = true;

@@ -84,4 +84,11 @@ bool LooksLikeOption(std::string_view word, std::span<const OptionRule> rules) {
   return RuleOf(word, rules) != nullptr && ParseOptionValue(word.substr(2)).has_value();
 }
 
+bool IsDryRunWord(std::string_view word) {
+  return word == "--dry-run" ||
+         (word.size() == 2 && (word[0] == '-' || word[0] == '/') && AsciiUpper(word[1]) == 'N');
+}
+
+bool IsQuietWord(std::string_view word) { return word == "--quiet"; }
+
 }  // namespace quorvane

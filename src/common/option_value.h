@@ -43,6 +43,12 @@ std::optional<std::pair<char, uint32_t>> ReadNumericOption(const std::vector<std
 // quorvane reads them, and quorvane-inspect takes the same words.
 std::span<const OptionRule> RunOptionRules();
 
+// The words of a run that take no number: -N (either case, "-" or "/") or
+// --dry-run, and --quiet. quorvane reads them; quorvane-inspect takes them
+// and ignores them (it never writes, and its output is what is asked for).
+bool IsDryRunWord(std::string_view word);
+bool IsQuietWord(std::string_view word);
+
 // Whether word is an option of rules (or -N) rather than a path: anything
 // that starts with "-", and "/" with a rule's letter and a number, or "/N".
 bool LooksLikeOption(std::string_view word, std::span<const OptionRule> rules);

@@ -100,8 +100,7 @@ void WriteWarningText(const NameList& names, uint16_t user_area, int32_t within_
   const LineWriter line(write);
   line({"The following user", one ? " has" : "s have", " been warned in area #",
         DecimalText(user_area), " that ", one ? "his/her" : "their"});
-  line({"registration runs out within ", DecimalText(uint64_t(within_days)),
-        within_days == 1 ? " day" : " days", ":"});
+  line({"registration runs out within ", Plural(uint64_t(within_days), "day"), ":"});
   line({});
   WriteNameLines(names, write);
   line({});

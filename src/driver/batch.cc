@@ -25,10 +25,6 @@
 
 namespace quorvane {
 
-std::string Plural(uint32_t count, std::string_view word) {
-  return DecimalText(count) + " " + std::string(word) + (count == 1 ? "" : "s");
-}
-
 // What the first posting of a run needs before anything is written for
 // it: a SysOp area that can take the summary (a missing or full one must
 // stop the run now, not after every user was lowered).

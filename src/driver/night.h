@@ -113,8 +113,6 @@ class Report {
   Host* host_;
 };
 
-std::string Plural(uint32_t count, std::string_view word);
-
 // What the first posting of a run needs before anything is written for
 // it: a SysOp area that can take the summary.
 void PrepareFirstPosting(RunState* run);
@@ -236,6 +234,15 @@ uint32_t StillDue(RunState* run, const OwedRestore& restore);
 // What the SysOp is told of a user an undo left alone for good, from the
 // why= of its unrestored line.
 std::string LeftAloneText(std::string_view word);
+
+// Opening a BBS, for a night and an undo alike (run.cc): its configuration
+// read and its journal found (nothing opened for writing); then its user
+// files opened under the run lock (a lock held by another run or program
+// stops the run, saying which) and a log of the version before adopted.
+void ReadTheBbs(RunState* run);
+void TakeTheBbs(RunState* run);
+// The report's line of the BBS's version.
+void TellTheBbs(const RunState& run, Report* report);
 
 // quorvane BBSDIR --undo ID (undo.cc).
 int Undo(RunState* run, Report* report);

@@ -30,8 +30,6 @@ bool IsHelpWord(std::string_view word) {
 
 bool IsVersionWord(std::string_view word) { return word == "--version"; }
 
-bool IsQuietWord(std::string_view word) { return word == "--quiet"; }
-
 namespace {
 
 [[noreturn]] void UnknownOption(const std::string& word) {
@@ -84,8 +82,7 @@ Options ParseOptions(const std::vector<std::string>& words) {
       ++i;
       continue;
     }
-    if (word == "--dry-run" ||
-        (word.size() == 2 && (word[0] == '-' || word[0] == '/') && AsciiUpper(word[1]) == 'N')) {
+    if (IsDryRunWord(word)) {
       options.dry_run = true;
       ++i;
       continue;

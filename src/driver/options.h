@@ -36,8 +36,6 @@ std::vector<std::string> SplitWords(const std::vector<std::string>& args);
 // wherever they stand; --version shows the banner.
 bool IsHelpWord(std::string_view word);
 bool IsVersionWord(std::string_view word);
-// --quiet, which is taken before the banner.
-bool IsQuietWord(std::string_view word);
 
 // Reads the options from words (words[0] is the BBS directory, taken as it
 // stands, a backslash appended when it does not end in one). Every later

@@ -124,6 +124,29 @@ void RotateTheJournal(RunState* run, Report* report) {
   Fatal("Error: Another run is working on " + run->options.bbs_dir);
 }
 
+}  // namespace
+
+void ReadTheBbs(RunState* run) {
+  Host* host = run->host();
+  LoadBbsConfig(host, run->options.bbs_dir, &run->config, &run->constant);
+  run->FindTheJournal();
+  run->today_day = TodayDayNumber(host->Now());
+}
+
+void TakeTheBbs(RunState* run) {
+  if (!run->OpenUserFiles()) StopForTheRunLock(run);
+  // A dry run adopts nothing: it reads what a run would.
+  if (!run->options.dry_run) AdoptWorkingDirectoryLog(run->host(), run->journal);
+}
+
+void TellTheBbs(const RunState& run, Report* report) {
+  std::string version = " Using EzyCom v" + run.constant.VersionText();
+  if (run.constant.Multiline()) version += " (multiline)";
+  report->Status(kBullet, version);
+}
+
+namespace {
+
 // Whether a file's path names it in the working directory (no drive, no
 // directory of its own), as the templates and SYSOPMSG.TXT are.
 bool InTheWorkingDirectory(const std::string& path) {
@@ -133,26 +156,17 @@ bool InTheWorkingDirectory(const std::string& path) {
 // The BBS's configuration and user files, the run lock, and what the
 // journal beside USERS.BBS remembers of earlier nights.
 void OpenTheBbs(RunState* run, Report* report) {
-  const Options& options = run->options;
-  Host* host = run->host();
-  LoadBbsConfig(host, options.bbs_dir, &run->config, &run->constant);
-  if (!run->OpenUserFiles()) StopForTheRunLock(run);
-  run->FindTheJournal();
-  run->today_day = TodayDayNumber(host->Now());
-  // A dry run adopts and rotates nothing: it reads what a night would.
-  if (!options.dry_run) {
-    AdoptWorkingDirectoryLog(host, run->journal);
-    RotateTheJournal(run, report);
-  }
-  run->remembered = ReadRunLog(host, run->journal, run->today_day);
+  ReadTheBbs(run);
+  TakeTheBbs(run);
+  // A dry run rotates nothing.
+  if (!run->options.dry_run) RotateTheJournal(run, report);
+  run->remembered = ReadRunLog(run->host(), run->journal, run->today_day);
   run->OpenMessageBase();
 }
 
 void ReportTheSettings(const RunState& run, Report* report) {
   const Options& options = run.options;
-  std::string version = " Using EzyCom v" + run.constant.VersionText();
-  if (run.constant.Multiline()) version += " (multiline)";
-  report->Status(kBullet, version);
+  TellTheBbs(run, report);
   const std::string settings = " users at level " + DecimalText(options.only_level) + " to level " +
                                DecimalText(options.drop_level) + "; notices in area " +
                                DecimalText(options.user_area) + ", summary in area " +

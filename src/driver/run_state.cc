@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "common/file_handle.h"
 #include "host/error.h"
 
 namespace quorvane {
@@ -25,7 +26,9 @@ bool RunState::OpenUserFiles() {
 void RunState::FindTheJournal() {
   const std::string dir = config.UserBaseDir();
   const std::optional<BbsIdentity> bbs = IdentifyUserBase(host_, dir);
-  if (!bbs) throw Error::Failure(ENOENT, "finding", dir + "USERS.BBS");
+  // A BBS without its user file is one the run cannot locate, said as for
+  // every file it needs.
+  if (!bbs) StopForOpen(host_, ENOENT, dir + "USERS.BBS", OpenMode::kExisting);
   journal = Journal{dir, *bbs};
 }
 

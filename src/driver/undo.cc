@@ -101,9 +101,7 @@ struct Target {
 Target OpenTheBbsAndFindTheRun(RunState* run) {
   const Options& options = run->options;
   Host* host = run->host();
-  LoadBbsConfig(host, options.bbs_dir, &run->config, &run->constant);
-  run->FindTheJournal();
-  run->today_day = TodayDayNumber(host->Now());
+  ReadTheBbs(run);
   const auto find_target = [&]() -> Target {
     Target target;
     bool found = false;
@@ -138,8 +136,7 @@ Target OpenTheBbsAndFindTheRun(RunState* run) {
     return target;
   };
   find_target();
-  if (!run->OpenUserFiles()) Fatal("Error: Another run is working on " + options.bbs_dir);
-  if (!options.dry_run) AdoptWorkingDirectoryLog(host, run->journal);
+  TakeTheBbs(run);
   return find_target();
 }
 
@@ -315,9 +312,7 @@ int Undo(RunState* run, Report* report) {
   const bool dry = run->options.dry_run;
   const Target found = OpenTheBbsAndFindTheRun(run);
   const RunHistory& target = found.run;
-  std::string version = " Using EzyCom v" + run->constant.VersionText();
-  if (run->constant.Multiline()) version += " (multiline)";
-  report->Status(kBullet, version);
+  TellTheBbs(*run, report);
   if (!run->working_as.empty()) {
     report->Status(kBullet, " Working as " + run->working_as + ", the owner of USERS.BBS");
   }

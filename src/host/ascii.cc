@@ -63,4 +63,12 @@ std::string DecimalText(uint64_t value) {
   return text;
 }
 
+std::string Plural(uint64_t count, std::string_view word) {
+  std::string text = DecimalText(count);
+  text += ' ';
+  text += word;
+  if (count != 1) text += 's';
+  return text;
+}
+
 }  // namespace quorvane

@@ -49,6 +49,10 @@ void AppendDecimal(std::string* out, uint64_t value, size_t width = 0, char pad 
 // Decimal digits of value: no sign, blanks or leading zeros.
 std::string DecimalText(uint64_t value);
 
+// A count and its word, the word with an "s" unless the count is 1: "1
+// user", "3 users", "0 messages". The one way every report says how many.
+std::string Plural(uint64_t count, std::string_view word);
+
 }  // namespace quorvane
 
 #endif  // QUORVANE_HOST_ASCII_H_

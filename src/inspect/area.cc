@@ -10,6 +10,7 @@
 #include "common/file_handle.h"
 #include "common/line_reader.h"
 #include "common/packed_date_time.h"
+#include "host/ascii.h"
 #include "host/error.h"
 #include "host/local_time.h"
 #include "inspect/inspector.h"
@@ -44,8 +45,7 @@ int Inspector::Area(const std::vector<std::string>& args) {
   const bool have_texts =
       FileHandle::TryOpen(host_, paths.text_file, OpenMode::kReadOnly, &texts) == 0;
   const uint64_t first = last && *last < count ? count - *last : 0;
-  Line("Area " + std::to_string(area) + ": " + std::to_string(count) + " message" +
-       (count == 1 ? "" : "s"));
+  Line("Area " + std::to_string(area) + ": " + Plural(count, "message"));
   ForEachHeader(&headers, first, count, [&](uint64_t number, const MessageHeader& header) {
     const std::string when = StampText(UnpackDateTime(header.stamp));
     Line("");

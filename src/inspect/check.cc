@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "bbsdata/records.h"
+#include "host/ascii.h"
 #include "host/error.h"
 #include "inspect/inspector.h"
 #include "msgbase/base_check.h"
@@ -51,15 +52,14 @@ int Inspector::Check(const std::vector<std::string>& args) {
   });
   const uint64_t messages = check.messages();
   if (problems_ == 0) {
-    Line("No problems found: " + std::to_string(messages) +
-         (messages == 1 ? " message" : " messages") + " in " + std::to_string(check.areas()) +
-         (check.areas() == 1 ? " area." : " areas.") +
+    Line("No problems found: " + Plural(messages, "message") + " in " +
+         Plural(check.areas(), "area") + "." +
          (notes == 0   ? ""
           : notes == 1 ? " One note."
                        : " " + std::to_string(notes) + " notes."));
     return 0;
   }
-  Line(std::to_string(problems_) + (problems_ == 1 ? " problem" : " problems") + " found.");
+  Line(Plural(problems_, "problem") + " found.");
   return kInspectProblems;
 }
 

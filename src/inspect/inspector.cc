@@ -32,9 +32,8 @@ RunWords ParseRunWords(const char* command, const std::vector<std::string>& args
   RunWords words;
   for (size_t i = 0; i < args.size();) {
     const std::string& arg = args[i];
-    if (arg == "--dry-run" ||
-        (arg.size() == 2 && (arg[0] == '-' || arg[0] == '/') && AsciiUpper(arg[1]) == 'N')) {
-      ++i;  // a dry run is what inspect always is
+    if (IsDryRunWord(arg) || IsQuietWord(arg)) {
+      ++i;  // a dry run is what inspect always is, and it says what is asked
       continue;
     }
     std::optional<std::pair<char, uint32_t>> option;

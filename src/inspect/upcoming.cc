@@ -53,7 +53,7 @@ int Inspector::Upcoming(const std::vector<std::string>& args) {
   const size_t bar_width = 80 - label_head.size() - 8;
   const char block = host_->OutIsTerminal() ? char(219) : '#';  // a full block in code page 437
   Line("Users at level " + std::to_string(*words.only_level) + " who lose access in the next " +
-       std::to_string(words.look_ahead) + (words.look_ahead == 1 ? " day" : " days") + ":");
+       Plural(words.look_ahead, "day") + ":");
   Line(label_head + "  users");
   for (size_t r = 0; r < rows.size(); ++r) {
     std::string count;
@@ -63,9 +63,8 @@ int Inspector::Upcoming(const std::vector<std::string>& args) {
     Line(date_in(int32_t(r * step + 1)) + "  " + count + std::string(bar, block));
   }
   Line(std::to_string(total) + (total == 1 ? " user loses" : " users lose") + " access within " +
-       std::to_string(words.look_ahead) + (words.look_ahead == 1 ? " day" : " days") + "; " +
-       std::to_string(tonight) + (tonight == 1 ? " is" : " are") +
-       " past the date already and would go in tonight's run.");
+       Plural(words.look_ahead, "day") + "; " + std::to_string(tonight) +
+       (tonight == 1 ? " is" : " are") + " past the date already and would go in tonight's run.");
   return 0;
 }
 

@@ -35,8 +35,8 @@ int Inspector::Users(const std::vector<std::string>& args) {
   for (const PendingRun& run : remembered.pending) {
     const size_t waiting = NamesLowered(run, &files).size();
     if (waiting == 0) continue;
-    Line(std::to_string(waiting) + (waiting == 1 ? " user" : " users") + " lowered by the run of " +
-         run.started + (waiting == 1 ? " is" : " are") + " still waiting for the SysOp summary; " +
+    Line(Plural(waiting, "user") + " lowered by the run of " + run.started +
+         (waiting == 1 ? " is" : " are") + " still waiting for the SysOp summary; " +
          "quorvane's next run posts it.");
   }
   const ExpiryTest expiry(today, only_level.value_or(0));
@@ -116,12 +116,11 @@ int Inspector::Users(const std::vector<std::string>& args) {
   Out(out);
   files.Close();
   if (only_level) {
-    Line(std::to_string(marked) + " of " + std::to_string(record) + " user" +
-         (record == 1 ? "" : "s") + " would be expired today by quorvane with -E" +
-         std::to_string(*only_level));
+    Line(std::to_string(marked) + " of " + Plural(record, "user") +
+         " would be expired today by quorvane with -E" + std::to_string(*only_level));
     if (words.warn_days > 0) {
-      Line(std::to_string(warned) + (warned == 1 ? " user" : " users") +
-           " would be warned today by quorvane with -W" + std::to_string(words.warn_days));
+      Line(Plural(warned, "user") + " would be warned today by quorvane with -W" +
+           std::to_string(words.warn_days));
     }
   }
   return 0;
