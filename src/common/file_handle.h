@@ -4,6 +4,7 @@
 #ifndef QUORVANE_COMMON_FILE_HANDLE_H_
 #define QUORVANE_COMMON_FILE_HANDLE_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -87,6 +88,25 @@ class FileHandle {
   std::string path_;
   Host* host_ = nullptr;
 };
+
+// Visits records first .. count - 1 (from 0) of record_size bytes each of
+// an open file, read a block at a time into block (which holds a whole
+// number of them): visit(index, bytes of the record), in order. The one way
+// a file of records is read through; each reader decodes what it needs.
+template <typename Visit>
+void ForEachRecord(FileHandle* file, size_t record_size, uint64_t first, uint64_t count,
+                   std::span<uint8_t> block, Visit visit) {
+  const size_t per_read = block.size() / record_size;
+  for (uint64_t k = first; k < count;) {
+    const size_t n = size_t(std::min<uint64_t>(per_read, count - k));
+    const std::span<uint8_t> bytes = block.first(n * record_size);
+    file->ReadExact(k * record_size, bytes);
+    for (size_t i = 0; i < n; ++i) {
+      visit(k + i, std::span<const uint8_t>(bytes.subspan(i * record_size, record_size)));
+    }
+    k += n;
+  }
+}
 
 }  // namespace quorvane
 

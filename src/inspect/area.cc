@@ -15,7 +15,6 @@
 #include "host/local_time.h"
 #include "inspect/inspector.h"
 #include "msgbase/area_paths.h"
-#include "msgbase/base_check.h"
 #include "msgbase/message_header.h"
 
 namespace quorvane {

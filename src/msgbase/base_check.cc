@@ -132,38 +132,31 @@ void MessageBaseCheck::CheckArea(AreaState* area,
   area->to_crcs.reserve(size_t(count));
   // The fields a check needs, read where they lie in each block of
   // headers: no header is decoded whole, no name copied.
-  constexpr size_t kHeadersPerRead = kBlockSize / MessageHeader::kSize;
-  const std::span<uint8_t> header_block = Block();
-  for (uint64_t k = 0; k < count;) {
-    const size_t n = size_t(std::min<uint64_t>(kHeadersPerRead, count - k));
-    headers.ReadExact(k * MessageHeader::kSize, header_block.first(n * MessageHeader::kSize));
-    for (size_t i = 0; i < n; ++i) {
-      const std::span<const uint8_t> header(header_block.data() + i * MessageHeader::kSize,
-                                            MessageHeader::kSize);
-      const uint64_t number = k + i + 1;
-      const size_t to_length =
-          std::min<size_t>(header[MessageHeader::kToNameOffset], MessageHeader::kNameCapacity);
-      area->to_crcs.push_back(UpperNameCrc(std::string_view(
-          reinterpret_cast<const char*>(header.data()) + MessageHeader::kToNameOffset + 1,
-          to_length)));
-      const uint64_t start = GetU32(header, MessageHeader::kTextStartOffset);
-      const uint64_t length = GetU32(header, MessageHeader::kTextLengthOffset);
-      const uint64_t end = start + length;
-      if (!have_texts || end > text_size) {
-        tell.Problem([&] {
-          return header_file + ": message " + Number(number) + ": its text lies outside " +
-                 text_file;
-        });
-      } else if (length == 0) {
-        tell.Problem([&] {
-          return header_file + ": message " + Number(number) + ": its text does not end in NUL";
-        });
-      } else {
-        spans.push_back(Span{start, end, uint32_t(number)});
-      }
-    }
-    k += n;
-  }
+  ForEachRecord(
+      &headers, MessageHeader::kSize, 0, count, Block(),
+      [&](uint64_t index, std::span<const uint8_t> header) {
+        const uint64_t number = index + 1;
+        const size_t to_length =
+            std::min<size_t>(header[MessageHeader::kToNameOffset], MessageHeader::kNameCapacity);
+        area->to_crcs.push_back(UpperNameCrc(std::string_view(
+            reinterpret_cast<const char*>(header.data()) + MessageHeader::kToNameOffset + 1,
+            to_length)));
+        const uint64_t start = GetU32(header, MessageHeader::kTextStartOffset);
+        const uint64_t length = GetU32(header, MessageHeader::kTextLengthOffset);
+        const uint64_t end = start + length;
+        if (!have_texts || end > text_size) {
+          tell.Problem([&] {
+            return header_file + ": message " + Number(number) + ": its text lies outside " +
+                   text_file;
+          });
+        } else if (length == 0) {
+          tell.Problem([&] {
+            return header_file + ": message " + Number(number) + ": its text does not end in NUL";
+          });
+        } else {
+          spans.push_back(Span{start, end, uint32_t(number)});
+        }
+      });
   // Headers mostly lie in the order of their texts: sorted only when not.
   const auto by_start = [](const Span& a, const Span& b) {
     return a.start != b.start ? a.start < b.start : a.number < b.number;
@@ -226,37 +219,32 @@ void MessageBaseCheck::CheckIndexes(const std::function<void(const Finding&)>& r
                 " bytes at the end, which readers pass over and the next posting mends");
     }
     const uint64_t total = size / FastIndexEntry::kSize;
-    constexpr size_t kEntriesPerRead = kBlockSize / FastIndexEntry::kSize;
-    for (uint64_t first = 0; first < total; first += kEntriesPerRead) {
-      const size_t n = size_t(std::min<uint64_t>(kEntriesPerRead, total - first));
-      const std::span<uint8_t> bytes = Block().first(n * FastIndexEntry::kSize);
-      fast.ReadExact(first * FastIndexEntry::kSize, bytes);
-      for (size_t j = 0; j < n; ++j) {
-        const FastIndexEntry e =
-            FastIndexEntry::Decode(bytes.subspan(j * FastIndexEntry::kSize, FastIndexEntry::kSize));
-        const auto which = [&] {
-          return fast_path + ": entry " + Number(first + j + 1) + " (area " + Number(e.area) +
-                 ", message " + Number(e.message_number) + ")";
-        };
-        if (e.area < kFirstArea || e.area > kLastArea || e.message_number == 0 ||
-            e.message_number > count_of(e.area)) {
-          tell.Problem([&] { return which() + " names no header"; });
-          continue;
-        }
-        const AreaState& area = *by_number[e.area];
-        if (e.to_name_crc != area.to_crcs[e.message_number - 1]) {
-          tell.Problem([&] {
-            // The name is read back only for the problem's line.
-            FileHandle headers =
-                FileHandle::Open(host_, area.paths.header_file, OpenMode::kReadOnly);
-            std::array<uint8_t, MessageHeader::kSize> bytes;
-            headers.ReadExact(uint64_t(e.message_number - 1) * MessageHeader::kSize, bytes);
-            return which() + ": its ToNameCrc does not match the header's ToName " +
-                   MessageHeader::Decode(bytes).to_name;
-          });
-        }
-      }
-    }
+    ForEachRecord(&fast, FastIndexEntry::kSize, 0, total, Block(),
+                  [&](uint64_t index, std::span<const uint8_t> bytes) {
+                    const FastIndexEntry e = FastIndexEntry::Decode(bytes);
+                    const auto which = [&] {
+                      return fast_path + ": entry " + Number(index + 1) + " (area " +
+                             Number(e.area) + ", message " + Number(e.message_number) + ")";
+                    };
+                    if (e.area < kFirstArea || e.area > kLastArea || e.message_number == 0 ||
+                        e.message_number > count_of(e.area)) {
+                      tell.Problem([&] { return which() + " names no header"; });
+                      return;
+                    }
+                    const AreaState& area = *by_number[e.area];
+                    if (e.to_name_crc != area.to_crcs[e.message_number - 1]) {
+                      tell.Problem([&] {
+                        // The name is read back only for the problem's line.
+                        FileHandle headers =
+                            FileHandle::Open(host_, area.paths.header_file, OpenMode::kReadOnly);
+                        std::array<uint8_t, MessageHeader::kSize> bytes;
+                        headers.ReadExact(uint64_t(e.message_number - 1) * MessageHeader::kSize,
+                                          bytes);
+                        return which() + ": its ToNameCrc does not match the header's ToName " +
+                               MessageHeader::Decode(bytes).to_name;
+                      });
+                    }
+                  });
   }
   FileHandle count_file;
   const std::string count_path = base_ + "MSGCOUNT.BBS";

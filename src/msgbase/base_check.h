@@ -75,24 +75,6 @@ class MessageBaseCheck {
   uint64_t messages_ = 0;
 };
 
-// Reads headers first+1 .. count of an open header file in blocks, handing
-// each decoded header and its number (from 1) to visit.
-template <typename Visit>
-void ForEachHeader(FileHandle* headers, uint64_t first, uint64_t count, Visit visit) {
-  constexpr size_t kHeadersPerRead = 2048;
-  std::vector<uint8_t> block(kHeadersPerRead * MessageHeader::kSize);
-  for (uint64_t k = first; k < count;) {
-    const size_t n = size_t(std::min<uint64_t>(kHeadersPerRead, count - k));
-    const std::span<uint8_t> bytes(block.data(), n * MessageHeader::kSize);
-    headers->ReadExact(k * MessageHeader::kSize, bytes);
-    for (size_t i = 0; i < n; ++i) {
-      visit(k + i + 1,
-            MessageHeader::Decode(bytes.subspan(i * MessageHeader::kSize, MessageHeader::kSize)));
-    }
-    k += n;
-  }
-}
-
 }  // namespace quorvane
 
 #endif  // QUORVANE_MSGBASE_BASE_CHECK_H_

@@ -11,7 +11,6 @@
 #include "common/packed_date_time.h"
 #include "host/error.h"
 #include "msgbase/area_paths.h"
-#include "msgbase/base_check.h"
 #include "msgbase/message_header.h"
 #include "msgbase/message_indexes.h"
 
@@ -374,17 +373,11 @@ void MessageBase::EnsureIndexed(const AreaLock& lock,
   const uint64_t entries =
       WholeSize(&fast_index_, FastIndexEntry::kSize, &torn) / FastIndexEntry::kSize;
   std::vector<uint8_t> block(64 * 1024 * FastIndexEntry::kSize);
-  for (uint64_t first = 0; first < entries;) {
-    const size_t n = size_t(std::min<uint64_t>(64 * 1024, entries - first));
-    const std::span<uint8_t> bytes(block.data(), n * FastIndexEntry::kSize);
-    fast_index_.ReadExact(first * FastIndexEntry::kSize, bytes);
-    for (size_t j = 0; j < n; ++j) {
-      const FastIndexEntry e =
-          FastIndexEntry::Decode(bytes.subspan(j * FastIndexEntry::kSize, FastIndexEntry::kSize));
-      if (e.area == area) indexed.insert(e.message_number);
-    }
-    first += n;
-  }
+  ForEachRecord(&fast_index_, FastIndexEntry::kSize, 0, entries, block,
+                [&](uint64_t, std::span<const uint8_t> bytes) {
+                  const FastIndexEntry e = FastIndexEntry::Decode(bytes);
+                  if (e.area == area) indexed.insert(e.message_number);
+                });
   std::vector<uint8_t> missing;
   uint16_t highest = 0;
   for (const auto& [number, to] : posted) {

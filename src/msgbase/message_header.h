@@ -10,6 +10,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "common/file_handle.h"
 
 namespace quorvane {
 
@@ -55,6 +58,18 @@ static_assert(MessageHeader::kFirstStampOffset == 2 + 2 + 4 + 4 + 8 + 8 + 2 + 1 
 static_assert(MessageHeader::kToNameOffset == MessageHeader::kSecondStampOffset + 4);
 static_assert(MessageHeader::kFromNameOffset == MessageHeader::kToNameOffset + 1 + 35);
 static_assert(MessageHeader::kSubjectOffset == MessageHeader::kFromNameOffset + 1 + 35);
+
+// Reads headers first+1 .. count of an open header file in blocks, handing
+// each decoded header and its number (from 1) to visit: how posting finds
+// its own messages and quorvane-inspect area shows an area.
+template <typename Visit>
+void ForEachHeader(FileHandle* headers, uint64_t first, uint64_t count, Visit visit) {
+  std::vector<uint8_t> block(2048 * MessageHeader::kSize);
+  ForEachRecord(headers, MessageHeader::kSize, first, count, block,
+                [&](uint64_t k, std::span<const uint8_t> bytes) {
+                  visit(k + 1, MessageHeader::Decode(bytes));
+                });
+}
 
 }  // namespace quorvane
 
