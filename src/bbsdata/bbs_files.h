@@ -1,6 +1,3 @@
-// bbsdata/: the BBS's own files and records (CONFIG.EZY, CONSTANT.EZY, the
-// user files), RegoDates and the expiry test, and the run log.
-//
 // Opening and reading the BBS's four files: CONFIG.EZY and CONSTANT.EZY once,
 // USERS.BBS and USERSEXT.BBS in lockstep for the walk.
 #ifndef QUORVANE_BBSDATA_BBS_FILES_H_

@@ -1,8 +1,3 @@
-// common/: what the layers above the host share: counted strings and
-// little-endian coding, packed dates, code page 437 shown as UTF-8, the one
-// line reader and a buffered writer, file handles whose failures stop the
-// run, the one option grammar of both programs, and the console report.
-//
 // CountedString: one length byte, then up to capacity character bytes
 // (capacity + 1 bytes in all). Bytes past the length carry no meaning.
 //

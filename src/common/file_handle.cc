@@ -79,26 +79,19 @@ uint64_t FileHandle::AppendLocated(std::span<const uint8_t> data) {
   return start;
 }
 
-bool FileHandle::TryLockExclusive() {
-  const int error = file_->TryLockExclusive();
-  if (error == EWOULDBLOCK || error == EAGAIN) return false;
-  if (error != 0) Fail(error, "locking");
+bool FileHandle::Taken(int error, const char* operation) const {
+  if (HeldByAnother(error)) return false;
+  if (error != 0) Fail(error, operation);
   return true;
 }
+
+bool FileHandle::TryLockExclusive() { return Taken(file_->TryLockExclusive(), "locking"); }
 
 bool FileHandle::TryLockRange(uint64_t offset, uint64_t length, LockKind kind) {
-  const int error = file_->TryLockRange(offset, length, kind);
-  if (error == EAGAIN || error == EWOULDBLOCK) return false;
-  if (error != 0) Fail(error, "locking");
-  return true;
+  return Taken(file_->TryLockRange(offset, length, kind), "locking");
 }
 
-bool FileHandle::TryLockShared() {
-  const int error = file_->TryLockShared();
-  if (error == EWOULDBLOCK || error == EAGAIN) return false;
-  if (error != 0) Fail(error, "locking");
-  return true;
-}
+bool FileHandle::TryLockShared() { return Taken(file_->TryLockShared(), "locking"); }
 
 void FileHandle::Sync() {
   if (const int error = file_->Sync(); error != 0) Fail(error, "syncing");

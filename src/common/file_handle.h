@@ -83,6 +83,9 @@ class FileHandle {
 
  private:
   [[noreturn]] void Fail(int code, const char* operation) const;
+  // The one reading of a lock's try: true when taken, false when another
+  // program holds it (HeldByAnother); any other failure throws.
+  bool Taken(int error, const char* operation) const;
 
   std::unique_ptr<File> file_;
   std::string path_;

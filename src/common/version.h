@@ -9,6 +9,10 @@ namespace quorvane {
 
 inline constexpr std::string_view kVersion = "1.00a";
 
+// The sender of every message the program posts.
+inline constexpr std::string_view kFromName = "Quorvane v1.00a";
+static_assert(kFromName.ends_with(kVersion), "the messages are signed with the version");
+
 }  // namespace quorvane
 
 #endif  // QUORVANE_COMMON_VERSION_H_

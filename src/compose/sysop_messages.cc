@@ -6,8 +6,9 @@
 #include "common/counted_string.h"
 #include "common/file_handle.h"
 #include "common/line_reader.h"
+#include "common/version.h"
 #include "compose/expand_macros.h"
-#include "compose/notice.h"
+#include "compose/message_template.h"
 #include "host/ascii.h"
 #include "host/error.h"
 

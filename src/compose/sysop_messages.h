@@ -1,8 +1,8 @@
 // The SysOp's three messages: who a run lowered (the summary), who it
 // warned, and who an undo restored; each written into the work file
 // SYSOPMSG.TXT, read back from it and posted from there.
-#ifndef QUORVANE_COMPOSE_SYSOP_SUMMARY_H_
-#define QUORVANE_COMPOSE_SYSOP_SUMMARY_H_
+#ifndef QUORVANE_COMPOSE_SYSOP_MESSAGES_H_
+#define QUORVANE_COMPOSE_SYSOP_MESSAGES_H_
 
 #include <cstdint>
 #include <functional>
@@ -114,4 +114,4 @@ std::string StillDueText(uint32_t still_due, uint16_t level);
 
 }  // namespace quorvane
 
-#endif  // QUORVANE_COMPOSE_SYSOP_SUMMARY_H_
+#endif  // QUORVANE_COMPOSE_SYSOP_MESSAGES_H_

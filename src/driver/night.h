@@ -19,6 +19,7 @@
 #include "bbsdata/run_log.h"
 #include "common/console.h"
 #include "common/cp437.h"
+#include "common/version.h"
 #include "compose/sysop_messages.h"
 #include "driver/run_state.h"
 #include "host/ascii.h"

@@ -18,7 +18,7 @@
 #include "common/option_value.h"
 #include "common/version.h"
 #include "compose/expand_macros.h"
-#include "compose/notice.h"
+#include "compose/message_template.h"
 #include "compose/sysop_messages.h"
 #include "driver/night.h"
 #include "driver/options.h"

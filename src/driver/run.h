@@ -1,8 +1,5 @@
-// driver/: one run of quorvane from the command line to the exit status:
-// the options, the night in order (run.cc), its batches (batch.cc), what
-// earlier runs left (owed.cc), the undo (undo.cc), the console report, and
-// the one place an Error is caught. The run state lives here and nowhere
-// below.
+// One run of quorvane from the command line to the exit status (run.cc),
+// the one place an Error is caught.
 #ifndef QUORVANE_DRIVER_RUN_H_
 #define QUORVANE_DRIVER_RUN_H_
 

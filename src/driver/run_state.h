@@ -10,7 +10,7 @@
 #include "bbsdata/bbs_files.h"
 #include "bbsdata/records.h"
 #include "bbsdata/run_log.h"
-#include "compose/notice.h"
+#include "compose/message_template.h"
 #include "compose/sysop_messages.h"
 #include "driver/options.h"
 #include "host/host.h"

@@ -14,7 +14,7 @@
 #include "common/cp437.h"
 #include "common/file_handle.h"
 #include "compose/expand_macros.h"
-#include "compose/notice.h"
+#include "compose/message_template.h"
 #include "compose/sysop_messages.h"
 #include "driver/night.h"
 #include "driver/options.h"

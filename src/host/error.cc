@@ -6,6 +6,8 @@
 
 namespace quorvane {
 
+bool HeldByAnother(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
 bool CannotBeFound(int errno_value) {
   switch (errno_value) {
     case ENOENT:

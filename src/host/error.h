@@ -27,6 +27,11 @@ inline constexpr int kLockViolation = 33;
 // run-time error of that open.
 bool CannotBeFound(int errno_value);
 
+// Whether a lock's try failed only because another program holds the lock
+// (the host's one answer for it, whatever the kind of lock): the caller
+// waits, tries again or leaves the user; any other failure is an error.
+bool HeldByAnother(int error);
+
 class Error : public std::exception {
  public:
   enum class Kind {

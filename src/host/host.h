@@ -1,7 +1,5 @@
-// host/: the host layer, everything the program asks of the machine it runs
-// on, and what every layer needs first: ASCII numbers and upper case
-// (host/ascii), local time and its text (host/local_time), the one error
-// type (host/error), DOS paths (host/dos_path).
+// Everything the program asks of the machine it runs on (host/README.md
+// says what else host/ holds).
 //
 // Callers name files by DOS path (C:\EZY\USERS.BBS) and never see a host
 // path; only an implementation of Host knows how DOS paths map onto its file

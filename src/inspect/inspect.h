@@ -1,6 +1,4 @@
-// inspect/: quorvane-inspect, which looks at a BBS the way quorvane sees it
-// and changes nothing (but for "sample", which writes a new BBS of its own):
-// one file a command over the shared reader in inspect/inspector.
+// quorvane-inspect's entry: the command dispatched, the one catch.
 #ifndef QUORVANE_INSPECT_INSPECT_H_
 #define QUORVANE_INSPECT_INSPECT_H_
 

@@ -1,6 +1,7 @@
-// msgbase/: the BBS's message base (area header and text files, the three
-// index files) and the posting of one message into it. Knows nothing of the
-// run, its users or its templates: it is given an envelope and final lines.
+// The BBS's message base: area header and text files and the three index
+// files, opened at their first use, and messages posted into it a batch at
+// a time. Knows nothing of the run, its users or its templates: it is given
+// envelopes and final lines.
 #ifndef QUORVANE_MSGBASE_MESSAGE_BASE_H_
 #define QUORVANE_MSGBASE_MESSAGE_BASE_H_
 

@@ -1,4 +1,4 @@
-#include "compose/notice.h"
+#include "compose/message_template.h"
 
 #include <cstdint>
 #include <new>

@@ -1,23 +1,17 @@
-// compose/: the text of every message the program posts: templates read
-// once, macros filled in from the records, the SysOp's three messages
-// (lowered, warned, restored) and their names, through the work file.
-#ifndef QUORVANE_COMPOSE_NOTICE_H_
-#define QUORVANE_COMPOSE_NOTICE_H_
+// The templates the SysOp writes (USERMSG.TXT for the notice, USERWARN.TXT
+// for the warning): read once, their macros filled in for each user.
+#ifndef QUORVANE_COMPOSE_MESSAGE_TEMPLATE_H_
+#define QUORVANE_COMPOSE_MESSAGE_TEMPLATE_H_
 
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "common/version.h"
 #include "compose/expand_macros.h"
 #include "host/host.h"
 
 namespace quorvane {
-
-// Sender of every message we post.
-inline constexpr std::string_view kFromName = "Quorvane v1.00a";
-static_assert(kFromName.ends_with(kVersion), "the messages are signed with the version");
 
 // The lines of a template the SysOp wrote (USERMSG.TXT), read once as a DOS
 // text file: CR ends a line and an LF after it belongs to the line end,
@@ -51,4 +45,4 @@ void FillTemplate(const MessageTemplate& message_template, const MacroValues& va
 
 }  // namespace quorvane
 
-#endif  // QUORVANE_COMPOSE_NOTICE_H_
+#endif  // QUORVANE_COMPOSE_MESSAGE_TEMPLATE_H_
