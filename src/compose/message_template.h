@@ -32,6 +32,10 @@ class MessageTemplate {
   std::vector<uint32_t> ends_;  // where each line ends in bytes_
 };
 
+// The templates' names, in the current directory.
+inline const std::string kNoticeTemplate = "USERMSG.TXT";
+inline const std::string kWarningTemplate = "USERWARN.TXT";
+
 // Reads the template file by its bare name, from the current directory. A
 // file that cannot be opened, or is no regular file, ends the run through
 // Fatal with "Error: Cannot locate " and the name; a failing read throws

@@ -29,10 +29,10 @@ namespace quorvane {
 // What the first posting of a run needs before anything is written for
 // it: a SysOp area that can take the summary (a missing or full one must
 // stop the run now, not after every user was lowered).
-void PrepareFirstPosting(RunState* run) {
-  if (run->ready_to_post) return;
-  run->message_base().CheckArea(run->options.sysop_area);
-  run->ready_to_post = true;
+void PrepareFirstPosting(RunState* run, NightTally* tally) {
+  if (tally->ready_to_post) return;
+  run->message_base().CheckArea(run->options().sysop_area);
+  tally->ready_to_post = true;
 }
 
 void CheckTheFilesToWrite(RunState* run, std::initializer_list<uint16_t> areas) {
@@ -40,8 +40,8 @@ void CheckTheFilesToWrite(RunState* run, std::initializer_list<uint16_t> areas) 
   if (const int error = run->host()->CheckOpen(std::string(kWorkFile), OpenMode::kOpenOrCreate);
       error != 0) {
     Error failure = Error::Failure(error, "opening", std::string(kWorkFile));
-    if (run->working_as.empty()) throw failure;
-    throw std::move(failure).Because("quorvane works as " + run->working_as +
+    if (run->working_as().empty()) throw failure;
+    throw std::move(failure).Because("quorvane works as " + run->working_as() +
                                      ", the owner of USERS.BBS, who must be able to make it in "
                                      "the current directory");
   }
@@ -78,15 +78,15 @@ bool StillDue(const RunState& run, const ExpiryTest& expiry, Taken* one) {
   const uint8_t* user = one->user.bytes.data();
   const uint8_t* user_ext = one->user_ext.bytes.data();
   if (!one->due->warning) return expiry.Expired(user, user_ext);
-  one->days = expiry.DueAWarning(user, user_ext, run.options.warn_days);
+  one->days = expiry.DueAWarning(user, user_ext, run.options().warn_days);
   return one->days > 0 &&
-         !run.remembered.WasWarned(one->due->record, one->user.Name(), one->user_ext.RegoDate());
+         !run.remembered().WasWarned(one->due->record, one->user.Name(), one->user_ext.RegoDate());
 }
 
 // The message to each user taken: the notice (showing the new level) or
 // the warning, from its template, filled in from the user's records.
 std::vector<MessageBase::Outgoing> Compose(const RunState& run, const std::vector<Taken>& taken) {
-  const Options& options = run.options;
+  const Options& options = run.options();
   std::vector<MessageBase::Outgoing> messages;
   messages.reserve(taken.size());
   for (const Taken& one : taken) {
@@ -96,13 +96,13 @@ std::vector<MessageBase::Outgoing> Compose(const RunState& run, const std::vecto
     const auto add_line = [&message](std::string_view line) { message.text.AddLine(line); };
     if (one.due->warning) {
       message.envelope.subject = std::string(kWarningSubject);
-      MacroValues values = MacroValuesOf(user, one.user_ext, run.constant);
+      MacroValues values = MacroValuesOf(user, one.user_ext, run.constant());
       values.warning = MacroValues::Warning{RegoDateText(one.user_ext.RegoDate()), one.days};
-      FillTemplate(*run.warning, values, add_line);
+      FillTemplate(run.warning(), values, add_line);
     } else {
       message.envelope.subject = std::string(kNoticeSubject);
       user.SetSecurity(options.drop_level);  // the notice shows the new level
-      FillTemplate(*run.notice, MacroValuesOf(user, one.user_ext, run.constant), add_line);
+      FillTemplate(run.notice(), MacroValuesOf(user, one.user_ext, run.constant()), add_line);
     }
     messages.push_back(std::move(message));
   }
@@ -117,11 +117,11 @@ void TellFound(Report* report, const DueUser& due) {
 
 // Puts a user whose record another program holds aside for a later try,
 // or, on the last try, leaves the user for tonight.
-void SetAside(RunState* run, Report* report, const DueUser& due, Try attempt) {
+void SetAside(RunState* run, NightTally* tally, Report* report, const DueUser& due, Try attempt) {
   if (attempt == Try::kLast) {
     report->Warning(kUserBullet, " Left alone tonight, its record stays locked (" + due.name +
                                      "): the next night takes it");
-    ++run->left_alone;
+    ++tally->left_alone;
     if (run->log()) run->log()->Locked(due.record, due.name);
     return;
   }
@@ -129,7 +129,7 @@ void SetAside(RunState* run, Report* report, const DueUser& due, Try attempt) {
     report->Status(kUserBullet,
                    " Record locked by another program, tried again later (" + due.name + ")");
   }
-  run->deferred.push_back(due);
+  tally->deferred.push_back(due);
 }
 
 }  // namespace
@@ -156,11 +156,11 @@ bool TakePair(BatchLocks* locks, UserFiles* files, uint64_t record, UserRecord* 
 //   6. the done lines, which ride on the log's next sync.
 // A kill, a fault or a power cut anywhere leaves what the next run's redo
 // finishes exactly once.
-void ProcessBatch(RunState* run, Report* report, const ExpiryTest& expiry,
+void ProcessBatch(RunState* run, NightTally* tally, Report* report, const ExpiryTest& expiry,
                   const std::vector<DueUser>& batch, Try attempt) {
   if (batch.empty()) return;
-  const Options& options = run->options;
-  PrepareFirstPosting(run);
+  const Options& options = run->options();
+  PrepareFirstPosting(run, tally);
   UserFiles& files = run->user_files();
   // A wait for the area is told before the users it delays.
   AreaLock area = run->message_base().LockArea(options.user_area);
@@ -187,7 +187,7 @@ void ProcessBatch(RunState* run, Report* report, const ExpiryTest& expiry,
     bool whole = false;
     if (!spanned) {
       if (!TakePair(&locks, &files, due.record, &one.user, &one.user_ext, &whole)) {
-        SetAside(run, report, due, attempt);
+        SetAside(run, tally, report, due, attempt);
         continue;
       }
     } else if (read_whole_span) {
@@ -228,11 +228,11 @@ void ProcessBatch(RunState* run, Report* report, const ExpiryTest& expiry,
   // name, and every message composed.
   size_t warnings = 0;
   for (const Taken& one : taken) warnings += one.due->warning ? 1 : 0;
-  ReserveNames(&run->warned_names, warnings);
-  ReserveNames(&run->expired_names, taken.size() - warnings);
+  ReserveNames(&tally->warned_names, warnings);
+  ReserveNames(&tally->expired_names, taken.size() - warnings);
   if (options.dry_run || taken.empty()) {
     for (const Taken& one : taken) {
-      (one.due->warning ? run->warned_names : run->expired_names).Add(one.user.Name());
+      (one.due->warning ? tally->warned_names : tally->expired_names).Add(one.user.Name());
     }
     if (overflows) MessageBase::Full(options.user_area);
     return;
@@ -266,7 +266,7 @@ void ProcessBatch(RunState* run, Report* report, const ExpiryTest& expiry,
   }
   if (lowered) files.Sync();
   for (const Taken& one : taken) {
-    (one.due->warning ? run->warned_names : run->expired_names).Add(one.user.Name());
+    (one.due->warning ? tally->warned_names : tally->expired_names).Add(one.user.Name());
   }
   if (lowered) run->log()->LoweredBatch(options.user_area, at);
   run->log()->Flush();
@@ -279,15 +279,16 @@ void ProcessBatch(RunState* run, Report* report, const ExpiryTest& expiry,
 // a few times, a short pause apart: a node that updates a record holds it
 // for moments; a user who stays online keeps it locked, and is left for the
 // next night.
-void TryTheDeferredAgain(RunState* run, Report* report, const ExpiryTest& expiry) {
+void TryTheDeferredAgain(RunState* run, NightTally* tally, Report* report,
+                         const ExpiryTest& expiry) {
   constexpr int kRounds = 5;
   constexpr unsigned kPauseMillis = 200;
-  for (int round = 1; round <= kRounds && !run->deferred.empty(); ++round) {
+  for (int round = 1; round <= kRounds && !tally->deferred.empty(); ++round) {
     run->host()->SleepMillis(kPauseMillis);
-    const std::vector<DueUser> waiting = std::move(run->deferred);
-    run->deferred.clear();
+    const std::vector<DueUser> waiting = std::move(tally->deferred);
+    tally->deferred.clear();
     for (const DueUser& due : waiting) {
-      ProcessBatch(run, report, expiry, {due}, round == kRounds ? Try::kLast : Try::kAgain);
+      ProcessBatch(run, tally, report, expiry, {due}, round == kRounds ? Try::kLast : Try::kAgain);
     }
   }
 }

@@ -28,9 +28,7 @@
 namespace quorvane {
 
 inline constexpr std::string_view kNoticeSubject = "Expiry Notice";
-inline const std::string kNoticeTemplate = "USERMSG.TXT";
 inline constexpr std::string_view kWarningSubject = "Expiry Warning";
-inline const std::string kWarningTemplate = "USERWARN.TXT";
 inline const std::string kBullet = std::string(" ") + kSmallSquare;
 inline const std::string kUserBullet = std::string("   ") + kSmallSquare;
 
@@ -114,9 +112,23 @@ class Report {
   Host* host_;
 };
 
-// What the first posting of a run needs before anything is written for
-// it: a SysOp area that can take the summary.
-void PrepareFirstPosting(RunState* run);
+// What a night gathers as it goes, passed to each step that adds to it:
+// the users it lowered and warned, those whose record was locked when the
+// walk came to them (tried again after it) and those left alone for good,
+// and whether the SysOp area was checked at the first posting.
+struct NightTally {
+  NameList expired_names;
+  NameList warned_names;
+  std::vector<DueUser> deferred;
+  uint32_t left_alone = 0;
+  bool ready_to_post = false;
+
+  uint32_t expired_count() const { return uint32_t(expired_names.size()); }
+};
+
+// What the first posting of a night needs before anything is written for
+// it: a SysOp area that can take the summary (once a night).
+void PrepareFirstPosting(RunState* run, NightTally* tally);
 
 // That every file a run posting to areas may write opens for writing: the
 // message base's (MessageBase::CheckWritable) and SYSOPMSG.TXT. Before the
@@ -184,12 +196,13 @@ bool TakePair(BatchLocks* locks, UserFiles* files, uint64_t record, UserRecord* 
 
 // One batch of due users, lowered and warned as one (batch.cc says in
 // which order, and why).
-void ProcessBatch(RunState* run, Report* report, const ExpiryTest& expiry,
+void ProcessBatch(RunState* run, NightTally* tally, Report* report, const ExpiryTest& expiry,
                   const std::vector<DueUser>& batch, Try attempt);
 
 // The users whose record was locked when the walk came to them, tried
 // again a few times after the walk.
-void TryTheDeferredAgain(RunState* run, Report* report, const ExpiryTest& expiry);
+void TryTheDeferredAgain(RunState* run, NightTally* tally, Report* report,
+                         const ExpiryTest& expiry);
 
 // A message to the SysOp: a summary, the message of a night's warnings, or
 // an undo's restored users.
@@ -236,11 +249,10 @@ uint32_t StillDue(RunState* run, const OwedRestore& restore);
 // why= of its unrestored line.
 std::string LeftAloneText(std::string_view word);
 
-// Opening a BBS, for a night and an undo alike (run.cc): its configuration
-// read and its journal found (nothing opened for writing); then its user
-// files opened under the run lock (a lock held by another run or program
-// stops the run, saying which) and a log of the version before adopted.
-void ReadTheBbs(RunState* run);
+// Taking a BBS, for a night and an undo alike (run.cc), once it is read
+// (RunState::ReadTheBbs): its user files opened under the run lock (a lock
+// held by another run or program stops the run, saying which) and a log of
+// the version before adopted.
 void TakeTheBbs(RunState* run);
 // The report's line of the BBS's version.
 void TellTheBbs(const RunState& run, Report* report);

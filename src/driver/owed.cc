@@ -34,9 +34,9 @@ namespace quorvane {
 // the work file's name and the area, and posts nothing.
 uint16_t PostSysopMessage(RunState* run, const SysopMessage& message) {
   CheckAreaNumber(message.area);
-  const Envelope envelope{run->constant.SysopName(), std::string(kFromName),
+  const Envelope envelope{run->constant().SysopName(), std::string(kFromName),
                           std::string(message.subject), message.area};
-  if (run->options.dry_run) {
+  if (run->options().dry_run) {
     if (const int error = run->host()->CheckOpen(std::string(kWorkFile), OpenMode::kOpenOrCreate);
         error != 0) {
       throw Error::Failure(error, "opening", std::string(kWorkFile));
@@ -56,7 +56,7 @@ uint16_t PostSysopMessage(RunState* run, const SysopMessage& message) {
     run->log()->SysopIntent(message.intent_kind, message.covers, message.area,
                             run->message_base().HeaderCount(area), message.names);
     run->log()->Sync();
-    WorkFile work = WorkFile::Take(run->host(), run->lock_wait);
+    WorkFile work = WorkFile::Take(run->host(), run->lock_wait());
     const std::vector<std::string> lines = message.write(&work);
     number = run->message_base().PostBatch(
         area, {MessageBase::Outgoing{envelope, MessageText::OfLines(lines)}})[0];
@@ -170,10 +170,10 @@ bool SettleNotice(RunState* run, const OpenIntent& intent, uint16_t number, bool
 // A message that is not there is given up: the walk finds its user again
 // when still due. Only ever called under the run lock.
 Owed Redo(RunState* run, Report* report) {
-  RunLogState& state = run->remembered;
+  const RunLogState& state = run->remembered();
   Owed owed{state.pending, state.pending_warnings};
   if (state.open.empty()) return owed;
-  if (run->options.dry_run) {
+  if (run->options().dry_run) {
     report->Status(kBullet, " Would finish " + Plural(uint32_t(state.open.size()), "message") +
                                 " an earlier run began");
     return owed;
@@ -199,7 +199,7 @@ Owed Redo(RunState* run, Report* report) {
       } else if (intent.warning) {
         run->log()->Warned(intent.run, intent.record, intent.name, intent.rego, intent.area,
                            landed[k].number);
-        state.warned.emplace(intent.record, intent.name, intent.rego);
+        run->RememberWarned(intent.record, intent.name, intent.rego);
         OwedBy(&owed.warnings, intent, 0).warned.push_back(intent.name);
         ++finished;
       } else if (SettleNotice(run, intent, landed[k].number, &levels, &owed)) {
@@ -222,7 +222,7 @@ Owed Redo(RunState* run, Report* report) {
 // have posted it. Only ever called under the run lock: a run still working
 // is never taken for a dead one.
 void PostWhatIsOwed(RunState* run, Report* report, const Owed& owed) {
-  const char* const posted = run->options.dry_run ? " Would post" : " Posted";
+  const char* const posted = run->options().dry_run ? " Would post" : " Posted";
   for (const PendingRun& left : owed.summaries) {
     NameList names;
     for (const std::string& name : NamesLowered(left, &run->user_files())) {
@@ -260,7 +260,7 @@ void PostWhatIsOwed(RunState* run, Report* report, const Owed& owed) {
 }
 
 uint32_t StillDue(RunState* run, const OwedRestore& restore) {
-  const ExpiryTest expiry(run->today_day, restore.only_level);
+  const ExpiryTest expiry(run->today_day(), restore.only_level);
   uint32_t due = 0;
   for (const LoggedUser& user : restore.restored) {
     UserRecord record;
@@ -298,7 +298,7 @@ void PostTheRestoresOwed(RunState* run, Report* report, const std::vector<OwedRe
                             return WriteRestoredWorkFile(work, names, left.only_level, left.started,
                                                          still_due, left_alone);
                           }});
-    report->Status(kBullet, std::string(run->options.dry_run ? " Would post" : " Posted") +
+    report->Status(kBullet, std::string(run->options().dry_run ? " Would post" : " Posted") +
                                 " the Restored User(s) message an undo of the run of " +
                                 left.started + " left (" + Plural(uint32_t(names.size()), "user") +
                                 ")");

@@ -40,12 +40,9 @@ constexpr uint64_t kRotateLogPast = 64 * 1024;
 // the first night someone is due: the template, and both area directories
 // (the user area first).
 void CheckBeforeTheWalk(RunState* run) {
-  run->notice = LoadTemplate(run->host(), kNoticeTemplate);
-  // The warning's template is read once, here; without -W it is never
-  // opened.
-  if (run->options.warn_days > 0) run->warning = LoadTemplate(run->host(), kWarningTemplate);
-  for (const uint16_t area : {run->options.user_area, run->options.sysop_area}) {
-    const std::string directory = AreaPathsFor(run->config.MsgBaseDir(), area).directory;
+  run->LoadTemplates();
+  for (const uint16_t area : {run->options().user_area, run->options().sysop_area}) {
+    const std::string directory = AreaPathsFor(run->config().MsgBaseDir(), area).directory;
     if (const int error = run->host()->CheckDirectory(directory); error != 0) {
       StopForOpen(run->host(), error, directory, OpenMode::kReadOnly);
     }
@@ -53,7 +50,7 @@ void CheckBeforeTheWalk(RunState* run) {
   // Every file the night may write opens for writing, on every night, so
   // that a fault shows before anything is written, and not only on the
   // night it matters.
-  CheckTheFilesToWrite(run, {run->options.user_area, run->options.sysop_area});
+  CheckTheFilesToWrite(run, {run->options().user_area, run->options().sysop_area});
 }
 
 // QUORVANE_LOCK_WAIT: how many seconds a wait for another program's lock
@@ -74,11 +71,12 @@ unsigned LockWaitSeconds(Host* host) {
 // The options, and the settings of the environment; a dry run goes on
 // a host that cannot write from here.
 void TakeTheSettings(const std::vector<std::string>& words, RunState* run, Report* report) {
-  run->options = ParseOptions(words);
-  CheckAreaNumber(run->options.user_area);
-  CheckAreaNumber(run->options.sysop_area);
-  run->lock_wait.seconds = LockWaitSeconds(run->host());
-  run->lock_wait.waiting = [run, report](const std::string& path) {
+  Options options = ParseOptions(words);
+  CheckAreaNumber(options.user_area);
+  CheckAreaNumber(options.sysop_area);
+  LockWait lock_wait;
+  lock_wait.seconds = LockWaitSeconds(run->host());
+  lock_wait.waiting = [run, report, seconds = lock_wait.seconds](const std::string& path) {
     // The holder, where the system tells it: the SysOp sees whom the
     // night waits for.
     const std::vector<LockHolder> holders = run->host()->WhoLocks(path);
@@ -86,10 +84,10 @@ void TakeTheSettings(const std::vector<std::string>& words, RunState* run, Repor
                                             : "process " + std::to_string(holders.front().pid) +
                                                   " (" + holders.front().program + "), ";
     report->Status(kBullet, " Waiting for " + path + ", which another program holds locked (" +
-                                who + Plural(run->lock_wait.seconds, "second") + " at most)");
+                                who + Plural(seconds, "second") + " at most)");
     run->host()->FlushOut();
   };
-  if (run->options.dry_run) run->GoDry();
+  run->TakeTheSettings(std::move(options), std::move(lock_wait));
 }
 
 // Rotates the journal once it has grown (so that no night pays for years
@@ -97,12 +95,12 @@ void TakeTheSettings(const std::vector<std::string>& words, RunState* run, Repor
 // report and on standard error) and the night goes on with the journal as
 // it is: nothing it holds is lost by a rotation that did not happen.
 void RotateTheJournal(RunState* run, Report* report) {
-  if (!RotationDue(run->host(), run->journal, kRotateLogPast)) return;
+  if (!RotationDue(run->host(), run->journal(), kRotateLogPast)) return;
   try {
-    RotateRunLog(run->host(), run->journal, run->today_day);
+    RotateRunLog(run->host(), run->journal(), run->today_day());
   } catch (...) {
     const Error error = CurrentError();
-    run->host()->Erase(run->journal.fresh());
+    run->host()->Erase(run->journal().fresh());
     report->Warning(kBullet, " The journal was not rotated (" + error.message() +
                                  "): the night goes on with it as it is");
   }
@@ -112,7 +110,7 @@ void RotateTheJournal(RunState* run, Report* report) {
 // name), or by another program that locks the whole of USERS.BBS, which is
 // named with its process, so that the SysOp knows whom to wait for.
 [[noreturn]] void StopForTheRunLock(RunState* run) {
-  const std::string users = run->config.UserBaseDir() + "USERS.BBS";
+  const std::string users = run->config().UserBaseDir() + "USERS.BBS";
   for (const LockHolder& holder : run->host()->WhoLocks(users)) {
     if (holder.kind != "flock" || holder.program.starts_with("quorvane")) continue;
     Fatal("Error: " + users + " is locked by another program, not by a run of quorvane",
@@ -121,27 +119,20 @@ void RotateTheJournal(RunState* run, Report* report) {
               " lock of the whole file, the lock a night holds from its start to its end: run "
               "again once that program lets it go");
   }
-  Fatal("Error: Another run is working on " + run->options.bbs_dir);
+  Fatal("Error: Another run is working on " + run->options().bbs_dir);
 }
 
 }  // namespace
 
-void ReadTheBbs(RunState* run) {
-  Host* host = run->host();
-  LoadBbsConfig(host, run->options.bbs_dir, &run->config, &run->constant);
-  run->FindTheJournal();
-  run->today_day = TodayDayNumber(host->Now());
-}
-
 void TakeTheBbs(RunState* run) {
   if (!run->OpenUserFiles()) StopForTheRunLock(run);
   // A dry run adopts nothing: it reads what a run would.
-  if (!run->options.dry_run) AdoptWorkingDirectoryLog(run->host(), run->journal);
+  if (!run->options().dry_run) AdoptWorkingDirectoryLog(run->host(), run->journal());
 }
 
 void TellTheBbs(const RunState& run, Report* report) {
-  std::string version = " Using EzyCom v" + run.constant.VersionText();
-  if (run.constant.Multiline()) version += " (multiline)";
+  std::string version = " Using EzyCom v" + run.constant().VersionText();
+  if (run.constant().Multiline()) version += " (multiline)";
   report->Status(kBullet, version);
 }
 
@@ -156,23 +147,24 @@ bool InTheWorkingDirectory(const std::string& path) {
 // The BBS's configuration and user files, the run lock, and what the
 // journal beside USERS.BBS remembers of earlier nights.
 void OpenTheBbs(RunState* run, Report* report) {
-  ReadTheBbs(run);
+  run->ReadTheBbs();
   TakeTheBbs(run);
   // A dry run rotates nothing.
-  if (!run->options.dry_run) RotateTheJournal(run, report);
-  run->remembered = ReadRunLog(run->host(), run->journal, run->today_day);
+  if (!run->options().dry_run) RotateTheJournal(run, report);
+  run->ReadTheJournal();
   run->OpenMessageBase();
 }
 
 void ReportTheSettings(const RunState& run, Report* report) {
-  const Options& options = run.options;
+  const Options& options = run.options();
   TellTheBbs(run, report);
   const std::string settings = " users at level " + DecimalText(options.only_level) + " to level " +
                                DecimalText(options.drop_level) + "; notices in area " +
                                DecimalText(options.user_area) + ", summary in area " +
                                DecimalText(options.sysop_area);
-  const std::string as =
-      run.working_as.empty() ? "" : "; working as " + run.working_as + ", the owner of USERS.BBS";
+  const std::string as = run.working_as().empty()
+                             ? ""
+                             : "; working as " + run.working_as() + ", the owner of USERS.BBS";
   report->Status(kBullet, options.dry_run ? " Would lower" + settings + as + " (dry run)"
                                           : " Lowering" + settings + as);
 }
@@ -181,9 +173,9 @@ void ReportTheSettings(const RunState& run, Report* report) {
 // a time: this loop is the whole cost of a night when nobody is due. The
 // due are gathered and taken a batch at a time; records another program
 // held locked are tried again at the end.
-void WalkTheUsers(RunState* run, Report* report) {
-  const Options& options = run->options;
-  const ExpiryTest expiry(run->today_day, options.only_level);
+void WalkTheUsers(RunState* run, NightTally* tally, Report* report) {
+  const Options& options = run->options();
+  const ExpiryTest expiry(run->today_day(), options.only_level);
   UserFiles& files = run->user_files();
   std::vector<DueUser> batch;
   batch.reserve(kBatchSize);
@@ -204,24 +196,24 @@ void WalkTheUsers(RunState* run, Report* report) {
       if (warning) {
         const uint16_t rego =
             GetU16({user_ext, UserExtRecord::kSize}, UserExtRecord::kRegoDateOffset);
-        if (run->remembered.WasWarned(record, name, rego)) continue;
+        if (run->remembered().WasWarned(record, name, rego)) continue;
       }
       batch.push_back(DueUser{record, std::move(name), warning});
       if (batch.size() == kBatchSize) {
-        ProcessBatch(run, report, expiry, batch, Try::kFirst);
+        ProcessBatch(run, tally, report, expiry, batch, Try::kFirst);
         batch.clear();
       }
     }
   }
-  ProcessBatch(run, report, expiry, batch, Try::kFirst);
-  TryTheDeferredAgain(run, report, expiry);
+  ProcessBatch(run, tally, report, expiry, batch, Try::kFirst);
+  TryTheDeferredAgain(run, tally, report, expiry);
 }
 
 // The SysOp's two messages of the night: who was lowered, who was warned.
-void PostTheSummaries(RunState* run) {
-  const Options& options = run->options;
+void PostTheSummaries(RunState* run, const NightTally& tally) {
+  const Options& options = run->options();
   const std::string own = run->log() ? run->log()->id() : std::string();
-  if (const uint32_t count = run->expired_count(); count > 0) {
+  if (const uint32_t count = tally.expired_count(); count > 0) {
     PostSysopMessage(run, SysopMessage{kSummarySubject,
                                        LineKind::kSumIntent,
                                        LineKind::kSummary,
@@ -230,12 +222,12 @@ void PostTheSummaries(RunState* run) {
                                        count,
                                        {},
                                        [&](WorkFile* work) {
-                                         return WriteSummaryWorkFile(work, run->expired_names,
+                                         return WriteSummaryWorkFile(work, tally.expired_names,
                                                                      options.drop_level,
                                                                      options.user_area);
                                        }});
   }
-  if (const uint32_t warned = uint32_t(run->warned_names.size()); warned > 0) {
+  if (const uint32_t warned = uint32_t(tally.warned_names.size()); warned > 0) {
     PostSysopMessage(run, SysopMessage{kWarningSummarySubject,
                                        LineKind::kWSumIntent,
                                        LineKind::kWarnSummary,
@@ -244,50 +236,50 @@ void PostTheSummaries(RunState* run) {
                                        warned,
                                        {},
                                        [&](WorkFile* work) {
-                                         return WriteWarningWorkFile(work, run->warned_names,
+                                         return WriteWarningWorkFile(work, tally.warned_names,
                                                                      options.user_area,
                                                                      options.warn_days);
                                        }});
   }
 }
 
-void ReportTheCounts(const RunState& run, Report* report) {
-  const Options& options = run.options;
+void ReportTheCounts(const RunState& run, const NightTally& tally, Report* report) {
+  const Options& options = run.options();
   if (options.warn_days > 0) {
     report->Status(kBullet, std::string(options.dry_run ? " Would warn " : " Warned ") +
-                                Plural(uint32_t(run.warned_names.size()), "user") +
+                                Plural(uint32_t(tally.warned_names.size()), "user") +
                                 " of expiry within " + Plural(options.warn_days, "day"));
   }
-  const std::string left = run.left_alone == 0
+  const std::string left = tally.left_alone == 0
                                ? ""
-                               : " " + Plural(run.left_alone, "user") +
+                               : " " + Plural(tally.left_alone, "user") +
                                      " left alone, a record locked: the next night takes " +
-                                     (run.left_alone == 1 ? "it" : "them");
-  report->Status(kBullet, " Found " + Plural(run.expired_count(), "expired user") +
+                                     (tally.left_alone == 1 ? "it" : "them");
+  report->Status(kBullet, " Found " + Plural(tally.expired_count(), "expired user") +
                               (options.dry_run ? ", would be lowered (dry run)" : ", done!") +
                               left);
 }
 
 // A night, in order.
-int Run(const std::vector<std::string>& words, RunState* run, Report* report) {
+int Run(const std::vector<std::string>& words, RunState* run, NightTally* tally, Report* report) {
   TakeTheSettings(words, run, report);
-  if (!run->options.undo.empty()) return Undo(run, report);
+  if (!run->options().undo.empty()) return Undo(run, report);
   OpenTheBbs(run, report);
   ReportTheSettings(*run, report);
   CheckBeforeTheWalk(run);
   // A run that gets this far is logged from here on; one that failed its
   // checks has written nothing at all.
-  const Options& options = run->options;
+  const Options& options = run->options();
   run->StartLog(options.drop_level, options.only_level, options.user_area, options.sysop_area,
                 options.warn_days);
   const Owed owed = Redo(run, report);
   PostWhatIsOwed(run, report, owed);
-  PostTheRestoresOwed(run, report, run->remembered.restores);
+  PostTheRestoresOwed(run, report, run->remembered().restores);
   report->Status(kBullet, " Searching userfiles...");
-  WalkTheUsers(run, report);
-  PostTheSummaries(run);
-  run->Finish(run->expired_count());
-  ReportTheCounts(*run, report);
+  WalkTheUsers(run, tally, report);
+  PostTheSummaries(run, *tally);
+  run->Finish(tally->expired_count());
+  ReportTheCounts(*run, *tally, report);
   return 0;
 }
 
@@ -312,6 +304,7 @@ int RunQuorvane(const std::vector<std::string>& args, Host* host) {
   if (quiet && !help) console.Silence();
   Report report(&console, host);
   RunState run(host);
+  NightTally tally;
   int status = 0;
   try {
     report.Banner();
@@ -323,7 +316,7 @@ int RunQuorvane(const std::vector<std::string>& args, Host* host) {
       report.Usage();
     } else {
       CheckClockSetting(host);
-      status = Run(words, &run, &report);
+      status = Run(words, &run, &tally, &report);
     }
     console.Rule();
   } catch (...) {
@@ -338,7 +331,7 @@ int RunQuorvane(const std::vector<std::string>& args, Host* host) {
     const std::string line =
         error.kind() == Error::Kind::kUsage ? "Error: " + error.message() : error.message();
     report.Stop(line, error.why());
-    run.EndOnError(status, line);
+    run.EndOnError(tally.expired_count(), status, line);
   }
   console.Finish();
   return status;

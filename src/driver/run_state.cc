@@ -1,50 +1,81 @@
 #include "driver/run_state.h"
 
 #include <cerrno>
+#include <utility>
 
+#include "bbsdata/dates.h"
 #include "common/file_handle.h"
 #include "host/error.h"
 
 namespace quorvane {
 
-void RunState::GoDry() {
-  dry_host_ = std::make_unique<ReadOnlyHost>(host_);
-  host_ = dry_host_.get();
+RunState::~RunState() {
+  // The reverse of the opening: the log closes before the run lock is let
+  // go, so that no second run reads it half-written; the host a dry run
+  // worked on goes last, after every file opened through it. Errors are
+  // the unwinding run's to report, not these closes'.
+  log_.reset();
+  message_base_.reset();
+  user_files_.reset();
+  run_lock_.Release();
+  dry_host_.reset();
 }
 
-bool RunState::OpenUserFiles() {
-  const std::string users = config.UserBaseDir() + "USERS.BBS";
-  if (const int error = host_->WorkAsOwnerOf(users, &working_as); error != 0) {
-    throw Error::Failure(error, "taking on the owner of", users);
+void RunState::TakeTheSettings(Options options, LockWait lock_wait) {
+  options_ = std::move(options);
+  lock_wait_ = std::move(lock_wait);
+  if (options_.dry_run) {
+    dry_host_ = std::make_unique<ReadOnlyHost>(host_);
+    host_ = dry_host_.get();
   }
-  user_files_ = std::make_unique<UserFiles>(host_, config.UserBaseDir(), OpenMode::kExisting);
-  // One run at a time per BBS, whatever path or current directory it came
-  // by.
-  return RunLock::TryTake(host_, config.UserBaseDir(), &run_lock_);
 }
 
-void RunState::FindTheJournal() {
-  const std::string dir = config.UserBaseDir();
+void RunState::ReadTheBbs() {
+  LoadBbsConfig(host_, options_.bbs_dir, &config_, &constant_);
+  const std::string dir = config_.UserBaseDir();
   const std::optional<BbsIdentity> bbs = IdentifyUserBase(host_, dir);
   // A BBS without its user file is one the run cannot locate, said as for
   // every file it needs.
   if (!bbs) StopForOpen(host_, ENOENT, dir + "USERS.BBS", OpenMode::kExisting);
-  journal = Journal{dir, *bbs};
+  journal_ = Journal{dir, *bbs};
+  today_day_ = TodayDayNumber(host_->Now());
+}
+
+bool RunState::OpenUserFiles() {
+  const std::string users = config_.UserBaseDir() + "USERS.BBS";
+  if (const int error = host_->WorkAsOwnerOf(users, &working_as_); error != 0) {
+    throw Error::Failure(error, "taking on the owner of", users);
+  }
+  user_files_ = std::make_unique<UserFiles>(host_, config_.UserBaseDir(), OpenMode::kExisting);
+  // One run at a time per BBS, whatever path or current directory it came
+  // by.
+  return RunLock::TryTake(host_, config_.UserBaseDir(), &run_lock_);
+}
+
+void RunState::ReadTheJournal() { remembered_ = ReadRunLog(host_, journal_, today_day_); }
+
+void RunState::RememberWarned(uint64_t record, const std::string& name, const std::string& rego) {
+  remembered_.warned.emplace(record, name, rego);
+}
+
+void RunState::LoadTemplates() {
+  notice_ = LoadTemplate(host_, kNoticeTemplate);
+  if (options_.warn_days > 0) warning_ = LoadTemplate(host_, kWarningTemplate);
 }
 
 void RunState::OpenMessageBase() {
-  message_base_ = std::make_unique<MessageBase>(host_, config.MsgBaseDir(), lock_wait);
+  message_base_ = std::make_unique<MessageBase>(host_, config_.MsgBaseDir(), lock_wait_);
 }
 
 void RunState::StartLog(uint16_t drop_level, uint16_t only_level, uint16_t user_area,
                         uint16_t sysop_area, uint16_t warn_days, const std::string& undo) {
   const LocalTime now = host_->Now();
-  if (options.dry_run) {
-    RunLog(host_, journal, now, host_->ProcessId()).Close();
+  if (options_.dry_run) {
+    RunLog(host_, journal_, now, host_->ProcessId()).Close();
     return;
   }
-  log_ = std::make_unique<RunLog>(host_, journal, now, host_->ProcessId());
-  log_->Start(options.bbs_dir, drop_level, only_level, user_area, sysop_area, warn_days, undo);
+  log_ = std::make_unique<RunLog>(host_, journal_, now, host_->ProcessId());
+  log_->Start(options_.bbs_dir, drop_level, only_level, user_area, sysop_area, warn_days, undo);
 }
 
 void RunState::Finish(uint32_t lowered) {
@@ -58,8 +89,8 @@ void RunState::Finish(uint32_t lowered) {
   run_lock_.Release();
 }
 
-void RunState::EndOnError(int status, const std::string& line) {
-  if (log_) log_->EndOnError(expired_count(), status, line);
+void RunState::EndOnError(uint32_t lowered, int status, const std::string& line) {
+  if (log_) log_->EndOnError(lowered, status, line);
 }
 
 }  // namespace quorvane

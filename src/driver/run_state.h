@@ -27,34 +27,64 @@ struct DueUser {
   bool warning = false;  // due a warning, not a lowering
 };
 
-// What a run holds open, and what it has learnt. The files it holds are
-// private, each opened by the one method that may open it and closed in
-// the order the night needs by Finish, or by the destructor when the run
-// unwinds: the caller never resets a member.
+// What a run holds open, and what it has learnt of the BBS before the walk.
+// Every part is private: each is set by the one method that may set it,
+// and the files it holds are closed in the order the night needs by Finish,
+// or, when the run unwinds, by the destructor, which writes that order out
+// (the caller never resets a part). What a night gathers as it goes (who
+// was lowered, warned, put aside) is the night's own (NightTally in
+// night.h), not the state's.
 class RunState {
  public:
   explicit RunState(Host* host) : host_(host) {}
   RunState(const RunState&) = delete;
   RunState& operator=(const RunState&) = delete;
+  ~RunState();
 
   // The host the run works on: a dry run's cannot write.
   Host* host() const { return host_; }
-  // From here on the run works on a host that checks every open it asks
-  // for as asked, makes it read-only and tests every lock without taking
-  // it, so that it meets each stop the real run would meet.
-  void GoDry();
 
-  // Opens USERS.BBS and USERSEXT.BBS (config read first) and takes the run
-  // lock, held until Finish: false when another run holds it. Run as root
-  // on a BBS whose USERS.BBS belongs to another user, the run first takes
-  // on that user (working_as), before it opens anything for writing.
+  // The command line and the bounded wait for locks, taken once. A dry run
+  // goes on, from here, on a host that checks every open it asks for as
+  // asked, makes it read-only and tests every lock without taking it, so
+  // that it meets each stop the real run would meet.
+  void TakeTheSettings(Options options, LockWait lock_wait);
+  const Options& options() const { return options_; }
+  const LockWait& lock_wait() const { return lock_wait_; }
+
+  // CONFIG.EZY and CONSTANT.EZY read, the journal found beside USERS.BBS
+  // (a BBS without USERS.BBS is one the run cannot locate), and today's day
+  // number; nothing is opened for writing.
+  void ReadTheBbs();
+  const ConfigRecord& config() const { return config_; }
+  const ConstantRecord& constant() const { return constant_; }
+  const Journal& journal() const { return journal_; }
+  int32_t today_day() const { return today_day_; }
+
+  // Opens USERS.BBS and USERSEXT.BBS and takes the run lock, held until
+  // Finish: false when another run holds it. Run as root on a BBS whose
+  // USERS.BBS belongs to another user, the run first takes on that user
+  // (working_as), before it opens anything for writing.
   bool OpenUserFiles();
-  // The journal of the BBS whose user files are open: beside USERS.BBS.
-  void FindTheJournal();
+  const std::string& working_as() const { return working_as_; }
   UserFiles& user_files() { return *user_files_; }
+
+  // What the journal held at the start of the run; a warning the redo
+  // found given is remembered as if the journal had said so.
+  void ReadTheJournal();
+  const RunLogState& remembered() const { return remembered_; }
+  void RememberWarned(uint64_t record, const std::string& name, const std::string& rego);
+
+  // The templates, read once before the walk: the notice's, and with -W
+  // the warning's (without -W it is never opened).
+  void LoadTemplates();
+  const MessageTemplate& notice() const { return *notice_; }
+  const MessageTemplate& warning() const { return *warning_; }
+
   // The message base; its files are opened at their first use.
   void OpenMessageBase();
   MessageBase& message_base() { return *message_base_; }
+
   // Opens the journal and writes the run's start line with these levels,
   // areas and days (and the run it undoes); a dry run opens it only as the
   // run would, and writes nothing.
@@ -69,32 +99,23 @@ class RunState {
   // this one's last line.
   void Finish(uint32_t lowered);
   // Ends a run that stops on an error: the log, when there is one, says
-  // how and with which status. The rest is closed as the run unwinds.
-  void EndOnError(int status, const std::string& line);
-
-  Options options;
-  LockWait lock_wait;  // QUORVANE_LOCK_WAIT
-  ConfigRecord config;
-  ConstantRecord constant;
-  Journal journal;                         // beside USERS.BBS
-  std::optional<MessageTemplate> notice;   // USERMSG.TXT, read once before the walk
-  std::optional<MessageTemplate> warning;  // USERWARN.TXT, read before the walk with -W
-  RunLogState remembered;                  // what the log held at the start
-  std::vector<DueUser> deferred;           // records found locked, tried again after the walk
-  uint32_t left_alone = 0;                 // due users whose record stayed locked
-  bool ready_to_post = false;              // the SysOp area checked, at the first posting
-  int32_t today_day = 0;
-  std::string working_as;  // the owner of USERS.BBS the run took on, or empty
-  NameList expired_names;
-  NameList warned_names;
-
-  uint32_t expired_count() const { return uint32_t(expired_names.size()); }
+  // how, with how many it lowered and with which status. The rest is
+  // closed as the run unwinds.
+  void EndOnError(uint32_t lowered, int status, const std::string& line);
 
  private:
-  // Members are destroyed in the reverse order: the log is closed before
-  // the run lock is released.
   Host* host_;                              // a dry run's is dry_host_
   std::unique_ptr<ReadOnlyHost> dry_host_;  // the host a dry run works on
+  Options options_;
+  LockWait lock_wait_;  // QUORVANE_LOCK_WAIT
+  ConfigRecord config_;
+  ConstantRecord constant_;
+  Journal journal_;  // beside USERS.BBS
+  int32_t today_day_ = 0;
+  std::string working_as_;  // the owner of USERS.BBS the run took on, or empty
+  RunLogState remembered_;
+  std::optional<MessageTemplate> notice_;   // USERMSG.TXT
+  std::optional<MessageTemplate> warning_;  // USERWARN.TXT, with -W
   RunLock run_lock_;                        // from before the log is read until after its last line
   std::unique_ptr<UserFiles> user_files_;   // open from before the log is read to the end
   std::unique_ptr<MessageBase> message_base_;

@@ -99,14 +99,14 @@ struct Target {
 // undo as the log tells it now. An unknown run is refused before anything
 // is opened for writing, and looked for again under the lock.
 Target OpenTheBbsAndFindTheRun(RunState* run) {
-  const Options& options = run->options;
+  const Options& options = run->options();
   Host* host = run->host();
-  ReadTheBbs(run);
+  run->ReadTheBbs();
   const auto find_target = [&]() -> Target {
     Target target;
     bool found = false;
     // Newest first: every run met before the target ran after it.
-    ForEachRunNewestFirst(host, run->journal, [&](const RunHistory& history) {
+    ForEachRunNewestFirst(host, run->journal(), [&](const RunHistory& history) {
       if (found) return;
       if (history.id == options.undo) {
         target.run = history;
@@ -123,7 +123,7 @@ Target OpenTheBbsAndFindTheRun(RunState* run) {
     if (!found) {
       Fatal("Error: No run " + options.undo + " of this BBS in its journal",
             "quorvane-inspect runs " + options.bbs_dir +
-                " lists the runs and their ids (the journal is " + run->journal.HostPath() + ")");
+                " lists the runs and their ids (the journal is " + run->journal().HostPath() + ")");
     }
     const RunHistory& history = target.run;
     if (history.undo_run) {
@@ -241,14 +241,14 @@ struct Outcome {
 Outcome TellEach(RunState* run, const RunHistory& target, const std::vector<Restoring>& users,
                  Report* report) {
   Outcome outcome;
-  const ExpiryTest expiry(run->today_day, target.only_level);
+  const ExpiryTest expiry(run->today_day(), target.only_level);
   for (const Restoring& one : users) {
     if (one.why.empty()) {
       ReserveName(&outcome.restored);
       outcome.restored.Add(one.user.name);
       outcome.still_due += expiry.RegoDateDue(one.rego) ? 1 : 0;
       report->Status(kUserBullet,
-                     std::string(run->options.dry_run ? " Would restore" : " Restored") +
+                     std::string(run->options().dry_run ? " Would restore" : " Restored") +
                          " to level " + DecimalText(one.user.old_level) + " (" + one.user.name +
                          ")");
     } else {
@@ -309,12 +309,12 @@ void PostTheRestoredMessage(RunState* run, const RunHistory& target, bool anythi
 // all the undos. The notices stay where they are: messages are never
 // deleted.
 int Undo(RunState* run, Report* report) {
-  const bool dry = run->options.dry_run;
+  const bool dry = run->options().dry_run;
   const Target found = OpenTheBbsAndFindTheRun(run);
   const RunHistory& target = found.run;
   TellTheBbs(*run, report);
-  if (!run->working_as.empty()) {
-    report->Status(kBullet, " Working as " + run->working_as + ", the owner of USERS.BBS");
+  if (!run->working_as().empty()) {
+    report->Status(kBullet, " Working as " + run->working_as() + ", the owner of USERS.BBS");
   }
   report->Status(kBullet, std::string(dry ? " Would undo " : " Undoing ") + RunText(target) + ": " +
                               Plural(uint32_t(target.lowered.size()), "user") +
@@ -323,7 +323,8 @@ int Undo(RunState* run, Report* report) {
   run->OpenMessageBase();
   CheckTheFilesToWrite(run, {target.sysop_area});
   // Restored messages other undos owe: posted first, each once.
-  std::vector<OwedRestore> owed = ReadRunLog(run->host(), run->journal, run->today_day).restores;
+  std::vector<OwedRestore> owed =
+      ReadRunLog(run->host(), run->journal(), run->today_day()).restores;
   std::erase_if(owed, [&](const OwedRestore& one) { return one.id == target.id; });
   if (target.undone) {
     if (!owed.empty()) {
