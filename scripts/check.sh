@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # make check: every test, in the normal build and under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the format and layer checks, then each fuzz
+# UndefinedBehaviorSanitizer, the format, layer and clang-tidy checks, then each fuzz
 # target. The last line says whether every one of them passed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +17,15 @@ step() {  # step NAME COMMAND...
 }
 step "the format check" scripts/check-format.sh
 step "the layer check" scripts/check-layers.sh
+# clang-tidy reads every source while the tests run (neither fills the
+# machine alone); its verdict is taken after them.
+tidy_log=$(mktemp)
+trap 'rm -f "$tidy_log"' EXIT
+scripts/check-tidy.sh "$build" >"$tidy_log" 2>&1 &
+tidy=$!
 step "the tests" ctest --test-dir "$build" --output-on-failure -j"$jobs"
 step "the tests under the sanitizers" ctest --test-dir "$asan" --output-on-failure -j"$jobs"
+tidy_ok() { wait "$tidy"; local status=$?; cat "$tidy_log"; return $status; }
+step "clang-tidy" tidy_ok
 step "the fuzz targets" scripts/fuzz.sh
-echo "check: every test passed (tests, sanitizer tests, format, layers, fuzz targets)"
+echo "check: every test passed (tests, sanitizer tests, format, layers, clang-tidy, fuzz targets)"

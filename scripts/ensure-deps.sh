@@ -16,6 +16,7 @@ need make command -v make
 need libgtest-dev test -e /usr/include/gtest/gtest.h
 if [ "${1:-}" = check ]; then
   need clang-format command -v clang-format
+  need clang-tidy command -v clang-tidy
   need clang command -v clang++
   need libclang-rt-dev compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a'
   need lintian command -v lintian

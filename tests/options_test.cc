@@ -161,15 +161,11 @@ TEST(OptionsTest, DirectoryGetsOneSeparator) {
 }
 
 TEST(OptionsTest, SplitsAtEveryCodeUpTo32) {
-  const std::vector<std::string> words = SplitWords({"a b",
-                                                     "\tc\x01"
-                                                     "d",
-                                                     "", "e\x20",
-                                                     std::string("f\x7F"
-                                                                 "g")});
-  EXPECT_EQ(words, (std::vector<std::string>{"a", "b", "c", "d", "e",
-                                             "f\x7F"
-                                             "g"}));
+  // The escapes end where the text is cut: "\x01" then "d".
+  const std::string ctrl_a = std::string("\tc\x01") + "d";
+  const std::string del = std::string("f\x7F") + "g";
+  const std::vector<std::string> words = SplitWords({"a b", ctrl_a, "", "e\x20", del});
+  EXPECT_EQ(words, (std::vector<std::string>{"a", "b", "c", "d", "e", del}));
 }
 
 }  // namespace

@@ -234,7 +234,7 @@ TEST(LookAheadTest, PreviewAndUpcomingAgreeWithTheRunsOfTheComingDays) {
                   day <= 31 ? 12 : 1, day <= 31 ? day : day - 31);
     run = RunQuorvane({"C:\\EZY", "-L10", "-E20"}, tree.work_dir(), tree.root(), now);
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::string row = upcoming.lines.at(size_t(1 + d));
+    const std::string row = upcoming.lines.at(size_t(d) + 1);
     EXPECT_EQ(row.substr(0, 10), std::string(now).substr(0, 10));
     const int predicted = std::stoi(row.substr(10, 9));
     int lowered = 0;

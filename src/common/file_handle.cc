@@ -37,7 +37,7 @@ FileHandle FileHandle::Open(Host* host, std::string path, OpenMode mode) {
   return handle;
 }
 
-FileHandle FileHandle::OpenNeeded(Host* host, std::string path, OpenMode mode) {
+FileHandle FileHandle::OpenNeeded(Host* host, const std::string& path, OpenMode mode) {
   FileHandle handle;
   if (const int error = TryOpen(host, path, mode, &handle); error != 0) {
     StopForOpen(host, error, path, mode);

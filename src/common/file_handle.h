@@ -45,7 +45,7 @@ class FileHandle {
   // Opens path or throws an Error ("opening", or "creating" for kReplace).
   static FileHandle Open(Host* host, std::string path, OpenMode mode);
   // Opens a file the run needs, or ends the run as StopForOpen says.
-  static FileHandle OpenNeeded(Host* host, std::string path, OpenMode mode);
+  static FileHandle OpenNeeded(Host* host, const std::string& path, OpenMode mode);
 
   // Reads data.size() bytes at offset; fewer is run-time error 100.
   void ReadExact(uint64_t offset, std::span<uint8_t> data);

@@ -325,7 +325,8 @@ int RunQuorvane(const std::vector<std::string>& args, Host* host) {
     // start the night in another directory than the SysOp thinks.
     Error error = CurrentError();
     if (error.kind() == Error::Kind::kRunTime && InTheWorkingDirectory(error.path())) {
-      error = std::move(error).Because(error.path() + " is " + host->FullPath(error.path()));
+      std::string where = error.path() + " is " + host->FullPath(error.path());
+      error = std::move(error).Because(std::move(where));
     }
     status = error.kind() == Error::Kind::kRunTime ? error.code() : kFatalStatus;
     const std::string line =
