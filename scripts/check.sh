@@ -17,15 +17,16 @@ step() {  # step NAME COMMAND...
 }
 step "the format check" scripts/check-format.sh
 step "the layer check" scripts/check-layers.sh
-# clang-tidy reads every source while the tests run (neither fills the
-# machine alone); its verdict is taken after them.
+step "the tests" ctest --test-dir "$build" --output-on-failure -j"$jobs"
+step "the tests under the sanitizers" ctest --test-dir "$asan" --output-on-failure -j"$jobs"
+# clang-tidy reads every source while the fuzz targets run (one core each);
+# its verdict is taken after them. Neither runs beside the tests, whose
+# run-time is their own.
 tidy_log=$(mktemp)
 trap 'rm -f "$tidy_log"' EXIT
 scripts/check-tidy.sh "$build" >"$tidy_log" 2>&1 &
 tidy=$!
-step "the tests" ctest --test-dir "$build" --output-on-failure -j"$jobs"
-step "the tests under the sanitizers" ctest --test-dir "$asan" --output-on-failure -j"$jobs"
+step "the fuzz targets" scripts/fuzz.sh
 tidy_ok() { wait "$tidy"; local status=$?; cat "$tidy_log"; return $status; }
 step "clang-tidy" tidy_ok
-step "the fuzz targets" scripts/fuzz.sh
 echo "check: every test passed (tests, sanitizer tests, format, layers, clang-tidy, fuzz targets)"

@@ -29,10 +29,15 @@ passed=0
 # Address randomisation off where the machine lets a process ask for it.
 no_randomising=(setarch "$(uname -m)" -R)
 "${no_randomising[@]}" true 2>/dev/null || no_randomising=()
-for target in options integer day_number template summary records run_log; do
+targets=(options integer day_number template summary records run_log)
+# One target's run, its output in its log; the targets run side by side
+# (each is alone in what it reads and writes, and its inputs do not depend
+# on the others), and are told in their order once all have ended.
+fuzz_one() {
+  local target=$1 log="$scratch/$1.log"
   mkdir -p "$scratch/$target"
   cp fuzz/corpus/$target/* "$scratch/$target/"
-  log="$scratch/$target.log"
+  local fixed bound
   if [ -n "$seconds" ]; then
     fixed=()
     bound=(-max_total_time="$seconds")
@@ -40,16 +45,29 @@ for target in options integer day_number template summary records run_log; do
     fixed=("${no_randomising[@]}")
     bound=(-seed="$seed" -runs="${runs[$target]}" -reload=0)
   fi
-  if ! "${fixed[@]}" "$build/fuzz/fuzz_$target" "${bound[@]}" -max_len=8192 \
-       -artifact_prefix="$scratch/$target-" \
-       -print_final_stats=1 "$scratch/$target" >"$log" 2>&1; then
+  "${fixed[@]}" "$build/fuzz/fuzz_$target" "${bound[@]}" -max_len=8192 \
+    -artifact_prefix="$scratch/$target-" \
+    -print_final_stats=1 "$scratch/$target" >"$log" 2>&1
+}
+pids=()
+for target in "${targets[@]}"; do
+  fuzz_one "$target" &
+  pids+=($!)
+done
+passed=0
+failed=0
+for i in "${!targets[@]}"; do
+  target=${targets[$i]}
+  log="$scratch/$target.log"
+  if wait "${pids[$i]}"; then
+    executed=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')
+    echo "fuzz_$target: $executed executions, no crash"
+    passed=$((passed + 1))
+  else
     tail -40 "$log"
     echo "fuzz_$target FAILED" >&2
-    echo "fuzz: $passed passed, 1 failed"
-    exit 1
+    failed=$((failed + 1))
   fi
-  executed=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')
-  echo "fuzz_$target: $executed executions, no crash"
-  passed=$((passed + 1))
 done
-echo "fuzz: $passed passed, 0 failed"
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

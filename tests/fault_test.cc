@@ -45,60 +45,18 @@ std::unique_ptr<BbsTree> MakeTree(const std::vector<User>& users) {
   return tree;
 }
 
-// Every record of USERS.BBS is as before, or lowered in bytes 88-89 alone
-// and then its user's notice is complete in the user area: header, text
-// ending in NUL, MSGFAST.BBS entry. Returns the names lowered.
-std::vector<std::string> ExpectNothingLost(const BbsTree& tree, const Bytes& before) {
-  const Bytes now = ReadFile(tree.users_path());
-  EXPECT_EQ(now.size(), before.size());
-  const std::vector<Posted> notices = ReadArea(tree.msg_dir(), kUserArea);
-  const Bytes fast = FileExists(tree.msg_dir() + "/MSGFAST.BBS")
-                         ? ReadFile(tree.msg_dir() + "/MSGFAST.BBS")
-                         : Bytes{};
-  std::vector<std::string> lowered;
-  for (size_t r = 0; r * 128 < std::min(now.size(), before.size()); ++r) {
-    Bytes a(before.begin() + long(r * 128), before.begin() + long(r * 128 + 128));
-    Bytes b(now.begin() + long(r * 128), now.begin() + long(r * 128 + 128));
-    if (a == b) continue;
-    EXPECT_EQ(U16(b, 88), kDrop) << "record " << r;
-    a[88] = b[88];
-    a[89] = b[89];
-    EXPECT_EQ(a, b) << "record " << r << " changed outside bytes 88-89";
-    const std::string name = Counted(b, 0);
-    lowered.push_back(name);
-    bool found = false;
-    for (const Posted& m : notices) {
-      if (m.to != name || m.subject != "Expiry Notice" || m.text.empty()) continue;
-      for (size_t i = 0; i + 8 <= fast.size(); i += 8) {
-        if (U16(fast, i + 4) == kUserArea && U16(fast, i + 6) == m.number) found = true;
-      }
-    }
-    EXPECT_TRUE(found) << name << " was lowered without a complete notice";
-  }
-  EXPECT_EQ(MessageBaseProblems(tree.msg_dir(), true), std::vector<std::string>{});
-  return lowered;
-}
+// How the sweep's faults fail: a full disk, an I/O error, or a write that
+// stores half of what it was given. Each way is a test of its own, so that
+// the three run side by side.
+struct Mode {
+  Fault fault;
+  int error;
+};
 
-// Every record that differs from before has its intent ("notice") in the
-// log: no record is rewritten that the journal does not know of.
-void ExpectEveryRewriteLogged(const BbsTree& tree, const Bytes& before) {
-  const Bytes now = ReadFile(tree.users_path());
-  // The journal, with what a rotation moved to QUORVANE.OLD.
-  std::string log;
-  for (const std::string& path : {tree.archive_path(), tree.journal_path()}) {
-    if (FileExists(path)) log += ReadText(path);
-  }
-  for (size_t r = 0; r * 128 < now.size(); ++r) {
-    if (std::equal(now.begin() + long(r * 128), now.begin() + long(r * 128 + 128),
-                   before.begin() + long(r * 128))) {
-      continue;
-    }
-    EXPECT_NE(log.find(" notice record=" + std::to_string(r) + " "), std::string::npos)
-        << "record " << r << " was rewritten without its log line";
-  }
-}
+class FaultSweepTest : public testing::TestWithParam<Mode> {};
 
-TEST(FaultTest, EveryFileOperationFailingLosesNothing) {
+TEST_P(FaultSweepTest, EveryFileOperationFailingLosesNothing) {
+  const Mode mode = GetParam();
   const std::vector<User> users = FaultUsers();
   // The clean run: its operations and its result.
   auto clean = MakeTree(users);
@@ -109,12 +67,8 @@ TEST(FaultTest, EveryFileOperationFailingLosesNothing) {
   const Bytes clean_users = ReadFile(clean->users_path());
   ASSERT_GT(kinds.size(), 60u);
 
-  struct Mode {
-    Fault fault;
-    int error;
-  } const modes[] = {{Fault::kError, ENOSPC}, {Fault::kError, EIO}, {Fault::kShortWrite, 0}};
   int points = 0;
-  for (const Mode& mode : modes) {
+  {
     for (size_t k = 1; k <= kinds.size(); ++k) {
       if (mode.fault == Fault::kShortWrite && kinds[k - 1] != "write") continue;
       SCOPED_TRACE("operation " + std::to_string(k) + " (" + kinds[k - 1] + "), error " +
@@ -139,8 +93,7 @@ TEST(FaultTest, EveryFileOperationFailingLosesNothing) {
            {"EZY/CONFIG.EZY", "EZY/CONSTANT.EZY", "EZY/USERS/USERSEXT.BBS", "work/USERMSG.TXT"}) {
         EXPECT_EQ(ReadFile(tree->Host(same)), before.at(same)) << same;
       }
-      ExpectNothingLost(*tree, before.at("EZY/USERS/USERS.BBS"));
-      ExpectEveryRewriteLogged(*tree, before.at("EZY/USERS/USERS.BBS"));
+      ExpectNothingLost(tree->root(), before.at("EZY/USERS/USERS.BBS"), kDueOnce);
       // A run stopped in the summary leaves its work file; nothing else does.
       if (FileExists(tree->work_dir() + "/SYSOPMSG.TXT")) {
         EXPECT_NE(status, 0);
@@ -163,6 +116,15 @@ TEST(FaultTest, EveryFileOperationFailingLosesNothing) {
   RecordProperty("fault_points", points);
   std::printf("fault points exercised: %d (%zu operations in a clean run)\n", points, kinds.size());
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultSweepTest,
+                         testing::Values(Mode{Fault::kError, ENOSPC}, Mode{Fault::kError, EIO},
+                                         Mode{Fault::kShortWrite, 0}),
+                         [](const testing::TestParamInfo<Mode>& info) {
+                           return info.param.fault == Fault::kShortWrite ? std::string("ShortWrite")
+                                  : info.param.error == ENOSPC           ? std::string("DiskFull")
+                                                                         : std::string("IoError");
+                         });
 
 // A run with -W, every file operation failing in turn: no warned user's
 // record changes, and after a clean re-run every due user is warned once
@@ -194,7 +156,7 @@ TEST(FaultTest, EveryFileOperationFailingInAWarningRunLosesNoWarning) {
     RunInProcess(*tree, &faults, args);
     ASSERT_EQ(faults.failed_kind, counter.kinds[k - 1]) << "the run took another path";
     ++points;
-    ExpectNothingLost(*tree, before);  // the warned users' records included
+    ExpectNothingLost(tree->root(), before, kDueOnce);  // the warned users' records included
     int night = 0;
     ExpectTheNightsAfter(tree->root(), Expected{kDueOnce.due, {"INDIA JULIET", "KILO LIMA"}}, [&] {
       TestHost again(tree->root());
@@ -269,7 +231,12 @@ TEST(FaultTest, TheRedoFinishesWhatIsThereAndDropsWhatChanged) {
 // Nth such operation); then three clean nights. What was killed loses
 // nothing; the first night after finishes it exactly once; the second and
 // third change nothing.
-TEST(KillTest, AKillAtEveryWriteSyncRenameAndOpenIsFinishedOnceAndNeverAgain) {
+// The kill points in kSlices tests of their own, each every kSlices-th
+// point from its own first, so that the slices run side by side.
+constexpr int kSlices = 4;
+class KillTest : public testing::TestWithParam<int> {};
+
+TEST_P(KillTest, AKillAtEveryWriteSyncRenameAndOpenIsFinishedOnceAndNeverAgain) {
   std::vector<User> users = FaultUsers();
   users.push_back({"INDIA JULIET", 20, RegoWord(2026, 12, 25)});
   std::vector<std::string> args = kArgs;
@@ -307,14 +274,13 @@ TEST(KillTest, AKillAtEveryWriteSyncRenameAndOpenIsFinishedOnceAndNeverAgain) {
     points = std::stol(ReadText(count));
   }
   ASSERT_GT(points, 30);
-  for (long at = 1; at <= points; ++at) {
+  for (long at = 1 + GetParam(); at <= points; at += kSlices) {
     SCOPED_TRACE("killed before operation " + std::to_string(at));
     auto tree = make();
     const Bytes before = ReadFile(tree->users_path());
     const int status = run_killed(*tree, at, "");
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-    ExpectNothingLost(*tree, before);
-    ExpectEveryRewriteLogged(*tree, before);
+    ExpectNothingLost(tree->root(), before, kDueOnce);
     // What was killed is a base the BBS can read: quorvane-inspect agrees.
     const RunResult check = RunInspect({"check", "C:\\EZY"}, tree->work_dir(), tree->root());
     EXPECT_EQ(check.status, 0) << check.out;
@@ -327,8 +293,12 @@ TEST(KillTest, AKillAtEveryWriteSyncRenameAndOpenIsFinishedOnceAndNeverAgain) {
     if (HasFailure()) break;
   }
   RecordProperty("kill_points", int(points));
-  std::printf("kill points: %ld (every write, sync, rename and open of the night)\n", points);
+  std::printf(
+      "kill points: %ld (every write, sync, rename and open of the night), slice %d of %d\n",
+      points, GetParam() + 1, kSlices);
 }
+
+INSTANTIATE_TEST_SUITE_P(Slices, KillTest, testing::Range(0, kSlices));
 
 }  // namespace
 }  // namespace qt

@@ -347,7 +347,9 @@ TEST(JournalTest, ANightFiveHundredQuietNightsAgoIsListedAndUndone) {
   for (int night = 0; night < 500; ++night) {
     char now[32];
     std::snprintf(now, sizeof now, "2026-12-%02d %02d:30:00", 1 + night / 24, night % 24);
-    ASSERT_EQ(RunQuorvane(kArgs, tree.work_dir(), tree.root(), now).status, 0) << now;
+    // In this process: five hundred starts of the program would cost the
+    // test its time, not test anything more.
+    ASSERT_EQ(RunOnFakeClock(tree, kArgs, tree.work_dir(), now).status, 0) << now;
   }
   EXPECT_EQ(ReadText(tree.journal_path()).find(id), std::string::npos) << "not rotated";
   EXPECT_NE(ReadText(tree.archive_path()).find(id + " start "), std::string::npos);

@@ -59,52 +59,12 @@ std::function<bool(const std::string&, long)> Policy(Keep keep, uint32_t seed) {
 
 int RunIn(MemoryHost* host) { return quorvane::RunQuorvane(kWarnArgs, host); }
 
-// The files of a BBS stored under root, as BbsTree lays them out.
-struct Tree {
-  std::string root;
-  std::string users_path() const { return root + "/EZY/USERS/USERS.BBS"; }
-  std::string msg_dir() const { return root + "/EZY/MSG"; }
-  std::string work_dir() const { return root + "/work"; }
-  std::string journal_path() const { return root + "/EZY/USERS/QUORVANE.LOG"; }
-};
+// Each way a cut treats the unsynced writes is a test of its own, so that
+// the five run side by side.
+class PowerCutTest : public testing::TestWithParam<Keep> {};
 
-// What a cut left: the disk is sound, and every lowered user has a whole
-// notice (header, text, MSGFAST entry), its intent and its batch's posted
-// line.
-void ExpectSoundAfterCut(const Tree& tree, const Bytes& users_before) {
-  EXPECT_EQ(MessageBaseProblems(tree.msg_dir(), true), std::vector<std::string>{});
-  const Bytes users = ReadFile(tree.users_path());
-  ASSERT_EQ(users.size(), users_before.size());
-  const std::string log = FileExists(tree.journal_path()) ? ReadText(tree.journal_path()) : "";
-  const std::vector<Posted> notices = ReadArea(tree.msg_dir(), 3);
-  const Bytes fast = FileExists(tree.msg_dir() + "/MSGFAST.BBS")
-                         ? ReadFile(tree.msg_dir() + "/MSGFAST.BBS")
-                         : Bytes{};
-  for (size_t r = 0; r * 128 < users.size(); ++r) {
-    if (U16(users, r * 128 + 88) == U16(users_before, r * 128 + 88)) continue;
-    const std::string name = Counted(users, r * 128);
-    EXPECT_EQ(U16(users, r * 128 + 88), 10) << name;
-    // Its intent, and its batch's posted line (by where the area ended).
-    const size_t intent = log.find(" notice record=" + std::to_string(r) + " ");
-    ASSERT_NE(intent, std::string::npos) << name << " lowered without its intent\n" << log;
-    const size_t at = log.find(" at=", intent);
-    const std::string where = log.substr(at, log.find(' ', at + 1) - at);
-    EXPECT_NE(log.find(" posted area=3" + where + " ", intent), std::string::npos)
-        << name << " lowered without its posted line\n"
-        << log;
-    bool whole = false;
-    for (const Posted& m : notices) {
-      if (m.to != name || m.subject != "Expiry Notice" || m.text.empty()) continue;
-      const Bytes entry = FastEntry(ToNameCrc(name), 3, uint16_t(m.number));
-      for (size_t i = 0; i + 8 <= fast.size(); i += 8) {
-        whole |= std::equal(entry.begin(), entry.end(), fast.begin() + long(i));
-      }
-    }
-    EXPECT_TRUE(whole) << name << " lowered without a whole notice";
-  }
-}
-
-TEST(PowerCutTest, EveryCutLeavesASoundDiskAndTheNextRunFinishesExactlyOnce) {
+TEST_P(PowerCutTest, EveryCutLeavesASoundDiskAndTheNextRunFinishesExactlyOnce) {
+  const Keep keep = GetParam();
   BbsTree tree(71);
   tree.Write(Users());
   tree.WriteTemplate("Dear @FIRSTNAME@, your level is now @SECURITY@.\r\n");
@@ -126,8 +86,7 @@ TEST(PowerCutTest, EveryCutLeavesASoundDiskAndTheNextRunFinishesExactlyOnce) {
 
   int cuts = 0;
   for (long k = 1; k <= operations; ++k) {
-    for (const Keep keep :
-         {Keep::kNone, Keep::kAll, Keep::kEveryOther, Keep::kRandom, Keep::kOnlyTheFirst}) {
+    {
       SCOPED_TRACE("cut after operation " + std::to_string(k) + ", keep " +
                    std::to_string(int(keep)));
       MemoryHost run(start);
@@ -138,7 +97,7 @@ TEST(PowerCutTest, EveryCutLeavesASoundDiskAndTheNextRunFinishesExactlyOnce) {
       {
         TempDir dir;
         after.Store(dir.path());
-        ExpectSoundAfterCut(Tree{dir.path()}, users_before);
+        ExpectNothingLost(dir.path(), users_before, kExpected);
       }
       // The nights after, each on what the one before left on the disk.
       MemoryHost::Disk disk = after;
@@ -158,8 +117,19 @@ TEST(PowerCutTest, EveryCutLeavesASoundDiskAndTheNextRunFinishesExactlyOnce) {
       if (HasFailure()) return;
     }
   }
-  std::printf("power cuts: %d (after each of %ld operations, five ways each)\n", cuts, operations);
+  std::printf("power cuts: %d (after each of %ld operations)\n", cuts, operations);
 }
+
+std::string CutName(const testing::TestParamInfo<Keep>& info) {
+  static const char* const kNames[] = {"KeepNone", "KeepAll", "KeepEveryOther", "KeepRandom",
+                                       "KeepOnlyTheFirst"};
+  return kNames[int(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, PowerCutTest,
+                         testing::Values(Keep::kNone, Keep::kAll, Keep::kEveryOther, Keep::kRandom,
+                                         Keep::kOnlyTheFirst),
+                         CutName);
 
 }  // namespace
 }  // namespace qt

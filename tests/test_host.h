@@ -1,6 +1,7 @@
 // In-process hosts for tests: the real file system with drive C: mapped onto
-// a scratch root, a fixed clock, the console captured, and a fault injector
-// that fails one chosen file operation.
+// a scratch root, a fixed clock and a clock that moves only when the run
+// pauses, the console captured, and the fault injector that fails one
+// chosen file operation of any host.
 #ifndef QUORVANE_TESTS_TEST_HOST_H_
 #define QUORVANE_TESTS_TEST_HOST_H_
 
@@ -24,6 +25,16 @@ class TestHost : public quorvane::PosixHost {
     if (const auto it = env.find(name); it != env.end()) return it->second;
     return std::nullopt;
   }
+  // A clock that moves only when the run pauses: a wait for a lock runs
+  // out, a retry comes round, a torn tail is given up on, at once and the
+  // same way every time. at_sleep, when set, is called after each pause
+  // with the host (the console so far, the time): where a test plays a node
+  // that acts while the run waits.
+  uint64_t MonotonicMillis() override { return millis; }
+  void SleepMillis(unsigned pause) override {
+    millis += pause;
+    if (at_sleep) at_sleep(*this);
+  }
   void WriteOut(std::string_view bytes) override { out.append(bytes); }
   void WriteErr(std::string_view bytes) override { err.append(bytes); }
   void FlushOut() override {}
@@ -35,28 +46,16 @@ class TestHost : public quorvane::PosixHost {
   std::string err;
   bool terminal = false;
   std::map<std::string, std::string> env;
+  uint64_t millis = 0;
+  std::function<void(TestHost&)> at_sleep;
 
  private:
   std::string drive_c_;
 };
 
-// The test host on a clock that moves only when the run pauses: a wait for
-// a lock runs out, or a retry comes round, at once and the same way every
-// time. at_sleep, when set, is called after each pause with the host (the
-// console so far, the time): where a test plays a node that acts while the
-// run waits.
-class FakeClockHost : public TestHost {
- public:
-  using TestHost::TestHost;
-  uint64_t MonotonicMillis() override { return millis; }
-  void SleepMillis(unsigned pause) override {
-    millis += pause;
-    if (at_sleep) at_sleep(*this);
-  }
-
-  uint64_t millis = 0;
-  std::function<void(FakeClockHost&)> at_sleep;
-};
+// The test host on a clock that moves only when the run pauses (see
+// TestHost): FakeClockHost is its name where a test acts at those pauses.
+using FakeClockHost = TestHost;
 
 // What an injected fault does to the operation it hits.
 enum class Fault { kError, kShortWrite };

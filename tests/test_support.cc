@@ -398,6 +398,57 @@ void ExpectExactlyOnce(const std::string& root, const Expected& expected) {
   }
 }
 
+std::vector<std::string> ExpectNothingLost(const std::string& root, const Bytes& users_before,
+                                           const Expected& expected) {
+  const std::string msg_dir = root + "/EZY/MSG";
+  EXPECT_EQ(MessageBaseProblems(msg_dir, true), std::vector<std::string>{});
+  const Bytes users = ReadFile(root + "/EZY/USERS/USERS.BBS");
+  EXPECT_EQ(users.size(), users_before.size());
+  // The journal, with what a rotation moved to its archive.
+  std::string log;
+  for (const char* name : {"QUORVANE.OLD", "QUORVANE.LOG"}) {
+    const std::string path = root + "/EZY/USERS/" + name;
+    if (FileExists(path)) log += ReadText(path);
+  }
+  const std::vector<Posted> notices = ReadArea(msg_dir, expected.user_area);
+  const Bytes fast =
+      FileExists(msg_dir + "/MSGFAST.BBS") ? ReadFile(msg_dir + "/MSGFAST.BBS") : Bytes{};
+  std::vector<std::string> lowered;
+  for (size_t r = 0; r * 128 < std::min(users.size(), users_before.size()); ++r) {
+    Bytes was(users_before.begin() + long(r * 128), users_before.begin() + long(r * 128 + 128));
+    const Bytes now(users.begin() + long(r * 128), users.begin() + long(r * 128 + 128));
+    if (was == now) continue;
+    const std::string name = Counted(now, 0);
+    EXPECT_EQ(U16(now, 88), expected.drop_level) << "record " << r;
+    was[88] = now[88];
+    was[89] = now[89];
+    EXPECT_EQ(was, now) << "record " << r << " changed outside bytes 88-89";
+    lowered.push_back(name);
+    // Its intent, and its batch's posted line (by where the area ended).
+    const size_t intent = log.find(" notice record=" + std::to_string(r) + " ");
+    if (intent == std::string::npos) {
+      ADD_FAILURE() << name << " lowered without its intent\n" << log;
+      continue;
+    }
+    const size_t at = log.find(" at=", intent);
+    const std::string where = log.substr(at, log.find(' ', at + 1) - at);
+    EXPECT_NE(log.find(" posted area=" + std::to_string(expected.user_area) + where + " ", intent),
+              std::string::npos)
+        << name << " lowered without its posted line\n"
+        << log;
+    bool whole = false;
+    for (const Posted& m : notices) {
+      if (m.to != name || m.subject != "Expiry Notice" || m.text.empty()) continue;
+      const Bytes entry = FastEntry(ToNameCrc(name), expected.user_area, uint16_t(m.number));
+      for (size_t i = 0; i + 8 <= fast.size(); i += 8) {
+        whole |= std::equal(entry.begin(), entry.end(), fast.begin() + long(i));
+      }
+    }
+    EXPECT_TRUE(whole) << name << " lowered without a whole notice";
+  }
+  return lowered;
+}
+
 void ExpectTheNightsAfter(const std::string& root, const Expected& expected,
                           const std::function<int()>& night) {
   EXPECT_EQ(night(), 0) << "the first night after";

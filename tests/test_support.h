@@ -263,6 +263,15 @@ struct Expected {
 // holds the lowered level; every user due a warning has one warning and is
 // named in one warnings' message; nobody else has either.
 void ExpectExactlyOnce(const std::string& root, const Expected& expected);
+// What a stopped night (a fault, a kill, a power cut) leaves on a BBS under
+// root: the message base sound (a torn tail at the very end of a file
+// allowed), and every record of USERS.BBS as in users_before, or lowered
+// to expected.drop_level in bytes 88-89 alone, and then with its intent and
+// its batch's posted line in the journal and a whole notice in
+// expected.user_area (header, text, its MSGFAST.BBS entry). Returns the
+// names lowered.
+std::vector<std::string> ExpectNothingLost(const std::string& root, const Bytes& users_before,
+                                           const Expected& expected);
 // The nights after a stop, each run by night (its exit status): the first
 // finishes what was begun, exactly once; the second and third change no
 // byte of the BBS (every file but the journal and its archive).

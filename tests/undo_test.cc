@@ -181,7 +181,12 @@ void ExpectRestoredOnceAndNothingAfter(const BbsTree& tree) {
 
 // Every file operation of an undo failing in turn, then the undo again:
 // each user restored once and named once, and the nights after quiet.
-TEST(UndoTest, EveryFaultOfAnUndoThenTheUndoAgainRestoresEachUserOnce) {
+// The sweeps' points in kSlices tests of their own, each every kSlices-th
+// point from its own first, so that the slices run side by side.
+constexpr int kSlices = 4;
+class UndoSweepTest : public testing::TestWithParam<int> {};
+
+TEST_P(UndoSweepTest, EveryFaultOfAnUndoThenTheUndoAgainRestoresEachUserOnce) {
   const auto make = []() {
     auto tree = std::make_unique<BbsTree>(93);
     tree->Write(FiveDue());
@@ -202,7 +207,7 @@ TEST(UndoTest, EveryFaultOfAnUndoThenTheUndoAgainRestoresEachUserOnce) {
     operations = counter.operations;
   }
   ASSERT_GT(operations, 20);
-  for (long k = 1; k <= operations; ++k) {
+  for (long k = 1 + GetParam(); k <= operations; k += kSlices) {
     SCOPED_TRACE("operation " + std::to_string(k));
     auto tree = make();
     ASSERT_EQ(FirstRunId(*tree), id);
@@ -218,7 +223,7 @@ TEST(UndoTest, EveryFaultOfAnUndoThenTheUndoAgainRestoresEachUserOnce) {
     ExpectRestoredOnceAndNothingAfter(*tree);
     if (HasFailure()) return;
   }
-  std::printf("undo fault points: %ld\n", operations);
+  std::printf("undo fault points: %ld, slice %d of %d\n", operations, GetParam() + 1, kSlices);
 }
 
 // The id of an undo, given to --undo: an undo is not undone; the answer
@@ -432,7 +437,7 @@ TEST(UndoTest, ARecordChangedJustBeforeItsLockIsLeftAsItIs) {
 // An undo killed by SIGKILL right before each of its writes, syncs, renames
 // and opens in turn, then the undo again: each user restored once and named
 // once, and the nights after quiet.
-TEST(UndoTest, AnUndoKilledAtEveryWriteSyncRenameAndOpenIsFinishedOnce) {
+TEST_P(UndoSweepTest, AnUndoKilledAtEveryWriteSyncRenameAndOpenIsFinishedOnce) {
   const auto make = []() {
     auto tree = std::make_unique<BbsTree>(98);
     tree->Write(FiveDue());
@@ -465,7 +470,7 @@ TEST(UndoTest, AnUndoKilledAtEveryWriteSyncRenameAndOpenIsFinishedOnce) {
     points = std::stol(ReadText(count));
   }
   ASSERT_GT(points, 10);
-  for (long at = 1; at <= points; ++at) {
+  for (long at = 1 + GetParam(); at <= points; at += kSlices) {
     SCOPED_TRACE("killed before operation " + std::to_string(at));
     auto tree = make();
     const int status = run_killed(*tree, at, "");
@@ -476,8 +481,10 @@ TEST(UndoTest, AnUndoKilledAtEveryWriteSyncRenameAndOpenIsFinishedOnce) {
     ExpectRestoredOnceAndNothingAfter(*tree);
     if (HasFailure()) break;
   }
-  std::printf("undo kill points: %ld\n", points);
+  std::printf("undo kill points: %ld, slice %d of %d\n", points, GetParam() + 1, kSlices);
 }
+
+INSTANTIATE_TEST_SUITE_P(Slices, UndoSweepTest, testing::Range(0, kSlices));
 
 }  // namespace
 }  // namespace qt

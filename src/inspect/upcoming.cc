@@ -62,7 +62,7 @@ int Inspector::Upcoming(const std::vector<std::string>& args) {
     const size_t bar = most == 0 ? 0 : (size_t(rows[r]) * bar_width + most - 1) / most;
     Line(date_in(int32_t(r * step + 1)) + "  " + count + std::string(bar, block));
   }
-  Line(std::to_string(total) + (total == 1 ? " user loses" : " users lose") + " access within " +
+  Line(Plural(total, "user") + (total == 1 ? " loses" : " lose") + " access within " +
        Plural(words.look_ahead, "day") + "; " + std::to_string(tonight) +
        (tonight == 1 ? " is" : " are") + " past the date already and would go in tonight's run.");
   return 0;

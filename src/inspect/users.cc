@@ -103,8 +103,8 @@ int Inspector::Users(const std::vector<std::string>& args) {
       out += when;
       if (warns) {
         out += "  warned: ";
-        AppendDecimal(&out, uint64_t(days_left), 0);
-        out += days_left == 1 ? " day left" : " days left";
+        out += Plural(uint64_t(days_left), "day");
+        out += " left";
       }
       out += '\n';
       if (out.size() >= 64 * 1024) {
