@@ -210,8 +210,9 @@ TEST_F(InspectTest, CheckPassesOnWhatQuorvaneWroteAndNamesEachDamage) {
 TEST_F(InspectTest, CountsOneAreaAndTakesQuorvanesOwnWords) {
   tree_.Write({{"ALPHA", 20, 0}, {"BRAVO", 30, 0}});
   tree_.WriteTemplate("hello\r\n");
-  // quorvane's command line, pasted as it stands: -L, -U and -S are ignored.
-  RunResult r = Inspect({"users", "C:\\EZY", "-L10", "-E$14", "-U3", "/s3", "-N"});
+  // quorvane's command line, pasted as it stands: -L, -U, -S, -N and
+  // --quiet are ignored.
+  RunResult r = Inspect({"users", "C:\\EZY", "-L10", "-E$14", "-U3", "/s3", "-N", "--quiet"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.lines.back(), "1 of 2 users would be expired today by quorvane with -E20");
   ASSERT_EQ(Quorvane({"C:\\EZY", "-E20", "-U3", "-S3"}).status, 0);
