@@ -759,7 +759,7 @@ enum class Found { kNothing, kJournal, kOther };
 
 Found OpenToRead(Host* host, const std::string& path, FileHandle* file) {
   if (const int error = FileHandle::TryOpen(host, path, OpenMode::kReadOnly, file); error != 0) {
-    if (error == ENOENT) return Found::kNothing;
+    if (IsNotFound(error)) return Found::kNothing;
     // Any other failure must stop the run: the journal may hold what is owed.
     throw Error::Failure(error, "opening", path);
   }
@@ -1064,7 +1064,8 @@ bool AdoptWorkingDirectoryLog(Host* host, const Journal& journal) {
   if (found == Found::kJournal) return false;
   // The journal's name is never given to a link's target, nor the link
   // replaced: a journal that is a link stops the run as its open would.
-  if (const int error = host->CheckOpen(journal.log(), OpenMode::kOpenOrCreate); error == ELOOP) {
+  if (const int error = host->CheckOpen(journal.log(), OpenMode::kOpenOrCreate);
+      error == kLinkRefused) {
     throw Error::Failure(error, "opening", journal.log())
         .Because("the journal is " + journal.HostPath());
   }

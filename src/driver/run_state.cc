@@ -36,7 +36,7 @@ void RunState::ReadTheBbs() {
   const std::optional<BbsIdentity> bbs = IdentifyUserBase(host_, dir);
   // A BBS without its user file is one the run cannot locate, said as for
   // every file it needs.
-  if (!bbs) StopForOpen(host_, ENOENT, dir + "USERS.BBS", OpenMode::kExisting);
+  if (!bbs) StopForOpen(host_, kNotFound, dir + "USERS.BBS", OpenMode::kExisting);
   journal_ = Journal{dir, *bbs};
   today_day_ = TodayDayNumber(host_->Now());
 }

@@ -4,9 +4,61 @@
 #include <cstring>
 #include <new>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace quorvane {
 
+// The system's own numbers: errno values on POSIX, the error codes of
+// Windows (those of DOS: 2 not found, 5 access denied, 33 lock violation)
+// there.
+#ifdef _WIN32
+
+bool HeldByAnother(int error) { return error == ERROR_LOCK_VIOLATION; }
+
+bool IsNotFound(int error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+bool CannotBeFound(int error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_DIRECTORY:
+    case ERROR_BAD_FILE_TYPE:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_STOPPED_ON_SYMLINK:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string ErrorText(int error) {
+  char text[512];
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           DWORD(error), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text,
+                           sizeof text, nullptr);
+  if (n == 0) return "error " + std::to_string(error);
+  // The system's text ends in a full stop and a line break.
+  while (n > 0 &&
+         (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ' || text[n - 1] == '.')) {
+    --n;
+  }
+  return std::string(text, n);
+}
+
+#else
+
 bool HeldByAnother(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+bool IsNotFound(int error) { return error == ENOENT; }
 
 bool CannotBeFound(int errno_value) {
   switch (errno_value) {
@@ -25,6 +77,12 @@ bool CannotBeFound(int errno_value) {
   }
 }
 
+std::string ErrorText(int error) { return std::strerror(error); }
+
+static_assert(kNotFound == ENOENT && kLinkRefused == ELOOP);
+
+#endif
+
 Error Error::Failure(int code, std::string operation, std::string dos_path, std::string detail) {
   std::string reason = std::move(detail);
   if (reason.empty()) switch (code) {
@@ -38,13 +96,13 @@ Error Error::Failure(int code, std::string operation, std::string dos_path, std:
         reason = "out of memory";
         break;
       default:
-        reason = std::strerror(code);
+        reason = ErrorText(code);
     }
   std::string text = "run-time error " + std::to_string(code) + " " + operation;
   if (!dos_path.empty()) text += " " + dos_path;
   Error error(Kind::kRunTime, code, text + ": " + reason);
   // What every write refuses (see OpenMode): said in the file's name.
-  if (code == ELOOP && !dos_path.empty()) {
+  if (code == kLinkRefused && !dos_path.empty()) {
     error.why_ = dos_path + " is a symbolic link: quorvane writes only regular files";
   }
   error.operation_ = std::move(operation);

@@ -20,6 +20,22 @@ inline constexpr int kNoMemory = 203;
 // lock violation).
 inline constexpr int kLockViolation = 33;
 
+// The system's numbers the layers above name: a file that is not there,
+// and an open for writing refused because the name is a link.
+#ifdef _WIN32
+inline constexpr int kNotFound = 2;       // ERROR_FILE_NOT_FOUND
+inline constexpr int kLinkRefused = 681;  // ERROR_STOPPED_ON_SYMLINK
+#else
+inline constexpr int kNotFound = 2;      // ENOENT
+inline constexpr int kLinkRefused = 40;  // ELOOP
+#endif
+
+// Whether error says the file or a directory on its way is not there.
+bool IsNotFound(int error);
+
+// The system's words for its error number.
+std::string ErrorText(int error);
+
 // Whether an open that failed with errno_value means the file is not there
 // for us (a missing file or directory, not a regular file, access denied, a
 // read-only file that must be written): what the report calls "Cannot

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/error.h"
+
 namespace quorvane {
 namespace {
 
@@ -58,9 +60,10 @@ int ReadOnlyHost::Open(std::string_view dos_path, OpenMode mode, std::unique_ptr
   }
   std::unique_ptr<File> opened;
   // A replaced file starts empty whatever stands under its name now.
-  const int error =
-      mode == OpenMode::kReplace ? ENOENT : target()->Open(dos_path, OpenMode::kReadOnly, &opened);
-  if (error != 0 && !(error == ENOENT && OpenModeCreates(mode))) return error;
+  const int error = mode == OpenMode::kReplace
+                        ? kNotFound
+                        : target()->Open(dos_path, OpenMode::kReadOnly, &opened);
+  if (error != 0 && !(IsNotFound(error) && OpenModeCreates(mode))) return error;
   *file = std::make_unique<ReadOnlyFile>(std::move(opened));
   return 0;
 }

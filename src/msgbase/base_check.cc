@@ -69,9 +69,9 @@ void MessageBaseCheck::FindAreas(const std::function<void(const Finding&)>& repo
     const std::string directory = base_ + "AREA" + std::to_string(d) + "\\";
     std::vector<std::string> names;
     const int error = host_->ListDirectory(directory, &names);
-    if (error == ENOENT) continue;
+    if (IsNotFound(error)) continue;
     if (error != 0) {
-      report(Finding{1, directory + ": cannot be walked (" + std::strerror(error) + ")"});
+      report(Finding{1, directory + ": cannot be walked (" + ErrorText(error) + ")"});
       continue;
     }
     for (const std::string& name : names) {
