@@ -28,7 +28,7 @@ deps_dir=$(mktemp -d)
 trap 'rm -rf "$deps_dir"' EXIT
 printf '%s\n' */*.h */*.cc |
   xargs -P "$(nproc 2>/dev/null || echo 2)" -I{} sh -c \
-    '"$1" -std=c++20 -x c++ -I"$2" -MM "$3" >"$4/$(printf %s "$3" | tr / _).d" 2>&1 ||
+    '"$1" -std=c++20 -x c++ -I"$2" -MM -MG "$3" >"$4/$(printf %s "$3" | tr / _).d" 2>&1 ||
        printf %s "$3" >"$4/$(printf %s "$3" | tr / _).failed"' \
     sh "$cxx" "$src" {} "$deps_dir"
 for file in */*.h */*.cc; do

@@ -33,7 +33,7 @@ bool CannotBeFound(int error) {
     case ERROR_BAD_FILE_TYPE:
     case ERROR_FILENAME_EXCED_RANGE:
     case ERROR_WRITE_PROTECT:
-    case ERROR_STOPPED_ON_SYMLINK:
+    case kLinkRefused:
       return true;
     default:
       return false;

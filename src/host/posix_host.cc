@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "host/dos_path.h"
+#include "host/native_host.h"
 
 namespace quorvane {
 namespace {
@@ -757,5 +759,17 @@ std::optional<std::string> PosixHost::GetEnv(const char* name) {
   if (value == nullptr) return std::nullopt;
   return std::string(value);
 }
+
+void PrepareTheProcess() {
+  EnsureStandardDescriptors();
+  // A write past the file size limit (ulimit -f) fails as a write, with its
+  // error number, instead of killing the run between two files.
+  std::signal(SIGXFSZ, SIG_IGN);
+  // The report is not the job: a reader of standard output that goes away
+  // (a pipe into head, a tee that dies) must not stop the run half-way.
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+std::unique_ptr<Host> MakeNativeHost() { return std::make_unique<PosixHost>(); }
 
 }  // namespace quorvane
