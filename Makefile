@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps check-deps build asan demo check test fuzz clean install deb bench
+.PHONY: all deps check-deps build asan demo check test fuzz clean install deb bench windows
 
 all: build
 
@@ -51,5 +51,10 @@ install: build
 deb: build
 	cd $(BUILD) && cpack -G DEB
 
+# quorvane.exe and quorvane-inspect.exe for Windows, cross-built with
+# MinGW-w64, and their zip, in build-windows.
+windows:
+	@scripts/windows.sh
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz build-release build-before
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz build-release build-before build-windows

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # make check: every test, in the normal build and under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the format, layer and clang-tidy checks, then each fuzz
-# target. The last line says whether every one of them passed.
+# UndefinedBehaviorSanitizer, the format, layer and clang-tidy checks, each fuzz
+# target, then the Windows build under Wine against this one. The last line
+# says whether every one of them passed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build}
@@ -27,6 +28,7 @@ trap 'rm -f "$tidy_log"' EXIT
 scripts/check-tidy.sh "$build" >"$tidy_log" 2>&1 &
 tidy=$!
 step "the fuzz targets" scripts/fuzz.sh
+step "the Windows build under Wine" scripts/windows-check.sh
 tidy_ok() { wait "$tidy"; local status=$?; cat "$tidy_log"; return $status; }
 step "clang-tidy" tidy_ok
-echo "check: every test passed (tests, sanitizer tests, format, layers, clang-tidy, fuzz targets)"
+echo "check: every test passed (tests, sanitizer tests, format, layers, clang-tidy, fuzz targets, Windows under Wine)"

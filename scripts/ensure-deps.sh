@@ -23,6 +23,11 @@ if [ "${1:-}" = check ]; then
   # The package test checks the example units and their man: links.
   need systemd command -v systemd-analyze
   need man-db command -v man
+  # The Windows build, cross-built and run under Wine.
+  need mingw-w64 command -v x86_64-w64-mingw32-g++-posix
+  need wine command -v wine
+  need wine64 test -e /usr/lib/wine/wine64
+  need bsdextrautils command -v col
 fi
 
 if [ ${#packages[@]} -eq 0 ]; then

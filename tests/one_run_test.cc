@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "host/local_time.h"
 #include "test_support.h"
 
 namespace qt {
@@ -309,6 +310,104 @@ TEST(OneRunTest, ARecordLockedForTheWholeRunIsLeftAloneAndSaidSo) {
   ASSERT_EQ(RunQuorvane(kArgs, tree.work_dir(), tree.root(), "2026-12-23 01:00:00").status, 0);
   EXPECT_EQ(SummaryNameCounts(tree.msg_dir(), 2),
             (std::map<std::string, int>{{"ALPHA", 1}, {"BRAVO", 1}, {"CHARLIE", 1}}));
+}
+
+// A host whose reads of a range of USERS.BBS fail as a node's lock makes
+// them fail where locks keep readers out (Windows): while held, no read
+// that touches bytes [from, to) gets through.
+class MandatoryLockHost : public quorvane::HostWrapper {
+ public:
+  MandatoryLockHost(quorvane::Host* target, uint64_t from, uint64_t to)
+      : HostWrapper(target), from_(from), to_(to) {}
+  int Open(std::string_view dos_path, quorvane::OpenMode mode,
+           std::unique_ptr<quorvane::File>* file) override {
+    const int error = target()->Open(dos_path, mode, file);
+    if (error == 0 && dos_path.ends_with("USERS.BBS") && !dos_path.ends_with("USERSEXT.BBS")) {
+      *file = std::make_unique<Locked>(this, std::move(*file));
+    }
+    return error;
+  }
+  bool held = true;
+
+ private:
+  class Locked : public quorvane::File {
+   public:
+    Locked(MandatoryLockHost* host, std::unique_ptr<quorvane::File> target)
+        : host_(host), target_(std::move(target)) {}
+    quorvane::IoResult ReadAt(uint64_t offset, std::span<uint8_t> data) override {
+      if (host_->held && offset < host_->to_ && offset + data.size() > host_->from_) {
+        return {EAGAIN, 0};
+      }
+      return target_->ReadAt(offset, data);
+    }
+    quorvane::IoResult WriteAt(uint64_t offset, std::span<const uint8_t> data) override {
+      return target_->WriteAt(offset, data);
+    }
+    quorvane::IoResult Append(std::span<const uint8_t> data, uint64_t* start) override {
+      return target_->Append(data, start);
+    }
+    int Size(uint64_t* size) override { return target_->Size(size); }
+    int TryLockExclusive() override { return target_->TryLockExclusive(); }
+    int TryLockShared() override { return target_->TryLockShared(); }
+    int Sync() override { return target_->Sync(); }
+    int ProbeExclusive() override { return target_->ProbeExclusive(); }
+    int TryLockRange(uint64_t offset, uint64_t length, quorvane::LockKind kind) override {
+      // The node's lock is a lock too: its record cannot be taken.
+      if (host_->held && offset < host_->to_ && (length == 0 || offset + length > host_->from_)) {
+        return EAGAIN;
+      }
+      return target_->TryLockRange(offset, length, kind);
+    }
+    int UnlockRange(uint64_t offset, uint64_t length) override {
+      return target_->UnlockRange(offset, length);
+    }
+    int ProbeRange(uint64_t offset, uint64_t length, quorvane::LockKind kind) override {
+      return target_->ProbeRange(offset, length, kind);
+    }
+    int Links(uint64_t* count) override { return target_->Links(count); }
+    int Close() override { return target_->Close(); }
+
+   private:
+    MandatoryLockHost* host_;
+    std::unique_ptr<quorvane::File> target_;
+  };
+  uint64_t from_, to_;
+};
+
+// Where a node's record lock keeps every other process from reading the
+// record (Windows), the walk meets a read that fails: that record is read
+// again after the walk, as a locked record is tried again; still held, its
+// user is left alone tonight and said so, and nothing failed. Let go at
+// the run's first pause, the user is taken as any other.
+TEST(OneRunTest, ARecordTheWalkCannotReadIsLeftAloneTonightNotAFailure) {
+  for (const bool let_go : {false, true}) {
+    SCOPED_TRACE(let_go ? "let go at the first pause" : "held for the whole run");
+    BbsTree tree(46);
+    tree.Write({{"ALPHA", 20, kLongAgo}, {"BRAVO", 20, kLongAgo}, {"CHARLIE", 20, kLongAgo}});
+    tree.WriteTemplate("Hello\r\n");
+    TestHost host(tree.root());
+    host.now = *quorvane::ReadStamp(kNow);
+    MandatoryLockHost locked(&host, 128, 256);
+    host.at_sleep = [&](TestHost&) { locked.held = !let_go; };
+    EXPECT_EQ(RunInProcess(tree, &locked, kArgs), 0) << host.out << host.err;
+    const Bytes users = ReadFile(tree.users_path());
+    EXPECT_EQ(U16(users, 88), 10);
+    EXPECT_EQ(U16(users, 128 + 88), let_go ? 10 : 20);
+    EXPECT_EQ(U16(users, 256 + 88), 10);
+    if (let_go) {
+      EXPECT_EQ(SummaryNameCounts(tree.msg_dir(), 2),
+                (std::map<std::string, int>{{"ALPHA", 1}, {"BRAVO", 1}, {"CHARLIE", 1}}));
+      EXPECT_EQ(host.err, "");
+    } else {
+      EXPECT_EQ(SummaryNameCounts(tree.msg_dir(), 2),
+                (std::map<std::string, int>{{"ALPHA", 1}, {"CHARLIE", 1}}));
+      EXPECT_EQ(host.err,
+                "quorvane: Left alone tonight, record 1 stays locked and could not be read: the "
+                "next night takes it\n");
+      EXPECT_NE(host.out.find("Found 2 expired users, done! 1 user left alone"), std::string::npos)
+          << host.out;
+    }
+  }
 }
 
 // A node that appends its messages without any lock, as fast as it can,

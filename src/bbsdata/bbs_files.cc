@@ -41,8 +41,26 @@ bool RecordReader::Refill() {
   if (position_ == record_count_) return false;
   const size_t want = size_t(std::min<uint64_t>(kRecordsPerRead, record_count_ - position_));
   if (!buffer_) buffer_.reset(new uint8_t[kRecordsPerRead * record_size_]);
-  file_->ReadExact(position_ * record_size_,
-                   std::span<uint8_t>(buffer_.get(), want * record_size_));
+  held_.clear();
+  try {
+    file_->ReadExact(position_ * record_size_,
+                     std::span<uint8_t>(buffer_.get(), want * record_size_));
+  } catch (const Error& error) {
+    // A range another program holds locked, where locks keep readers out:
+    // the block is read a record at a time, and what cannot be read is
+    // told, not a failure of the walk.
+    if (error.kind() != Error::Kind::kRunTime || !HeldByAnother(error.code())) throw;
+    for (size_t j = 0; j < want; ++j) {
+      const std::span<uint8_t> record(buffer_.get() + j * record_size_, record_size_);
+      try {
+        file_->ReadExact((position_ + j) * record_size_, record);
+      } catch (const Error& one) {
+        if (one.kind() != Error::Kind::kRunTime || !HeldByAnother(one.code())) throw;
+        std::fill(record.begin(), record.end(), uint8_t{0});
+        held_.push_back(position_ + j);
+      }
+    }
+  }
   buffered_ = want;
   next_ = 0;
   return true;
@@ -87,6 +105,13 @@ size_t UserFiles::NextBlock() {
   block_first_ = users_reader_.position();
   block_users_ = users_reader_.NextBlock(&count);
   block_users_ext_ = users_ext_reader_.NextBlock(&ext_count);
+  block_held_ = users_reader_.held();
+  for (const uint64_t record : users_ext_reader_.held()) {
+    if (std::find(block_held_.begin(), block_held_.end(), record) == block_held_.end()) {
+      block_held_.push_back(record);
+    }
+  }
+  std::sort(block_held_.begin(), block_held_.end());
   return std::min(count, ext_count);
 }
 

@@ -40,6 +40,12 @@ class RecordReader {
   // Records returned so far.
   uint64_t position() const { return position_; }
 
+  // The records of the current block that could not be read because
+  // another program held them locked (on Windows, where locks are
+  // mandatory, a node's record lock keeps every other process from reading
+  // the record): their bytes are zeros. In order, none when all was read.
+  const std::vector<uint64_t>& held() const { return held_; }
+
  private:
   static constexpr size_t kRecordsPerRead = 384;
 
@@ -55,6 +61,7 @@ class RecordReader {
   std::unique_ptr<uint8_t[]> buffer_;
   size_t buffered_ = 0;  // records in buffer_
   size_t next_ = 0;      // index in buffer_ of the next record to return
+  std::vector<uint64_t> held_;
 };
 
 // USERS.BBS and USERSEXT.BBS under the user base directory, open for the walk.
@@ -81,6 +88,10 @@ class UserFiles {
     return block_users_ext_ + i * UserExtRecord::kSize;
   }
   uint64_t block_first() const { return block_first_; }
+  // The records of the block that another program held locked, so that
+  // they could not be read (RecordReader::held, of either file): the walk
+  // leaves them to be read again after it.
+  const std::vector<uint64_t>& block_held() const { return block_held_; }
 
   // Reads record n of both files afresh from the disk (another program may
   // have changed it since the walk read it); false when either file no
@@ -123,6 +134,7 @@ class UserFiles {
   const uint8_t* block_users_ = nullptr;
   const uint8_t* block_users_ext_ = nullptr;
   uint64_t block_first_ = 0;
+  std::vector<uint64_t> block_held_;
 };
 
 // The lock that keeps a second run off a BBS, held from before the run log

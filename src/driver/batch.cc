@@ -47,6 +47,23 @@ void CheckTheFilesToWrite(RunState* run, std::initializer_list<uint16_t> areas) 
   }
 }
 
+std::optional<DueUser> DueOf(const RunState& run, const ExpiryTest& expiry, uint64_t record,
+                             const uint8_t* user, const uint8_t* user_ext) {
+  const uint16_t warn_days = run.options().warn_days;
+  bool warning = false;
+  if (!expiry.Expired(user, user_ext)) {
+    if (warn_days == 0 || expiry.DueAWarning(user, user_ext, warn_days) == 0) return std::nullopt;
+    warning = true;
+  }
+  std::string name = GetCountedString({user, UserRecord::kSize}, UserRecord::kNameOffset,
+                                      UserRecord::kNameCapacity);
+  if (warning) {
+    const uint16_t rego = GetU16({user_ext, UserExtRecord::kSize}, UserExtRecord::kRegoDateOffset);
+    if (run.remembered().WasWarned(record, name, rego)) return std::nullopt;
+  }
+  return DueUser{record, std::move(name), warning};
+}
+
 // Makes room for one more name in names, or stops the run with error 203.
 void ReserveName(NameList* names) { ReserveNames(names, 1); }
 
@@ -278,17 +295,48 @@ void ProcessBatch(RunState* run, NightTally* tally, Report* report, const Expiry
 // The users whose record was locked when the walk came to them, tried again
 // a few times, a short pause apart: a node that updates a record holds it
 // for moments; a user who stays online keeps it locked, and is left for the
-// next night.
+// next night. A record another program kept the walk from reading at all
+// (where locks keep readers out) is read again at each round, and tested
+// as the walk would have; still unreadable at the last, it is left for the
+// next night too, and said so.
 void TryTheDeferredAgain(RunState* run, NightTally* tally, Report* report,
                          const ExpiryTest& expiry) {
   constexpr int kRounds = 5;
   constexpr unsigned kPauseMillis = 200;
-  for (int round = 1; round <= kRounds && !tally->deferred.empty(); ++round) {
+  for (int round = 1; round <= kRounds && (!tally->deferred.empty() || !tally->unread.empty());
+       ++round) {
     run->host()->SleepMillis(kPauseMillis);
+    const Try attempt = round == kRounds ? Try::kLast : Try::kAgain;
+    const std::vector<uint64_t> unread = std::move(tally->unread);
+    tally->unread.clear();
+    for (const uint64_t record : unread) {
+      UserRecord user;
+      UserExtRecord user_ext;
+      bool whole = false;
+      try {
+        whole = run->user_files().ReadPair(record, &user, &user_ext);
+      } catch (const Error& error) {
+        if (error.kind() != Error::Kind::kRunTime || !HeldByAnother(error.code())) throw;
+        if (attempt != Try::kLast) {
+          tally->unread.push_back(record);
+        } else {
+          report->Warning(kUserBullet, " Left alone tonight, record " + DecimalText(record) +
+                                           " stays locked and could not be read: the next "
+                                           "night takes it");
+          ++tally->left_alone;
+        }
+        continue;
+      }
+      if (!whole) continue;  // gone since the walk counted it
+      std::optional<DueUser> due =
+          DueOf(*run, expiry, record, user.bytes.data(), user_ext.bytes.data());
+      // Told here: the walk could not tell of it.
+      if (due) ProcessBatch(run, tally, report, expiry, {*due}, Try::kFirst);
+    }
     const std::vector<DueUser> waiting = std::move(tally->deferred);
     tally->deferred.clear();
     for (const DueUser& due : waiting) {
-      ProcessBatch(run, tally, report, expiry, {due}, round == kRounds ? Try::kLast : Try::kAgain);
+      ProcessBatch(run, tally, report, expiry, {due}, attempt);
     }
   }
 }

@@ -120,6 +120,7 @@ struct NightTally {
   NameList expired_names;
   NameList warned_names;
   std::vector<DueUser> deferred;
+  std::vector<uint64_t> unread;  // records another program kept the walk from reading
   uint32_t left_alone = 0;
   bool ready_to_post = false;
 
@@ -135,6 +136,12 @@ void PrepareFirstPosting(RunState* run, NightTally* tally);
 // run writes anything; the first that would not stops it with that open's
 // run-time error.
 void CheckTheFilesToWrite(RunState* run, std::initializer_list<uint16_t> areas);
+
+// The walk's test of one pair of records as it lies in the read buffers:
+// the user due a lowering, or a warning (and not warned yet of this
+// RegoDate); nullopt when neither.
+std::optional<DueUser> DueOf(const RunState& run, const ExpiryTest& expiry, uint64_t record,
+                             const uint8_t* user, const uint8_t* user_ext);
 
 // Makes room for one more name in names, or stops the run with error 203.
 void ReserveName(NameList* names);

@@ -1,5 +1,6 @@
 #include "driver/run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -174,31 +175,31 @@ void ReportTheSettings(const RunState& run, Report* report) {
 // due are gathered and taken a batch at a time; records another program
 // held locked are tried again at the end.
 void WalkTheUsers(RunState* run, NightTally* tally, Report* report) {
-  const Options& options = run->options();
-  const ExpiryTest expiry(run->today_day(), options.only_level);
+  const ExpiryTest expiry(run->today_day(), run->options().only_level);
+  const uint16_t warn_days = run->options().warn_days;
   UserFiles& files = run->user_files();
   std::vector<DueUser> batch;
   batch.reserve(kBatchSize);
   while (const size_t count = files.NextBlock()) {
+    // Records another program held so that they could not be read (where
+    // locks keep readers out) are read again after the walk.
+    const std::vector<uint64_t>& held = files.block_held();
+    const bool any_held = !held.empty();
+    if (any_held) tally->unread.insert(tally->unread.end(), held.begin(), held.end());
+    const uint64_t first = files.block_first();
     for (size_t i = 0; i < count; ++i) {
+      if (any_held && std::binary_search(held.begin(), held.end(), first + i)) continue;
       const uint8_t* user = files.block_user(i);
       const uint8_t* user_ext = files.block_user_ext(i);
-      const uint64_t record = files.block_first() + i;
-      bool warning = false;
-      if (!expiry.Expired(user, user_ext)) {
-        if (options.warn_days == 0 || expiry.DueAWarning(user, user_ext, options.warn_days) == 0) {
-          continue;
-        }
-        warning = true;
+      // The test of nearly every record, here where it lies: only a user
+      // who may be due costs a call.
+      if (!expiry.Expired(user, user_ext) &&
+          (warn_days == 0 || expiry.DueAWarning(user, user_ext, warn_days) == 0)) {
+        continue;
       }
-      std::string name = GetCountedString({user, UserRecord::kSize}, UserRecord::kNameOffset,
-                                          UserRecord::kNameCapacity);
-      if (warning) {
-        const uint16_t rego =
-            GetU16({user_ext, UserExtRecord::kSize}, UserExtRecord::kRegoDateOffset);
-        if (run->remembered().WasWarned(record, name, rego)) continue;
-      }
-      batch.push_back(DueUser{record, std::move(name), warning});
+      std::optional<DueUser> due = DueOf(*run, expiry, first + i, user, user_ext);
+      if (!due) continue;
+      batch.push_back(std::move(*due));
       if (batch.size() == kBatchSize) {
         ProcessBatch(run, tally, report, expiry, batch, Try::kFirst);
         batch.clear();

@@ -467,6 +467,12 @@ void PrepareTheProcess() {
   // No box of the system's own for a drive that is not ready: the error
   // comes back to the run, which says it.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  // A console shows the report's colours as a terminal does (the console
+  // only: a file or a pipe never gets them, see Console).
+  constexpr DWORD kVirtualTerminal = 0x0004;  // ENABLE_VIRTUAL_TERMINAL_PROCESSING
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (GetConsoleMode(out, &mode)) SetConsoleMode(out, mode | kVirtualTerminal);
 }
 
 std::unique_ptr<Host> MakeNativeHost() { return std::make_unique<Win32Host>(); }
