@@ -134,8 +134,26 @@ out=$(cd "$area" && QUORVANE_DRIVE_C="$(win_path "$area")" QUORVANE_LOCK_WAIT=0 
 echo done >&"${area_holder[1]}"
 wait "$area_holder_PID" 2>/dev/null || true
 
+# The module tests and the real program's in-process tests, as Windows
+# builds them, in shards side by side (gtest's own sharding).
+shards=8
+pids=()
+for ((i = 0; i < shards; ++i)); do
+  GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
+    wine "$windows/tests/windows/quorvane_win_tests.exe" --gtest_brief=1 >"$scratch/shard$i.log" 2>&1 &
+  pids+=($!)
+done
+for ((i = 0; i < shards; ++i)); do
+  if ! wait "${pids[$i]}"; then
+    grep -v '^[0-9a-f]*:err:' "$scratch/shard$i.log" | tail -40
+    fail "the tests under Wine, shard $((i + 1)) of $shards"
+  fi
+done
+tests=$(cat "$scratch"/shard*.log | grep -o '^\[==========\] [0-9]* tests' | grep -o '[0-9]*' |
+  awk '{n += $1} END {print n}')
+
 if [ "$failures" -ne 0 ]; then
   echo "windows: $failures failed"
   exit 1
 fi
-echo "windows: under Wine, the same reports and the same files as the Linux build (7 runs and an undo); a record held with LockFileEx left alone; an area held too long status 33"
+echo "windows: under Wine, $tests tests passed; the same reports and the same files as the Linux build (7 runs and an undo); a record held with LockFileEx left alone; an area held too long status 33"

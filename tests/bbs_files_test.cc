@@ -145,14 +145,14 @@ TEST_F(UserFilesTest, EveryFailingOperationIsTheErrorOfItsFile) {
     host.Put(kUsersExt, users_ext_);
     qt::FaultHost faults(&host);
     faults.fail_at = k;
-    faults.error = EIO;
+    faults.error = kIoError;
     try {
       walk(&faults);
       ADD_FAILURE() << "operation " << k << " failed unnoticed";
     } catch (const Error& error) {
       const std::string failed = faults.failed_kind + " " + faults.failed_path;
       EXPECT_EQ(error.kind(), Error::Kind::kRunTime) << failed;
-      EXPECT_EQ(error.code(), EIO) << failed;
+      EXPECT_EQ(error.code(), kIoError) << failed;
       EXPECT_EQ(error.path(), faults.failed_path) << failed;
     }
   }

@@ -29,13 +29,13 @@ class MemoryFile : public quorvane::File {
   }
   quorvane::IoResult WriteAt(uint64_t offset, std::span<const uint8_t> data) override {
     if (const int error = host_->Step("write", key_)) return {error, 0};
-    if (!writable_) return {EBADF, 0};
+    if (!writable_) return {quorvane::kIoError, 0};
     Put(offset, data);
     return {0, data.size()};
   }
   quorvane::IoResult Append(std::span<const uint8_t> data, uint64_t* start) override {
     if (const int error = host_->Step("append", key_)) return {error, 0};
-    if (!writable_) return {EBADF, 0};
+    if (!writable_) return {quorvane::kIoError, 0};
     const uint64_t at = Data().current.size();
     Put(at, data);
     if (start != nullptr) *start = at;
@@ -100,10 +100,10 @@ std::string MemoryHost::Key(std::string_view dos_path) {
 }
 
 int MemoryHost::Step(const char* kind, const std::string& key) {
-  if (cut()) return EIO;
+  if (cut()) return quorvane::kIoError;
   ++operations;
   touched.push_back(std::string(kind) + " " + key);
-  return !cut() || operations == cut_after ? 0 : EIO;
+  return !cut() || operations == cut_after ? 0 : quorvane::kIoError;
 }
 
 void MemoryHost::Put(std::string_view dos_path, const Bytes& bytes) {
@@ -171,10 +171,10 @@ int MemoryHost::Open(std::string_view dos_path, quorvane::OpenMode mode,
   using quorvane::OpenMode;
   const bool creates = quorvane::OpenModeCreates(mode);
   if (mode == OpenMode::kReplace || (!exists && creates)) {
-    if (disk.directories.count(Parent(key)) == 0) return ENOENT;
+    if (disk.directories.count(Parent(key)) == 0) return quorvane::kNotFound;
     disk.files[key] = FileData{{}, {}, {}, false};
   } else if (!exists) {
-    return ENOENT;
+    return quorvane::kNotFound;
   }
   *file = std::make_unique<MemoryFile>(this, key, mode != OpenMode::kReadOnly);
   return 0;
@@ -182,13 +182,13 @@ int MemoryHost::Open(std::string_view dos_path, quorvane::OpenMode mode,
 
 int MemoryHost::Erase(std::string_view dos_path) {
   if (const int error = Step("erase", Key(dos_path))) return error;
-  return disk.files.erase(Key(dos_path)) == 1 ? 0 : ENOENT;
+  return disk.files.erase(Key(dos_path)) == 1 ? 0 : quorvane::kNotFound;
 }
 
 int MemoryHost::Rename(std::string_view from, std::string_view to) {
   if (const int error = Step("rename", Key(from))) return error;
   const auto it = disk.files.find(Key(from));
-  if (it == disk.files.end()) return ENOENT;
+  if (it == disk.files.end()) return quorvane::kNotFound;
   FileData data = it->second;
   disk.files.erase(it);
   disk.files[Key(to)] = std::move(data);
@@ -206,13 +206,13 @@ int MemoryHost::SyncDirectoryOf(std::string_view dos_path) {
 
 int MemoryHost::CheckDirectory(std::string_view dos_path) {
   if (const int error = Step("checkdir", Key(dos_path))) return error;
-  return disk.directories.count(Key(dos_path)) != 0 ? 0 : ENOENT;
+  return disk.directories.count(Key(dos_path)) != 0 ? 0 : quorvane::kNotFound;
 }
 
 int MemoryHost::ListDirectory(std::string_view dos_path, std::vector<std::string>* names) {
   if (const int error = Step("list", Key(dos_path))) return error;
   const std::string dir = Key(dos_path);
-  if (disk.directories.count(dir) == 0) return ENOENT;
+  if (disk.directories.count(dir) == 0) return quorvane::kNotFound;
   names->clear();
   for (const auto& [key, data] : disk.files) {
     if (Parent(key) == dir) names->push_back(key.substr(dir.size() + 1));
@@ -225,15 +225,15 @@ int MemoryHost::CheckOpen(std::string_view dos_path, quorvane::OpenMode mode) {
   const std::string key = Key(dos_path);
   if (disk.files.count(key) != 0) return 0;
   if (mode == quorvane::OpenMode::kExisting || mode == quorvane::OpenMode::kReadOnly) {
-    return ENOENT;
+    return quorvane::kNotFound;
   }
-  return disk.directories.count(Parent(key)) != 0 ? 0 : ENOENT;
+  return disk.directories.count(Parent(key)) != 0 ? 0 : quorvane::kNotFound;
 }
 
 int MemoryHost::Identify(std::string_view dos_path, quorvane::FileIdentity* identity) {
   if (const int error = Step("identify", Key(dos_path))) return error;
   const std::string key = Key(dos_path);
-  if (disk.files.count(key) == 0) return ENOENT;
+  if (disk.files.count(key) == 0) return quorvane::kNotFound;
   identity->device = 1;
   identity->inode = std::hash<std::string>()(Parent(key)) & 0xFFFFFFFF;
   identity->host_path = "/memory/" + Parent(key);

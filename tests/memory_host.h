@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host/error.h"
 #include "host/host.h"
 #include "test_support.h"
 
@@ -102,7 +103,7 @@ class MemoryHost : public quorvane::Host {
   }
 
   // Counts and records one operation; 0 when it may go ahead, else the
-  // error it fails with: EIO once the power is cut (the operation then
+  // error it fails with: quorvane::kIoError once the power is cut (the operation then
   // reaches nothing).
   int Step(const char* kind, const std::string& key);
 

@@ -1,8 +1,8 @@
 #include "msgbase/message_base.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -216,7 +216,7 @@ TEST_F(PostMessageTest, MissingAreaDirectoryIsARunTimeError) {
     FAIL() << "no error";
   } catch (const Error& error) {
     EXPECT_EQ(error.kind(), Error::Kind::kRunTime);
-    EXPECT_EQ(error.code(), ENOENT);
+    EXPECT_EQ(error.code(), kNotFound);
     EXPECT_EQ(error.path(), "C:\\NOWHERE\\AREA1\\MH00001.BBS");
   }
 }
@@ -281,18 +281,18 @@ class PostMessageOnDiskTest : public ::testing::Test {
 TEST_F(PostMessageOnDiskTest, TextFilePastFourGigabytesIsRefusedWithoutAHeader) {
   const std::string texts = Msg("AREA1/MT00006.BBS");
   qt::WriteFile(texts, {});
-  ASSERT_EQ(::truncate(texts.c_str(), 0xFFFFFFFFL - 4), 0);    // sparse
+  std::filesystem::resize_file(texts, 0xFFFFFFFFull - 4);      // sparse
   EXPECT_NE(Refusal([&] { Post("A", 6, "hello\r\n"); }), "");  // 7 bytes would pass 4 GiB
   EXPECT_EQ(qt::ReadFile(Msg("AREA1/MH00006.BBS")).size(), 0u);
   EXPECT_FALSE(qt::FileExists(Msg("MSGFAST.BBS")));
-  ASSERT_EQ(::truncate(texts.c_str(), 0xFFFFFFFFL - 4), 0);
+  std::filesystem::resize_file(texts, 0xFFFFFFFFull - 4);
   Post("A", 6, "abc");  // "abc" CR NUL: the file ends at exactly 4 GiB
   EXPECT_EQ(Header(6, 0),
             qt::HeaderBytes(0xFFFFFFFFu - 4, 5, stamp_, "A", "Quorvane v1.00a", "Subj"));
   EXPECT_EQ(qt::FileExists(texts), true);
   EXPECT_NE(Refusal([&] { Post("A", 6, ""); }), "");  // full now
   EXPECT_EQ(qt::ReadFile(Msg("AREA1/MH00006.BBS")).size(), 186u);
-  ::truncate(texts.c_str(), 0);
+  std::filesystem::resize_file(texts, 0);
 }
 
 }  // namespace

@@ -172,13 +172,13 @@ TEST(SysopSummaryTest, TheWorkFileGoesThroughTheDiskWholeOrNotAtAll) {
     qt::MemoryHost host;
     qt::FaultHost faults(&host);
     faults.fail_at = k;
-    faults.error = EIO;
+    faults.error = kIoError;
     try {
       write_and_erase(&faults);
       ADD_FAILURE() << "operation " << k << " (" << faults.failed_kind << ") failed unnoticed";
     } catch (const Error& error) {
       EXPECT_EQ(error.kind(), Error::Kind::kRunTime) << faults.failed_kind;
-      EXPECT_EQ(error.code(), EIO) << faults.failed_kind;
+      EXPECT_EQ(error.code(), kIoError) << faults.failed_kind;
       EXPECT_EQ(error.path(), kWorkFile) << faults.failed_kind;
     }
   }

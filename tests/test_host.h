@@ -10,12 +10,24 @@
 #include <string>
 #include <vector>
 
+#include "host/error.h"
 #include "host/host.h"
+#ifdef _WIN32
+#include "host/win32_host.h"
+#else
 #include "host/posix_host.h"
+#endif
 
 namespace qt {
 
-class TestHost : public quorvane::PosixHost {
+#ifdef _WIN32
+using SystemHost = quorvane::Win32Host;
+#else
+using SystemHost = quorvane::PosixHost;
+#endif
+
+// The system's own host, but for what a test must hold fixed or see.
+class TestHost : public SystemHost {
  public:
   explicit TestHost(std::string drive_c) : drive_c_(std::move(drive_c)) {}
 
@@ -81,7 +93,7 @@ class FaultHost : public quorvane::HostWrapper {
   // Called before every operation, with its number, kind and path: where a
   // test plays another program that acts between two of ours.
   std::function<void(long, const std::string&, std::string_view)> before;
-  int error = 28;  // ENOSPC
+  int error = quorvane::kDiskFull;
   Fault fault = Fault::kError;
   std::string failed_kind;                                         // what the failing operation was
   std::string failed_path;                                         // and the DOS path it was on

@@ -1,13 +1,15 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <grp.h>
-#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -16,13 +18,14 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
 
 #include "driver/run.h"
 #include "host/local_time.h"
-#include "host/posix_host.h"
+#include "host/native_host.h"
 #include "msgbase/base_check.h"
 
 namespace qt {
@@ -39,9 +42,21 @@ uint16_t PostOne(quorvane::MessageBase* base, const quorvane::Envelope& envelope
 namespace fs = std::filesystem;
 
 TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "quorvane-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-  path_ = pattern;
+  // A name nobody else has: made exclusively, tried again when taken.
+  static std::mt19937_64 names(std::random_device{}());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "quorvane-test-%012llx",
+                  static_cast<unsigned long long>(names() & 0xFFFFFFFFFFFFull));
+    const fs::path path = fs::temp_directory_path() / name;
+    std::error_code ec;
+    if (fs::create_directory(path, ec) && !ec) {
+      fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace, ec);
+      path_ = path.string();
+      return;
+    }
+  }
+  throw std::runtime_error("no scratch directory could be made");
 }
 
 TempDir::~TempDir() {
@@ -83,7 +98,8 @@ std::map<std::string, Bytes> Snapshot(const std::string& dir) {
   std::map<std::string, Bytes> files;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     if (entry.is_regular_file()) {
-      files[fs::relative(entry.path(), dir).string()] = ReadFile(entry.path().string());
+      // Named with "/" on every system, as the tests name them.
+      files[fs::relative(entry.path(), dir).generic_string()] = ReadFile(entry.path().string());
     }
   }
   return files;
@@ -184,6 +200,7 @@ void BbsTree::WriteTemplate(const std::string& text) {
   WriteText(work_dir() + "/USERMSG.TXT", text);
 }
 
+#ifndef _WIN32
 namespace {
 
 RunResult RunBinary(const std::string& binary_path, const std::vector<std::string>& args,
@@ -227,6 +244,8 @@ RunResult RunQuorvane(const std::vector<std::string>& args, const std::string& c
   return RunBinary(QUORVANE_BINARY, args, cwd, drive_c, now, env);
 }
 
+#endif  // _WIN32
+
 std::string RunsLine(const std::string& id, const std::string& started, uint32_t lowered,
                      uint32_t warned, const std::string& state) {
   char counts[32];
@@ -236,6 +255,7 @@ std::string RunsLine(const std::string& id, const std::string& started, uint32_t
   return padded + "  " + started + "  " + counts + "  " + state;
 }
 
+#ifndef _WIN32
 RunResult RunQuorvaneAs(uid_t uid, gid_t gid, const std::vector<std::string>& args,
                         const std::string& cwd, const std::string& drive_c) {
   return RunBinary(QUORVANE_BINARY, args, cwd, drive_c, "2026-12-22 10:20:31", {},
@@ -246,6 +266,8 @@ RunResult RunInspect(const std::vector<std::string>& args, const std::string& cw
                      const std::string& drive_c, const std::string& now) {
   return RunBinary(QUORVANE_INSPECT_BINARY, args, cwd, drive_c, now, {});
 }
+
+#endif  // _WIN32
 
 const char* const kBannerLine = " Quorvane v1.00a, by the Quorvane developers";
 
@@ -456,7 +478,17 @@ void ExpectTheNightsAfter(const std::string& root, const Expected& expected,
   const auto after_first = SnapshotWithoutLog(root);
   for (const char* which : {"the second night after", "the third night after"}) {
     EXPECT_EQ(night(), 0) << which;
-    EXPECT_TRUE(SnapshotWithoutLog(root) == after_first) << which << " changed the BBS";
+    const auto now = SnapshotWithoutLog(root);
+    if (now == after_first) continue;
+    std::string changed;
+    for (const auto& [path, bytes] : now) {
+      const auto was = after_first.find(path);
+      if (was == after_first.end() || was->second != bytes) changed += " " + path;
+    }
+    for (const auto& [path, bytes] : after_first) {
+      if (now.count(path) == 0) changed += " " + path + " (gone)";
+    }
+    ADD_FAILURE() << which << " changed the BBS:" << changed;
   }
 }
 
@@ -505,8 +537,8 @@ uint32_t ToNameCrc(const std::string& name) {
 std::vector<std::string> MessageBaseProblems(const std::string& msg_dir, bool allow_torn_tails) {
   // The program's own definition of a sound base, which quorvane-inspect
   // check uses too; its notes are torn tails at the very ends.
-  quorvane::PosixHost host;
-  quorvane::MessageBaseCheck check(&host, msg_dir + "/", SIZE_MAX);
+  const std::unique_ptr<quorvane::Host> host = quorvane::MakeNativeHost();
+  quorvane::MessageBaseCheck check(host.get(), msg_dir + "/", SIZE_MAX);
   std::vector<std::string> problems;
   check.Run([&](const quorvane::Finding& finding) {
     if (finding.problems > 0 || !allow_torn_tails) problems.push_back(finding.text);
@@ -519,6 +551,7 @@ std::vector<std::string> MessageBaseProblems(const std::string& msg_dir, bool al
 namespace qt {
 
 // The environment of a child that runs one of our programs.
+#ifndef _WIN32
 void SetUpChildEnvironment(const std::string& drive_c, const std::string& now,
                            const std::map<std::string, std::string>& env) {
   ::unsetenv("NO_COLOR");
@@ -639,6 +672,8 @@ bool LockRange(const std::string& path, uint64_t offset, uint64_t length) {
   lock.l_len = off_t(length);
   return ::fcntl(fd, F_SETLK, &lock) == 0;
 }
+
+#endif  // _WIN32
 
 bool HasLine(const RunResult& r, const std::string& line) {
   return std::find(r.lines.begin(), r.lines.end(), line) != r.lines.end();

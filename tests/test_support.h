@@ -1,10 +1,13 @@
 // Fixtures for the tests: scratch directories, BBS trees built byte by byte
-// with random filler in every field we do not use, and the real binary run
-// on them.
+// with random filler in every field we do not use, and the real program run
+// on them (in this process on any system; as its binary, and beside other
+// processes that play nodes, on POSIX systems).
 #ifndef QUORVANE_TESTS_TEST_SUPPORT_H_
 #define QUORVANE_TESTS_TEST_SUPPORT_H_
 
+#ifndef _WIN32
 #include <sys/types.h>
+#endif
 
 #include <cstdint>
 #include <functional>
@@ -143,17 +146,21 @@ RunResult RunOnFakeClock(const BbsTree& tree, const std::vector<std::string>& ar
                          const std::map<std::string, std::string>& env = {},
                          const std::function<void(FakeClockHost&)>& at_sleep = {});
 
+#ifndef _WIN32
 // Runs the quorvane binary with args in cwd, with QUORVANE_DRIVE_C set to
 // drive_c (when not empty), QUORVANE_NOW to now, and env added.
 RunResult RunQuorvane(const std::vector<std::string>& args, const std::string& cwd,
                       const std::string& drive_c, const std::string& now = "2026-12-22 10:20:31",
                       const std::map<std::string, std::string>& env = {});
 
+#endif  // _WIN32
+
 // A line of quorvane-inspect runs: the run's id, when it started, how many
 // it lowered and warned, and its state, in their columns.
 std::string RunsLine(const std::string& id, const std::string& started, uint32_t lowered,
                      uint32_t warned, const std::string& state);
 
+#ifndef _WIN32
 // The same, the program run as that user and group (the test runs as root).
 RunResult RunQuorvaneAs(uid_t uid, gid_t gid, const std::vector<std::string>& args,
                         const std::string& cwd, const std::string& drive_c);
@@ -212,6 +219,8 @@ void SetUpChildEnvironment(const std::string& drive_c, const std::string& now,
 // The same for quorvane-inspect.
 RunResult RunInspect(const std::vector<std::string>& args, const std::string& cwd,
                      const std::string& drive_c, const std::string& now = "2026-12-22 10:20:31");
+
+#endif  // _WIN32
 
 // The console lines of a report.
 std::string Rule();

@@ -79,7 +79,8 @@ bool CannotBeFound(int errno_value) {
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
-static_assert(kNotFound == ENOENT && kLinkRefused == ELOOP);
+static_assert(kNotFound == ENOENT && kLinkRefused == ELOOP && kIoError == EIO &&
+              kDiskFull == ENOSPC);
 
 #endif
 
