@@ -28,6 +28,7 @@ if [ "${1:-}" = check ]; then
   need wine command -v wine
   need wine64 test -e /usr/lib/wine/wine64
   need bsdextrautils command -v col
+  need googletest test -d /usr/src/googletest
 fi
 
 if [ ${#packages[@]} -eq 0 ]; then
