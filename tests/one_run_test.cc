@@ -312,68 +312,6 @@ TEST(OneRunTest, ARecordLockedForTheWholeRunIsLeftAloneAndSaidSo) {
             (std::map<std::string, int>{{"ALPHA", 1}, {"BRAVO", 1}, {"CHARLIE", 1}}));
 }
 
-// A host whose reads of a range of USERS.BBS fail as a node's lock makes
-// them fail where locks keep readers out (Windows): while held, no read
-// that touches bytes [from, to) gets through.
-class MandatoryLockHost : public quorvane::HostWrapper {
- public:
-  MandatoryLockHost(quorvane::Host* target, uint64_t from, uint64_t to)
-      : HostWrapper(target), from_(from), to_(to) {}
-  int Open(std::string_view dos_path, quorvane::OpenMode mode,
-           std::unique_ptr<quorvane::File>* file) override {
-    const int error = target()->Open(dos_path, mode, file);
-    if (error == 0 && dos_path.ends_with("USERS.BBS") && !dos_path.ends_with("USERSEXT.BBS")) {
-      *file = std::make_unique<Locked>(this, std::move(*file));
-    }
-    return error;
-  }
-  bool held = true;
-
- private:
-  class Locked : public quorvane::File {
-   public:
-    Locked(MandatoryLockHost* host, std::unique_ptr<quorvane::File> target)
-        : host_(host), target_(std::move(target)) {}
-    quorvane::IoResult ReadAt(uint64_t offset, std::span<uint8_t> data) override {
-      if (host_->held && offset < host_->to_ && offset + data.size() > host_->from_) {
-        return {EAGAIN, 0};
-      }
-      return target_->ReadAt(offset, data);
-    }
-    quorvane::IoResult WriteAt(uint64_t offset, std::span<const uint8_t> data) override {
-      return target_->WriteAt(offset, data);
-    }
-    quorvane::IoResult Append(std::span<const uint8_t> data, uint64_t* start) override {
-      return target_->Append(data, start);
-    }
-    int Size(uint64_t* size) override { return target_->Size(size); }
-    int TryLockExclusive() override { return target_->TryLockExclusive(); }
-    int TryLockShared() override { return target_->TryLockShared(); }
-    int Sync() override { return target_->Sync(); }
-    int ProbeExclusive() override { return target_->ProbeExclusive(); }
-    int TryLockRange(uint64_t offset, uint64_t length, quorvane::LockKind kind) override {
-      // The node's lock is a lock too: its record cannot be taken.
-      if (host_->held && offset < host_->to_ && (length == 0 || offset + length > host_->from_)) {
-        return EAGAIN;
-      }
-      return target_->TryLockRange(offset, length, kind);
-    }
-    int UnlockRange(uint64_t offset, uint64_t length) override {
-      return target_->UnlockRange(offset, length);
-    }
-    int ProbeRange(uint64_t offset, uint64_t length, quorvane::LockKind kind) override {
-      return target_->ProbeRange(offset, length, kind);
-    }
-    int Links(uint64_t* count) override { return target_->Links(count); }
-    int Close() override { return target_->Close(); }
-
-   private:
-    MandatoryLockHost* host_;
-    std::unique_ptr<quorvane::File> target_;
-  };
-  uint64_t from_, to_;
-};
-
 // Where a node's record lock keeps every other process from reading the
 // record (Windows), the walk meets a read that fails: that record is read
 // again after the walk, as a locked record is tried again; still held, its

@@ -181,6 +181,33 @@ void ExpectRestoredOnceAndNothingAfter(const BbsTree& tree) {
 
 // Every file operation of an undo failing in turn, then the undo again:
 // each user restored once and named once, and the nights after quiet.
+// Where a node's record lock keeps readers out (Windows), the undo meets a
+// read that fails: that user is left for a later undo, as a locked record
+// is, and the others are restored; the next undo restores him.
+TEST(UndoTest, ARecordTheUndoCannotReadIsLeftForTheNextUndo) {
+  BbsTree tree(95);
+  tree.Write({{"ALPHA", 20, kLongAgo}, {"BRAVO", 20, kLongAgo}, {"CHARLIE", 20, kLongAgo}});
+  tree.WriteTemplate("x\r\n");
+  ASSERT_EQ(RunOnFakeClock(tree, kArgs, tree.work_dir(), kNow).status, 0);
+  const std::string id = FirstRunId(tree);
+  TestHost host(tree.root());
+  host.now = {2026, 12, 23, 9, 0, 0};
+  MandatoryLockHost locked(&host, 128, 256);
+  EXPECT_EQ(RunInProcess(tree, &locked, {"C:\\EZY", "--undo", id}), 0) << host.out << host.err;
+  Bytes users = ReadFile(tree.users_path());
+  EXPECT_EQ(U16(users, 88), 20);
+  EXPECT_EQ(U16(users, 128 + 88), 10);
+  EXPECT_EQ(U16(users, 256 + 88), 20);
+  EXPECT_NE(host.err.find("Left alone, its record stays locked (BRAVO): undo again later"),
+            std::string::npos)
+      << host.err;
+  locked.held = false;
+  host.out.clear();
+  EXPECT_EQ(RunInProcess(tree, &locked, {"C:\\EZY", "--undo", id}), 0) << host.out << host.err;
+  users = ReadFile(tree.users_path());
+  EXPECT_EQ(U16(users, 128 + 88), 20);
+}
+
 // The sweeps' points in kSlices tests of their own, each every kSlices-th
 // point from its own first, so that the slices run side by side.
 constexpr int kSlices = 4;

@@ -163,8 +163,19 @@ std::vector<Restoring> WhereTheyAreNow(RunState* run, const Target& target) {
     }
     UserRecord record;
     UserExtRecord ext;
-    const bool in_place = files.ReadPair(user.record, &record, &ext) &&
-                          record.Name() == user.name.substr(0, UserRecord::kNameCapacity);
+    bool in_place = false;
+    try {
+      in_place = files.ReadPair(user.record, &record, &ext) &&
+                 record.Name() == user.name.substr(0, UserRecord::kNameCapacity);
+    } catch (const Error& error) {
+      // A record a node holds where locks keep readers out (Windows): the
+      // user is taken at its record as any other, under the record locks,
+      // which a node that keeps it leaves to a later undo.
+      if (error.kind() != Error::Kind::kRunTime || !HeldByAnother(error.code())) throw;
+      users.push_back(Restoring{
+          user, user.record, "", "", {}, history.restore_begun.count(user.record) != 0, 0});
+      continue;
+    }
     if (!in_place && !looked_for_names) {
       while (const size_t count = files.NextBlock()) {
         for (size_t i = 0; i < count; ++i) {

@@ -80,7 +80,7 @@ bool CannotBeFound(int errno_value) {
 std::string ErrorText(int error) { return std::strerror(error); }
 
 static_assert(kNotFound == ENOENT && kLinkRefused == ELOOP && kIoError == EIO &&
-              kDiskFull == ENOSPC);
+              kDiskFull == ENOSPC && kLockHeld == EAGAIN);
 
 #endif
 

@@ -22,16 +22,18 @@ inline constexpr int kLockViolation = 33;
 
 // The system's numbers the layers above name: a file that is not there,
 // and an open for writing refused because the name is a link; and what the
-// tests' hosts fail with: an I/O error, a full disk.
+// tests' hosts fail with: an I/O error, a full disk, a lock another holds.
 #ifdef _WIN32
 inline constexpr int kNotFound = 2;       // ERROR_FILE_NOT_FOUND
 inline constexpr int kLinkRefused = 681;  // ERROR_STOPPED_ON_SYMLINK
 inline constexpr int kIoError = 1117;     // ERROR_IO_DEVICE
+inline constexpr int kLockHeld = 33;      // ERROR_LOCK_VIOLATION
 inline constexpr int kDiskFull = 112;     // ERROR_DISK_FULL
 #else
 inline constexpr int kNotFound = 2;      // ENOENT
 inline constexpr int kLinkRefused = 40;  // ELOOP
 inline constexpr int kIoError = 5;       // EIO
+inline constexpr int kLockHeld = 11;     // EAGAIN
 inline constexpr int kDiskFull = 28;     // ENOSPC
 #endif
 
