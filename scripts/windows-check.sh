@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Windows build under Wine against the Linux build, on copies of one
-# sample BBS: a dry run, a night with -W, a second night, an undo, and
+# sample BBS: a dry run, a night, a night with -W the next day, an undo, and
 # quorvane-inspect users, check and runs. Each pair must print the same
 # report (run ids and the journal's host path aside, which name the
 # process and the machine) and leave every BBS file byte for byte the same
@@ -70,14 +70,14 @@ both() {
   differ=$(diff -rq -x QUORVANE.LOG -x QUORVANE.OLD "$scratch/linux" "$scratch/windows" || true)
   [ -z "$differ" ] || fail "$what: files differ: $differ"
 }
-night=('C:\EZY' -L10 -E20 -U2 -S1 -W7)
+night=('C:\EZY' -L10 -E20 -U2 -S1)
 now="2026-12-25 03:30:00"
 both "quorvane-inspect users" quorvane-inspect users 'C:\EZY' -E20 -W7
-both "the dry run" quorvane "${night[@]}" -N
+both "the dry run" quorvane "${night[@]}" -W7 -N
 both "the night" quorvane "${night[@]}"
 both "quorvane-inspect check" quorvane-inspect check 'C:\EZY'
 now="2026-12-26 03:30:00"
-both "the next night" quorvane "${night[@]}"
+both "a night with -W" quorvane "${night[@]}" -W7
 both "quorvane-inspect runs" quorvane-inspect runs 'C:\EZY'
 # The undo of each side's own first night.
 first_run() { "$linux/quorvane-inspect" runs "$1" | grep -E '^R[0-9]' | tail -1 | cut -d' ' -f1; }
