@@ -82,7 +82,7 @@ TEST(OneRunTest, ASecondRunIsRefusedWhileTheFirstWaitsToPostItsSummary) {
   // the node lets the area go.
   bool seconds_run = false;
   const RunResult done =
-      RunOnFakeClock(tree, kArgs, tree.work_dir(), kNow, {}, [&](FakeClockHost& host) {
+      RunOnFakeClock(tree, kArgs, tree.work_dir(), kNow, {}, [&](TestHost& host) {
         if (seconds_run ||
             host.out.find("Waiting for C:\\EZY\\MSG\\AREA1\\MH00002.BBS") == std::string::npos) {
           return;
@@ -197,17 +197,15 @@ TEST(OneRunTest, RenewalsUnderTheNodesRecordLocksAreKept) {
   // The node acts at the run's pauses, on the fake clock: once the run
   // says it waits for the area, and once it has put BRAVO aside.
   int step = 0;
-  const RunResult r =
-      RunOnFakeClock(tree, kArgs, tree.work_dir(), kNow, {}, [&](FakeClockHost& host) {
-        const char* const waiting[] = {
-            "Waiting for C:\\EZY\\MSG\\AREA1\\MH00003.BBS",
-            "Record locked by another program, tried again later (BRAVO)"};
-        if (step < 2 && host.out.find(waiting[step]) != std::string::npos) {
-          node.Say();
-          node.AwaitTell();  // done
-          ++step;
-        }
-      });
+  const RunResult r = RunOnFakeClock(tree, kArgs, tree.work_dir(), kNow, {}, [&](TestHost& host) {
+    const char* const waiting[] = {"Waiting for C:\\EZY\\MSG\\AREA1\\MH00003.BBS",
+                                   "Record locked by another program, tried again later (BRAVO)"};
+    if (step < 2 && host.out.find(waiting[step]) != std::string::npos) {
+      node.Say();
+      node.AwaitTell();  // done
+      ++step;
+    }
+  });
   EXPECT_EQ(step, 2) << r.out;
   // The wait is told before the users it delays.
   const auto waiting = std::find_if(r.lines.begin(), r.lines.end(), [](const std::string& line) {

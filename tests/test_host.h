@@ -66,10 +66,6 @@ class TestHost : public SystemHost {
   std::string drive_c_;
 };
 
-// The test host on a clock that moves only when the run pauses (see
-// TestHost): FakeClockHost is its name where a test acts at those pauses.
-using FakeClockHost = TestHost;
-
 // What an injected fault does to the operation it hits.
 enum class Fault { kError, kShortWrite };
 

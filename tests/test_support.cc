@@ -509,8 +509,8 @@ int RunInProcess(const std::string& cwd, quorvane::Host* host,
 RunResult RunOnFakeClock(const BbsTree& tree, const std::vector<std::string>& args,
                          const std::string& cwd, const std::string& now,
                          const std::map<std::string, std::string>& env,
-                         const std::function<void(FakeClockHost&)>& at_sleep) {
-  FakeClockHost host(tree.root());
+                         const std::function<void(TestHost&)>& at_sleep) {
+  TestHost host(tree.root());
   host.now = *quorvane::ReadStamp(now);
   host.env = env;
   host.at_sleep = at_sleep;

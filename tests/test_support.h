@@ -138,13 +138,13 @@ int RunInProcess(const BbsTree& tree, quorvane::Host* host, const std::vector<st
 int RunInProcess(const std::string& cwd, quorvane::Host* host,
                  const std::vector<std::string>& args);
 
-// Runs quorvane in this process in cwd on a FakeClockHost with drive C: at
+// Runs quorvane in this process in cwd on a TestHost with drive C: at
 // tree's root, its clock at now and env its environment: every wait and
 // retry of the run takes no time. at_sleep, when set, acts at each pause.
 RunResult RunOnFakeClock(const BbsTree& tree, const std::vector<std::string>& args,
                          const std::string& cwd, const std::string& now,
                          const std::map<std::string, std::string>& env = {},
-                         const std::function<void(FakeClockHost&)>& at_sleep = {});
+                         const std::function<void(TestHost&)>& at_sleep = {});
 
 #ifndef _WIN32
 // Runs the quorvane binary with args in cwd, with QUORVANE_DRIVE_C set to

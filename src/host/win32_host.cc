@@ -52,39 +52,23 @@ class Win32File : public File {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
   }
 
+  // A read that meets a range a node holds locked fails (Windows' locks
+  // keep readers out): the caller sees the lock violation. The end of the
+  // file is no error.
   IoResult ReadAt(uint64_t offset, std::span<uint8_t> data) override {
-    IoResult result;
-    while (result.bytes < data.size()) {
-      OVERLAPPED where = At(offset + result.bytes);
-      DWORD got = 0;
-      const DWORD want = DWORD(std::min<size_t>(data.size() - result.bytes, 1u << 30));
-      if (!ReadFile(handle_, data.data() + result.bytes, want, &got, &where)) {
-        const int error = LastError();
-        // A range a node holds locked cannot be read (Windows' locks are
-        // mandatory): the caller sees the lock violation.
-        if (error != ERROR_HANDLE_EOF) result.error = error;
-        break;
-      }
-      if (got == 0) break;  // end of file
-      result.bytes += got;
-    }
-    return result;
+    return Transfer(offset, data.data(), data.size(),
+                    [this](void* at, DWORD n, DWORD* moved, OVERLAPPED* where) {
+                      return ReadFile(handle_, at, n, moved, where) ||
+                             GetLastError() == ERROR_HANDLE_EOF;
+                    });
   }
 
+  // A write that moves nothing is a short write: the device took no more.
   IoResult WriteAt(uint64_t offset, std::span<const uint8_t> data) override {
-    IoResult result;
-    while (result.bytes < data.size()) {
-      OVERLAPPED where = At(offset + result.bytes);
-      DWORD put = 0;
-      const DWORD want = DWORD(std::min<size_t>(data.size() - result.bytes, 1u << 30));
-      if (!WriteFile(handle_, data.data() + result.bytes, want, &put, &where)) {
-        result.error = LastError();
-        break;
-      }
-      if (put == 0) break;  // a short write: the device took no more
-      result.bytes += put;
-    }
-    return result;
+    return Transfer(offset, const_cast<uint8_t*>(data.data()), data.size(),
+                    [this](void* at, DWORD n, DWORD* moved, OVERLAPPED* where) {
+                      return WriteFile(handle_, at, n, moved, where) != 0;
+                    });
   }
 
   // At the end as it is now: the callers append under the area's lock, so
@@ -142,6 +126,25 @@ class Win32File : public File {
   }
 
  private:
+  // Moves size bytes at offset by call (ReadFile or WriteFile at a place),
+  // a gigabyte at most a call, until all are moved, nothing more moves (the
+  // end of the file, a full device) or a call fails.
+  template <typename Call>
+  static IoResult Transfer(uint64_t offset, uint8_t* data, size_t size, Call call) {
+    IoResult result;
+    while (result.bytes < size) {
+      OVERLAPPED where = At(offset + result.bytes);
+      DWORD moved = 0;
+      const DWORD want = DWORD(std::min<size_t>(size - result.bytes, 1u << 30));
+      if (!call(data + result.bytes, want, &moved, &where)) {
+        result.error = LastError();
+        break;
+      }
+      if (moved == 0) break;
+      result.bytes += moved;
+    }
+    return result;
+  }
   // A lock "to the end of the file however long it grows" ends short of
   // the whole-file byte.
   static uint64_t Length(uint64_t offset, uint64_t length) {
@@ -168,6 +171,17 @@ class Win32File : public File {
 int Attributes(const std::wstring& path, DWORD* attributes) {
   *attributes = GetFileAttributesW(path.c_str());
   return *attributes == INVALID_FILE_ATTRIBUTES ? LastError() : 0;
+}
+
+// What an existing name refuses an open in mode for, by its attributes (0:
+// nothing): a directory is no file, a link is never written through, a
+// read-only file is not opened for writing.
+int RefusalOf(DWORD attributes, OpenMode mode) {
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return ERROR_DIRECTORY;
+  if (mode == OpenMode::kReadOnly) return 0;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return kLinkRefused;
+  if (attributes & FILE_ATTRIBUTE_READONLY) return ERROR_ACCESS_DENIED;
+  return 0;
 }
 
 HANDLE OpenHandle(const std::wstring& path, OpenMode mode, DWORD disposition) {
@@ -211,13 +225,7 @@ int Win32Host::Open(std::string_view dos_path, OpenMode mode, std::unique_ptr<Fi
   DWORD attributes = 0;
   const int looked = Attributes(path, &attributes);
   if (looked == 0) {
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return ERROR_DIRECTORY;
-    if (mode != OpenMode::kReadOnly && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-      return kLinkRefused;
-    }
-    if (mode != OpenMode::kReadOnly && (attributes & FILE_ATTRIBUTE_READONLY)) {
-      return ERROR_ACCESS_DENIED;
-    }
+    if (const int refused = RefusalOf(attributes, mode); refused != 0) return refused;
   }
   DWORD disposition = OPEN_EXISTING;
   if (mode == OpenMode::kOpenOrCreate) disposition = OPEN_ALWAYS;
@@ -300,13 +308,7 @@ int Win32Host::CheckOpen(std::string_view dos_path, OpenMode mode) {
     if (slash == std::string::npos) return 0;
     return CheckDirectory(dos_path.substr(0, dos_path.rfind('\\') + 1));
   }
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return ERROR_DIRECTORY;
-  if (mode != OpenMode::kReadOnly && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    return kLinkRefused;
-  }
-  if (mode != OpenMode::kReadOnly && (attributes & FILE_ATTRIBUTE_READONLY)) {
-    return ERROR_ACCESS_DENIED;
-  }
+  if (const int refused = RefusalOf(attributes, mode); refused != 0) return refused;
   // Opened as asked, existing only (nothing created), and let go.
   HANDLE handle =
       OpenHandle(path, mode == OpenMode::kReadOnly ? mode : OpenMode::kExisting, OPEN_EXISTING);
