@@ -75,8 +75,8 @@ TEST(RunLogTest, TwoRunsAppendTheirLinesAsDocumented) {
                 JournalHead(tree, "2026-12-22 10:20:31"),
                 at + "start L=10 E=20 U=3 S=2" + StartTail(tree),
                 // The batch's intents, where area 3 ended (0 headers) ...
-                at + "notice record=0 old=20 new=10 area=3 at=0 name=ALPHA BRAVO",
-                at + "notice record=1 old=20 new=10 area=3 at=0 name=CR%0DLF%0A50%25",
+                at + "notice record=0 old=20 new=10 area=3 at=0 rego=01-01-1980 name=ALPHA BRAVO",
+                at + "notice record=1 old=20 new=10 area=3 at=0 rego=01-01-1980 name=CR%0DLF%0A50%25",
                 // ... posted as messages 1 and 2, once they are on the disk ...
                 at + "posted area=3 at=0 first=1 count=2",
                 // ... and done, once the levels are too;
@@ -226,8 +226,8 @@ TEST(RunLogModuleTest, WhatABatchLoggedIsWhatTheReaderFindsOwed) {
   RunLog log(&host, bbs, quorvane::LocalTime{2026, 12, 22, 1, 2, 3}, 4711);
   EXPECT_EQ(log.id(), "R20261222010203-4711");
   log.Start("C:\\EZY\\", 10, 20, 3, 2, 0);
-  log.NoticeIntent(4, "ALPHA", 20, 10, 3, 7);
-  log.NoticeIntent(9, "BRA\rVO", 20, 10, 3, 7);
+  log.NoticeIntent(4, "ALPHA", "01-01-2026", 20, 10, 3, 7);
+  log.NoticeIntent(9, "BRA\rVO", "", 20, 10, 3, 7);
   log.Sync();
   // The intents alone: both notices are to be looked for from header 7.
   RunLogState state = ReadRunLog(&host, bbs, today);
@@ -236,6 +236,7 @@ TEST(RunLogModuleTest, WhatABatchLoggedIsWhatTheReaderFindsOwed) {
   EXPECT_EQ(state.open[1].name, "BRA\rVO");
   EXPECT_EQ(state.open[1].at, 7u);
   EXPECT_EQ(state.open[1].posted, 0);
+  EXPECT_EQ(state.open[0].rego, "01-01-2026");  // who he is beyond his record number
   // Posted: the numbers are known, the levels owed.
   log.PostedBatch(3, 7, 8, 2);
   log.Sync();
@@ -255,6 +256,8 @@ TEST(RunLogModuleTest, WhatABatchLoggedIsWhatTheReaderFindsOwed) {
   ASSERT_EQ(state.pending[0].users.size(), 2u);
   EXPECT_EQ(state.pending[0].users[0].name, "ALPHA");
   EXPECT_EQ(state.pending[0].users[1].new_level, 10);
+  EXPECT_EQ(state.pending[0].users[0].rego, "01-01-2026");
+  EXPECT_EQ(state.pending[0].users[0].message, 8);
   // The torn line was ended before this run's first: the run's lines are
   // whole, and the torn one is read as no line of any run.
   const Bytes text = host.Current("C:\\EZY\\USERS\\QUORVANE.LOG");

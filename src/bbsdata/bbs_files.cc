@@ -120,6 +120,25 @@ bool UserFiles::ReadPair(uint64_t record, UserRecord* user, UserExtRecord* user_
          users_ext_.Read(record * UserExtRecord::kSize, user_ext->bytes) == UserExtRecord::kSize;
 }
 
+void UserFiles::ScanPairs(
+    const std::function<void(uint64_t, const uint8_t*, const uint8_t*)>& visit) {
+  const uint64_t count = std::min(users_.Size() / UserRecord::kSize,
+                                  users_ext_.Size() / UserExtRecord::kSize);
+  RecordReader users(&users_, UserRecord::kSize, count);
+  RecordReader users_ext(&users_ext_, UserExtRecord::kSize, count);
+  for (uint64_t first = 0;;) {
+    size_t got = 0, got_ext = 0;
+    const uint8_t* user = users.NextBlock(&got);
+    const uint8_t* user_ext = users_ext.NextBlock(&got_ext);
+    const size_t both = std::min(got, got_ext);
+    if (both == 0) return;
+    for (size_t i = 0; i < both; ++i) {
+      visit(first + i, user + i * UserRecord::kSize, user_ext + i * UserExtRecord::kSize);
+    }
+    first += both;
+  }
+}
+
 void UserFiles::WriteSecurity(uint64_t record, uint16_t level) {
   std::array<uint8_t, 2> bytes;
   PutU16(bytes, 0, level);

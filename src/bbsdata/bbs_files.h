@@ -4,6 +4,7 @@
 #define QUORVANE_BBSDATA_BBS_FILES_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,6 +98,12 @@ class UserFiles {
   // have changed it since the walk read it); false when either file no
   // longer holds it whole.
   bool ReadPair(uint64_t record, UserRecord* user, UserExtRecord* user_ext);
+
+  // Reads every pair of both files afresh as they stand now, in order, a
+  // block at a time, apart from the walk's own reading: visit(record,
+  // user, user_ext) for each pair both files hold whole. What a redo or an
+  // undo reads to find a user a pack or a sort has moved.
+  void ScanPairs(const std::function<void(uint64_t, const uint8_t*, const uint8_t*)>& visit);
 
   // Writes the two bytes of the security level of record n, and nothing
   // else: an edit of any other field since it was read survives.

@@ -238,7 +238,6 @@ struct RunRecord {
   size_t users_summarized = 0;
   std::optional<OpenSysopIntent> summary_intent;
   std::vector<std::pair<std::string, std::string>> warned;  // name, rego, of every warning
-  std::vector<uint64_t> warned_records;
   size_t warned_summarized = 0;
   std::optional<OpenSysopIntent> warnings_intent;
   size_t order = 0;
@@ -508,7 +507,6 @@ class LogReader {
       batch[i]->posted = uint16_t(*first + i);
       if (batch[i]->warning) {
         record->warned.emplace_back(batch[i]->name, batch[i]->rego);
-        record->warned_records.push_back(batch[i]->record);
         warned.push_back(batch[i]->record);
       }
     }
@@ -531,7 +529,8 @@ class LogReader {
         const OpenIntent& intent = it->second;
         if (intent.area == *area && intent.at == *at && intent.posted != 0) {
           AddLowered(record, LoggedUser{intent.record, intent.name, intent.new_level, true,
-                                        intent.old_level});
+                                        intent.old_level, intent.rego, intent.area,
+                                        intent.posted, std::nullopt});
           it = record->open_notices.erase(it);
         } else {
           ++it;
@@ -556,8 +555,20 @@ class LogReader {
                                ? it->second.new_level
                                : Word(Field(line.fields, "new")).value_or(record->run.drop_level);
     const uint16_t old = Word(Field(line.fields, "old")).value_or(record->history.only_level);
-    if (it != record->open_notices.end()) record->open_notices.erase(it);
-    AddLowered(record, LoggedUser{number, UnescapeLogText(*name), level, done, old});
+    LoggedUser user{number,
+                    UnescapeLogText(*name),
+                    level,
+                    done,
+                    old,
+                    std::string(Field(line.fields, "rego").value_or("")),
+                    Word(Field(line.fields, "area")).value_or(0),
+                    Word(Field(line.fields, "msg")).value_or(0),
+                    Number(Field(line.fields, "moved"))};
+    if (it != record->open_notices.end()) {
+      if (user.rego.empty()) user.rego = it->second.rego;
+      record->open_notices.erase(it);
+    }
+    AddLowered(record, std::move(user));
     return record;
   }
 
@@ -570,7 +581,6 @@ class LogReader {
     if (record == nullptr || !name || !rego) return record;
     record->open_warnings.erase(*number);
     record->warned.emplace_back(UnescapeLogText(*name), std::string(*rego));
-    record->warned_records.push_back(*number);
     return record;
   }
 
@@ -657,6 +667,12 @@ class LogReader {
       case LineKind::kRestored:
         history.restore_begun.erase(*number);
         history.restored.insert(*number);
+        // Where the undo found the user, when a pack had moved him.
+        if (const std::optional<uint64_t> moved = Number(Field(line.fields, "moved"))) {
+          for (LoggedUser& user : covered->run.users) {
+            if (user.record == *number) user.moved = *moved;
+          }
+        }
         break;
       default:  // unrestored
         history.restore_begun.erase(*number);
@@ -891,8 +907,8 @@ std::vector<RunHistory> HistoryOf(LogReader* reader) {
 
 }  // namespace
 
-bool RunLogState::WasWarned(uint64_t record, const std::string& name, uint16_t rego_date) const {
-  return warned.count({record, name, RegoDateText(rego_date)}) != 0;
+bool RunLogState::WasWarned(const std::string& name, uint16_t rego_date) const {
+  return warned.count({name, RegoDateText(rego_date)}) != 0;
 }
 
 namespace {
@@ -1024,7 +1040,7 @@ RunLogState ReadRunLog(Host* host, const Journal& journal, int32_t today_day) {
     for (size_t i = 0; i < record->warned.size(); ++i) {
       const auto& [name, rego] = record->warned[i];
       if (DayOfRegoText(rego) >= today_day) {
-        state.warned.emplace(record->warned_records[i], name, rego);
+        state.warned.emplace(name, rego);
       }
     }
     if (!needs.unsummarized.empty()) {
@@ -1217,7 +1233,8 @@ void RunLog::BeginLine() {
 
 void RunLog::AddUserLine(LineKind kind, std::string_view covers, uint64_t record,
                          std::initializer_list<std::pair<std::string_view, uint64_t>> numbers,
-                         std::string_view name) {
+                         std::string_view name, std::optional<uint64_t> moved,
+                         std::string_view rego) {
   BeginLine();
   gathered_ += LineWord(kind);
   if (!covers.empty()) {
@@ -1231,6 +1248,14 @@ void RunLog::AddUserLine(LineKind kind, std::string_view covers, uint64_t record
     gathered_ += key;
     gathered_ += '=';
     AppendDecimal(&gathered_, value);
+  }
+  if (moved) {
+    gathered_ += " moved=";
+    AppendDecimal(&gathered_, *moved);
+  }
+  if (!rego.empty()) {
+    gathered_ += " rego=";
+    gathered_ += rego;
   }
   gathered_ += " name=";
   AppendEscaped(&gathered_, name);
@@ -1284,10 +1309,11 @@ void RunLog::Start(const std::string& bbs_dir, uint16_t drop_level, uint16_t onl
                             " home=" + home + " dir=" + EscapeLogText(bbs_dir));
 }
 
-void RunLog::NoticeIntent(uint64_t record, std::string_view name, uint16_t old_level,
-                          uint16_t new_level, uint16_t area, uint64_t at) {
+void RunLog::NoticeIntent(uint64_t record, std::string_view name, const std::string& rego,
+                          uint16_t old_level, uint16_t new_level, uint16_t area, uint64_t at) {
   AddUserLine(LineKind::kNotice, "", record,
-              {{"old", old_level}, {"new", new_level}, {"area", area}, {"at", at}}, name);
+              {{"old", old_level}, {"new", new_level}, {"area", area}, {"at", at}}, name,
+              std::nullopt, rego);
 }
 
 void RunLog::PostedBatch(uint16_t area, uint64_t at, uint16_t first, size_t count) {
@@ -1306,10 +1332,11 @@ void RunLog::WarningIntent(uint64_t record, std::string_view name, const std::st
                               " name=" + EscapeLogText(name));
 }
 
-void RunLog::Lowered(const std::string& covers, uint64_t record, std::string_view name,
-                     uint16_t area, uint16_t message, uint16_t old_level) {
+void RunLog::Lowered(const std::string& covers, uint64_t record, std::optional<uint64_t> moved,
+                     std::string_view name, const std::string& rego, uint16_t area,
+                     uint16_t message, uint16_t old_level) {
   AddUserLine(LineKind::kLowered, covers, record,
-              {{"area", area}, {"msg", message}, {"old", old_level}}, name);
+              {{"area", area}, {"msg", message}, {"old", old_level}}, name, moved, rego);
 }
 
 void RunLog::Warned(const std::string& covers, uint64_t record, std::string_view name,
@@ -1343,13 +1370,15 @@ void RunLog::Locked(uint64_t record, std::string_view name) {
   Add(LineKind::kLocked, "record=" + DecimalText(record) + " name=" + EscapeLogText(name));
 }
 
-void RunLog::RestoreIntent(const std::string& covers, uint64_t record, std::string_view name,
-                           uint16_t from, uint16_t to) {
-  AddUserLine(LineKind::kRestore, covers, record, {{"from", from}, {"to", to}}, name);
+void RunLog::RestoreIntent(const std::string& covers, uint64_t record,
+                           std::optional<uint64_t> moved, std::string_view name, uint16_t from,
+                           uint16_t to) {
+  AddUserLine(LineKind::kRestore, covers, record, {{"from", from}, {"to", to}}, name, moved);
 }
 
-void RunLog::Restored(const std::string& covers, uint64_t record, std::string_view name) {
-  AddUserLine(LineKind::kRestored, covers, record, {}, name);
+void RunLog::Restored(const std::string& covers, uint64_t record, std::optional<uint64_t> moved,
+                      std::string_view name) {
+  AddUserLine(LineKind::kRestored, covers, record, {}, name, moved);
 }
 
 void RunLog::Unrestored(const std::string& covers, uint64_t record, std::string_view name,

@@ -92,11 +92,22 @@ std::string UnescapeLogText(std::string_view text);
 // A user that a run logged as lowered: done ("lowered"), or, in a log of
 // the version before, "lowering" (to be checked against the record).
 struct LoggedUser {
-  uint64_t record = 0;
+  uint64_t record = 0;  // as the intent named it: the key of every line about the user
   std::string name;
   uint16_t new_level = 0;
   bool done = true;  // false: an old "lowering" line
   uint16_t old_level = 0;
+  // Who the user is beyond the record number: the RegoDate as MM-DD-YYYY
+  // (empty in lines written before it was logged), and where the notice
+  // is (area and number, 0 when the journal does not say).
+  std::string rego;
+  uint16_t area = 0;
+  uint16_t message = 0;
+  // Where a redo or an undo last found the user, when a pack or a sort of
+  // the user files had moved him from record.
+  std::optional<uint64_t> moved;
+
+  uint64_t where() const { return moved.value_or(record); }
 };
 
 // A message a run meant to post (a notice or a warning to a user) and did
@@ -113,7 +124,7 @@ struct OpenIntent {
   // A notice's levels are those of its run's start line (-E and -L): one
   // that says otherwise is no intent of that run.
   bool levels_of_its_run = true;
-  std::string rego;  // a warning: MM-DD-YYYY
+  std::string rego;  // MM-DD-YYYY (empty in a notice of the version before)
   uint16_t area = 0;
   uint64_t at = 0;      // the whole headers of the area when the intent was logged
   uint16_t posted = 0;  // a notice logged as posted: its number; the level is owed
@@ -184,11 +195,12 @@ struct RunLogState {
   std::vector<PendingRun> pending_warnings;
   // The runs owed a Restored message.
   std::vector<OwedRestore> restores;
-  // The warnings given whose RegoDate is still to come: record number,
-  // name and RegoDate (as MM-DD-YYYY). Older ones can no longer matter.
-  std::set<std::tuple<uint64_t, std::string, std::string>> warned;
+  // The warnings given whose RegoDate is still to come: the user as he is
+  // known whatever his record number (a pack moves him), his name and
+  // RegoDate (as MM-DD-YYYY). Older ones can no longer matter.
+  std::set<std::pair<std::string, std::string>> warned;
 
-  bool WasWarned(uint64_t record, const std::string& name, uint16_t rego_date) const;
+  bool WasWarned(const std::string& name, uint16_t rego_date) const;
 };
 
 // What the journal holds that a night still needs (open intents, owed
@@ -244,8 +256,8 @@ class RunLog {
   void Start(const std::string& bbs_dir, uint16_t drop_level, uint16_t only_level,
              uint16_t user_area, uint16_t sysop_area, uint16_t warn_days,
              const std::string& undo = "");
-  void NoticeIntent(uint64_t record, std::string_view name, uint16_t old_level, uint16_t new_level,
-                    uint16_t area, uint64_t at);
+  void NoticeIntent(uint64_t record, std::string_view name, const std::string& rego,
+                    uint16_t old_level, uint16_t new_level, uint16_t area, uint64_t at);
   // A batch's messages, logged as intents with at: posted as messages
   // first .. first + count - 1 in walk order; then their levels written.
   void PostedBatch(uint16_t area, uint64_t at, uint16_t first, size_t count);
@@ -254,8 +266,10 @@ class RunLog {
                      uint64_t at);
   // What a redo settles of the intent of the run covers: the level written
   // (or found written), the warning found posted, or the intent dropped.
-  void Lowered(const std::string& covers, uint64_t record, std::string_view name, uint16_t area,
-               uint16_t message, uint16_t old_level);
+  // moved: where the user is now, when not at record (a pack moved him).
+  void Lowered(const std::string& covers, uint64_t record, std::optional<uint64_t> moved,
+               std::string_view name, const std::string& rego, uint16_t area, uint16_t message,
+               uint16_t old_level);
   void Warned(const std::string& covers, uint64_t record, std::string_view name,
               const std::string& rego, uint16_t area, uint16_t message);
   void Dropped(const std::string& covers, uint64_t record, std::string_view name,
@@ -271,9 +285,11 @@ class RunLog {
   void Locked(uint64_t record, std::string_view name);
   // An undo of the run covers: the intent to write level back to record
   // (from the level that run wrote), done, or left alone (why).
-  void RestoreIntent(const std::string& covers, uint64_t record, std::string_view name,
-                     uint16_t from, uint16_t to);
-  void Restored(const std::string& covers, uint64_t record, std::string_view name);
+  // record is the key the run's lines gave the user; moved, where he is now.
+  void RestoreIntent(const std::string& covers, uint64_t record, std::optional<uint64_t> moved,
+                     std::string_view name, uint16_t from, uint16_t to);
+  void Restored(const std::string& covers, uint64_t record, std::optional<uint64_t> moved,
+                std::string_view name);
   void Unrestored(const std::string& covers, uint64_t record, std::string_view name,
                   std::string_view why);
   void End(uint32_t lowered);
@@ -292,7 +308,8 @@ class RunLog {
   // "KIND [covers=RUN ]record=R key=value ... name=NAME", written in place.
   void AddUserLine(LineKind kind, std::string_view covers, uint64_t record,
                    std::initializer_list<std::pair<std::string_view, uint64_t>> numbers,
-                   std::string_view name);
+                   std::string_view name, std::optional<uint64_t> moved = std::nullopt,
+                   std::string_view rego = {});
 
   Host* host_;
   Journal journal_;

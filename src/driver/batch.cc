@@ -57,10 +57,9 @@ std::optional<DueUser> DueOf(const RunState& run, const ExpiryTest& expiry, uint
   }
   std::string name = GetCountedString({user, UserRecord::kSize}, UserRecord::kNameOffset,
                                       UserRecord::kNameCapacity);
-  if (warning) {
-    const uint16_t rego = GetU16({user_ext, UserExtRecord::kSize}, UserExtRecord::kRegoDateOffset);
-    if (run.remembered().WasWarned(record, name, rego)) return std::nullopt;
-  }
+  const uint16_t rego = GetU16({user_ext, UserExtRecord::kSize}, UserExtRecord::kRegoDateOffset);
+  if (warning && run.remembered().WasWarned(name, rego)) return std::nullopt;
+  if (run.HeldBack(name, rego)) return std::nullopt;
   return DueUser{record, std::move(name), warning};
 }
 
@@ -97,7 +96,7 @@ bool StillDue(const RunState& run, const ExpiryTest& expiry, Taken* one) {
   if (!one->due->warning) return expiry.Expired(user, user_ext);
   one->days = expiry.DueAWarning(user, user_ext, run.options().warn_days);
   return one->days > 0 &&
-         !run.remembered().WasWarned(one->due->record, one->user.Name(), one->user_ext.RegoDate());
+         !run.remembered().WasWarned(one->user.Name(), one->user_ext.RegoDate());
 }
 
 // The message to each user taken: the notice (showing the new level) or
@@ -262,7 +261,8 @@ void ProcessBatch(RunState* run, NightTally* tally, Report* report, const Expiry
       run->log()->WarningIntent(one.due->record, one.user.Name(),
                                 RegoDateText(one.user_ext.RegoDate()), options.user_area, at);
     } else {
-      run->log()->NoticeIntent(one.due->record, one.user.Name(), options.only_level,
+      run->log()->NoticeIntent(one.due->record, one.user.Name(),
+                               RegoDateText(one.user_ext.RegoDate()), options.only_level,
                                options.drop_level, options.user_area, at);
     }
   }

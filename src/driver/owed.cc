@@ -120,7 +120,9 @@ std::vector<Landed> WhereTheyLanded(RunState* run, const AreaLock& area,
     if (!intent.levels_of_its_run) {
       landed[k].why = "unchecked";
     } else if (intent.posted != 0) {
-      const bool there = run->message_base().IsPosted(area, intent.posted, envelope_of(intent));
+      const bool there = intent.warning
+                             ? run->message_base().IsPosted(area, intent.posted, envelope_of(intent))
+                             : NoticeIsThere(run, area, intent.posted, intent.name);
       landed[k] = there ? Landed{intent.posted, {}} : Landed{0, "unchecked"};
     } else {
       landed[k] = seen[next] != 0 ? Landed{seen[next], {}} : Landed{0, "unposted"};
@@ -132,31 +134,50 @@ std::vector<Landed> WhereTheyLanded(RunState* run, const AreaLock& area,
   return landed;
 }
 
-// A notice that is there: its level, unless the record changed since.
-// True when the level is settled (written now, or found written); false
-// when the record changed (the intent is dropped: the walk judges the user
-// afresh) or another program holds it locked (the intent stays open for
-// the next run). Every line it writes names the run whose intent it
-// settles.
-bool SettleNotice(RunState* run, const OpenIntent& intent, uint16_t number, bool* levels,
-                  Owed* owed) {
+// A notice that is there: its level, written to the user it was posted
+// to, wherever he is now (a pack or a sort moves records: he is known by
+// his name, RegoDate and level, not by his record number). True when the
+// level is settled (written now, or found written); false when no record
+// holds him any more (the intent is dropped: the walk judges the user
+// afresh), when more than one does (the intent stays open and the user is
+// left alone tonight, said so: which one the notice was for, the journal
+// cannot tell), or when another program holds the record locked (left
+// open for the next run). Every line it writes names the run whose intent
+// it settles.
+bool SettleNotice(RunState* run, UserFinder* finder, Report* report, const OpenIntent& intent,
+                  uint16_t number, bool* levels, Owed* owed) {
+  const KnownUser who{intent.name, intent.rego, {intent.old_level, intent.new_level}};
+  const Whereabouts where = finder->Find(intent.record, who);
+  if (where.kind == Whereabouts::kAmbiguous) {
+    report->Warning(kUserBullet, " Left alone, " + DecimalText(where.holders) +
+                                     " records hold this user (" + intent.name +
+                                     "): the journal cannot tell which one had the notice; "
+                                     "the next night looks again");
+    run->HoldBack(intent.name, intent.rego);
+    return false;
+  }
   UserRecord user;
   UserExtRecord user_ext;
   BatchLocks locks(&run->user_files());
-  if (!locks.TryPair(intent.record)) return false;
-  const bool same = run->user_files().ReadPair(intent.record, &user, &user_ext) &&
-                    user.Name() == intent.name.substr(0, UserRecord::kNameCapacity);
-  if (same && user.Security() == intent.old_level) {
-    run->user_files().WriteSecurity(intent.record, intent.new_level);
-    *levels = true;
-  } else if (!same || user.Security() != intent.new_level) {
+  if (where.kind == Whereabouts::kFound && !locks.TryPair(where.record)) return false;
+  // Read afresh under the lock: a node may have changed it since.
+  if (where.kind != Whereabouts::kFound ||
+      !run->user_files().ReadPair(where.record, &user, &user_ext) ||
+      !UserFinder::Holds(user, user_ext, who)) {
     run->log()->Dropped(intent.run, intent.record, intent.name, "changed");
     return false;
   }
-  run->log()->Lowered(intent.run, intent.record, intent.name, intent.area, number,
-                      intent.old_level);
+  if (user.Security() == intent.old_level) {
+    run->user_files().WriteSecurity(where.record, intent.new_level);
+    *levels = true;
+  }
+  const std::optional<uint64_t> moved =
+      where.record != intent.record ? std::optional<uint64_t>(where.record) : std::nullopt;
+  run->log()->Lowered(intent.run, intent.record, moved, intent.name, intent.rego, intent.area,
+                      number, intent.old_level);
   OwedBy(&owed->summaries, intent, intent.new_level)
-      .users.push_back(LoggedUser{intent.record, intent.name, intent.new_level, true});
+      .users.push_back(LoggedUser{intent.record, intent.name, intent.new_level, true,
+                                  intent.old_level, intent.rego, intent.area, number, moved});
   return true;
 }
 
@@ -179,6 +200,7 @@ Owed Redo(RunState* run, Report* report) {
     return owed;
   }
   uint32_t finished = 0;
+  UserFinder finder(&run->user_files());
   // Intents of one batch share their run, area and place.
   for (size_t i = 0; i < state.open.size();) {
     size_t j = i;
@@ -199,10 +221,10 @@ Owed Redo(RunState* run, Report* report) {
       } else if (intent.warning) {
         run->log()->Warned(intent.run, intent.record, intent.name, intent.rego, intent.area,
                            landed[k].number);
-        run->RememberWarned(intent.record, intent.name, intent.rego);
+        run->RememberWarned(intent.name, intent.rego);
         OwedBy(&owed.warnings, intent, 0).warned.push_back(intent.name);
         ++finished;
-      } else if (SettleNotice(run, intent, landed[k].number, &levels, &owed)) {
+      } else if (SettleNotice(run, &finder, report, intent, landed[k].number, &levels, &owed)) {
         ++finished;
       }
     }
@@ -277,6 +299,7 @@ uint32_t StillDue(RunState* run, const OwedRestore& restore) {
 std::string LeftAloneText(std::string_view word) {
   if (word == "gone") return "no longer in the user file";
   if (word == "later") return "lowered again by a later run: undo that run";
+  if (word == "unchecked") return "the journal's line could not be checked against the message base";
   return "renewed or changed since that run";
 }
 

@@ -54,8 +54,17 @@ bool RunState::OpenUserFiles() {
 
 void RunState::ReadTheJournal() { remembered_ = ReadRunLog(host_, journal_, today_day_); }
 
-void RunState::RememberWarned(uint64_t record, const std::string& name, const std::string& rego) {
-  remembered_.warned.emplace(record, name, rego);
+void RunState::RememberWarned(const std::string& name, const std::string& rego) {
+  remembered_.warned.emplace(name, rego);
+}
+
+void RunState::HoldBack(const std::string& name, const std::string& rego) {
+  held_back_.emplace(name.substr(0, UserRecord::kNameCapacity), rego);
+}
+
+bool RunState::HeldBack(const std::string& name, uint16_t rego_date) const {
+  if (held_back_.empty()) return false;
+  return held_back_.count({name, RegoDateText(rego_date)}) != 0 || held_back_.count({name, ""}) != 0;
 }
 
 void RunState::LoadTemplates() {

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
+#include <utility>
 
 #include "bbsdata/bbs_files.h"
 #include "bbsdata/records.h"
@@ -73,7 +76,11 @@ class RunState {
   // found given is remembered as if the journal had said so.
   void ReadTheJournal();
   const RunLogState& remembered() const { return remembered_; }
-  void RememberWarned(uint64_t record, const std::string& name, const std::string& rego);
+  void RememberWarned(const std::string& name, const std::string& rego);
+  // A user the redo left alone tonight (more than one record holds him):
+  // the walk leaves every record that holds his name and RegoDate alone.
+  void HoldBack(const std::string& name, const std::string& rego);
+  bool HeldBack(const std::string& name, uint16_t rego_date) const;
 
   // The templates, read once before the walk: the notice's, and with -W
   // the warning's (without -W it is never opened).
@@ -114,6 +121,7 @@ class RunState {
   int32_t today_day_ = 0;
   std::string working_as_;  // the owner of USERS.BBS the run took on, or empty
   RunLogState remembered_;
+  std::set<std::pair<std::string, std::string>> held_back_;  // name, RegoDate
   std::optional<MessageTemplate> notice_;   // USERMSG.TXT
   std::optional<MessageTemplate> warning_;  // USERWARN.TXT, with -W
   RunLock run_lock_;                        // from before the log is read until after its last line

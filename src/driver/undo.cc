@@ -2,6 +2,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <map>
 #include <optional>
 #include <string_view>
 
@@ -44,15 +45,22 @@ void LeaveAlone(Restoring* one, std::string why, std::string_view word, std::str
   one->then = std::move(then);
 }
 
-// Whether the record, as read now, still holds the user as the run left it
-// (the name, and the level the run wrote, or the old level an earlier undo
-// that died before it said so wrote back); else the user is left alone.
-void TestAgain(Restoring* one, const UserRecord* record) {
+// Who the run lowered, as his record shows him now: his name, his RegoDate
+// and the level the run wrote (or the old level, which an earlier undo
+// that died before it said so may have written back).
+KnownUser WhoWasLowered(const Restoring& one) {
+  KnownUser who{one.user.name, one.user.rego, {one.user.new_level}};
+  if (one.begun) who.levels.push_back(one.user.old_level);
+  return who;
+}
+
+// Whether the record, as read now under its locks, still holds the user
+// as the run left him; else the user is left alone.
+void TestAgain(Restoring* one, const UserRecord* record, const UserExtRecord* ext) {
   const LoggedUser& user = one->user;
   if (record == nullptr || record->Name() != user.name.substr(0, UserRecord::kNameCapacity)) {
     LeaveAlone(one, "no longer in the user file", "gone");
-  } else if (record->Security() != user.new_level &&
-             !(one->begun && record->Security() == user.old_level)) {
+  } else if (!UserFinder::Holds(*record, *ext, WhoWasLowered(*one))) {
     LeaveAlone(one, "renewed or changed since (level " + DecimalText(record->Security()) + ")",
                "changed");
   }
@@ -60,32 +68,6 @@ void TestAgain(Restoring* one, const UserRecord* record) {
 
 std::string RunText(const RunHistory& target) {
   return "the run of " + target.started + " (" + target.id + ")";
-}
-
-// Where the user a run lowered is now: at its record number (in_place: the
-// record there as read now, when it holds the user's name), or, when the
-// file was packed since, the record that holds that name and the level the
-// run wrote. Tells why not, when the user is not as the run left it.
-Restoring FindLowered(RunState* run, const RunHistory& target, const LoggedUser& user,
-                      const UserRecord* in_place,
-                      const std::vector<std::pair<std::string, uint64_t>>& by_name) {
-  Restoring found{user, user.record, "", "", {}, target.restore_begun.count(user.record) != 0, 0};
-  if (in_place != nullptr) {
-    TestAgain(&found, in_place);
-    return found;
-  }
-  const std::string name = user.name.substr(0, UserRecord::kNameCapacity);
-  for (const auto& [other, number] : by_name) {
-    if (other != name) continue;
-    UserRecord moved;
-    UserExtRecord ext;
-    if (run->user_files().ReadPair(number, &moved, &ext) && moved.Security() == user.new_level) {
-      found.record = number;
-      return found;
-    }
-  }
-  LeaveAlone(&found, "no longer in the user file", "gone");
-  return found;
 }
 
 // The run to undo, and the users that runs after it lowered again (by
@@ -141,52 +123,83 @@ Target OpenTheBbsAndFindTheRun(RunState* run) {
 }
 
 // The users that run lowered and no undo has settled yet, and where each
-// is now. The names of the whole file are read once, and only when a user
-// is not where the run left it (the file was packed since). A user a later
-// run lowered again is that run's to undo.
+// is now. Each is believed only where it can be checked: the levels its
+// line names are its run's (-E and -L), its notice is in the message base
+// where the journal says, addressed to him; and he is found by who he is
+// (name, RegoDate, the level the run wrote), at his record or, when the
+// file was packed or sorted since, at the one record that holds him. A
+// user a later run lowered again is that run's to undo.
 std::vector<Restoring> WhereTheyAreNow(RunState* run, const Target& target) {
-  UserFiles& files = run->user_files();
   const RunHistory& history = target.run;
-  std::vector<std::pair<std::string, uint64_t>> by_name;
-  bool looked_for_names = false;
+  UserFinder finder(&run->user_files());
   std::vector<Restoring> users;
   for (const LoggedUser& user : history.lowered) {
     if (history.restored.count(user.record) != 0 || history.left_alone.count(user.record) != 0) {
       continue;
     }
+    Restoring one{user, user.where(), "", "", {}, history.restore_begun.count(user.record) != 0, 0};
     if (const auto later = target.lowered_later.find(user.name);
         later != target.lowered_later.end()) {
-      Restoring one{user, user.record, "", "", {}, false, 0};
       LeaveAlone(&one, "lowered again by " + later->second, "later", ": undo that run");
       users.push_back(std::move(one));
       continue;
     }
-    UserRecord record;
-    UserExtRecord ext;
-    bool in_place = false;
+    if (user.old_level != history.only_level || user.new_level != history.drop_level) {
+      LeaveAlone(&one,
+                 "the journal's line is not believed (level " + DecimalText(user.old_level) +
+                     " to " + DecimalText(user.new_level) + " is not what the run did)",
+                 "unchecked");
+      users.push_back(std::move(one));
+      continue;
+    }
+    Whereabouts where;
     try {
-      in_place = files.ReadPair(user.record, &record, &ext) &&
-                 record.Name() == user.name.substr(0, UserRecord::kNameCapacity);
+      where = finder.Find(user.where(), WhoWasLowered(one));
     } catch (const Error& error) {
       // A record a node holds where locks keep readers out (Windows): the
       // user is taken at its record as any other, under the record locks,
       // which a node that keeps it leaves to a later undo.
       if (error.kind() != Error::Kind::kRunTime || !HeldByAnother(error.code())) throw;
-      users.push_back(Restoring{
-          user, user.record, "", "", {}, history.restore_begun.count(user.record) != 0, 0});
+      users.push_back(std::move(one));
       continue;
     }
-    if (!in_place && !looked_for_names) {
-      while (const size_t count = files.NextBlock()) {
-        for (size_t i = 0; i < count; ++i) {
-          by_name.emplace_back(GetCountedString({files.block_user(i), UserRecord::kSize},
-                                                UserRecord::kNameOffset, UserRecord::kNameCapacity),
-                               files.block_first() + i);
-        }
-      }
-      looked_for_names = true;
+    switch (where.kind) {
+      case Whereabouts::kFound:
+        one.record = where.record;
+        break;
+      case Whereabouts::kGone:
+        LeaveAlone(&one, "no longer in the user file", "gone");
+        break;
+      case Whereabouts::kChanged:
+        LeaveAlone(&one, "renewed or changed since (level " + DecimalText(where.level) + ")",
+                   "changed");
+        break;
+      case Whereabouts::kAmbiguous:
+        // Not for good: once the SysOp has told them apart, an undo again
+        // puts the right one back.
+        LeaveAlone(&one, DecimalText(where.holders) + " records hold this user", {},
+                   ": tell them apart and undo again");
+        break;
     }
-    users.push_back(FindLowered(run, history, user, in_place ? &record : nullptr, by_name));
+    users.push_back(std::move(one));
+  }
+  // Each notice looked for under its area's lock.
+  std::map<uint16_t, std::vector<Restoring*>> by_area;
+  for (Restoring& one : users) {
+    if (one.why.empty()) by_area[one.user.area].push_back(&one);
+  }
+  for (auto& [area, group] : by_area) {
+    const bool valid = area >= 1 && area <= kLastArea;
+    std::optional<AreaLock> lock;
+    if (valid) lock.emplace(run->message_base().LockArea(area));
+    for (Restoring* one : group) {
+      if (lock && NoticeIsThere(run, *lock, one->user.message, one->user.name)) continue;
+      LeaveAlone(one,
+                 "its notice is not in the message base (area " + DecimalText(area) +
+                     ", message " + DecimalText(one->user.message) + "), so the journal's line "
+                     "is not believed",
+                 "unchecked");
+    }
   }
   return users;
 }
@@ -205,9 +218,16 @@ void TakeTheUsers(RunState* run, BatchLocks* locks, std::vector<Restoring>* user
       LeaveAlone(&one, "its record stays locked", {}, ": undo again later");
       continue;
     }
-    TestAgain(&one, whole ? &record : nullptr);
+    TestAgain(&one, whole ? &record : nullptr, &ext);
     one.rego = ext.RegoDate();
   }
+}
+
+// Where the user is now, for the journal, when not at the record its run's
+// lines name.
+std::optional<uint64_t> MovedTo(const Restoring& one) {
+  if (one.record == one.user.record) return std::nullopt;
+  return one.record;
 }
 
 // In write-ahead order: the restore intents logged and synced, the levels
@@ -219,8 +239,8 @@ void PutTheLevelsBack(RunState* run, const RunHistory& target,
   RunLog& log = *run->log();
   for (const Restoring& one : users) {
     if (one.why.empty()) {
-      log.RestoreIntent(target.id, one.record, one.user.name, one.user.new_level,
-                        one.user.old_level);
+      log.RestoreIntent(target.id, one.user.record, MovedTo(one), one.user.name,
+                        one.user.new_level, one.user.old_level);
     }
   }
   log.Sync();
@@ -233,9 +253,9 @@ void PutTheLevelsBack(RunState* run, const RunHistory& target,
   if (written) run->user_files().Sync();
   for (const Restoring& one : users) {
     if (one.why.empty()) {
-      log.Restored(target.id, one.record, one.user.name);
+      log.Restored(target.id, one.user.record, MovedTo(one), one.user.name);
     } else if (!one.word.empty()) {
-      log.Unrestored(target.id, one.record, one.user.name, one.word);
+      log.Unrestored(target.id, one.user.record, one.user.name, one.word);
     }
   }
   log.Flush();

@@ -88,7 +88,7 @@ int Inspector::Users(const std::vector<std::string>& args) {
         // The run's own predicate and the log's memory: the users it would
         // warn, with their days left.
         days_left = expires ? 0 : expiry.DueAWarning(user, user_ext, words.warn_days);
-        warns = days_left > 0 && !remembered.WasWarned(record, std::string(name_bytes), rego);
+        warns = days_left > 0 && !remembered.WasWarned(std::string(name_bytes), rego);
         marked += expires ? 1 : 0;
         warned += warns ? 1 : 0;
         out += expires ? "* " : warns ? "W " : "  ";

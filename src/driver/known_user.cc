@@ -1,0 +1,68 @@
+// A user known by who he is, not by his record number: what the redo and
+// the undo look for before they write a level, since between two nights
+// the SysOp's tools may pack, insert into or sort the user files.
+#include <string>
+#include <vector>
+
+#include "bbsdata/bbs_files.h"
+#include "bbsdata/dates.h"
+#include "bbsdata/records.h"
+#include "common/counted_string.h"
+#include "common/version.h"
+#include "driver/night.h"
+#include "msgbase/message_base.h"
+
+namespace quorvane {
+
+bool UserFinder::Holds(const UserRecord& user, const UserExtRecord& user_ext, const KnownUser& who) {
+  if (user.Name() != who.name.substr(0, UserRecord::kNameCapacity)) return false;
+  if (!who.rego.empty() && RegoDateText(user_ext.RegoDate()) != who.rego) return false;
+  for (const uint16_t level : who.levels) {
+    if (user.Security() == level) return true;
+  }
+  return false;
+}
+
+Whereabouts UserFinder::Find(uint64_t record, const KnownUser& who) {
+  UserRecord user;
+  UserExtRecord user_ext;
+  const bool whole = files_->ReadPair(record, &user, &user_ext);
+  if (whole && Holds(user, user_ext, who)) return {Whereabouts::kFound, record, user.Security(), 1};
+  // Not where the journal left him: every record that holds his name,
+  // read afresh, the names of the whole file read once for all the users
+  // a night or an undo looks for.
+  if (!indexed_) {
+    files_->ScanPairs([this](uint64_t number, const uint8_t* bytes, const uint8_t*) {
+      by_name_[GetCountedString({bytes, UserRecord::kSize}, UserRecord::kNameOffset,
+                                UserRecord::kNameCapacity)]
+          .push_back(number);
+    });
+    indexed_ = true;
+  }
+  const auto named = by_name_.find(who.name.substr(0, UserRecord::kNameCapacity));
+  Whereabouts found{Whereabouts::kGone, record, 0, 0};
+  if (named == by_name_.end()) return found;
+  found.kind = Whereabouts::kChanged;
+  for (const uint64_t number : named->second) {
+    if (!files_->ReadPair(number, &user, &user_ext)) continue;
+    if (!Holds(user, user_ext, who)) {
+      if (found.holders == 0) found.level = user.Security();
+      continue;
+    }
+    if (found.holders++ == 0) {
+      found.record = number;
+      found.level = user.Security();
+    }
+  }
+  if (found.holders == 1) found.kind = Whereabouts::kFound;
+  if (found.holders > 1) found.kind = Whereabouts::kAmbiguous;
+  return found;
+}
+
+bool NoticeIsThere(RunState* run, const AreaLock& lock, uint16_t number, const std::string& name) {
+  if (number == 0) return false;
+  return run->message_base().IsPosted(
+      lock, number, Envelope{name, std::string(kFromName), std::string(kNoticeSubject), lock.area()});
+}
+
+}  // namespace quorvane
