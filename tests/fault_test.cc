@@ -274,24 +274,31 @@ TEST_P(KillTest, AKillAtEveryWriteSyncRenameAndOpenIsFinishedOnceAndNeverAgain) 
     points = std::stol(ReadText(count));
   }
   ASSERT_GT(points, 30);
-  for (long at = 1 + GetParam(); at <= points; at += kSlices) {
-    SCOPED_TRACE("killed before operation " + std::to_string(at));
-    auto tree = make();
-    const Bytes before = ReadFile(tree->users_path());
-    const int status = run_killed(*tree, at, "");
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-    ExpectNothingLost(tree->root(), before, kDueOnce);
-    // What was killed is a base the BBS can read: quorvane-inspect agrees.
-    const RunResult check = RunInspect({"check", "C:\\EZY"}, tree->work_dir(), tree->root());
-    EXPECT_EQ(check.status, 0) << check.out;
-    int night = 0;
-    ExpectTheNightsAfter(tree->root(), expected, [&] {
-      const std::string now = "2026-12-22 1" + std::to_string(1 + night++) + ":00:00";
-      const RunResult r = RunQuorvane(args, tree->work_dir(), tree->root(), now);
-      return r.status;
-    });
-    if (HasFailure()) break;
-  }
+  // Each point twice: the nights after as the kill left the user files,
+  // and after the SysOp's tools moved the records about (a pack, an
+  // insert, a sort in turn), so that the redo finds its users by who they
+  // are.
+  for (long at = 1 + GetParam(); at <= points && !HasFailure(); at += kSlices)
+    for (const Shuffle shuffle : {Shuffle::kNone, Shuffle(1 + at % 3)}) {
+      SCOPED_TRACE("killed before operation " + std::to_string(at) + ", shuffle " +
+                   std::to_string(int(shuffle)));
+      auto tree = make();
+      const Bytes before = ReadFile(tree->users_path());
+      const int status = run_killed(*tree, at, "");
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+      ExpectNothingLost(tree->root(), before, kDueOnce);
+      // What was killed is a base the BBS can read: quorvane-inspect agrees.
+      const RunResult check = RunInspect({"check", "C:\\EZY"}, tree->work_dir(), tree->root());
+      EXPECT_EQ(check.status, 0) << check.out;
+      ShuffleUsers(*tree, shuffle, 1);  // CHARLIE packed away, or NEW before him
+      int night = 0;
+      ExpectTheNightsAfter(tree->root(), expected, [&] {
+        const std::string now = "2026-12-22 1" + std::to_string(1 + night++) + ":00:00";
+        const RunResult r = RunQuorvane(args, tree->work_dir(), tree->root(), now);
+        return r.status;
+      });
+      if (HasFailure()) break;
+    }
   RecordProperty("kill_points", int(points));
   std::printf(
       "kill points: %ld (every write, sync, rename and open of the night), slice %d of %d\n",

@@ -397,6 +397,55 @@ std::map<std::string, int> SummaryNameCounts(const std::string& msg_dir, uint16_
   return NameCounts(msg_dir, area, "Expired User(s)");
 }
 
+std::vector<Pair> ReadPairs(const BbsTree& tree) {
+  const Bytes users = ReadFile(tree.users_path());
+  const Bytes ext = ReadFile(tree.users_ext_path());
+  std::vector<Pair> pairs;
+  for (size_t r = 0; r * 128 < users.size(); ++r) {
+    pairs.push_back({Bytes(users.begin() + long(r * 128), users.begin() + long(r * 128 + 128)),
+                     Bytes(ext.begin() + long(r * 320), ext.begin() + long(r * 320 + 320))});
+  }
+  return pairs;
+}
+
+void WritePairs(const BbsTree& tree, const std::vector<Pair>& pairs) {
+  Bytes users, ext;
+  for (const Pair& pair : pairs) {
+    users.insert(users.end(), pair.user.begin(), pair.user.end());
+    ext.insert(ext.end(), pair.ext.begin(), pair.ext.end());
+  }
+  WriteFile(tree.users_path(), users);
+  WriteFile(tree.users_ext_path(), ext);
+}
+
+void ShuffleUsers(const BbsTree& tree, Shuffle shuffle, size_t record) {
+  std::vector<Pair> pairs = ReadPairs(tree);
+  switch (shuffle) {
+    case Shuffle::kNone:
+      return;
+    case Shuffle::kPack:
+      pairs.erase(pairs.begin() + long(record));
+      break;
+    case Shuffle::kInsert: {
+      Pair fresh = pairs.back();
+      fresh.user[0] = 3;
+      std::copy_n("NEW", 3, fresh.user.begin() + 1);
+      // Due nothing: a level no night here takes, a RegoDate years ahead.
+      fresh.user[88] = 99;
+      fresh.user[89] = 0;
+      const uint16_t rego = RegoWord(2040, 1, 1);
+      fresh.ext[130] = uint8_t(rego);
+      fresh.ext[131] = uint8_t(rego >> 8);
+      pairs.insert(pairs.begin() + long(record), fresh);
+      break;
+    }
+    case Shuffle::kSort:
+      std::reverse(pairs.begin(), pairs.end());
+      break;
+  }
+  WritePairs(tree, pairs);
+}
+
 void ExpectExactlyOnce(const std::string& root, const Expected& expected) {
   const std::string msg_dir = root + "/EZY/MSG";
   std::map<std::string, int> notices, warnings;

@@ -262,6 +262,19 @@ std::map<std::string, int> SummaryNameCounts(const std::string& msg_dir, uint16_
 std::map<std::string, int> NameCounts(const std::string& msg_dir, uint16_t area,
                                       const std::string& subject);
 
+// Both records of one user, as the user files hold them.
+struct Pair {
+  Bytes user, ext;
+};
+std::vector<Pair> ReadPairs(const BbsTree& tree);
+void WritePairs(const BbsTree& tree, const std::vector<Pair>& pairs);
+
+// What the SysOp's tools may do to the user files between two nights: a
+// pack (record removed), an insert (a new user "NEW" before record, due
+// nothing, the last one's other bytes), a sort (here: every record in reverse).
+enum class Shuffle { kNone, kPack, kInsert, kSort };
+void ShuffleUsers(const BbsTree& tree, Shuffle shuffle, size_t record);
+
 // Who a night on a BBS under a root laid out as BbsTree's is due to lower
 // and to warn.
 struct Expected {

@@ -122,8 +122,8 @@ bool UserFiles::ReadPair(uint64_t record, UserRecord* user, UserExtRecord* user_
 
 void UserFiles::ScanPairs(
     const std::function<void(uint64_t, const uint8_t*, const uint8_t*)>& visit) {
-  const uint64_t count = std::min(users_.Size() / UserRecord::kSize,
-                                  users_ext_.Size() / UserExtRecord::kSize);
+  const uint64_t count =
+      std::min(users_.Size() / UserRecord::kSize, users_ext_.Size() / UserExtRecord::kSize);
   RecordReader users(&users_, UserRecord::kSize, count);
   RecordReader users_ext(&users_ext_, UserExtRecord::kSize, count);
   for (uint64_t first = 0;;) {

@@ -529,8 +529,8 @@ class LogReader {
         const OpenIntent& intent = it->second;
         if (intent.area == *area && intent.at == *at && intent.posted != 0) {
           AddLowered(record, LoggedUser{intent.record, intent.name, intent.new_level, true,
-                                        intent.old_level, intent.rego, intent.area,
-                                        intent.posted, std::nullopt});
+                                        intent.old_level, intent.rego, intent.area, intent.posted,
+                                        std::nullopt});
           it = record->open_notices.erase(it);
         } else {
           ++it;

@@ -95,8 +95,7 @@ bool StillDue(const RunState& run, const ExpiryTest& expiry, Taken* one) {
   const uint8_t* user_ext = one->user_ext.bytes.data();
   if (!one->due->warning) return expiry.Expired(user, user_ext);
   one->days = expiry.DueAWarning(user, user_ext, run.options().warn_days);
-  return one->days > 0 &&
-         !run.remembered().WasWarned(one->user.Name(), one->user_ext.RegoDate());
+  return one->days > 0 && !run.remembered().WasWarned(one->user.Name(), one->user_ext.RegoDate());
 }
 
 // The message to each user taken: the notice (showing the new level) or

@@ -14,7 +14,8 @@
 
 namespace quorvane {
 
-bool UserFinder::Holds(const UserRecord& user, const UserExtRecord& user_ext, const KnownUser& who) {
+bool UserFinder::Holds(const UserRecord& user, const UserExtRecord& user_ext,
+                       const KnownUser& who) {
   if (user.Name() != who.name.substr(0, UserRecord::kNameCapacity)) return false;
   if (!who.rego.empty() && RegoDateText(user_ext.RegoDate()) != who.rego) return false;
   for (const uint16_t level : who.levels) {
@@ -62,7 +63,8 @@ Whereabouts UserFinder::Find(uint64_t record, const KnownUser& who) {
 bool NoticeIsThere(RunState* run, const AreaLock& lock, uint16_t number, const std::string& name) {
   if (number == 0) return false;
   return run->message_base().IsPosted(
-      lock, number, Envelope{name, std::string(kFromName), std::string(kNoticeSubject), lock.area()});
+      lock, number,
+      Envelope{name, std::string(kFromName), std::string(kNoticeSubject), lock.area()});
 }
 
 }  // namespace quorvane

@@ -120,9 +120,9 @@ std::vector<Landed> WhereTheyLanded(RunState* run, const AreaLock& area,
     if (!intent.levels_of_its_run) {
       landed[k].why = "unchecked";
     } else if (intent.posted != 0) {
-      const bool there = intent.warning
-                             ? run->message_base().IsPosted(area, intent.posted, envelope_of(intent))
-                             : NoticeIsThere(run, area, intent.posted, intent.name);
+      const bool there =
+          intent.warning ? run->message_base().IsPosted(area, intent.posted, envelope_of(intent))
+                         : NoticeIsThere(run, area, intent.posted, intent.name);
       landed[k] = there ? Landed{intent.posted, {}} : Landed{0, "unchecked"};
     } else {
       landed[k] = seen[next] != 0 ? Landed{seen[next], {}} : Landed{0, "unposted"};
@@ -299,7 +299,8 @@ uint32_t StillDue(RunState* run, const OwedRestore& restore) {
 std::string LeftAloneText(std::string_view word) {
   if (word == "gone") return "no longer in the user file";
   if (word == "later") return "lowered again by a later run: undo that run";
-  if (word == "unchecked") return "the journal's line could not be checked against the message base";
+  if (word == "unchecked")
+    return "the journal's line could not be checked against the message base";
   return "renewed or changed since that run";
 }
 

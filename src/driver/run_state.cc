@@ -64,7 +64,8 @@ void RunState::HoldBack(const std::string& name, const std::string& rego) {
 
 bool RunState::HeldBack(const std::string& name, uint16_t rego_date) const {
   if (held_back_.empty()) return false;
-  return held_back_.count({name, RegoDateText(rego_date)}) != 0 || held_back_.count({name, ""}) != 0;
+  return held_back_.count({name, RegoDateText(rego_date)}) != 0 ||
+         held_back_.count({name, ""}) != 0;
 }
 
 void RunState::LoadTemplates() {

@@ -122,10 +122,10 @@ class RunState {
   std::string working_as_;  // the owner of USERS.BBS the run took on, or empty
   RunLogState remembered_;
   std::set<std::pair<std::string, std::string>> held_back_;  // name, RegoDate
-  std::optional<MessageTemplate> notice_;   // USERMSG.TXT
-  std::optional<MessageTemplate> warning_;  // USERWARN.TXT, with -W
-  RunLock run_lock_;                        // from before the log is read until after its last line
-  std::unique_ptr<UserFiles> user_files_;   // open from before the log is read to the end
+  std::optional<MessageTemplate> notice_;                    // USERMSG.TXT
+  std::optional<MessageTemplate> warning_;                   // USERWARN.TXT, with -W
+  RunLock run_lock_;                       // from before the log is read until after its last line
+  std::unique_ptr<UserFiles> user_files_;  // open from before the log is read to the end
   std::unique_ptr<MessageBase> message_base_;
   std::unique_ptr<RunLog> log_;  // the journal, from the checks on (not in a dry run)
 };

@@ -1,8 +1,8 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
-#include <new>
 #include <map>
+#include <new>
 #include <optional>
 #include <string_view>
 
@@ -195,8 +195,9 @@ std::vector<Restoring> WhereTheyAreNow(RunState* run, const Target& target) {
     for (Restoring* one : group) {
       if (lock && NoticeIsThere(run, *lock, one->user.message, one->user.name)) continue;
       LeaveAlone(one,
-                 "its notice is not in the message base (area " + DecimalText(area) +
-                     ", message " + DecimalText(one->user.message) + "), so the journal's line "
+                 "its notice is not in the message base (area " + DecimalText(area) + ", message " +
+                     DecimalText(one->user.message) +
+                     "), so the journal's line "
                      "is not believed",
                  "unchecked");
     }
@@ -239,8 +240,8 @@ void PutTheLevelsBack(RunState* run, const RunHistory& target,
   RunLog& log = *run->log();
   for (const Restoring& one : users) {
     if (one.why.empty()) {
-      log.RestoreIntent(target.id, one.user.record, MovedTo(one), one.user.name,
-                        one.user.new_level, one.user.old_level);
+      log.RestoreIntent(target.id, one.user.record, MovedTo(one), one.user.name, one.user.new_level,
+                        one.user.old_level);
     }
   }
   log.Sync();

@@ -1,0 +1,200 @@
+// What a SysOp does between two nights with his own tools (a pack, an
+// insert or a sort of the user files, an edited, damaged or copied journal)
+// never repeats a message nor touches the wrong user: a user is known by
+// who he is, and a journal line is believed only where it can be checked.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "driver/run.h"
+#include "test_host.h"
+#include "test_support.h"
+
+namespace qt {
+namespace {
+
+// The night of tree stopped by an I/O error at its first write of a level:
+// its notices posted, no level written.
+void StopBeforeTheLevels(BbsTree& tree, const std::vector<std::string>& args) {
+  long first_level_write = 0;
+  {
+    BbsTree clean(7);
+    clean.Write({});
+    WriteFile(clean.users_path(), ReadFile(tree.users_path()));
+    WriteFile(clean.users_ext_path(), ReadFile(tree.users_ext_path()));
+    WriteText(clean.work_dir() + "/USERMSG.TXT", ReadText(tree.work_dir() + "/USERMSG.TXT"));
+    TestHost host(clean.root());
+    FaultHost counting(&host);
+    ASSERT_EQ(RunInProcess(clean, &counting, args), 0) << host.out;
+    for (size_t k = 0; k < counting.kinds.size() && first_level_write == 0; ++k) {
+      const std::string& path = counting.paths[k];
+      if (counting.kinds[k] == "write" && path.ends_with("\\USERS.BBS"))
+        first_level_write = long(k + 1);
+    }
+    ASSERT_NE(first_level_write, 0);
+  }
+  TestHost host(tree.root());
+  FaultHost faults(&host);
+  faults.fail_at = first_level_write;
+  faults.error = quorvane::kIoError;
+  ASSERT_NE(RunInProcess(tree, &faults, args), 0) << host.out;
+}
+
+std::vector<User> TwentyDueBehindOne() {
+  std::vector<User> users = {{"PACKED AWAY", 5, kLongAgo}};
+  for (int i = 0; i < 20; ++i) users.push_back({"DUE " + std::to_string(i), 20, kLongAgo});
+  users.push_back({"NOT DUE", 20, RegoWord(2030, 1, 1)});
+  return users;
+}
+
+std::vector<std::string> DueNames() {
+  std::vector<std::string> names;
+  for (int i = 0; i < 20; ++i) names.push_back("DUE " + std::to_string(i));
+  return names;
+}
+
+class ShuffleTest : public testing::TestWithParam<Shuffle> {};
+
+TEST_P(ShuffleTest, AfterAStopNoShuffleOfTheUserFilesBringsASecondNotice) {
+  BbsTree tree(33);
+  tree.Write(TwentyDueBehindOne());
+  tree.WriteTemplate("Dear @FIRSTNAME@, level @SECURITY@ now.\r\n");
+  StopBeforeTheLevels(tree, kArgs);
+  ASSERT_EQ(ReadArea(tree.msg_dir(), 3).size(), 20u);
+  ShuffleUsers(tree, GetParam(), 0);
+  int night = 0;
+  ExpectTheNightsAfter(tree.root(), Expected{DueNames(), {}}, [&] {
+    const RunResult r = RunQuorvane(kArgs, tree.work_dir(), tree.root(),
+                                    "2026-12-23 0" + std::to_string(++night) + ":00:00");
+    return r.status;
+  });
+  // The records the redo lowered are the due users', wherever they went;
+  // every other record is as the shuffle left it.
+  for (const Pair& pair : ReadPairs(tree)) {
+    const std::string name = Counted(pair.user, 0);
+    const uint16_t level = name.starts_with("DUE ") ? 10
+                           : name == "PACKED AWAY"  ? 5
+                           : name == "NEW"          ? 99
+                                                    : 20;
+    EXPECT_EQ(U16(pair.user, 88), level) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, ShuffleTest,
+                         testing::Values(Shuffle::kPack, Shuffle::kInsert, Shuffle::kSort),
+                         [](const testing::TestParamInfo<Shuffle>& info) {
+                           return info.param == Shuffle::kPack     ? std::string("Pack")
+                                  : info.param == Shuffle::kInsert ? std::string("Insert")
+                                                                   : std::string("Sort");
+                         });
+
+// A pack after a stopped night, and two records that both hold a user it
+// noticed (the SysOp copied one): neither is touched, the night says so
+// and notices nobody again; once he removes the copy, the next night
+// finishes it.
+TEST(TrustTest, TwoRecordsHoldingTheNoticedUserAreBothLeftAlone) {
+  BbsTree tree(34);
+  tree.Write({{"PACKED AWAY", 5, kLongAgo}, {"ALPHA", 20, kLongAgo}, {"BRAVO", 20, kLongAgo}});
+  tree.WriteTemplate("x\r\n");
+  StopBeforeTheLevels(tree, kArgs);
+  ShuffleUsers(tree, Shuffle::kPack, 0);
+  std::vector<Pair> pairs = ReadPairs(tree);
+  pairs.push_back(pairs[0]);
+  WritePairs(tree, pairs);
+  for (const char* now : {"2026-12-23 01:00:00", "2026-12-24 01:00:00"}) {
+    const RunResult r = RunQuorvane(kArgs, tree.work_dir(), tree.root(), now);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("Left alone, 2 records hold this user (ALPHA)"), std::string::npos)
+        << r.err;
+    const std::vector<Pair> now_pairs = ReadPairs(tree);
+    EXPECT_EQ(U16(now_pairs[0].user, 88), 20);
+    EXPECT_EQ(U16(now_pairs[2].user, 88), 20);
+    EXPECT_EQ(U16(now_pairs[1].user, 88), 10);
+    EXPECT_EQ(ReadArea(tree.msg_dir(), 3).size(), 2u);  // nobody noticed twice
+  }
+  pairs = ReadPairs(tree);
+  pairs.pop_back();
+  WritePairs(tree, pairs);
+  const RunResult r = RunQuorvane(kArgs, tree.work_dir(), tree.root(), "2026-12-25 01:00:00");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  ExpectExactlyOnce(tree.root(), Expected{{"ALPHA", "BRAVO"}, {}});
+}
+
+std::string LastRunId(const BbsTree& tree) {
+  const std::string log = ReadText(tree.journal_path());
+  const size_t start = log.rfind(" start L=");
+  const size_t line = log.rfind("\r\n", start) + 2;
+  return log.substr(line + 20, start - line - 20);
+}
+
+// Two users of one name; the night lowers one; a pack moves both: the
+// undo puts back the one it lowered, and leaves the other as he is.
+TEST(TrustTest, AnUndoAfterAPackRestoresTheUserTheRunLowered) {
+  BbsTree tree(35);
+  tree.Write({{"PACKED AWAY", 5, kLongAgo},
+              {"JOHN SMITH", 20, kLongAgo},
+              {"JOHN SMITH", 10, RegoWord(2030, 1, 1)}});
+  tree.WriteTemplate("x\r\n");
+  const std::vector<Pair> before = ReadPairs(tree);
+  ASSERT_EQ(RunQuorvane(kArgs, tree.work_dir(), tree.root()).status, 0);
+  const std::string id = LastRunId(tree);
+  ShuffleUsers(tree, Shuffle::kPack, 0);
+  const RunResult undo =
+      RunQuorvane({"C:\\EZY", "--undo", id}, tree.work_dir(), tree.root(), "2026-12-23 01:00:00");
+  EXPECT_EQ(undo.status, 0) << undo.out << undo.err;
+  const std::vector<Pair> now = ReadPairs(tree);
+  ASSERT_EQ(now.size(), 2u);
+  EXPECT_EQ(now[0].user, before[1].user);  // back at 20, every byte as before the night
+  EXPECT_EQ(now[1].user, before[2].user);  // never lowered: untouched
+  EXPECT_NE(ReadText(tree.journal_path()).find(" restored covers=" + id + " record=1 moved=0 "),
+            std::string::npos);
+}
+
+// The undo believes only what it can check: a line whose levels are not
+// its run's, and a run whose notice is not in the message base, restore
+// nobody, and the report says why.
+TEST(TrustTest, AnUndoLeavesAloneWhatTheJournalClaimsAndTheBaseDoesNotShow) {
+  BbsTree tree(36);
+  tree.Write({{"ALPHA", 20, kLongAgo}, {"BRAVO", 20, kLongAgo}, {"CHARLIE", 10, kLongAgo}});
+  tree.WriteTemplate("x\r\n");
+  ASSERT_EQ(RunQuorvane(kArgs, tree.work_dir(), tree.root()).status, 0);
+  const std::string id = LastRunId(tree);
+  // An edited notice line: ALPHA "was" at 65535.
+  std::string log = ReadText(tree.journal_path());
+  const size_t alpha = log.find(" notice record=0 old=20 ");
+  ASSERT_NE(alpha, std::string::npos) << log;
+  log.replace(alpha, 24, " notice record=0 old=65535 ");
+  // A forged run that "lowered" CHARLIE from 255, its notice message 999
+  // of area 7.
+  const std::string home = tree.Host("EZY/USERS");
+  log += "2026-12-22 11:00:00 R20261222110000-1 start L=10 E=255 U=7 S=2 W=0 home=" + home +
+         " dir=C:\\EZY\\\r\n";
+  log +=
+      "2026-12-22 11:00:00 R20261222110000-1 lowered record=2 area=7 msg=999 old=255 "
+      "name=CHARLIE\r\n";
+  WriteText(tree.journal_path(), log);
+  const Bytes users = ReadFile(tree.users_path());
+
+  const RunResult edited =
+      RunQuorvane({"C:\\EZY", "--undo", id}, tree.work_dir(), tree.root(), "2026-12-23 01:00:00");
+  EXPECT_EQ(edited.status, 0) << edited.out << edited.err;
+  EXPECT_NE(edited.err.find("the journal's line is not believed (level 65535 to 10"),
+            std::string::npos)
+      << edited.err;
+  Bytes expected = users;
+  expected[128 + 88] = 20;  // BRAVO, whose line is sound, is back
+  EXPECT_EQ(ReadFile(tree.users_path()), expected);
+
+  const RunResult forged = RunQuorvane({"C:\\EZY", "--undo", "R20261222110000-1"}, tree.work_dir(),
+                                       tree.root(), "2026-12-23 02:00:00");
+  EXPECT_EQ(forged.status, 0) << forged.out << forged.err;
+  EXPECT_NE(forged.err.find("its notice is not in the message base (area 7, message 999)"),
+            std::string::npos)
+      << forged.err;
+  EXPECT_EQ(ReadFile(tree.users_path()), expected);  // CHARLIE stays at 10
+}
+
+}  // namespace
+}  // namespace qt
