@@ -69,25 +69,26 @@ TEST(RunLogTest, TwoRunsAppendTheirLinesAsDocumented) {
   EXPECT_EQ(first.rfind("R20261222102031-", 0), 0u) << first;
   EXPECT_EQ(second.rfind("R20261223010203-", 0), 0u) << second;
   const std::string at = "2026-12-22 10:20:31 " + first + " ";
-  EXPECT_EQ(lines,
-            (std::vector<std::string>{
-                // The journal, made by the first run.
-                JournalHead(tree, "2026-12-22 10:20:31"),
-                at + "start L=10 E=20 U=3 S=2" + StartTail(tree),
-                // The batch's intents, where area 3 ended (0 headers) ...
-                at + "notice record=0 old=20 new=10 area=3 at=0 rego=01-01-1980 name=ALPHA BRAVO",
-                at + "notice record=1 old=20 new=10 area=3 at=0 rego=01-01-1980 name=CR%0DLF%0A50%25",
-                // ... posted as messages 1 and 2, once they are on the disk ...
-                at + "posted area=3 at=0 first=1 count=2",
-                // ... and done, once the levels are too;
-                at + "lowered area=3 at=0",
-                // the summary's intent, and done.
-                at + "sumintent covers=" + first + " area=2 at=0 names=2",
-                at + "summary covers=" + first + " area=2 msg=1 names=2",
-                at + "end lowered=2 done",
-                "2026-12-23 01:02:03 " + second + " start L=10 E=20 U=3 S=2" + StartTail(tree),
-                "2026-12-23 01:02:03 " + second + " end lowered=0 done",
-            }));
+  EXPECT_EQ(
+      lines,
+      (std::vector<std::string>{
+          // The journal, made by the first run.
+          JournalHead(tree, "2026-12-22 10:20:31"),
+          at + "start L=10 E=20 U=3 S=2" + StartTail(tree),
+          // The batch's intents, where area 3 ended (0 headers) ...
+          at + "notice record=0 old=20 new=10 area=3 at=0 rego=01-01-1980 name=ALPHA BRAVO",
+          at + "notice record=1 old=20 new=10 area=3 at=0 rego=01-01-1980 name=CR%0DLF%0A50%25",
+          // ... posted as messages 1 and 2, once they are on the disk ...
+          at + "posted area=3 at=0 first=1 count=2",
+          // ... and done, once the levels are too;
+          at + "lowered area=3 at=0",
+          // the summary's intent, and done.
+          at + "sumintent covers=" + first + " area=2 at=0 names=2",
+          at + "summary covers=" + first + " area=2 msg=1 names=2",
+          at + "end lowered=2 done",
+          "2026-12-23 01:02:03 " + second + " start L=10 E=20 U=3 S=2" + StartTail(tree),
+          "2026-12-23 01:02:03 " + second + " end lowered=0 done",
+      }));
 }
 
 // A run of the version before the journal that died after lowering two

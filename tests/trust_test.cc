@@ -196,5 +196,87 @@ TEST(TrustTest, AnUndoLeavesAloneWhatTheJournalClaimsAndTheBaseDoesNotShow) {
   EXPECT_EQ(ReadFile(tree.users_path()), expected);  // CHARLIE stays at 10
 }
 
+// A finished night's journal damaged as a SysOp's editor or a bad disk
+// would (each line deleted, the journal cut after each line, a byte of
+// each line flipped at its kind, its middle and its end, each line swapped
+// with the next): the next two nights never post a notice, a warning or a
+// SysOp message twice.
+TEST(TrustTest, NoDamageToAFinishedNightsJournalPostsAnythingTwice) {
+  std::vector<User> users;
+  std::vector<std::string> due;
+  for (int i = 0; i < 20; ++i) {
+    users.push_back({"USER " + std::to_string(i), 20, kLongAgo});
+    due.push_back("USER " + std::to_string(i));
+  }
+  users.push_back({"SOON ONE", 20, RegoWord(2026, 12, 25)});
+  users.push_back({"SOON TWO", 20, RegoWord(2026, 12, 27)});
+  std::vector<std::string> args = kArgs;
+  args.push_back("-W7");
+  const Expected expected{due, {"SOON ONE", "SOON TWO"}};
+  const auto finished_night = [&]() {
+    auto tree = std::make_unique<BbsTree>(37);
+    tree->Write(users);
+    tree->WriteTemplate("Dear @FIRSTNAME@\r\n");
+    WriteText(tree->work_dir() + "/USERWARN.TXT", "Renew by @REGODATE@\r\n");
+    TestHost host(tree->root());
+    EXPECT_EQ(RunInProcess(*tree, &host, args), 0) << host.out;
+    return tree;
+  };
+  std::vector<std::string> lines;
+  {
+    const std::string log = ReadText(finished_night()->journal_path());
+    for (size_t at = 0; at < log.size();) {
+      const size_t end = log.find("\r\n", at);
+      lines.push_back(log.substr(at, end - at));
+      at = end + 2;
+    }
+  }
+  ASSERT_GT(lines.size(), 25u);
+  const auto joined = [](const std::vector<std::string>& kept) {
+    std::string text;
+    for (const std::string& line : kept) text += line + "\r\n";
+    return text;
+  };
+  struct Damage {
+    std::string what;
+    std::string journal;
+  };
+  std::vector<Damage> damages;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::vector<std::string> without = lines;
+    without.erase(without.begin() + long(i));
+    damages.push_back({"line " + std::to_string(i) + " deleted", joined(without)});
+    const std::vector<std::string> cut(lines.begin(), lines.begin() + long(i));
+    damages.push_back({"cut before line " + std::to_string(i), joined(cut)});
+    const std::string& line = lines[i];
+    const size_t kind = line.find(' ', 20) + 1;
+    for (const size_t at : {kind, line.size() / 2, line.size() - 1}) {
+      std::vector<std::string> flipped = lines;
+      flipped[i][at] = char(flipped[i][at] ^ 0x04);
+      damages.push_back({"line " + std::to_string(i) + " byte " + std::to_string(at) + " flipped",
+                         joined(flipped)});
+    }
+    if (i + 1 < lines.size()) {
+      std::vector<std::string> swapped = lines;
+      std::swap(swapped[i], swapped[i + 1]);
+      damages.push_back(
+          {"lines " + std::to_string(i) + " and " + std::to_string(i + 1) + " swapped",
+           joined(swapped)});
+    }
+  }
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.what);
+    auto tree = finished_night();
+    WriteText(tree->journal_path(), damage.journal);
+    for (int night = 1; night <= 2; ++night) {
+      TestHost host(tree->root());
+      host.now.day += night;
+      EXPECT_EQ(RunInProcess(*tree, &host, args), 0) << host.out << host.err;
+    }
+    ExpectExactlyOnce(tree->root(), expected);
+    if (HasFailure()) break;
+  }
+}
+
 }  // namespace
 }  // namespace qt

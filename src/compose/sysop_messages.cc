@@ -147,6 +147,32 @@ std::vector<std::string> WriteSummaryWorkFile(WorkFile* work, const NameList& na
   });
 }
 
+bool ListsName(std::string_view text, std::string_view name) {
+  const std::string readable = Readable(name);
+  const std::string_view wanted = readable;
+  if (wanted.empty()) return false;
+  int blank_lines = 0;
+  while (!text.empty() && blank_lines < 2) {
+    const size_t end = std::min(text.find('\r'), text.size());
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    if (line.empty()) {
+      ++blank_lines;
+      continue;
+    }
+    if (blank_lines != 1) continue;
+    for (size_t at = line.find(wanted); at != std::string_view::npos;
+         at = line.find(wanted, at + 1)) {
+      const std::string_view before = line.substr(0, at);
+      const std::string_view after = line.substr(at + wanted.size());
+      const bool starts = before.empty() || before.ends_with(", ") || before.ends_with(" & ");
+      const bool ends = after.empty() || after.starts_with(", ") || after.starts_with(" & ");
+      if (starts && ends) return true;
+    }
+  }
+  return false;
+}
+
 std::string StillDueText(uint32_t still_due, uint16_t level) {
   if (still_due == 0) return "";
   const bool one = still_due == 1;

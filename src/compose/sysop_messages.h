@@ -107,6 +107,13 @@ std::vector<std::string> WriteRestoredWorkFile(WorkFile* work, const NameList& n
                                                uint16_t level, const std::string& started,
                                                uint32_t still_due,
                                                const std::vector<LeftAlone>& left_alone);
+// Whether the text of a SysOp message as the base holds it (each line
+// ended by CR) lists name among its names: the lines between its first and
+// its second blank line, each name there bounded by a line's start or end,
+// ", " or " & ". What a night looks for before it posts a message its
+// journal says is owed.
+bool ListsName(std::string_view text, std::string_view name);
+
 // "3 of them are still due: the next night with -E20 lowers them again
 // unless their RegoDate is renewed", of the users restored to level whose
 // RegoDate has passed; empty for none.

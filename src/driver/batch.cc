@@ -12,6 +12,7 @@
 #include "common/console.h"
 #include "common/cp437.h"
 #include "common/file_handle.h"
+#include "common/packed_date_time.h"
 #include "common/version.h"
 #include "compose/expand_macros.h"
 #include "compose/message_template.h"
@@ -124,6 +125,29 @@ std::vector<MessageBase::Outgoing> Compose(const RunState& run, const std::vecto
   return messages;
 }
 
+// Whether the notice area holds a warning to this user of this RegoDate
+// already (one posted on or after the day the RegoDate came within -W),
+// though the journal does not say so: read once a night, under the area's
+// lock, at its first warning.
+bool WarnedInTheBase(RunState* run, NightTally* tally, const AreaLock& area, const Taken& one) {
+  const int32_t window = run->options().warn_days;
+  if (!tally->warnings_in_base) {
+    const CivilDate from = CivilDateOf(run->today_day() - window);
+    const uint32_t since = PackDateTime(LocalTime{from.year, from.month, from.day, 0, 0, 0});
+    std::map<std::string, int32_t>& seen = tally->warnings_in_base.emplace();
+    run->message_base().ForEachToSince(
+        area, kFromName, kWarningSubject, since, [&](std::string_view to, uint32_t stamp) {
+          const LocalTime at = UnpackDateTime(stamp);
+          const int32_t day = DayNumber(CivilDate{at.year, at.month, at.day});
+          int32_t& latest = seen[std::string(to)];
+          latest = std::max(latest, day);
+        });
+  }
+  const auto found = tally->warnings_in_base->find(one.user.Name());
+  if (found == tally->warnings_in_base->end()) return false;
+  return found->second >= DayNumber(DecodeRegoDate(one.user_ext.RegoDate())) - window;
+}
+
 // Tells the console what the walk found of a due user, before what became
 // of it.
 void TellFound(Report* report, const DueUser& due) {
@@ -221,6 +245,14 @@ void ProcessBatch(RunState* run, NightTally* tally, Report* report, const Expiry
     }
     if (!whole || !StillDue(*run, expiry, &one)) {
       report->Status(kUserBullet, " Left alone, changed since the walk read it (" + due.name + ")");
+      continue;
+    }
+    if (due.warning && WarnedInTheBase(run, tally, area, one)) {
+      report->Status(kUserBullet,
+                     " Warned already of RegoDate " + RegoDateText(one.user_ext.RegoDate()) +
+                         ", the warning is in "
+                         "area " +
+                         DecimalText(options.user_area) + " (" + one.user.Name() + ")");
       continue;
     }
     if (due.warning) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -124,6 +125,11 @@ struct NightTally {
   std::vector<uint64_t> unread;  // records another program kept the walk from reading
   uint32_t left_alone = 0;
   bool ready_to_post = false;
+  // The warnings the notice area holds that are recent enough to be of a
+  // RegoDate still to come (name, the day number of the latest), read at
+  // the first warning of the night: a journal that lost a warning's lines
+  // never has it posted twice.
+  std::optional<std::map<std::string, int32_t>> warnings_in_base;
 
   uint32_t expired_count() const { return uint32_t(expired_names.size()); }
 };

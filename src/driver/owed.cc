@@ -12,6 +12,7 @@
 #include "common/console.h"
 #include "common/cp437.h"
 #include "common/file_handle.h"
+#include "common/packed_date_time.h"
 #include "common/version.h"
 #include "compose/expand_macros.h"
 #include "compose/message_template.h"
@@ -21,6 +22,7 @@
 #include "driver/run_state.h"
 #include "host/ascii.h"
 #include "host/error.h"
+#include "host/local_time.h"
 #include "msgbase/area_paths.h"
 #include "msgbase/message_base.h"
 
@@ -238,6 +240,62 @@ Owed Redo(RunState* run, Report* report) {
   return owed;
 }
 
+namespace {
+
+// Of the names a run's SysOp message is owed to list, those that a message
+// of that subject we posted to area since the run's start lists already
+// (the journal may have lost the line that said it was posted: a damaged
+// or edited journal never has a message posted twice); *number is the last
+// such message.
+std::vector<bool> ToldAlready(RunState* run, uint16_t area, std::string_view subject,
+                              const std::string& started, const std::vector<std::string>& names,
+                              uint16_t* number) {
+  std::vector<bool> told(names.size(), false);
+  const std::optional<LocalTime> start = ReadStamp(started);
+  if (!start || names.empty()) return told;
+  CheckAreaNumber(area);
+  AreaLock lock = run->message_base().LockArea(area);
+  const Envelope ours{run->constant().SysopName(), std::string(kFromName), std::string(subject),
+                      area};
+  run->message_base().ForEachWholeSince(lock, ours, PackDateTime(*start),
+                                        [&](uint16_t message, std::string_view text) {
+                                          for (size_t i = 0; i < names.size(); ++i) {
+                                            if (told[i] || !ListsName(text, names[i])) continue;
+                                            told[i] = true;
+                                            *number = message;
+                                          }
+                                        });
+  lock.Release();
+  return told;
+}
+
+// The names a run's message still owes, the others told (report and
+// journal) as found posted; false when none is left.
+bool StillOwed(RunState* run, Report* report, LineKind done_kind, std::string_view subject,
+               const PendingRun& left, std::vector<std::string>* names) {
+  uint16_t number = 0;
+  const std::vector<bool> told =
+      ToldAlready(run, left.sysop_area, subject, left.started, *names, &number);
+  std::vector<std::string> owed;
+  for (size_t i = 0; i < names->size(); ++i) {
+    if (!told[i]) owed.push_back((*names)[i]);
+  }
+  if (owed.size() == names->size()) return true;
+  const bool none_left = owed.empty();
+  report->Status(kBullet, " Found " + Plural(uint32_t(names->size() - owed.size()), "user") +
+                              " that the run of " + left.started + " owed its \"" +
+                              std::string(subject) + "\" message listed in message " +
+                              DecimalText(number) + " of area " + DecimalText(left.sysop_area) +
+                              " already: not posted again");
+  if (none_left && run->log()) {
+    run->log()->SysopPosted(done_kind, left.id, left.sysop_area, number, names->size());
+  }
+  *names = std::move(owed);
+  return !none_left;
+}
+
+}  // namespace
+
 // Posts the SysOp messages that earlier runs on this BBS owe (they died,
 // or a file failed, after lowering or warning someone), each naming the
 // users the journal says that run lowered (or warned), as that run would
@@ -246,14 +304,16 @@ Owed Redo(RunState* run, Report* report) {
 void PostWhatIsOwed(RunState* run, Report* report, const Owed& owed) {
   const char* const posted = run->options().dry_run ? " Would post" : " Posted";
   for (const PendingRun& left : owed.summaries) {
-    NameList names;
-    for (const std::string& name : NamesLowered(left, &run->user_files())) {
-      ReserveName(&names);
-      names.Add(name);
-    }
-    if (names.size() == 0) {
+    std::vector<std::string> lowered = NamesLowered(left, &run->user_files());
+    if (lowered.empty()) {
       if (run->log()) run->log()->NoSummary(left.id);
       continue;
+    }
+    if (!StillOwed(run, report, LineKind::kSummary, kSummarySubject, left, &lowered)) continue;
+    NameList names;
+    for (const std::string& name : lowered) {
+      ReserveName(&names);
+      names.Add(name);
     }
     PostSysopMessage(
         run, SysopMessage{kSummarySubject, LineKind::kSumIntent, LineKind::kSummary, left.id,
@@ -265,8 +325,12 @@ void PostWhatIsOwed(RunState* run, Report* report, const Owed& owed) {
                                 left.started + " (" + Plural(uint32_t(names.size()), "user") + ")");
   }
   for (const PendingRun& left : owed.warnings) {
+    std::vector<std::string> warned = left.warned;
+    if (!StillOwed(run, report, LineKind::kWarnSummary, kWarningSummarySubject, left, &warned)) {
+      continue;
+    }
     NameList names;
-    for (const std::string& name : left.warned) {
+    for (const std::string& name : warned) {
       ReserveName(&names);
       names.Add(name);
     }

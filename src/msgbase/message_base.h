@@ -6,6 +6,7 @@
 #define QUORVANE_MSGBASE_MESSAGE_BASE_H_
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <span>
@@ -145,6 +146,21 @@ class MessageBase {
   // whole text: what a redo checks before it believes a line that says a
   // message was posted.
   bool IsPosted(const AreaLock& lock, uint16_t number, const Envelope& wanted);
+
+  // Every whole message of the locked area addressed as wanted (to, from
+  // and subject as posted) whose header is stamped at or after since (a
+  // PackedDateTime), in order: visit(number, text), the text without its
+  // closing NUL. What a night reads before it posts a SysOp message its
+  // journal says is owed, so that a damaged journal never has it posted
+  // twice.
+  void ForEachWholeSince(const AreaLock& lock, const Envelope& wanted, uint32_t since,
+                         const std::function<void(uint16_t, std::string_view)>& visit);
+
+  // The same for every recipient: each whole message of the locked area
+  // from from, about subject, stamped at or after since, as visit(to,
+  // stamp); no text is read.
+  void ForEachToSince(const AreaLock& lock, std::string_view from, std::string_view subject,
+                      uint32_t since, const std::function<void(std::string_view, uint32_t)>& visit);
 
   // Makes sure each posted message (number, the header's ToName) of the
   // locked area has its MSGFAST.BBS entry, and the area its flag and a
