@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // MemoryHost identifies every directory as device 1, inode 2, and serves
   // the same bytes at every path: the journal, its archive, and the logs
   // of the version before.
-  const Journal ours{"C:\\EZY\\USERS\\", BbsIdentity{1, 2, "/bbs"}};
+  const Journal ours{"C:\\EZY\\USERS\\", BbsIdentity{1, 2, "/bbs"}, ""};
   {
     MemoryHost host(bytes);
     const RunLogState state = ReadRunLog(&host, ours, 0);

@@ -38,7 +38,7 @@ std::string StartTail(const BbsTree& tree, int warn_days = 0) {
 
 // The journal line that heads a journal made at stamp.
 std::string JournalHead(const BbsTree& tree, const std::string& stamp) {
-  return stamp + " - journal home=" + fs::canonical(tree.Host("EZY/USERS")).string();
+  return stamp + " - journal" + SignField(tree) + " home=" + fs::canonical(tree.Host("EZY/USERS")).string();
 }
 
 // The run id of a line: its third field.
@@ -222,7 +222,7 @@ TEST(RunLogModuleTest, WhatABatchLoggedIsWhatTheReaderFindsOwed) {
   const std::string head = "2026-12-21 22:00:00 - journal home=/memory/EZY/USERS\r\n";
   host.Put("C:\\EZY\\USERS\\QUORVANE.LOG",
            B(head + "2026-12-21 23:00:00 R20261221230000-9 start L=1"));  // torn
-  const Journal bbs{"C:\\EZY\\USERS\\", BbsIdentity{1, 2, "/memory/EZY/USERS"}};
+  const Journal bbs{"C:\\EZY\\USERS\\", BbsIdentity{1, 2, "/memory/EZY/USERS"}, ""};
   const int32_t today = quorvane::TodayDayNumber(host.now);
   RunLog log(&host, bbs, quorvane::LocalTime{2026, 12, 22, 1, 2, 3}, 4711);
   EXPECT_EQ(log.id(), "R20261222010203-4711");
@@ -335,7 +335,7 @@ TEST(RunLogModuleTest, TheRunsOfAnArchiveOfAnyAgeComeNewestFirst) {
   log += "2026-12-22 01:00:00 RUNDO-4 end lowered=0 done\r\n";
   host.Put("C:\\EZY\\USERS\\QUORVANE.OLD", B(archive));
   host.Put("C:\\EZY\\USERS\\QUORVANE.LOG", B(log));
-  const Journal bbs{"C:\\EZY\\USERS\\", BbsIdentity{1, 2, "/memory/EZY/USERS"}};
+  const Journal bbs{"C:\\EZY\\USERS\\", BbsIdentity{1, 2, "/memory/EZY/USERS"}, ""};
   std::vector<RunHistory> runs;
   quorvane::ForEachRunNewestFirst(&host, bbs, [&](const RunHistory& run) { runs.push_back(run); });
   std::vector<std::string> want = {"RUNDO-4", twice, "RLATE-3", "RFULLB-2", "RFULLA-1"};

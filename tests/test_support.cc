@@ -23,6 +23,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "bbsdata/bbs_files.h"
+#include "bbsdata/records.h"
 #include "driver/run.h"
 #include "host/local_time.h"
 #include "host/native_host.h"
@@ -395,6 +397,13 @@ std::map<std::string, int> NameCounts(const std::string& msg_dir, uint16_t area,
 
 std::map<std::string, int> SummaryNameCounts(const std::string& msg_dir, uint16_t area) {
   return NameCounts(msg_dir, area, "Expired User(s)");
+}
+
+std::string SignField(const BbsTree& tree) {
+  quorvane::ConstantRecord constant;
+  const Bytes bytes = ReadFile(tree.Host("EZY/CONSTANT.EZY"));
+  std::copy_n(bytes.begin(), constant.bytes.size(), constant.bytes.begin());
+  return " sign=" + quorvane::BbsSign(constant);
 }
 
 std::vector<Pair> ReadPairs(const BbsTree& tree) {

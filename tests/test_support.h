@@ -122,6 +122,10 @@ class BbsTree {
   std::mt19937 random_;
 };
 
+// " sign=S" as the journal line of tree's journal bears it: the mark of
+// its BBS's name and SysOp's name.
+std::string SignField(const BbsTree& tree);
+
 struct RunResult {
   int status = -1;
   std::string out;

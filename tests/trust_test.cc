@@ -278,5 +278,42 @@ TEST(TrustTest, NoDamageToAFinishedNightsJournalPostsAnythingTwice) {
   }
 }
 
+// A journal copied in from another BBS, whose night stopped before its
+// summary: set aside under its own name, with a warning; nothing it owes
+// is posted here, and its runs are not this BBS's to undo.
+TEST(TrustTest, AnotherBbssJournalIsSetAsideAndBelievedInNothing) {
+  BbsTree other(38);
+  other.bbs_name = "Another BBS";
+  other.Write({{"STRANGER ONE", 20, kLongAgo}, {"STRANGER TWO", 20, kLongAgo}});
+  other.WriteTemplate("x\r\n");
+  ASSERT_EQ(RunWithAreaLocked(other, 2, kArgs, other.work_dir(), kNow).status, 33);
+  const std::string id = LastRunId(other);
+  BbsTree tree(39);
+  tree.Write({{"OUR USER", 20, kLongAgo}});
+  tree.WriteTemplate("x\r\n");
+  const Bytes copied = ReadFile(other.journal_path());
+  WriteFile(tree.journal_path(), copied);
+
+  const RunResult dry =
+      RunQuorvane({"C:\\EZY", "-N", "-L10", "-E20", "-U3", "-S2"}, tree.work_dir(), tree.root());
+  EXPECT_EQ(dry.status, 0) << dry.out << dry.err;
+  EXPECT_EQ(dry.out.find("left by"), std::string::npos) << dry.out;
+  EXPECT_NE(dry.err.find("is another BBS's journal"), std::string::npos) << dry.err;
+
+  const RunResult r = RunQuorvane(kArgs, tree.work_dir(), tree.root());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find(tree.Host("EZY/USERS") + "/QUORVANE.LOG is another BBS's journal (its home "
+                       "is "),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out.find("left by"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadFile(tree.Host("EZY/USERS/QUORVANE.XLG")), copied);
+  ExpectExactlyOnce(tree.root(), Expected{{"OUR USER"}, {}});
+  const RunResult undo =
+      RunQuorvane({"C:\\EZY", "--undo", id}, tree.work_dir(), tree.root(), "2026-12-23 01:00:00");
+  EXPECT_EQ(undo.status, 1) << undo.out;
+  EXPECT_NE(undo.out.find("No run " + id + " of this BBS"), std::string::npos) << undo.out;
+}
+
 }  // namespace
 }  // namespace qt

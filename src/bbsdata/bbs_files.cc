@@ -230,6 +230,24 @@ std::string BbsIdentity::Key() const {
   return hex(device) + ":" + hex(inode);
 }
 
+std::string BbsSign(const ConstantRecord& constant) {
+  // FNV-1a, 64 bits, over the two names and a separator no name holds.
+  uint64_t hash = 14695981039346656037ULL;
+  const auto mix = [&hash](std::string_view text) {
+    for (const char c : text) {
+      hash ^= uint8_t(c);
+      hash *= 1099511628211ULL;
+    }
+  };
+  mix(constant.BbsName());
+  mix(std::string_view("\0", 1));
+  mix(constant.SysopName());
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string sign(16, '0');
+  for (int i = 15; i >= 0; --i, hash >>= 4) sign[size_t(i)] = kHex[hash & 15];
+  return sign;
+}
+
 std::optional<BbsIdentity> IdentifyUserBase(Host* host, const std::string& user_base_dir) {
   FileIdentity found;
   if (host->Identify(user_base_dir + "USERS.BBS", &found) != 0) return std::nullopt;

@@ -183,6 +183,11 @@ struct BbsIdentity {
   }
 };
 
+// The mark of a BBS that its journal keeps: 16 hexadecimal digits of a
+// hash of its name and its SysOp's name (CONSTANT.EZY), which stay the
+// same when the BBS moves to another directory or machine.
+std::string BbsSign(const ConstantRecord& constant);
+
 // The identity of the BBS whose user files lie in user_base_dir, or
 // nullopt when that directory cannot be found.
 std::optional<BbsIdentity> IdentifyUserBase(Host* host, const std::string& user_base_dir);

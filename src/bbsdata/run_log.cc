@@ -835,6 +835,7 @@ std::string JournalLine(Host* host, const Journal& journal) {
   std::string line = StampText(host->Now());
   line += " - ";
   line += LineWord(LineKind::kJournal);
+  if (!journal.sign.empty()) line += " sign=" + journal.sign;
   line += " home=";
   for (const char c : EscapeLogText(journal.bbs.host_path)) {
     if (c == ' ') {
@@ -1097,6 +1098,32 @@ bool AdoptWorkingDirectoryLog(Host* host, const Journal& journal) {
   if (!any) return false;
   ReplaceWhole(host, journal, journal.log(), text);
   return true;
+}
+
+std::optional<std::string> ForeignHome(Host* host, const Journal& journal,
+                                       const std::string& path) {
+  FileHandle file;
+  if (const int error = FileHandle::TryOpen(host, path, OpenMode::kReadOnly, &file); error != 0) {
+    if (IsNotFound(error)) return std::nullopt;
+    // A directory at the archive's name is the rotation's to tell (it
+    // fails, says so, and the night goes on); any other failure stops the
+    // run, as reading the journal would.
+    if (host->CheckDirectory(path) == 0) return std::nullopt;
+    throw Error::Failure(error, "opening", path);
+  }
+  std::array<uint8_t, 4096> head{};
+  const size_t got = file.Read(0, head);
+  const std::string_view text(reinterpret_cast<const char*>(head.data()), got);
+  const std::optional<ParsedLine> line = Parse(text.substr(0, text.find('\r')));
+  if (!line) return std::nullopt;
+  const std::optional<std::string_view> home = Field(line->fields, "home");
+  const std::optional<std::string_view> sign = Field(line->fields, "sign");
+  // A journal line without a sign was written before journals bore one:
+  // nothing tells whose it is, and it is taken as this BBS's, as it was.
+  if (!home || !sign) return std::nullopt;
+  const std::string other = UnescapeLogText(*home);
+  if (other == journal.bbs.host_path || *sign == journal.sign) return std::nullopt;
+  return other;
 }
 
 bool RotationDue(Host* host, const Journal& journal, uint64_t threshold) {

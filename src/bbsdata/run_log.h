@@ -71,10 +71,16 @@ std::optional<LineKind> LineKindOf(std::string_view word);
 struct Journal {
   std::string dir;  // the DOS directory of USERS.BBS, ending in a backslash
   BbsIdentity bbs;  // for reading a log of the version before (see below)
+  // The BBS's own mark, kept in the journal line (BbsSign): with the home,
+  // what tells this BBS's journal from one copied in from another BBS.
+  std::string sign;
 
   std::string log() const { return dir + "QUORVANE.LOG"; }
   std::string archive() const { return dir + "QUORVANE.OLD"; }
   std::string fresh() const { return dir + "QUORVANE.NEW"; }
+  // Where a journal or an archive of another BBS found here is set aside.
+  std::string foreign_log() const { return dir + "QUORVANE.XLG"; }
+  std::string foreign_archive() const { return dir + "QUORVANE.XLD"; }
   // The journal's host path, for people.
   std::string HostPath() const { return bbs.host_path + "/QUORVANE.LOG"; }
 };
@@ -326,6 +332,13 @@ class RunLog {
 // How long the archive keeps a run's lines; an older run is kept as one
 // line (its id, date, settings, counts and outcome).
 inline constexpr int32_t kArchiveDaysInFull = 400;
+
+// The journal at path (the journal or its archive) when it is another
+// BBS's: its journal line names another home and bears another BBS's sign
+// (a BBS that moved keeps its sign, a BBS renamed keeps its home). Returns
+// the other home, or nullopt for a journal of this BBS, one whose journal
+// line bears no sign (written before journals bore one), or none at all.
+std::optional<std::string> ForeignHome(Host* host, const Journal& journal, const std::string& path);
 
 // Whether the journal has grown past threshold bytes; a journal that cannot
 // be read throws an Error.

@@ -310,7 +310,7 @@ std::string LeftAloneText(std::string_view word);
 // (RunState::ReadTheBbs): its user files opened under the run lock (a lock
 // held by another run or program stops the run, saying which) and a log of
 // the version before adopted.
-void TakeTheBbs(RunState* run);
+void TakeTheBbs(RunState* run, Report* report);
 // The report's line of the BBS's version.
 void TellTheBbs(const RunState& run, Report* report);
 

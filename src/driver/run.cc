@@ -6,6 +6,7 @@
 #include <functional>
 #include <new>
 #include <optional>
+#include <tuple>
 #include <string_view>
 
 #include "bbsdata/bbs_files.h"
@@ -125,8 +126,35 @@ void RotateTheJournal(RunState* run, Report* report) {
 
 }  // namespace
 
-void TakeTheBbs(RunState* run) {
+void TakeTheBbs(RunState* run, Report* report) {
   if (!run->OpenUserFiles()) StopForTheRunLock(run);
+  // A journal or an archive copied in from another BBS is believed in
+  // nothing: set aside under another name (a dry run only says so and
+  // reads it as none), so that nothing it owes is posted here and nobody
+  // is lowered or restored from it.
+  const Journal& journal = run->journal();
+  const std::string home = journal.bbs.host_path;
+  for (const auto& [path, aside, shown] :
+       {std::tuple{journal.log(), journal.foreign_log(), home + "/QUORVANE.LOG"},
+        std::tuple{journal.archive(), journal.foreign_archive(), home + "/QUORVANE.OLD"}}) {
+    const std::optional<std::string> other = ForeignHome(run->host(), journal, path);
+    if (!other) continue;
+    const std::string_view name = std::string_view(aside).substr(aside.size() - 12);
+    if (run->options().dry_run) {
+      run->IgnoreTheJournal();
+    } else {
+      if (const int error = run->host()->Rename(path, aside); error != 0) {
+        throw Error::Failure(error, "renaming " + path + " to", aside);
+      }
+      if (const int error = run->host()->SyncDirectoryOf(aside); error != 0) {
+        throw Error::Failure(error, "syncing the directory of", aside);
+      }
+    }
+    report->Warning(kBullet, " " + shown + " is another BBS's journal (its home is " + *other +
+                                 "): " + (run->options().dry_run ? "would be set" : "set") +
+                                 " aside as " + std::string(name) +
+                                 ", and nothing it tells is done here");
+  }
   // A dry run adopts nothing: it reads what a run would.
   if (!run->options().dry_run) AdoptWorkingDirectoryLog(run->host(), run->journal());
 }
@@ -149,7 +177,7 @@ bool InTheWorkingDirectory(const std::string& path) {
 // journal beside USERS.BBS remembers of earlier nights.
 void OpenTheBbs(RunState* run, Report* report) {
   run->ReadTheBbs();
-  TakeTheBbs(run);
+  TakeTheBbs(run, report);
   // A dry run rotates nothing.
   if (!run->options().dry_run) RotateTheJournal(run, report);
   run->ReadTheJournal();

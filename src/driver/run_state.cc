@@ -37,7 +37,7 @@ void RunState::ReadTheBbs() {
   // A BBS without its user file is one the run cannot locate, said as for
   // every file it needs.
   if (!bbs) StopForOpen(host_, kNotFound, dir + "USERS.BBS", OpenMode::kExisting);
-  journal_ = Journal{dir, *bbs};
+  journal_ = Journal{dir, *bbs, BbsSign(constant_)};
   today_day_ = TodayDayNumber(host_->Now());
 }
 
@@ -52,7 +52,9 @@ bool RunState::OpenUserFiles() {
   return RunLock::TryTake(host_, config_.UserBaseDir(), &run_lock_);
 }
 
-void RunState::ReadTheJournal() { remembered_ = ReadRunLog(host_, journal_, today_day_); }
+void RunState::ReadTheJournal() {
+  if (!journal_ignored_) remembered_ = ReadRunLog(host_, journal_, today_day_);
+}
 
 void RunState::RememberWarned(const std::string& name, const std::string& rego) {
   remembered_.warned.emplace(name, rego);

@@ -75,6 +75,8 @@ class RunState {
   // What the journal held at the start of the run; a warning the redo
   // found given is remembered as if the journal had said so.
   void ReadTheJournal();
+  // A dry run that found another BBS's journal here reads it as none.
+  void IgnoreTheJournal() { journal_ignored_ = true; }
   const RunLogState& remembered() const { return remembered_; }
   void RememberWarned(const std::string& name, const std::string& rego);
   // A user the redo left alone tonight (more than one record holds him):
@@ -121,6 +123,7 @@ class RunState {
   int32_t today_day_ = 0;
   std::string working_as_;  // the owner of USERS.BBS the run took on, or empty
   RunLogState remembered_;
+  bool journal_ignored_ = false;
   std::set<std::pair<std::string, std::string>> held_back_;  // name, RegoDate
   std::optional<MessageTemplate> notice_;                    // USERMSG.TXT
   std::optional<MessageTemplate> warning_;                   // USERWARN.TXT, with -W

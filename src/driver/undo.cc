@@ -80,7 +80,7 @@ struct Target {
 // The BBS's configuration and user files, the run lock, and the run to
 // undo as the log tells it now. An unknown run is refused before anything
 // is opened for writing, and looked for again under the lock.
-Target OpenTheBbsAndFindTheRun(RunState* run) {
+Target OpenTheBbsAndFindTheRun(RunState* run, Report* report) {
   const Options& options = run->options();
   Host* host = run->host();
   run->ReadTheBbs();
@@ -118,7 +118,7 @@ Target OpenTheBbsAndFindTheRun(RunState* run) {
     return target;
   };
   find_target();
-  TakeTheBbs(run);
+  TakeTheBbs(run, report);
   return find_target();
 }
 
@@ -342,7 +342,7 @@ void PostTheRestoredMessage(RunState* run, const RunHistory& target, bool anythi
 // deleted.
 int Undo(RunState* run, Report* report) {
   const bool dry = run->options().dry_run;
-  const Target found = OpenTheBbsAndFindTheRun(run);
+  const Target found = OpenTheBbsAndFindTheRun(run, report);
   const RunHistory& target = found.run;
   TellTheBbs(*run, report);
   if (!run->working_as().empty()) {
