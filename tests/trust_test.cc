@@ -315,5 +315,44 @@ TEST(TrustTest, AnotherBbssJournalIsSetAsideAndBelievedInNothing) {
   EXPECT_NE(undo.out.find("No run " + id + " of this BBS"), std::string::npos) << undo.out;
 }
 
+// A host whose every process is process 1, as in a container.
+class FirstProcessHost : public quorvane::HostWrapper {
+ public:
+  using HostWrapper::HostWrapper;
+  long ProcessId() override { return 1; }
+};
+
+// Two nights in one second, each process 1: two ids, two runs listed, and
+// an undo of the first takes back the first alone.
+TEST(TrustTest, TwoRunsOfOneSecondAndOneProcessNumberHaveTwoIds) {
+  BbsTree tree(40);
+  tree.Write({{"ALPHA", 20, kLongAgo}, {"BRAVO", 30, kLongAgo}});
+  tree.WriteTemplate("x\r\n");
+  TestHost host(tree.root());
+  FirstProcessHost first(&host);
+  ASSERT_EQ(RunInProcess(tree, &first, kArgs), 0) << host.out;
+  const std::string first_id = LastRunId(tree);
+  EXPECT_EQ(first_id, "R20261222123457-1");
+  Bytes users = ReadFile(tree.users_path());
+  users[128 + 88] = 20;  // BRAVO comes due, within the same second
+  WriteFile(tree.users_path(), users);
+  ASSERT_EQ(RunInProcess(tree, &first, kArgs), 0) << host.out;
+  const std::string second_id = LastRunId(tree);
+  EXPECT_EQ(second_id, "R20261222123457-1-2");
+  const RunResult runs = RunInspect({"runs", "C:\\EZY"}, tree.work_dir(), tree.root(), kNow);
+  EXPECT_NE(runs.out.find(RunsLine(first_id, "2026-12-22 12:34:57", 1, 0, "done")),
+            std::string::npos)
+      << runs.out;
+  EXPECT_NE(runs.out.find(RunsLine(second_id, "2026-12-22 12:34:57", 1, 0, "done")),
+            std::string::npos)
+      << runs.out;
+  const RunResult undo = RunQuorvane({"C:\\EZY", "--undo", first_id}, tree.work_dir(),
+                                     tree.root(), "2026-12-23 01:00:00");
+  EXPECT_EQ(undo.status, 0) << undo.out << undo.err;
+  users = ReadFile(tree.users_path());
+  EXPECT_EQ(U16(users, 88), 20);        // ALPHA back
+  EXPECT_EQ(U16(users, 128 + 88), 10);  // BRAVO still the second run's
+}
+
 }  // namespace
 }  // namespace qt

@@ -1200,6 +1200,37 @@ std::vector<std::string> NamesLowered(const PendingRun& run, UserFiles* user_fil
   return names;
 }
 
+namespace {
+
+// The last lines of the journal and of its archive (where a rotation puts
+// the runs before), 16 KiB of each.
+std::string NewestLines(Host* host, const Journal& journal, FileHandle* log) {
+  constexpr uint64_t kTail = 16 * 1024;
+  std::string tail;
+  const auto read_tail = [&tail](FileHandle* file) {
+    const uint64_t size = file->Size();
+    const uint64_t from = size > kTail ? size - kTail : 0;
+    std::string block(size_t(size - from), '\0');
+    block.resize(
+        file->Read(from, std::span(reinterpret_cast<uint8_t*>(block.data()), block.size())));
+    tail += block;
+    tail += '\n';
+  };
+  FileHandle archive;
+  if (const int error = FileHandle::TryOpen(host, journal.archive(), OpenMode::kReadOnly, &archive);
+      error == 0) {
+    read_tail(&archive);
+  } else if (!IsNotFound(error) && host->CheckDirectory(journal.archive()) != 0) {
+    // A directory there is the rotation's to tell; any other failure
+    // stops the run, as reading the archive would.
+    throw Error::Failure(error, "opening", journal.archive());
+  }
+  read_tail(log);
+  return tail;
+}
+
+}  // namespace
+
 RunLog::RunLog(Host* host, const Journal& journal, const LocalTime& start, long pid)
     : host_(host), journal_(journal) {
   try {
@@ -1222,6 +1253,22 @@ RunLog::RunLog(Host* host, const Journal& journal, const LocalTime& start, long 
   }
   id_ += '-';
   AppendDecimal(&id_, uint64_t(pid));
+  // Two runs of one second may share a process number (each the first
+  // process of its own container): a run whose id the newest lines of the
+  // journal or its archive carry already takes the next free "-N" after it.
+  // Only runs under the run lock write, so the newest lines are the runs
+  // just before this one, and a run of this very second is among them.
+  const std::string tail = NewestLines(host, journal, &file_);
+  const auto taken = [&tail](const std::string& id) {
+    return tail.find(" " + id + " ") != std::string::npos;
+  };
+  if (taken(id_)) {
+    const std::string base = id_;
+    for (uint64_t n = 2; taken(id_); ++n) {
+      id_ = base + "-";
+      AppendDecimal(&id_, n);
+    }
+  }
 }
 
 void RunLog::Add(LineKind kind, std::string_view fields) {
