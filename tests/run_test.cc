@@ -722,11 +722,14 @@ TEST_F(RunTest, MacrosFillTheNoticesAndNamesGoIntoTheSummaryReadable) {
   tree_.WriteTemplate(
       "@FULLNAME@|@FIRSTNAME@|@LASTNAME@|@ALIAS@|@LOCATION@|@SECURITY@\r\n"
       "@sysopname@|@SysopAlias@|@BBSNAME@|@BBSLOCATION@\r\n");
-  // A work file left by an earlier run is replaced, not appended to.
+  // A work file left by an earlier run is erased before the walk (the
+  // names in it are no use to anyone), and said so.
   WriteText(tree_.work_dir() + "/SYSOPMSG.TXT", std::string(5000, 'J') + "\r\n");
   const RunResult r = Run({"C:\\EZY", "-L10", "-E20", "-U5", "-S6"});
-  EXPECT_EQ(r.lines,
-            Report({"J@NE DOE", "@SYSOPNAME@", "CTRL\u2192Z\u266aCR"}, Settings(20, 10, 5, 6)));
+  std::vector<std::string> want =
+      Report({"J@NE DOE", "@SYSOPNAME@", "CTRL\u2192Z\u266aCR"}, Settings(20, 10, 5, 6));
+  want.insert(want.begin() + 4, BulletLine(" Erased SYSOPMSG.TXT, which an earlier night left"));
+  EXPECT_EQ(r.lines, want);
   const std::string constants = "Sysop Name|The Boss|Test BBS|Testville\r";
   EXPECT_EQ(ReadText(Msg("AREA1/MT00005.BBS")),
             "J@NE DOE|J@NE|DOE|j@|L@C|10\r" + constants + std::string(1, '\0') +

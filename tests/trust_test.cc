@@ -3,6 +3,7 @@
 // never repeats a message nor touches the wrong user: a user is known by
 // who he is, and a journal line is believed only where it can be checked.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -352,6 +353,66 @@ TEST(TrustTest, TwoRunsOfOneSecondAndOneProcessNumberHaveTwoIds) {
   users = ReadFile(tree.users_path());
   EXPECT_EQ(U16(users, 88), 20);        // ALPHA back
   EXPECT_EQ(U16(users, 128 + 88), 10);  // BRAVO still the second run's
+}
+
+// SYSOPMSG.TXT as a second name of another file, there before the night
+// or made between its look and its open: that file keeps its bytes, the
+// summary is posted whole, and the night says so.
+TEST(TrustTest, TheWorkFileIsNeverWrittenThroughASecondName) {
+  for (const bool before_the_night : {true, false}) {
+    SCOPED_TRACE(before_the_night ? "linked before the night" : "linked as the night opens it");
+    BbsTree tree(41);
+    tree.Write({{"ALPHA", 20, kLongAgo}});
+    tree.WriteTemplate("x\r\n");
+    const std::string other = tree.Host("other.txt");
+    const std::string work = tree.work_dir() + "/SYSOPMSG.TXT";
+    WriteText(other, "the SysOp's own file\r\n");
+    if (before_the_night) {
+      ASSERT_EQ(::link(other.c_str(), work.c_str()), 0);
+    }
+    TestHost host(tree.root());
+    FaultHost watch(&host);
+    int opens = 0;
+    watch.before = [&](long, const std::string& kind, std::string_view path) {
+      if (!before_the_night && kind == "open" && path == "SYSOPMSG.TXT" && ++opens == 2) {
+        ASSERT_EQ(::link(other.c_str(), work.c_str()), 0);
+      }
+    };
+    EXPECT_EQ(RunInProcess(tree, &watch, kArgs), 0) << host.out << host.err;
+    EXPECT_EQ(ReadText(other), "the SysOp's own file\r\n");
+    EXPECT_FALSE(FileExists(work));
+    ExpectExactlyOnce(tree.root(), Expected{{"ALPHA"}, {}});
+    if (before_the_night) {
+      EXPECT_NE(host.err.find("Erased SYSOPMSG.TXT, which an earlier night left (it was one of 2 "
+                              "names of one file: the others keep it)"),
+                std::string::npos)
+          << host.err;
+    }
+  }
+}
+
+// A night stopped between the work file's making and its erasure: the next
+// night finds its summary posted, posts it not again, and erases the file
+// with the names in it.
+TEST(TrustTest, AWorkFileAStoppedNightLeftIsErasedByTheNext) {
+  BbsTree tree(42);
+  tree.Write({{"ALPHA", 20, kLongAgo}});
+  tree.WriteTemplate("x\r\n");
+  {
+    TestHost host(tree.root());
+    FaultHost faults(&host);
+    faults.error = quorvane::kIoError;
+    faults.before = [&](long n, const std::string& kind, std::string_view path) {
+      if (kind == "erase" && path == "SYSOPMSG.TXT") faults.fail_at = n;
+    };
+    EXPECT_EQ(RunInProcess(tree, &faults, kArgs), quorvane::kIoError) << host.out;
+  }
+  ASSERT_TRUE(FileExists(tree.work_dir() + "/SYSOPMSG.TXT"));
+  const RunResult r = RunQuorvane(kArgs, tree.work_dir(), tree.root(), "2026-12-23 01:00:00");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(HasLine(r, BulletLine(" Erased SYSOPMSG.TXT, which an earlier night left"))) << r.out;
+  EXPECT_FALSE(FileExists(tree.work_dir() + "/SYSOPMSG.TXT"));
+  ExpectExactlyOnce(tree.root(), Expected{{"ALPHA"}, {}});
 }
 
 }  // namespace

@@ -69,7 +69,15 @@ WorkFile WorkFile::Take(Host* host, const LockWait& wait) {
     file.LockWhole(wait);
     // The run it waited for erased the file it held: this one is no
     // longer SYSOPMSG.TXT, so the name is opened afresh.
-    if (file.Links() != 0) return WorkFile(host, std::move(file));
+    const uint64_t links = file.Links();
+    if (links == 1) return WorkFile(host, std::move(file));
+    // A second name of another file (a hard link): that file is never
+    // written through. Our name is taken from it, and made anew.
+    if (links > 1) {
+      if (const int error = host->Erase(kWorkFile); error != 0) {
+        throw Error::Failure(error, "erasing", std::string(kWorkFile));
+      }
+    }
   }
 }
 

@@ -46,7 +46,8 @@ inline constexpr std::string_view kWorkFile = "SYSOPMSG.TXT";
 // from its making to its erasure: nights of two BBSes started from one
 // directory take turns with it, the second waiting for the first as for a
 // message area's lock (within wait, then run-time error 33). A link at its
-// name is refused, never written through.
+// name is refused, never written through; a file with a second name (a
+// hard link) loses our name to a file of its own, and keeps its bytes.
 class WorkFile {
  public:
   static WorkFile Take(Host* host, const LockWait& wait);

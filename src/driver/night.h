@@ -311,6 +311,10 @@ std::string LeftAloneText(std::string_view word);
 // held by another run or program stops the run, saying which) and a log of
 // the version before adopted.
 void TakeTheBbs(RunState* run, Report* report);
+// Erases the SYSOPMSG.TXT an earlier night or undo left in the working
+// directory, once what was owed is posted (the journal, not the file, is
+// what a later night posts from), and says so; a dry run only says so.
+void TidyTheWorkFile(RunState* run, Report* report);
 // The report's line of the BBS's version.
 void TellTheBbs(const RunState& run, Report* report);
 

@@ -159,6 +159,37 @@ void TakeTheBbs(RunState* run, Report* report) {
   if (!run->options().dry_run) AdoptWorkingDirectoryLog(run->host(), run->journal());
 }
 
+// SYSOPMSG.TXT left in the working directory once nothing owed needs it:
+// a night stopped between its making and its erasure left the names in it
+// (the journal, not the file, is what the next night posts from). A file
+// with a second name is said so; the other name keeps its bytes.
+void TidyTheWorkFile(RunState* run, Report* report) {
+  FileHandle found;
+  if (const int error =
+          FileHandle::TryOpen(run->host(), std::string(kWorkFile), OpenMode::kReadOnly, &found);
+      error != 0) {
+    if (IsNotFound(error)) return;
+    throw Error::Failure(error, "opening", std::string(kWorkFile));
+  }
+  const uint64_t links = found.Links();
+  found.Close();
+  const std::string also =
+      links > 1 ? " (it was one of " + DecimalText(links) + " names of one file: the others keep it)"
+                : "";
+  if (run->options().dry_run) {
+    report->Status(kBullet, " Would erase " + std::string(kWorkFile) +
+                                ", which an earlier night left" + also);
+    return;
+  }
+  WorkFile::Take(run->host(), run->lock_wait()).Erase();
+  const std::string text = " Erased " + std::string(kWorkFile) + ", which an earlier night left" + also;
+  if (links > 1) {
+    report->Warning(kBullet, text);
+  } else {
+    report->Status(kBullet, text);
+  }
+}
+
 void TellTheBbs(const RunState& run, Report* report) {
   std::string version = " Using EzyCom v" + run.constant().VersionText();
   if (run.constant().Multiline()) version += " (multiline)";
@@ -304,6 +335,7 @@ int Run(const std::vector<std::string>& words, RunState* run, NightTally* tally,
   const Owed owed = Redo(run, report);
   PostWhatIsOwed(run, report, owed);
   PostTheRestoresOwed(run, report, run->remembered().restores);
+  TidyTheWorkFile(run, report);
   report->Status(kBullet, " Searching userfiles...");
   WalkTheUsers(run, tally, report);
   PostTheSummaries(run, *tally);

@@ -381,6 +381,7 @@ int Undo(RunState* run, Report* report) {
                          !users.empty() || target.undo_intent || outcome.restored.size() > 0 ||
                              !outcome.left_alone.empty(),
                          outcome);
+  TidyTheWorkFile(run, report);
   run->Finish(0);
   report->Status(kBullet,
                  std::string(dry ? " Would restore " : " Restored ") +
