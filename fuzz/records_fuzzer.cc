@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              constant.BbsLocation().size() <= 35);
   UserRecord user = Fill<UserRecord>(data, size);
   const UserRecord original = user;
-  FUZZ_CHECK(user.Name().size() <= 35 && user.Alias().size() <= 51);
+  FUZZ_CHECK(user.Name().size() <= 35 && user.Alias().size() <= 35);
   user.SetSecurity(uint16_t(user.Security() + 1));
   for (size_t i = 0; i < UserRecord::kSize; ++i) {
     if (i != 88 && i != 89) FUZZ_CHECK(user.bytes[i] == original.bytes[i]);

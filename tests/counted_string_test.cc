@@ -20,9 +20,9 @@ TEST(CountedStringTest, LengthOverCapacityReadsAsCapacity) {
   UserRecord user;
   user.bytes.fill('x');
   user.bytes[0] = 200;   // damaged: Name holds at most 35
-  user.bytes[36] = 255;  // Alias at most 51
+  user.bytes[36] = 255;  // Alias at most 35
   EXPECT_EQ(user.Name(), std::string(35, 'x'));
-  EXPECT_EQ(user.Alias(), std::string(51, 'x'));
+  EXPECT_EQ(user.Alias(), std::string(35, 'x'));  // never the password behind it
   ConstantRecord constant;
   constant.bytes.fill('v');
   EXPECT_EQ(constant.VersionText(), std::string(8, 'v'));

@@ -108,8 +108,8 @@ int RunWithDataLimit(const BbsTree& tree, const std::string& now, rlim_t limit) 
 
 // The journal line that heads a journal of tree.
 std::string JournalHead(const BbsTree& tree) {
-  return "2016-01-01 00:00:00 - journal" + SignField(tree) + " home=" + fs::canonical(tree.Host("EZY/USERS")).string() +
-         "\r\n";
+  return "2016-01-01 00:00:00 - journal" + SignField(tree) +
+         " home=" + fs::canonical(tree.Host("EZY/USERS")).string() + "\r\n";
 }
 
 // Ten years of nightly runs, as the journal holds them: each night a user

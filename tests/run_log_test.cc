@@ -38,7 +38,8 @@ std::string StartTail(const BbsTree& tree, int warn_days = 0) {
 
 // The journal line that heads a journal made at stamp.
 std::string JournalHead(const BbsTree& tree, const std::string& stamp) {
-  return stamp + " - journal" + SignField(tree) + " home=" + fs::canonical(tree.Host("EZY/USERS")).string();
+  return stamp + " - journal" + SignField(tree) +
+         " home=" + fs::canonical(tree.Host("EZY/USERS")).string();
 }
 
 // The run id of a line: its third field.

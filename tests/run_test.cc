@@ -768,7 +768,7 @@ TEST_F(RunTest, DamagedLengthBytesReadAsTheFieldAndTheRecordStaysWhole) {
   tree_.WriteTemplate("@FULLNAME@|@ALIAS@|@LOCATION@\r\n");
   Bytes users = ReadFile(tree_.users_path());
   users[0] = 255;   // Name holds 35 at most
-  users[36] = 255;  // Alias 51 at most
+  users[36] = 255;  // Alias 35 at most: the password behind it is never read
   WriteFile(tree_.users_path(), users);
   Bytes ext = ReadFile(tree_.users_ext_path());
   ext[0] = 200;  // Location 129 at most
@@ -778,7 +778,7 @@ TEST_F(RunTest, DamagedLengthBytesReadAsTheFieldAndTheRecordStaysWhole) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadArea(tree_.msg_dir(), 1)[0].to, name);
   const std::string text = ReadArea(tree_.msg_dir(), 1)[0].text;
-  const std::string line = name + "|" + std::string(users.begin() + 37, users.begin() + 88) + "|" +
+  const std::string line = name + "|" + std::string(users.begin() + 37, users.begin() + 72) + "|" +
                            std::string(ext.begin() + 1, ext.begin() + 130);
   std::string readable = line.substr(0, 79);  // control bytes of the fields as blanks
   for (char& c : readable) {

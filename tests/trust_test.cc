@@ -304,7 +304,7 @@ TEST(TrustTest, AnotherBbssJournalIsSetAsideAndBelievedInNothing) {
   const RunResult r = RunQuorvane(kArgs, tree.work_dir(), tree.root());
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.err.find(tree.Host("EZY/USERS") + "/QUORVANE.LOG is another BBS's journal (its home "
-                       "is "),
+                                                "is "),
             std::string::npos)
       << r.err;
   EXPECT_EQ(r.out.find("left by"), std::string::npos) << r.out;
@@ -347,8 +347,8 @@ TEST(TrustTest, TwoRunsOfOneSecondAndOneProcessNumberHaveTwoIds) {
   EXPECT_NE(runs.out.find(RunsLine(second_id, "2026-12-22 12:34:57", 1, 0, "done")),
             std::string::npos)
       << runs.out;
-  const RunResult undo = RunQuorvane({"C:\\EZY", "--undo", first_id}, tree.work_dir(),
-                                     tree.root(), "2026-12-23 01:00:00");
+  const RunResult undo = RunQuorvane({"C:\\EZY", "--undo", first_id}, tree.work_dir(), tree.root(),
+                                     "2026-12-23 01:00:00");
   EXPECT_EQ(undo.status, 0) << undo.out << undo.err;
   users = ReadFile(tree.users_path());
   EXPECT_EQ(U16(users, 88), 20);        // ALPHA back
@@ -413,6 +413,50 @@ TEST(TrustTest, AWorkFileAStoppedNightLeftIsErasedByTheNext) {
   EXPECT_TRUE(HasLine(r, BulletLine(" Erased SYSOPMSG.TXT, which an earlier night left"))) << r.out;
   EXPECT_FALSE(FileExists(tree.work_dir() + "/SYSOPMSG.TXT"));
   ExpectExactlyOnce(tree.root(), Expected{{"ALPHA"}, {}});
+}
+
+// A BBS whose version keeps its message base under other names is refused
+// before anything is written, the night and the dry run alike.
+TEST(TrustTest, ABbsOfAVersionBeforeOneTenIsRefused) {
+  for (const auto& [version, refused] : std::vector<std::pair<std::string, bool>>{
+           {"1.02", true}, {"1.09z", true}, {"", true}, {"1.10", false}, {"1.21g", false}}) {
+    SCOPED_TRACE("version \"" + version + "\"");
+    BbsTree tree(43);
+    tree.version = version;
+    tree.Write({{"ALPHA", 20, kLongAgo}});
+    tree.WriteTemplate("x\r\n");
+    const auto before = Snapshot(tree.root());
+    for (const bool dry : {true, false}) {
+      std::vector<std::string> args = kArgs;
+      if (dry) args.push_back("-N");
+      const RunResult r = RunQuorvane(args, tree.work_dir(), tree.root());
+      if (!refused) {
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        continue;
+      }
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_TRUE(HasLine(r, BulletLine(" Error: C:\\EZY is a BBS of EzyCom v" + version +
+                                        ", whose message base quorvane does not write")))
+          << r.out;
+      EXPECT_EQ(Snapshot(tree.root()), before);
+    }
+  }
+}
+
+// An alias whose length byte is damaged reads as at most 35 characters:
+// the password behind it (bytes 72 to 87) never reaches a notice.
+TEST(TrustTest, TheAliasNeverReachesThePasswordBehindIt) {
+  BbsTree tree(44);
+  tree.Write({{"ALPHA", 20, kLongAgo, std::string(35, 'a')}});
+  Bytes users = ReadFile(tree.users_path());
+  users[36] = 51;
+  std::copy_n("PASSWORDPASSWORD", 16, users.begin() + 72);
+  WriteFile(tree.users_path(), users);
+  tree.WriteTemplate("[@ALIAS@]\r\n");
+  ASSERT_EQ(RunQuorvane(kArgs, tree.work_dir(), tree.root()).status, 0);
+  const std::vector<Posted> notices = ReadArea(tree.msg_dir(), 3);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].text, "[" + std::string(35, 'a') + "]\r");
 }
 
 }  // namespace

@@ -77,8 +77,12 @@ struct UserRecord {
   static constexpr size_t kSize = 128;
   static constexpr size_t kNameOffset = 0;  // 1 + 35 bytes
   static constexpr size_t kNameCapacity = 35;
-  static constexpr size_t kAliasOffset = 36;  // bytes 36 to 87
-  static constexpr size_t kAliasCapacity = 51;
+  // The alias: its length byte at 36, at most 35 characters (bytes 37 to
+  // 71). Bytes 72 to 87 hold the user's password, which never reaches a
+  // message: a damaged length byte reads as 35.
+  static constexpr size_t kAliasOffset = 36;
+  static constexpr size_t kAliasCapacity = 35;
+  static constexpr size_t kPasswordOffset = 72;  // bytes 72 to 87, never read
   static constexpr size_t kSecurityOffset = 88;  // 16-bit
 
   std::array<uint8_t, kSize> bytes{};
@@ -89,8 +93,9 @@ struct UserRecord {
   void SetSecurity(uint16_t level) { PutU16(bytes, kSecurityOffset, level); }
 };
 static_assert(UserRecord::kAliasOffset == 0 + 1 + UserRecord::kNameCapacity);
-static_assert(UserRecord::kSecurityOffset ==
+static_assert(UserRecord::kPasswordOffset ==
               UserRecord::kAliasOffset + 1 + UserRecord::kAliasCapacity);
+static_assert(UserRecord::kSecurityOffset == UserRecord::kPasswordOffset + 16);
 
 // One record of USERSEXT.BBS, the partner of the USERS.BBS record at the
 // same position.

@@ -6,8 +6,8 @@
 #include <functional>
 #include <new>
 #include <optional>
-#include <tuple>
 #include <string_view>
+#include <tuple>
 
 #include "bbsdata/bbs_files.h"
 #include "bbsdata/dates.h"
@@ -173,16 +173,17 @@ void TidyTheWorkFile(RunState* run, Report* report) {
   }
   const uint64_t links = found.Links();
   found.Close();
-  const std::string also =
-      links > 1 ? " (it was one of " + DecimalText(links) + " names of one file: the others keep it)"
-                : "";
+  const std::string also = links > 1 ? " (it was one of " + DecimalText(links) +
+                                           " names of one file: the others keep it)"
+                                     : "";
   if (run->options().dry_run) {
-    report->Status(kBullet, " Would erase " + std::string(kWorkFile) +
-                                ", which an earlier night left" + also);
+    report->Status(
+        kBullet, " Would erase " + std::string(kWorkFile) + ", which an earlier night left" + also);
     return;
   }
   WorkFile::Take(run->host(), run->lock_wait()).Erase();
-  const std::string text = " Erased " + std::string(kWorkFile) + ", which an earlier night left" + also;
+  const std::string text =
+      " Erased " + std::string(kWorkFile) + ", which an earlier night left" + also;
   if (links > 1) {
     report->Warning(kBullet, text);
   } else {

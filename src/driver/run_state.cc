@@ -32,6 +32,18 @@ void RunState::TakeTheSettings(Options options, LockWait lock_wait) {
 
 void RunState::ReadTheBbs() {
   LoadBbsConfig(host_, options_.bbs_dir, &config_, &constant_);
+  // Versions before 1.10 keep the message base under other names
+  // (AREAn\MSGHnnn.BBS and MSGTnnn.BBS): files written where the later
+  // versions keep it would be read by nobody, and users lowered with
+  // notices nobody sees. Refused before anything is opened for writing.
+  if (const std::string version = constant_.VersionText(); version < kFirstVersionWritten) {
+    std::string dir = options_.bbs_dir;
+    if (dir.size() > 1 && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
+    Fatal("Error: " + dir + " is a BBS of EzyCom v" + version +
+              ", whose message base quorvane does not write",
+          "quorvane writes the message base of EzyCom v" + std::string(kFirstVersionWritten) +
+              " and later (the version text of CONSTANT.EZY)");
+  }
   const std::string dir = config_.UserBaseDir();
   const std::optional<BbsIdentity> bbs = IdentifyUserBase(host_, dir);
   // A BBS without its user file is one the run cannot locate, said as for

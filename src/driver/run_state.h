@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "bbsdata/bbs_files.h"
@@ -21,6 +22,10 @@
 #include "msgbase/message_base.h"
 
 namespace quorvane {
+
+// The first version of the BBS whose message base the night writes: the
+// version texts sort as the BBS's releases do.
+inline constexpr std::string_view kFirstVersionWritten = "1.10";
 
 // A user the walk found due, as the walk read it: taken in a batch, or,
 // when another program held the record locked, tried again after the walk.

@@ -21,7 +21,8 @@ int Inspector::Runs(const std::vector<std::string>& args) {
   Load(args[0]);
   const std::optional<BbsIdentity> bbs = IdentifyUserBase(host_, config_.UserBaseDir());
   const std::optional<Journal> journal =
-      bbs ? std::optional<Journal>(Journal{config_.UserBaseDir(), *bbs, BbsSign(constant_)}) : std::nullopt;
+      bbs ? std::optional<Journal>(Journal{config_.UserBaseDir(), *bbs, BbsSign(constant_)})
+          : std::nullopt;
   if (journal) Line("Journal: " + journal->HostPath());
   Line("Runs of this BBS, newest first (the id is what quorvane --undo takes):");
   // Users lowered and warned per month, the last twelve months, counted as

@@ -62,6 +62,9 @@ SampleSummary WriteSampleBbs(Host* host, const std::string& dir, uint32_t users,
   for (int d = 1; d <= 16; ++d) MakeDirectory(ezy + "/MSG/AREA" + std::to_string(d));
 
   ConfigRecord config;
+  // The version text heads CONFIG.EZY too, where other programs of the BBS
+  // read it.
+  PutCountedString(config.bytes, 0, ConstantRecord::kVersionTextCapacity, "1.20");
   PutCountedString(config.bytes, ConfigRecord::kMsgBaseDirOffset, 60, "C:\\EZY\\MSG\\");
   PutCountedString(config.bytes, ConfigRecord::kUserBaseDirOffset, 60, "C:\\EZY\\");
   WriteHostFile(host, ezy + "/CONFIG.EZY", config.bytes);

@@ -31,7 +31,8 @@ int Inspector::Users(const std::vector<std::string>& args) {
   // What the journal beside USERS.BBS says is still owed.
   const std::optional<BbsIdentity> bbs = IdentifyUserBase(host_, config_.UserBaseDir());
   const RunLogState remembered =
-      bbs ? ReadRunLog(host_, Journal{config_.UserBaseDir(), *bbs, BbsSign(constant_)}, today) : RunLogState{};
+      bbs ? ReadRunLog(host_, Journal{config_.UserBaseDir(), *bbs, BbsSign(constant_)}, today)
+          : RunLogState{};
   for (const PendingRun& run : remembered.pending) {
     const size_t waiting = NamesLowered(run, &files).size();
     if (waiting == 0) continue;
