@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -457,6 +459,24 @@ TEST(TrustTest, TheAliasNeverReachesThePasswordBehindIt) {
   const std::vector<Posted> notices = ReadArea(tree.msg_dir(), 3);
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].text, "[" + std::string(35, 'a') + "]\r");
+}
+
+// Run as root, a look at whose USERS.BBS is that fails for another reason
+// than "not there" (here a link that leads to itself) stops the night with
+// that error before anything is opened for writing, instead of going on as
+// root.
+TEST(TrustTest, ALookAtTheOwnerThatFailsStopsTheNight) {
+  if (::geteuid() != 0) GTEST_SKIP() << "run as root only";
+  BbsTree tree(45);
+  tree.Write({{"ALPHA", 20, kLongAgo}});
+  tree.WriteTemplate("x\r\n");
+  std::filesystem::remove(tree.users_path());
+  ASSERT_EQ(::symlink("USERS.BBS", tree.users_path().c_str()), 0);
+  const RunResult r = RunQuorvane(kArgs, tree.work_dir(), tree.root());
+  EXPECT_EQ(r.status, ELOOP) << r.out;
+  EXPECT_NE(r.out.find("taking on the owner of C:\\EZY\\USERS\\USERS.BBS"), std::string::npos)
+      << r.out;
+  EXPECT_FALSE(FileExists(tree.journal_path()));
 }
 
 }  // namespace

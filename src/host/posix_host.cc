@@ -607,8 +607,17 @@ int PosixHost::WorkAsOwnerOf(std::string_view dos_path, std::string* user) {
   if (!host_path) return ENOENT;
   std::string found;
   struct stat st;
-  // A file that is not there: the open that follows says so.
-  if (FindExisting(*host_path, &found) != 0 || ::stat(found.c_str(), &st) != 0) return 0;
+  // A file that is not there: the open that follows says so. Any other
+  // failure to see whose the file is stops the run here, before anything
+  // is opened for writing: a night that cannot tell must not go on as
+  // root and leave root's files in another user's BBS.
+  if (const int error = FindExisting(*host_path, &found); error != 0) {
+    return error == ENOENT || error == ENOTDIR ? 0 : error;
+  }
+  if (::stat(found.c_str(), &st) != 0) {
+    const int error = errno;
+    return error == ENOENT ? 0 : error;
+  }
   if (st.st_uid == 0) return 0;
   // The owner's groups as its login would have them; a number without a
   // name keeps the file's group alone.
