@@ -190,11 +190,11 @@ TEST(HostileTest, TreesEndInAClearErrorOrACorrectRun) {
 }
 
 // Only the directories CONFIG.EZY names, and the current directory, are
-// written: with ".." and absolute paths in them, exactly where they say.
+// written: with ".." in them, and without a drive, exactly where they say.
 TEST(HostileTest, WritesGoWhereTheStoredDirectoriesSayAndNowhereElse) {
   BbsTree tree(4);
   tree.msg_base_dir = "C:\\EZY\\USERS\\..\\..\\ELSEWHERE\\MSG\\";
-  tree.user_base_dir = tree.root() + "/EZY/USERS/";  // a host path, stored as is
+  tree.user_base_dir = "USERS\\";  // in the BBS directory, as the BBS started there reads it
   tree.Write({{"J..\\..\\..\\etc\\passwd", 20, 0}, {"/tmp/x", 20, 0}});
   MakeDirs(tree.Host("ELSEWHERE/MSG/AREA1"));
   tree.WriteTemplate("x\r\n");

@@ -3,6 +3,7 @@
 // never repeats a message nor touches the wrong user: a user is known by
 // who he is, and a journal line is believed only where it can be checked.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -477,6 +478,72 @@ TEST(TrustTest, ALookAtTheOwnerThatFailsStopsTheNight) {
   EXPECT_NE(r.out.find("taking on the owner of C:\\EZY\\USERS\\USERS.BBS"), std::string::npos)
       << r.out;
   EXPECT_FALSE(FileExists(tree.journal_path()));
+}
+
+// CONFIG.EZY's directories stay on the BBS's drives: a path of this host
+// is refused before anything is written; one without a drive is taken in
+// the BBS directory, and its ".." never climbs above the drive's root.
+TEST(TrustTest, TheStoredDirectoriesStayOnTheirDrive) {
+  const std::string outside = "/tmp/quorvane-outside-" + std::to_string(::getpid());
+  struct Case {
+    std::string msg_base_dir;
+    std::string refused;  // the report's error line, or empty
+    std::string area;     // where the notices land, under the root
+  };
+  for (const Case& c : std::vector<Case>{
+           {outside + "/", "a path of this host, not a DOS path of the BBS", ""},
+           {"MSG\\", "", "EZY/MSG"},
+           {"..\\..\\..\\ESC\\", "", "ESC"},
+           {"\\EZY\\MSG\\", "", "EZY/MSG"},
+       }) {
+    SCOPED_TRACE(c.msg_base_dir);
+    BbsTree tree(46);
+    tree.msg_base_dir = c.msg_base_dir;
+    tree.Write({{"ALPHA", 20, kLongAgo}});
+    tree.WriteTemplate("x\r\n");
+    MakeDirs(tree.Host("ESC/AREA1"));  // areas 1 to 1024
+    const auto before = Snapshot(tree.root());
+    const RunResult r = RunQuorvane(kArgs, tree.work_dir(), tree.root());
+    EXPECT_FALSE(std::filesystem::exists(outside));
+    if (!c.refused.empty()) {
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_NE(r.out.find(c.refused), std::string::npos) << r.out;
+      EXPECT_EQ(Snapshot(tree.root()), before);
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(ReadArea(tree.Host(c.area), 3).size(), 1u);
+  }
+}
+
+// Run as root on a root's BBS, a directory link in the message base that a
+// user who may write there planted (owned by him, in a directory of
+// root's) is not followed: nothing is made where it leads.
+TEST(TrustTest, ADirectoryLinkOfAnotherUserIsNotFollowedAsRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "run as root only";
+  BbsTree tree(47);
+  tree.Write({{"ALPHA", 20, kLongAgo}});
+  tree.WriteTemplate("x\r\n");
+  const std::string secret = tree.Host("secret");
+  MakeDirs(secret);
+  ::chmod(secret.c_str(), 0700);
+  std::filesystem::remove_all(tree.msg_dir() + "/AREA1");  // areas 1 to 1024
+  const std::string link = tree.msg_dir() + "/AREA1";
+  ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+  const RunResult r = RunQuorvane(kArgs, tree.work_dir(), tree.root());
+  EXPECT_NE(r.status, 0) << r.out;
+  EXPECT_NE(r.err.find("passes a directory link of a user who is neither root nor the owner of "
+                       "its directory"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(std::filesystem::is_empty(secret));
+  EXPECT_EQ(U16(ReadFile(tree.users_path()), 88), 20);
+  // The same link owned by the directory's owner (root) is followed.
+  ASSERT_EQ(::lchown(link.c_str(), 0, 0), 0);
+  const RunResult again = RunQuorvane(kArgs, tree.work_dir(), tree.root());
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_EQ(ReadArea(tree.msg_dir(), 3).size(), 1u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/coding.h"
+#include "host/dos_path.h"
 #include "host/error.h"
 
 namespace quorvane {
@@ -17,6 +18,58 @@ std::string BbsDirectory(const std::string& argument) {
   const bool host_path = dir.find('/') != std::string::npos && dir.find('\\') == std::string::npos;
   dir += host_path ? '/' : '\\';
   return dir;
+}
+
+namespace {
+
+// One directory of CONFIG.EZY as the night uses it (see StoredDirectories).
+std::string StoredDirectory(const std::string& bbs_dir, const std::string& stored,
+                            std::string_view what) {
+  const std::string quoted = "\"" + stored + "\"";
+  if (!stored.empty() && stored[0] == '/') {
+    Fatal("Error: CONFIG.EZY gives the " + std::string(what) + " as " + quoted +
+              ", a path of this host, not a DOS path of the BBS",
+          "give it as the BBS reads it (C:\\EZY\\...), on a drive that QUORVANE_DRIVE_X maps: "
+          "quorvane writes nothing outside the drives of the BBS");
+  }
+  if (DriveLetter(stored)) return stored;
+  const std::optional<char> drive = DriveLetter(bbs_dir);
+  if (!stored.empty() && stored[0] == '\\') {
+    if (drive) return std::string(1, *drive) + ":" + stored;
+    Fatal("Error: CONFIG.EZY gives the " + std::string(what) + " as " + quoted +
+              ", on no drive, for a BBS given as a path of this host",
+          "give the BBS directory as a DOS path (C:\\EZY), or CONFIG.EZY's directory with its "
+          "drive");
+  }
+  if (!drive) {
+    // Taken in the BBS directory, which is its root here: ".." never
+    // climbs above it.
+    int depth = 0;
+    size_t start = 0;
+    while (start <= stored.size()) {
+      size_t end = stored.find_first_of("\\/", start);
+      if (end == std::string::npos) end = stored.size();
+      const std::string_view name = std::string_view(stored).substr(start, end - start);
+      if (name == "..") {
+        if (--depth < 0) {
+          Fatal("Error: CONFIG.EZY gives the " + std::string(what) + " as " + quoted +
+                    ", which climbs above the BBS directory " + bbs_dir,
+                "give it with its drive, as the BBS reads it (C:\\EZY\\...)");
+        }
+      } else if (!name.empty() && name != ".") {
+        ++depth;
+      }
+      start = end + 1;
+    }
+  }
+  return bbs_dir + stored;
+}
+
+}  // namespace
+
+BbsPaths StoredDirectories(const std::string& bbs_dir, const ConfigRecord& config) {
+  return BbsPaths{StoredDirectory(bbs_dir, config.MsgBaseDir(), "message base directory"),
+                  StoredDirectory(bbs_dir, config.UserBaseDir(), "user base directory")};
 }
 
 void LoadBbsConfig(Host* host, const std::string& bbs_dir, ConfigRecord* config,
@@ -261,7 +314,11 @@ std::optional<BbsIdentity> IdentifyBbs(Host* host, const std::string& bbs_dir) {
   }
   ConfigRecord config;
   if (file.Read(0, config.bytes) != config.bytes.size()) return std::nullopt;
-  return IdentifyUserBase(host, config.UserBaseDir());
+  try {
+    return IdentifyUserBase(host, StoredDirectories(bbs_dir, config).user_base);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace quorvane

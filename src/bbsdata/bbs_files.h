@@ -27,6 +27,20 @@ std::string BbsDirectory(const std::string& argument);
 void LoadBbsConfig(Host* host, const std::string& bbs_dir, ConfigRecord* config,
                    ConstantRecord* constant);
 
+// The two directories CONFIG.EZY names, as the night uses them: a DOS path
+// with a drive stays as stored (its ".." never climbs above the drive's
+// root); one that begins with a backslash is taken on the drive of the BBS
+// directory; one without a drive is taken in the BBS directory, as the BBS,
+// started there, reads it. A path of this host (beginning with "/"), a
+// backslash path where the BBS directory has no drive, and a relative one
+// that climbs above a BBS directory given as a host path are refused
+// through Fatal, before anything is opened for writing.
+struct BbsPaths {
+  std::string msg_base;   // ending in a separator, as stored
+  std::string user_base;  // the same
+};
+BbsPaths StoredDirectories(const std::string& bbs_dir, const ConfigRecord& config);
+
 // Reads fixed-size records of an open file in order, many per read.
 class RecordReader {
  public:

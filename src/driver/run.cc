@@ -44,7 +44,7 @@ constexpr uint64_t kRotateLogPast = 64 * 1024;
 void CheckBeforeTheWalk(RunState* run) {
   run->LoadTemplates();
   for (const uint16_t area : {run->options().user_area, run->options().sysop_area}) {
-    const std::string directory = AreaPathsFor(run->config().MsgBaseDir(), area).directory;
+    const std::string directory = AreaPathsFor(run->msg_base_dir(), area).directory;
     if (const int error = run->host()->CheckDirectory(directory); error != 0) {
       StopForOpen(run->host(), error, directory, OpenMode::kReadOnly);
     }
@@ -112,7 +112,7 @@ void RotateTheJournal(RunState* run, Report* report) {
 // name), or by another program that locks the whole of USERS.BBS, which is
 // named with its process, so that the SysOp knows whom to wait for.
 [[noreturn]] void StopForTheRunLock(RunState* run) {
-  const std::string users = run->config().UserBaseDir() + "USERS.BBS";
+  const std::string users = run->user_base_dir() + "USERS.BBS";
   for (const LockHolder& holder : run->host()->WhoLocks(users)) {
     if (holder.kind != "flock" || holder.program.starts_with("quorvane")) continue;
     Fatal("Error: " + users + " is locked by another program, not by a run of quorvane",

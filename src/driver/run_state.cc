@@ -32,6 +32,7 @@ void RunState::TakeTheSettings(Options options, LockWait lock_wait) {
 
 void RunState::ReadTheBbs() {
   LoadBbsConfig(host_, options_.bbs_dir, &config_, &constant_);
+  paths_ = StoredDirectories(options_.bbs_dir, config_);
   // Versions before 1.10 keep the message base under other names
   // (AREAn\MSGHnnn.BBS and MSGTnnn.BBS): files written where the later
   // versions keep it would be read by nobody, and users lowered with
@@ -44,7 +45,7 @@ void RunState::ReadTheBbs() {
           "quorvane writes the message base of EzyCom v" + std::string(kFirstVersionWritten) +
               " and later (the version text of CONSTANT.EZY)");
   }
-  const std::string dir = config_.UserBaseDir();
+  const std::string dir = paths_.user_base;
   const std::optional<BbsIdentity> bbs = IdentifyUserBase(host_, dir);
   // A BBS without its user file is one the run cannot locate, said as for
   // every file it needs.
@@ -54,14 +55,14 @@ void RunState::ReadTheBbs() {
 }
 
 bool RunState::OpenUserFiles() {
-  const std::string users = config_.UserBaseDir() + "USERS.BBS";
+  const std::string users = paths_.user_base + "USERS.BBS";
   if (const int error = host_->WorkAsOwnerOf(users, &working_as_); error != 0) {
     throw Error::Failure(error, "taking on the owner of", users);
   }
-  user_files_ = std::make_unique<UserFiles>(host_, config_.UserBaseDir(), OpenMode::kExisting);
+  user_files_ = std::make_unique<UserFiles>(host_, paths_.user_base, OpenMode::kExisting);
   // One run at a time per BBS, whatever path or current directory it came
   // by.
-  return RunLock::TryTake(host_, config_.UserBaseDir(), &run_lock_);
+  return RunLock::TryTake(host_, paths_.user_base, &run_lock_);
 }
 
 void RunState::ReadTheJournal() {
@@ -88,7 +89,7 @@ void RunState::LoadTemplates() {
 }
 
 void RunState::OpenMessageBase() {
-  message_base_ = std::make_unique<MessageBase>(host_, config_.MsgBaseDir(), lock_wait_);
+  message_base_ = std::make_unique<MessageBase>(host_, paths_.msg_base, lock_wait_);
 }
 
 void RunState::StartLog(uint16_t drop_level, uint16_t only_level, uint16_t user_area,

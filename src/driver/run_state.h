@@ -65,6 +65,9 @@ class RunState {
   // number; nothing is opened for writing.
   void ReadTheBbs();
   const ConfigRecord& config() const { return config_; }
+  // CONFIG.EZY's two directories as the night uses them (StoredDirectories).
+  const std::string& msg_base_dir() const { return paths_.msg_base; }
+  const std::string& user_base_dir() const { return paths_.user_base; }
   const ConstantRecord& constant() const { return constant_; }
   const Journal& journal() const { return journal_; }
   int32_t today_day() const { return today_day_; }
@@ -123,6 +126,7 @@ class RunState {
   Options options_;
   LockWait lock_wait_;  // QUORVANE_LOCK_WAIT
   ConfigRecord config_;
+  BbsPaths paths_;
   ConstantRecord constant_;
   Journal journal_;  // beside USERS.BBS
   int32_t today_day_ = 0;

@@ -79,6 +79,7 @@ bool CannotBeFound(int errno_value) {
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
+static_assert(kLinkNotFollowed == ENOLINK);
 static_assert(kNotFound == ENOENT && kLinkRefused == ELOOP && kIoError == EIO &&
               kDiskFull == ENOSPC && kLockHeld == EAGAIN);
 
@@ -105,6 +106,11 @@ Error Error::Failure(int code, std::string operation, std::string dos_path, std:
   // What every write refuses (see OpenMode): said in the file's name.
   if (code == kLinkRefused && !dos_path.empty()) {
     error.why_ = dos_path + " is a symbolic link: quorvane writes only regular files";
+  }
+  if (code == kLinkNotFollowed && !dos_path.empty()) {
+    error.why_ = "the way to " + dos_path +
+                 " passes a directory link of a user who is neither root nor the owner of its "
+                 "directory: run as root, quorvane follows no such link";
   }
   error.operation_ = std::move(operation);
   error.path_ = std::move(dos_path);

@@ -241,6 +241,40 @@ int ResolveIgnoringCase(const std::string& path, std::string* resolved, bool* la
   return 0;
 }
 
+// Run as root (not as the owner of the BBS), a directory link on the way
+// to path is followed only when root or the owner of the directory that
+// holds it owns it, the rule the kernel's protected links apply in sticky
+// directories: a user who may write in the BBS cannot lead root's writes
+// into a directory of root's. ENOLINK (kLinkNotFollowed) for one that is not; the last
+// component is each operation's own business (writes refuse a link there).
+int CheckLinksOnTheWay(const std::string& path) {
+  if (::geteuid() != 0) return 0;
+  std::string prefix = (!path.empty() && path[0] == '/') ? "/" : ".";
+  size_t start = path.empty() || path[0] != '/' ? 0 : 1;
+  for (;;) {
+    const size_t slash = path.find('/', start);
+    if (slash == std::string::npos) return 0;  // the last component
+    const std::string part = path.substr(start, slash - start);
+    start = slash + 1;
+    if (part.empty() || part == ".") continue;
+    const std::string parent = prefix;
+    std::string next = prefix + (prefix.back() == '/' ? "" : "/") + part;
+    struct stat st;
+    if (part != ".." && ::lstat(next.c_str(), &st) != 0) {
+      if (errno != ENOENT) return 0;  // the operation itself meets and says it
+      const std::optional<std::string> entry = FindEntryIgnoringCase(parent, part);
+      if (!entry) return 0;
+      next = prefix + (prefix.back() == '/' ? "" : "/") + *entry;
+      if (::lstat(next.c_str(), &st) != 0) return 0;
+    }
+    if (part != ".." && S_ISLNK(st.st_mode) && st.st_uid != 0) {
+      struct stat holder;
+      if (::stat(parent.c_str(), &holder) != 0 || holder.st_uid != st.st_uid) return ENOLINK;
+    }
+    prefix = next;
+  }
+}
+
 // The host path of the existing file or directory host_path, found without
 // regard to the case of a to z where the exact name does not exist.
 int FindExisting(const std::string& host_path, std::string* found) {
@@ -320,6 +354,7 @@ std::optional<std::string> PosixHost::HostPath(std::string_view dos_path) {
 int PosixHost::Open(std::string_view dos_path, OpenMode mode, std::unique_ptr<File>* file) {
   const std::optional<std::string> host_path = HostPath(dos_path);
   if (!host_path) return ENOENT;
+  if (const int error = CheckLinksOnTheWay(*host_path); error != 0) return error;
 
   int fd = -1;
   int error = 0;
@@ -365,6 +400,7 @@ int PosixHost::Open(std::string_view dos_path, OpenMode mode, std::unique_ptr<Fi
 int PosixHost::CheckOpen(std::string_view dos_path, OpenMode mode) {
   const std::optional<std::string> host_path = HostPath(dos_path);
   if (!host_path) return ENOENT;
+  if (const int error = CheckLinksOnTheWay(*host_path); error != 0) return error;
   std::string found;
   const int error = FindExisting(*host_path, &found);
   if (error == 0) {
@@ -439,6 +475,7 @@ void PosixHost::SleepMillis(unsigned millis) {
 int PosixHost::CheckDirectory(std::string_view dos_path) {
   const std::optional<std::string> host_path = HostPath(dos_path);
   if (!host_path) return ENOENT;
+  if (const int error = CheckLinksOnTheWay(*host_path + "/"); error != 0) return error;
   std::string found;
   if (const int error = FindExisting(*host_path, &found); error != 0) return error;
   struct stat st;
@@ -659,6 +696,9 @@ std::string DirectoryOf(const std::string& host_path) {
 int PosixHost::Rename(std::string_view from, std::string_view to) {
   const std::optional<std::string> from_path = HostPath(from), to_path = HostPath(to);
   if (!from_path || !to_path) return ENOENT;
+  for (const std::string* path : {&*from_path, &*to_path}) {
+    if (const int error = CheckLinksOnTheWay(*path); error != 0) return error;
+  }
   std::string found;
   if (const int error = FindExisting(*from_path, &found); error != 0) return error;
   return ::rename(found.c_str(), to_path->c_str()) == 0 ? 0 : errno;
@@ -689,6 +729,7 @@ int PosixHost::SyncDirectoryOf(std::string_view dos_path) {
 int PosixHost::Erase(std::string_view dos_path) {
   const std::optional<std::string> host_path = HostPath(dos_path);
   if (!host_path) return ENOENT;
+  if (const int error = CheckLinksOnTheWay(*host_path); error != 0) return error;
   std::string found;
   if (const int error = FindExisting(*host_path, &found); error != 0) return error;
   return ::unlink(found.c_str()) == 0 ? 0 : errno;

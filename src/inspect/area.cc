@@ -34,7 +34,7 @@ int Inspector::Area(const std::vector<std::string>& args) {
   if (positional.size() != 2) throw Error::Usage("area: give BBSDIR and an area number");
   const uint16_t area = uint16_t(ParseNumber(positional[1], "area", kFirstArea, kLastArea));
   Load(positional[0]);
-  const AreaPaths paths = AreaPathsFor(config_.MsgBaseDir(), area);
+  const AreaPaths paths = AreaPathsFor(paths_.msg_base, area);
   FileHandle headers, texts;
   if (FileHandle::TryOpen(host_, paths.header_file, OpenMode::kReadOnly, &headers) != 0) {
     Line("Area " + std::to_string(area) + " has no messages (" + paths.header_file + ")");

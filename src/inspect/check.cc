@@ -16,7 +16,7 @@
 namespace quorvane {
 
 void Inspector::CheckUsers() {
-  const std::string base = config_.UserBaseDir();
+  const std::string base = paths_.user_base;
   const std::optional<uint64_t> users = SizeOf(base + "USERS.BBS");
   const std::optional<uint64_t> ext = SizeOf(base + "USERSEXT.BBS");
   if (!users) Problem(base + "USERS.BBS: cannot be opened");
@@ -39,7 +39,7 @@ int Inspector::Check(const std::vector<std::string>& args) {
   if (args.size() != 1) throw Error::Usage("check: give BBSDIR");
   Load(args[0]);
   CheckUsers();
-  MessageBaseCheck check(host_, config_.MsgBaseDir());
+  MessageBaseCheck check(host_, paths_.msg_base);
   uint64_t notes = 0;
   check.Run([&](const Finding& finding) {
     if (finding.problems == 0) {

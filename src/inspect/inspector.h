@@ -40,6 +40,7 @@ class Inspector {
   // The BBS directory as quorvane forms it from its first argument.
   void Load(const std::string& arg) {
     LoadBbsConfig(host_, BbsDirectory(arg), &config_, &constant_);
+    paths_ = StoredDirectories(BbsDirectory(arg), config_);
   }
   void Problem(const std::string& text) {
     Line(text);
@@ -55,6 +56,7 @@ class Inspector {
 
   Host* host_;
   ConfigRecord config_;
+  BbsPaths paths_;  // CONFIG.EZY's directories as the night uses them
   ConstantRecord constant_;
   uint64_t problems_ = 0;
 };

@@ -26,7 +26,7 @@ int Inspector::Upcoming(const std::vector<std::string>& args) {
   const uint32_t step = words.look_ahead <= 31 ? 1 : 7;
   std::vector<uint32_t> rows((words.look_ahead + step - 1) / step, 0);
   uint32_t tonight = 0, total = 0;
-  UserFiles files(host_, config_.UserBaseDir(), OpenMode::kReadOnly);
+  UserFiles files(host_, paths_.user_base, OpenMode::kReadOnly);
   while (const size_t count = files.NextBlock()) {
     for (size_t i = 0; i < count; ++i) {
       const uint8_t* user = files.block_user(i);

@@ -27,11 +27,11 @@ int Inspector::Users(const std::vector<std::string>& args) {
   const std::optional<uint16_t> only_level = words.only_level;
   Load(dir);
   const int32_t today = TodayDayNumber(host_->Now());
-  UserFiles files(host_, config_.UserBaseDir(), OpenMode::kReadOnly);
+  UserFiles files(host_, paths_.user_base, OpenMode::kReadOnly);
   // What the journal beside USERS.BBS says is still owed.
-  const std::optional<BbsIdentity> bbs = IdentifyUserBase(host_, config_.UserBaseDir());
+  const std::optional<BbsIdentity> bbs = IdentifyUserBase(host_, paths_.user_base);
   const RunLogState remembered =
-      bbs ? ReadRunLog(host_, Journal{config_.UserBaseDir(), *bbs, BbsSign(constant_)}, today)
+      bbs ? ReadRunLog(host_, Journal{paths_.user_base, *bbs, BbsSign(constant_)}, today)
           : RunLogState{};
   for (const PendingRun& run : remembered.pending) {
     const size_t waiting = NamesLowered(run, &files).size();
