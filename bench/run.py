@@ -259,6 +259,25 @@ are seven a batch.
 """
 
 
+def bench_big_template(binary, scratch):
+    """Peak memory of a night with a 900 KB USERMSG.TXT and 1,000 due users,
+    and whether the same night finishes under ulimit -v 1000000 (1 GB of
+    address space): a batch writes its texts a few MiB at a time."""
+    path = os.path.join(scratch, "u1000-e1000-big")
+    make_tree(path, 1000, 1000)
+    line = "x" * 70 + " @FIRSTNAME@\r\n"
+    with open(os.path.join(path, "work", "USERMSG.TXT"), "w", newline="") as f:
+        f.write(line * (900 * 1024 // len(line)))
+    reset(path)
+    memory = peak_memory(*run_of(binary, path))
+    reset(path)
+    argv, cwd, env = run_of(binary, path)
+    limited = subprocess.run(["bash", "-c", 'ulimit -v 1000000 && exec "$@"', "bash"] + argv,
+                             cwd=cwd, env=env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL).returncode
+    return memory, limited
+
+
 def main():
     binary, scratch = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     before = None
@@ -325,6 +344,10 @@ def main():
           f"files {cat_users * 1000:.1f} ms, ratio {listing / cat_users:.2f}; check of 100,002 "
           f"messages {checking * 1000:.1f} ms, cat of the message base {cat_base * 1000:.1f} ms, "
           f"ratio {checking / cat_base:.2f}", flush=True)
+
+    big_memory, big_status = bench_big_template(binary, scratch)
+    print(f"a 900 KB template, 1,000 due: peak {big_memory} KiB; under ulimit -v 1000000 "
+          f"status {big_status}", flush=True)
 
     calls = {b: per_user_calls(b, scratch) for b in binaries}
 
@@ -401,6 +424,9 @@ def main():
                 f"cat of the user files {cat_users * 1000:.1f} ms ({listing / cat_users:.2f}×); "
                 f"`check` of a base of 100,002 messages {checking * 1000:.1f} ms against cat of "
                 f"its files {cat_base * 1000:.1f} ms ({checking / cat_base:.2f}×).\n")
+        f.write(f"\nA night with a 900 KB USERMSG.TXT and 1,000 due users: peak memory "
+                f"{big_memory / 1024:.1f} MiB; the same night under `ulimit -v 1000000` ends "
+                f"with status {big_status}.\n")
         f.write("\nSystem calls per expired user (a run with 2,000 due less one with 1,000):\n\n")
         for b in binaries:
             f.write(f"- {'this build' if b == binary else 'before'}: "

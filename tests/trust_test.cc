@@ -546,5 +546,54 @@ TEST(TrustTest, ADirectoryLinkOfAnotherUserIsNotFollowedAsRoot) {
   EXPECT_EQ(ReadArea(tree.msg_dir(), 3).size(), 1u);
 }
 
+// A template large enough that one batch's texts would take many MiB is
+// written in chunks of a few MiB, each in the journal's order; a night
+// stopped between two chunks is finished by the next exactly once.
+TEST(TrustTest, ALargeTemplateIsPostedInChunksOfBoundedSize) {
+  std::string text;
+  while (text.size() < 1536 * 1024) text += std::string(77, 'x') + "@FIRSTNAME@\r\n";
+  std::vector<User> users;
+  std::vector<std::string> due;
+  for (int i = 0; i < 10; ++i) {
+    users.push_back({"USER" + std::to_string(i), 20, kLongAgo});
+    due.push_back("USER" + std::to_string(i));
+  }
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped at the second chunk's levels" : "a whole night");
+    BbsTree tree(48);
+    tree.Write(users);
+    tree.WriteTemplate(text);
+    TestHost host(tree.root());
+    FaultHost faults(&host);
+    int level_writes = 0;
+    faults.error = quorvane::kIoError;
+    faults.before = [&](long n, const std::string& kind, std::string_view path) {
+      if (stopped && kind == "write" && path.ends_with("\\USERS.BBS") && ++level_writes == 5) {
+        faults.fail_at = n;
+      }
+    };
+    const int status = RunInProcess(tree, &faults, kArgs);
+    const std::string log = ReadText(tree.journal_path());
+    size_t chunks = 0;
+    for (size_t at = log.find(" posted "); at != std::string::npos; at = log.find(" posted ", at + 1)) {
+      ++chunks;
+    }
+    if (!stopped) {
+      EXPECT_EQ(status, 0) << host.out;
+      EXPECT_EQ(chunks, 3u) << log;  // four texts of about 1.3 MiB a chunk
+      ExpectExactlyOnce(tree.root(), Expected{due, {}});
+      continue;
+    }
+    EXPECT_EQ(status, quorvane::kIoError) << host.out;
+    EXPECT_EQ(chunks, 2u) << log;
+    int night = 0;
+    ExpectTheNightsAfter(tree.root(), Expected{due, {}}, [&] {
+      TestHost again(tree.root());
+      again.now.hour += ++night;
+      return RunInProcess(tree, &again, kArgs);
+    });
+  }
+}
+
 }  // namespace
 }  // namespace qt

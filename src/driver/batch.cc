@@ -99,13 +99,19 @@ bool StillDue(const RunState& run, const ExpiryTest& expiry, Taken* one) {
   return one->days > 0 && !run.remembered().WasWarned(one->user.Name(), one->user_ext.RegoDate());
 }
 
-// The message to each user taken: the notice (showing the new level) or
-// the warning, from its template, filled in from the user's records.
-std::vector<MessageBase::Outgoing> Compose(const RunState& run, const std::vector<Taken>& taken) {
+// The message to each user taken from first on: the notice (showing the
+// new level) or the warning, from its template, filled in from the user's
+// records; as many as come to kChunkTextBytes (at least one), so that a
+// batch's memory stays bounded whatever the template. *end is where the
+// next chunk begins.
+std::vector<MessageBase::Outgoing> Compose(const RunState& run, const std::vector<Taken>& taken,
+                                           size_t first, size_t* end) {
   const Options& options = run.options();
   std::vector<MessageBase::Outgoing> messages;
-  messages.reserve(taken.size());
-  for (const Taken& one : taken) {
+  size_t bytes = 0;
+  size_t next = first;
+  for (; next < taken.size() && (next == first || bytes < kChunkTextBytes); ++next) {
+    const Taken& one = taken[next];
     UserRecord user = one.user;
     MessageBase::Outgoing message{
         Envelope{user.Name(), std::string(kFromName), "", options.user_area}, {}};
@@ -120,8 +126,10 @@ std::vector<MessageBase::Outgoing> Compose(const RunState& run, const std::vecto
       user.SetSecurity(options.drop_level);  // the notice shows the new level
       FillTemplate(run.notice(), MacroValuesOf(user, one.user_ext, run.constant()), add_line);
     }
+    bytes += message.text.size();
     messages.push_back(std::move(message));
   }
+  *end = next;
   return messages;
 }
 
@@ -270,9 +278,9 @@ void ProcessBatch(RunState* run, NightTally* tally, Report* report, const Expiry
       taken.size() > kMaxMessagesPerArea - std::min<uint64_t>(at, kMaxMessagesPerArea);
   if (overflows)
     taken.resize(size_t(kMaxMessagesPerArea - std::min<uint64_t>(at, kMaxMessagesPerArea)));
-  // Everything the batch needs is had before its first write, so that
-  // running out of memory stops it with nothing written: room for every
-  // name, and every message composed.
+  // Room for every name is had before the first write, and each chunk's
+  // texts are composed before its intents: running out of memory stops the
+  // night with every chunk before it written whole, and nothing of its own.
   size_t warnings = 0;
   for (const Taken& one : taken) warnings += one.due->warning ? 1 : 0;
   ReserveNames(&tally->warned_names, warnings);
@@ -284,40 +292,51 @@ void ProcessBatch(RunState* run, NightTally* tally, Report* report, const Expiry
     if (overflows) MessageBase::Full(options.user_area);
     return;
   }
-  std::vector<MessageBase::Outgoing> messages = Compose(*run, taken);
+  // A chunk at a time: its texts composed (a few MiB at most, whatever the
+  // template), then written in the order below; every chunk of the batch
+  // under the same locks.
+  for (size_t first = 0, end = 0; first < taken.size(); first = end) {
+    std::vector<MessageBase::Outgoing> messages = Compose(*run, taken, first, &end);
+    const uint64_t chunk_at = first == 0 ? at : run->message_base().HeaderCount(area);
 
-  // 3. The intents, durable before anything is posted.
-  for (const Taken& one : taken) {
-    if (one.due->warning) {
-      run->log()->WarningIntent(one.due->record, one.user.Name(),
-                                RegoDateText(one.user_ext.RegoDate()), options.user_area, at);
-    } else {
-      run->log()->NoticeIntent(one.due->record, one.user.Name(),
-                               RegoDateText(one.user_ext.RegoDate()), options.only_level,
-                               options.drop_level, options.user_area, at);
+    // 3. The intents, durable before anything is posted.
+    for (size_t i = first; i < end; ++i) {
+      const Taken& one = taken[i];
+      if (one.due->warning) {
+        run->log()->WarningIntent(one.due->record, one.user.Name(),
+                                  RegoDateText(one.user_ext.RegoDate()), options.user_area,
+                                  chunk_at);
+      } else {
+        run->log()->NoticeIntent(one.due->record, one.user.Name(),
+                                 RegoDateText(one.user_ext.RegoDate()), options.only_level,
+                                 options.drop_level, options.user_area, chunk_at);
+      }
     }
-  }
-  run->log()->Sync();
+    run->log()->Sync();
 
-  // 4. The messages, durable.
-  const std::vector<uint16_t> numbers = run->message_base().PostBatch(area, messages);
-  // The messages are done: a warning entirely, a notice but for its level.
-  run->log()->PostedBatch(options.user_area, at, numbers.front(), numbers.size());
-  run->log()->Sync();
+    // 4. The messages, durable.
+    const std::vector<uint16_t> numbers = run->message_base().PostBatch(area, messages);
+    messages.clear();
+    // The messages are done: a warning entirely, a notice but for its level.
+    run->log()->PostedBatch(options.user_area, chunk_at, numbers.front(), numbers.size());
+    run->log()->Sync();
 
-  // 5. The levels, durable; 6. the done lines.
-  bool lowered = false;
-  for (const Taken& one : taken) {
-    if (one.due->warning) continue;
-    files.WriteSecurity(one.due->record, options.drop_level);
-    lowered = true;
+    // 5. The levels, durable; 6. the done lines.
+    bool lowered = false;
+    for (size_t i = first; i < end; ++i) {
+      const Taken& one = taken[i];
+      if (one.due->warning) continue;
+      files.WriteSecurity(one.due->record, options.drop_level);
+      lowered = true;
+    }
+    if (lowered) files.Sync();
+    for (size_t i = first; i < end; ++i) {
+      const Taken& one = taken[i];
+      (one.due->warning ? tally->warned_names : tally->expired_names).Add(one.user.Name());
+    }
+    if (lowered) run->log()->LoweredBatch(options.user_area, chunk_at);
+    run->log()->Flush();
   }
-  if (lowered) files.Sync();
-  for (const Taken& one : taken) {
-    (one.due->warning ? tally->warned_names : tally->expired_names).Add(one.user.Name());
-  }
-  if (lowered) run->log()->LoweredBatch(options.user_area, at);
-  run->log()->Flush();
   locks.Release();
   area.Release();
   if (overflows) MessageBase::Full(options.user_area);

@@ -160,6 +160,11 @@ void ReserveNames(NameList* names, size_t more);
 // file, one sync of USERS.BBS for all of them. The area is held for the
 // time a batch takes, some tens of milliseconds at this size.
 constexpr size_t kBatchSize = 1024;
+// The most text a batch composes before it writes: a batch whose texts
+// would come to more is written in chunks of this size, one after another
+// under the same locks, so that a night's memory does not grow with its
+// template.
+constexpr size_t kChunkTextBytes = 4 * 1024 * 1024;
 // Which try at a due user this is.
 enum class Try { kFirst, kAgain, kLast };
 

@@ -48,6 +48,8 @@ class MessageText {
   static MessageText OfLines(const std::vector<std::string>& lines);
   // The bytes with the closing NUL.
   std::vector<uint8_t> Closed() const;
+  // How many bytes the text holds so far.
+  size_t size() const { return bytes_.size(); }
 
  private:
   std::vector<uint8_t> bytes_;
