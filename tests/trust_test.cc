@@ -575,7 +575,8 @@ TEST(TrustTest, ALargeTemplateIsPostedInChunksOfBoundedSize) {
     const int status = RunInProcess(tree, &faults, kArgs);
     const std::string log = ReadText(tree.journal_path());
     size_t chunks = 0;
-    for (size_t at = log.find(" posted "); at != std::string::npos; at = log.find(" posted ", at + 1)) {
+    for (size_t at = log.find(" posted "); at != std::string::npos;
+         at = log.find(" posted ", at + 1)) {
       ++chunks;
     }
     if (!stopped) {
@@ -592,6 +593,37 @@ TEST(TrustTest, ALargeTemplateIsPostedInChunksOfBoundedSize) {
       again.now.hour += ++night;
       return RunInProcess(tree, &again, kArgs);
     });
+  }
+}
+
+// The dry run meets the night's stops where a log of the version before
+// stands at the journal's place: a read-only one (the night replaces it),
+// and one beside a QUORVANE.NEW that is a directory (the night cannot make
+// its new journal). Each pair ends alike, and the dry run writes nothing.
+TEST(TrustTest, TheDryRunMeetsTheNightsStopsAtAnOldLog) {
+  struct Case {
+    const char* what;
+    int status;
+  };
+  for (const Case& c : {Case{"a read-only log", 0}, Case{"QUORVANE.NEW a directory", 21}}) {
+    SCOPED_TRACE(c.what);
+    BbsTree tree(49);
+    tree.Write({{"ALPHA", 20, kLongAgo}});
+    tree.WriteTemplate("x\r\n");
+    WriteText(tree.journal_path(), "2026-12-01 10:00:00 R20261201100000-1 end lowered=0 done\r\n");
+    if (c.status == 0) {
+      ::chmod(tree.journal_path().c_str(), 0444);
+    } else {
+      MakeDirs(tree.Host("EZY/USERS/QUORVANE.NEW"));
+    }
+    const auto before = Snapshot(tree.root());
+    std::vector<std::string> dry = kArgs;
+    dry.push_back("-N");
+    const RunResult d = RunQuorvane(dry, tree.work_dir(), tree.root());
+    EXPECT_EQ(d.status, c.status) << d.out << d.err;
+    EXPECT_EQ(Snapshot(tree.root()), before);
+    const RunResult r = RunQuorvane(kArgs, tree.work_dir(), tree.root());
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
   }
 }
 

@@ -1074,7 +1074,7 @@ RunLogState ReadRunLog(Host* host, const Journal& journal, int32_t today_day) {
   return state;
 }
 
-bool AdoptWorkingDirectoryLog(Host* host, const Journal& journal) {
+bool AdoptWorkingDirectoryLog(Host* host, const Journal& journal, bool dry_run) {
   FileHandle probe;
   const Found found = OpenToRead(host, journal.log(), &probe);
   probe.Close();
@@ -1096,6 +1096,14 @@ bool AdoptWorkingDirectoryLog(Host* host, const Journal& journal) {
                 any = true;
               });
   if (!any) return false;
+  if (dry_run) {
+    // The night's stops, met without writing: QUORVANE.NEW made anew, then
+    // given the journal's name.
+    if (const int error = host->CheckOpen(journal.fresh(), OpenMode::kReplace); error != 0) {
+      throw Error::Failure(error, "creating", journal.fresh());
+    }
+    return true;
+  }
   ReplaceWhole(host, journal, journal.log(), text);
   return true;
 }

@@ -230,8 +230,10 @@ void ForEachRunNewestFirst(Host* host, const Journal& journal,
 // kept in the current directory, once: when there is no journal yet (or
 // the file at its place is such a log itself). Written whole to
 // QUORVANE.NEW, made durable and given its name in one step. Returns
-// whether it did. Only under the run lock.
-bool AdoptWorkingDirectoryLog(Host* host, const Journal& journal);
+// whether it did. Only under the run lock. A dry run (dry_run, on a host
+// that cannot write) makes the checks the writes would meet, and returns
+// whether the night would adopt.
+bool AdoptWorkingDirectoryLog(Host* host, const Journal& journal, bool dry_run = false);
 
 // The names of the run's users that a summary names: every done one, and
 // each old "lowering" one whose record at that number holds that name and

@@ -155,8 +155,12 @@ void TakeTheBbs(RunState* run, Report* report) {
                                  " aside as " + std::string(name) +
                                  ", and nothing it tells is done here");
   }
-  // A dry run adopts nothing: it reads what a run would.
-  if (!run->options().dry_run) AdoptWorkingDirectoryLog(run->host(), run->journal());
+  // A dry run adopts nothing: it reads what a run would, and meets the
+  // stops the adoption would meet.
+  if (AdoptWorkingDirectoryLog(run->host(), run->journal(), run->options().dry_run) &&
+      run->options().dry_run) {
+    run->WouldAdopt();
+  }
 }
 
 // SYSOPMSG.TXT left in the working directory once nothing owed needs it:

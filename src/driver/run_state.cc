@@ -96,7 +96,9 @@ void RunState::StartLog(uint16_t drop_level, uint16_t only_level, uint16_t user_
                         uint16_t sysop_area, uint16_t warn_days, const std::string& undo) {
   const LocalTime now = host_->Now();
   if (options_.dry_run) {
-    RunLog(host_, journal_, now, host_->ProcessId()).Close();
+    // The open the night makes, checked; a journal the night would make
+    // anew is opened by it as its own new file (checked by the adoption).
+    if (!would_adopt_) RunLog(host_, journal_, now, host_->ProcessId()).Close();
     return;
   }
   log_ = std::make_unique<RunLog>(host_, journal_, now, host_->ProcessId());

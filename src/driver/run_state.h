@@ -83,6 +83,9 @@ class RunState {
   // What the journal held at the start of the run; a warning the redo
   // found given is remembered as if the journal had said so.
   void ReadTheJournal();
+  // A dry run whose night would make the journal anew from a log of the
+  // version before: the journal it opens is that new one, not the old file.
+  void WouldAdopt() { would_adopt_ = true; }
   // A dry run that found another BBS's journal here reads it as none.
   void IgnoreTheJournal() { journal_ignored_ = true; }
   const RunLogState& remembered() const { return remembered_; }
@@ -133,6 +136,7 @@ class RunState {
   std::string working_as_;  // the owner of USERS.BBS the run took on, or empty
   RunLogState remembered_;
   bool journal_ignored_ = false;
+  bool would_adopt_ = false;
   std::set<std::pair<std::string, std::string>> held_back_;  // name, RegoDate
   std::optional<MessageTemplate> notice_;                    // USERMSG.TXT
   std::optional<MessageTemplate> warning_;                   // USERWARN.TXT, with -W
