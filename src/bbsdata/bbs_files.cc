@@ -52,9 +52,11 @@ std::string StoredDirectory(const std::string& bbs_dir, const std::string& store
       const std::string_view name = std::string_view(stored).substr(start, end - start);
       if (name == "..") {
         if (--depth < 0) {
-          Fatal("Error: CONFIG.EZY gives the " + std::string(what) + " as " + quoted +
-                    ", which climbs above the BBS directory " + bbs_dir,
-                "give it with its drive, as the BBS reads it (C:\\EZY\\...)");
+          std::string message = "Error: CONFIG.EZY gives the " + std::string(what) + " as ";
+          message += quoted;
+          message += ", which climbs above the BBS directory ";
+          message += bbs_dir;
+          Fatal(std::move(message), "give it with its drive, as the BBS reads it (C:\\EZY\\...)");
         }
       } else if (!name.empty() && name != ".") {
         ++depth;

@@ -258,13 +258,17 @@ int CheckLinksOnTheWay(const std::string& path) {
     start = slash + 1;
     if (part.empty() || part == ".") continue;
     const std::string parent = prefix;
-    std::string next = prefix + (prefix.back() == '/' ? "" : "/") + part;
+    std::string next = prefix;
+    if (next.back() != '/') next += '/';
+    next += part;
     struct stat st;
     if (part != ".." && ::lstat(next.c_str(), &st) != 0) {
       if (errno != ENOENT) return 0;  // the operation itself meets and says it
       const std::optional<std::string> entry = FindEntryIgnoringCase(parent, part);
       if (!entry) return 0;
-      next = prefix + (prefix.back() == '/' ? "" : "/") + *entry;
+      next = prefix;
+      if (next.back() != '/') next += '/';
+      next += *entry;
       if (::lstat(next.c_str(), &st) != 0) return 0;
     }
     if (part != ".." && S_ISLNK(st.st_mode) && st.st_uid != 0) {
