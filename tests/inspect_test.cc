@@ -243,6 +243,10 @@ TEST_F(InspectTest, SampleIsABbsQuorvaneRunsOn) {
   RunResult r = RunInspect({"sample", dir, "--users", "500"}, scratch.path(), "");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(HasLineWith(r, "export QUORVANE_DRIVE_C=" + dir));
+  // The version text heads CONFIG.EZY as it heads CONSTANT.EZY, where the
+  // BBS's other programs read it.
+  EXPECT_EQ(Counted(ReadFile(dir + "/EZY/CONFIG.EZY"), 0), "1.20");
+  EXPECT_EQ(Counted(ReadFile(dir + "/EZY/CONSTANT.EZY"), 0), "1.20");
   RunResult preview = RunInspect({"users", "C:\\EZY", "-E20"}, dir, dir);
   ASSERT_EQ(preview.status, 0) << preview.err;
   const std::string closing = preview.lines.back();
