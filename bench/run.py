@@ -196,6 +196,23 @@ def bench_runs(binary, scratch, reps):
     return out
 
 
+def bench_report(binary, scratch, reps):
+    """quorvane-inspect report at ten years of nights (the tree bench_runs
+    made) against cat of what it reads: the archive, the journal and both
+    user files; alternately, and its peak memory."""
+    inspect = os.path.join(os.path.dirname(binary), "quorvane-inspect")
+    path = os.path.join(scratch, "u20000-aged10")
+    env, cwd = env_for(path), os.path.join(path, "work")
+    files = [os.path.join(path, "EZY", n)
+             for n in ("QUORVANE.OLD", "QUORVANE.LOG", "USERS.BBS", "USERSEXT.BBS")]
+    argv = [inspect, "report", "C:\\EZY", os.path.join(scratch, "report.html")]
+    ours, cat = [], []
+    for _ in range(reps):
+        ours.append(timed(argv, cwd, env))
+        cat.append(timed(["cat"] + files))
+    return statistics.median(ours), statistics.median(cat), peak_memory(argv, cwd, env)
+
+
 def bench_inspect(binary, scratch, reps):
     """quorvane-inspect users of a million users against cat of the user
     files, and check of a message base against cat of its files, each pair
@@ -339,6 +356,11 @@ def main():
               f"{listing * 1000:.1f} ms, cat {cat * 1000:.1f} ms, ratio {listing / cat:.2f}, "
               f"peak {memory} KiB", flush=True)
 
+    report, report_cat, report_memory = bench_report(binary, scratch, reps)
+    print(f"quorvane-inspect report after 10 years: {report * 1000:.1f} ms, cat of what it reads "
+          f"{report_cat * 1000:.1f} ms, ratio {report / report_cat:.2f}, peak {report_memory} KiB",
+          flush=True)
+
     listing, cat_users, checking, cat_base = bench_inspect(binary, scratch, reps)
     print(f"quorvane-inspect users of 1,000,000 users {listing * 1000:.1f} ms, cat of the user "
           f"files {cat_users * 1000:.1f} ms, ratio {listing / cat_users:.2f}; check of 100,002 "
@@ -420,6 +442,10 @@ def main():
         for years, (r_time, r_cat, r_memory, r_size) in runs.items():
             f.write(f"| {years} years | {r_size / 1024:.0f} KiB | {r_time * 1000:.1f} ms | "
                     f"{r_cat * 1000:.1f} ms | {r_time / r_cat:.2f} | {r_memory / 1024:.1f} MiB |\n")
+        f.write(f"\n`quorvane-inspect report` after ten years (20,000 users): "
+                f"{report * 1000:.1f} ms against cat of the archive, the journal and the user "
+                f"files {report_cat * 1000:.1f} ms ({report / report_cat:.2f}×); peak memory "
+                f"{report_memory / 1024:.1f} MiB.\n")
         f.write(f"\nquorvane-inspect: `users` of 1,000,000 users {listing * 1000:.1f} ms against "
                 f"cat of the user files {cat_users * 1000:.1f} ms ({listing / cat_users:.2f}×); "
                 f"`check` of a base of 100,002 messages {checking * 1000:.1f} ms against cat of "

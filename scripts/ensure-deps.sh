@@ -29,6 +29,8 @@ if [ "${1:-}" = check ]; then
   need wine64 test -e /usr/lib/wine/wine64
   need bsdextrautils command -v col
   need googletest test -d /usr/src/googletest
+  # The report's page, loaded by a real browser.
+  need chromium command -v chromium
 fi
 
 if [ ${#packages[@]} -eq 0 ]; then

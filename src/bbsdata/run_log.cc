@@ -900,6 +900,10 @@ std::vector<RunHistory> HistoryOf(LogReader* reader) {
       std::set<std::pair<std::string, std::string>> warned(record->warned.begin(),
                                                            record->warned.end());
       run.warned = uint32_t(warned.size());
+      std::set<std::string> named;
+      for (const auto& [name, rego] : record->warned) {
+        if (named.insert(name).second) run.warned_names.push_back(name);
+      }
     }
     history.push_back(std::move(run));
   }

@@ -164,7 +164,8 @@ struct RunHistory {
   std::vector<LoggedUser> lowered;  // done, in walk order (none for an archived run)
   uint32_t lowered_count = 0;       // how many it lowered
   uint32_t warned = 0;
-  bool ended = false;  // an end line: done, or status
+  std::vector<std::string> warned_names;  // each once, in walk order (none for an archived run)
+  bool ended = false;                     // an end line: done, or status
   int status = 0;
   bool undo_run = false;  // the run was an undo of another
   bool archived = false;  // older than the archive keeps per user: told in one line

@@ -29,6 +29,10 @@ constexpr const char* kHelp =
     "  runs BBSDIR               the runs of the BBS, newest first, each with its\n"
     "                            id (what quorvane --undo takes), and a chart of\n"
     "                            users lowered and warned per month\n"
+    "  report BBSDIR FILE        write FILE (- for standard output), one HTML page\n"
+    "                            that stands alone: the nights per month, every\n"
+    "                            run, who runs out in the coming 13 weeks at the\n"
+    "                            last night's -E, and how full each area is\n"
     "  check BBSDIR              check the user files and the message base; exit\n"
     "                            status 1 when a problem is found\n"
     "  sample DIR [--users N]    write a small sample BBS under DIR (a new folder)\n"
@@ -70,6 +74,8 @@ int RunInspect(const std::vector<std::string>& args, Host* host) {
         status = inspector.Upcoming(rest);
       } else if (command == "runs") {
         status = inspector.Runs(rest);
+      } else if (command == "report") {
+        status = inspector.Report(rest);
       } else if (command == "check") {
         status = inspector.Check(rest);
       } else if (command == "sample") {

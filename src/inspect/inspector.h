@@ -1,5 +1,5 @@
 // The commands of quorvane-inspect, each in a file of its own (users.cc,
-// upcoming.cc, runs.cc, area.cc, check.cc, sample.cc) over what they share
+// upcoming.cc, runs.cc, report.cc, area.cc, check.cc, sample.cc) over what they share
 // here: the BBS as quorvane reads it, the report's lines, and the words of
 // quorvane's own command line.
 #ifndef QUORVANE_INSPECT_INSPECTOR_H_
@@ -30,6 +30,7 @@ class Inspector {
   int Check(const std::vector<std::string>& args);
   int Upcoming(const std::vector<std::string>& args);
   int Runs(const std::vector<std::string>& args);
+  int Report(const std::vector<std::string>& args);
   int Sample(const std::vector<std::string>& args);
 
  private:

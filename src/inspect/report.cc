@@ -1,0 +1,434 @@
+// quorvane-inspect report: one HTML page that stands alone (no file, font,
+// script or style sheet from outside; the pictures inline SVG), of the
+// nights over the years, who runs out in the coming weeks and how full
+// each area the nights write is.
+//
+// The page is written as it is read: the runs are listed while the
+// journal is read, newest first, so that memory does not grow with the
+// years; the chart of the months, which needs every run, is written after
+// them and shown above them (the page's sections are laid out in the order
+// a reader wants them, whatever the order they were written in).
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bbsdata/bbs_files.h"
+#include "bbsdata/dates.h"
+#include "bbsdata/run_log.h"
+#include "common/cp437.h"
+#include "common/file_handle.h"
+#include "common/version.h"
+#include "host/ascii.h"
+#include "host/error.h"
+#include "host/local_time.h"
+#include "inspect/inspector.h"
+#include "msgbase/area_paths.h"
+#include "msgbase/message_header.h"
+
+namespace quorvane {
+namespace {
+
+// The weeks ahead the page looks at, and when an area counts as nearly full.
+constexpr int32_t kWeeksAhead = 13;
+constexpr uint32_t kNearlyFullPercent = 90;
+
+// Text for the page: every byte that HTML gives a meaning escaped. utf8 is
+// UTF-8 already (the BBS's own texts go through Cp437ToUtf8 first, which
+// shows control bytes as glyphs, so none reaches the page).
+std::string Html(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (const char c : utf8) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// A text of the BBS (code page 437) for the page.
+std::string BbsHtml(std::string_view cp437) { return Html(Cp437ToUtf8(cp437)); }
+
+// The page's own look: one column that fits a phone, tables that scroll
+// sideways on a narrow screen, and nothing that a printer would lose.
+constexpr std::string_view kStyle =
+    "body{margin:0;font:15px/1.45 system-ui,sans-serif;color:#1d2430;background:#f6f7f9}"
+    ".page{display:flex;flex-direction:column;max-width:960px;margin:0 auto;padding:12px}"
+    "header{order:1}#history{order:2}#runs{order:3}#coming{order:4}#areas{order:5}"
+    "footer{order:6;color:#5a6372;font-size:13px}"
+    "section{background:#fff;border:1px solid #dde1e7;border-radius:6px;padding:12px;"
+    "margin:10px 0}"
+    "h1{font-size:22px;margin:8px 0}h2{font-size:18px;margin:0 0 8px}"
+    ".scroll{overflow-x:auto}table{border-collapse:collapse;width:100%;font-size:14px}"
+    "th,td{text-align:left;padding:3px 8px;border-bottom:1px solid #eceef2;white-space:nowrap}"
+    "tr.who td{white-space:normal;color:#3b4452;font-size:13px;padding-bottom:8px}"
+    "td.n,th.n{text-align:right;font-variant-numeric:tabular-nums}"
+    "svg{width:100%;height:auto;display:block}"
+    ".key span{display:inline-block;width:10px;height:10px;margin:0 4px 0 12px}"
+    ".full{color:#b3261e;font-weight:600}"
+    ".bar{background:#e6e9ee;border-radius:3px;height:10px;min-width:120px}"
+    ".bar div{background:#3a6ea5;height:10px;border-radius:3px}"
+    ".bar.full div{background:#b3261e}"
+    "@media print{body{background:#fff}section{border:0;page-break-inside:avoid}"
+    ".scroll{overflow:visible}}";
+
+constexpr std::string_view kLoweredColour = "#3a6ea5";
+constexpr std::string_view kWarnedColour = "#e0a030";
+constexpr std::string_view kRestoredColour = "#4d9a5b";
+
+// The page, written a block at a time to standard output or to a file.
+class PageWriter {
+ public:
+  PageWriter(Host* host, FileHandle* file) : host_(host), file_(file) {}
+  void operator+=(std::string_view text) {
+    text_ += text;
+    if (text_.size() >= 64 * 1024) Flush();
+  }
+  void Flush() {
+    if (text_.empty()) return;
+    if (file_ != nullptr) {
+      file_->Append(std::span(reinterpret_cast<const uint8_t*>(text_.data()), text_.size()));
+    } else {
+      host_->WriteOut(text_);
+    }
+    text_.clear();
+  }
+
+ private:
+  Host* host_;
+  FileHandle* file_;
+  std::string text_;
+};
+
+std::string Number(uint64_t value) { return DecimalText(value); }
+
+// "2026-12" of a month counted from year 0.
+std::string MonthText(int64_t month) {
+  std::string text;
+  AppendDate(&text, int(month / 12), int(month % 12) + 1, 1, DateOrder::kMonthOnly);
+  return text;
+}
+
+// The state of a run as quorvane-inspect runs words it.
+std::string StateOf(const RunHistory& run) {
+  if (run.undone) return "undone";
+  if (!run.restored.empty()) return "undone in part";
+  if (!run.ended) return "stopped";
+  if (run.status != 0) return "stopped " + Number(uint64_t(run.status));
+  return "done";
+}
+
+// Bars of one kind or more a column, as an SVG: columns[i][k] the height of
+// kind k in column i, labels under some of them.
+std::string BarChart(const std::vector<std::vector<uint32_t>>& columns,
+                     const std::vector<std::string>& labels,
+                     const std::vector<std::string_view>& colours, std::string_view title) {
+  constexpr int kHeight = 160, kTop = 12, kBottom = 22, kLeft = 36;
+  const int width = std::max(900, kLeft + int(columns.size()) * 14 + 8);
+  uint32_t most = 0;
+  for (const auto& column : columns) {
+    uint32_t sum = 0;
+    for (const uint32_t v : column) sum += v;
+    most = std::max(most, sum);
+  }
+  const double step = double(width - kLeft - 8) / double(std::max<size_t>(columns.size(), 1));
+  const double bar = std::max(2.0, step * 0.7);
+  std::string svg = "<svg viewBox=\"0 0 " + Number(uint64_t(width)) + " " +
+                    Number(kHeight + kTop + kBottom) + "\" role=\"img\" aria-label=\"" +
+                    Html(title) + "\">";
+  svg += "<title>" + Html(title) + "</title>";
+  // The scale: the most, and the axis.
+  svg += "<line x1=\"" + Number(kLeft) + "\" y1=\"" + Number(kTop + kHeight) + "\" x2=\"" +
+         Number(uint64_t(width - 4)) + "\" y2=\"" + Number(kTop + kHeight) +
+         "\" stroke=\"#9aa3b0\"/>";
+  svg += "<text x=\"" + Number(kLeft - 4) + "\" y=\"" + Number(kTop + 8) +
+         "\" font-size=\"10\" text-anchor=\"end\" fill=\"#5a6372\">" + Number(most) + "</text>";
+  svg += "<text x=\"" + Number(kLeft - 4) + "\" y=\"" + Number(kTop + kHeight) +
+         "\" font-size=\"10\" text-anchor=\"end\" fill=\"#5a6372\">0</text>";
+  const size_t every = std::max<size_t>(1, (labels.size() + 11) / 12);
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const double x = kLeft + 4 + double(i) * step;
+    double y = kTop + kHeight;
+    for (size_t k = 0; k < columns[i].size(); ++k) {
+      if (columns[i][k] == 0 || most == 0) continue;
+      const double h = double(columns[i][k]) * kHeight / most;
+      y -= h;
+      svg += "<rect x=\"" + Number(uint64_t(x)) + "\" y=\"" + Number(uint64_t(y)) + "\" width=\"" +
+             Number(uint64_t(std::max(1.0, bar))) + "\" height=\"" +
+             Number(uint64_t(std::max(1.0, h))) + "\" fill=\"" + std::string(colours[k]) +
+             "\"><title>" + Html(i < labels.size() ? labels[i] : "") + ": " +
+             Number(columns[i][k]) + "</title></rect>";
+    }
+    if (i < labels.size() && i % every == 0) {
+      svg += "<text x=\"" + Number(uint64_t(x)) + "\" y=\"" + Number(kTop + kHeight + 15) +
+             "\" font-size=\"10\" fill=\"#5a6372\">" + Html(labels[i]) + "</text>";
+    }
+  }
+  svg += "</svg>";
+  return svg;
+}
+
+std::string Key(const std::vector<std::pair<std::string_view, std::string_view>>& kinds) {
+  std::string key = "<p class=\"key\">";
+  for (const auto& [name, colour] : kinds) {
+    key += "<span style=\"background:" + std::string(colour) + "\"></span>" + Html(name);
+  }
+  return key + "</p>";
+}
+
+}  // namespace
+
+int Inspector::Report(const std::vector<std::string>& args) {
+  if (args.size() != 2)
+    throw Error::Usage("report: give BBSDIR and the page to write (- for standard output)");
+  Load(args[0]);
+  const std::string& to = args[1];
+  FileHandle file;
+  if (to != "-") file = FileHandle::Open(host_, to, OpenMode::kReplace);
+  PageWriter page(host_, to == "-" ? nullptr : &file);
+  const LocalTime now = host_->Now();
+  const int32_t today = TodayDayNumber(now);
+
+  std::string bbs_name = constant_.BbsName();
+  page +=
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+      "<title>The nights of " +
+      BbsHtml(bbs_name) + "</title><style>";
+  page += kStyle;
+  page += "</style></head><body><div class=\"page\">\n";
+
+  std::string version = "EzyCom v" + constant_.VersionText();
+  if (constant_.Multiline()) version += " (multiline)";
+  page += "<header><h1>The nights of " + BbsHtml(bbs_name) + "</h1><p>" + Html(args[0]) +
+          " &middot; " + BbsHtml(version) + " &middot; made " + Html(StampText(now)) +
+          " by quorvane-inspect " + Html(kVersion) + "</p></header>\n";
+
+  // The runs, newest first, listed as they are read; what the chart needs
+  // gathered on the way (one count a month).
+  const std::optional<BbsIdentity> bbs = IdentifyUserBase(host_, paths_.user_base);
+  const std::optional<Journal> journal =
+      bbs ? std::optional<Journal>(Journal{paths_.user_base, *bbs, BbsSign(constant_)})
+          : std::nullopt;
+  struct Month {
+    uint32_t lowered = 0, warned = 0, restored = 0;
+  };
+  std::map<int64_t, Month> months;
+  std::set<uint16_t> areas;
+  std::optional<RunHistory> last_night;
+  uint64_t run_count = 0;
+  page += "<section id=\"runs\"><h2>The runs, newest first</h2>";
+  if (journal) {
+    page += "<p>From the journal " + Html(journal->HostPath()) +
+            " and its archive. The id is what quorvane --undo takes.</p>";
+  }
+  page +=
+      "<div class=\"scroll\"><table><thead><tr><th>Run</th><th>Started</th><th>Settings</th>"
+      "<th class=\"n\">Lowered</th><th class=\"n\">Warned</th><th class=\"n\">Restored</th>"
+      "<th>State</th></tr></thead><tbody>\n";
+  const auto list = [&](const RunHistory& run) {
+    ++run_count;
+    std::string settings = run.undo_run
+                               ? "an undo"
+                               : "-L" + Number(run.drop_level) + " -E" + Number(run.only_level) +
+                                     " -U" + Number(run.user_area) + " -S" + Number(run.sysop_area);
+    if (!run.undo_run && run.warn_days > 0) settings += " -W" + Number(run.warn_days);
+    page += "<tr><td>" + Html(run.id) + "</td><td>" + Html(run.started) + "</td><td>" +
+            Html(settings) + "</td><td class=\"n\">" + Number(run.lowered_count) +
+            "</td><td class=\"n\">" + Number(run.warned) + "</td><td class=\"n\">" +
+            Number(run.restored.size()) + "</td><td>" + Html(StateOf(run)) + "</td></tr>\n";
+    // Who, for the runs the journal tells in full (an archived run is
+    // told by its counts alone).
+    if (!run.lowered.empty() || !run.warned_names.empty()) {
+      page += "<tr class=\"who\"><td colspan=\"7\">";
+      const auto names = [&](std::string_view what, const auto& each) {
+        page += "<b>" + Html(what) + "</b> ";
+        bool first = true;
+        each([&](const std::string& name) {
+          if (!first) page += ", ";
+          first = false;
+          page += BbsHtml(name);
+        });
+        page += ". ";
+      };
+      if (!run.lowered.empty()) {
+        names("Lowered:", [&](const auto& add) {
+          for (const LoggedUser& user : run.lowered) add(user.name);
+        });
+      }
+      if (!run.warned_names.empty()) {
+        names("Warned:", [&](const auto& add) {
+          for (const std::string& name : run.warned_names) add(name);
+        });
+      }
+      page += "</td></tr>\n";
+    }
+    if (run.undo_run) return;
+    if (!last_night) last_night = run;
+    areas.insert(run.user_area);
+    areas.insert(run.sysop_area);
+    const std::optional<uint64_t> year = ReadDecimal(std::string_view(run.started).substr(0, 4));
+    const std::optional<uint64_t> month = ReadDecimal(std::string_view(run.started).substr(5, 2));
+    if (!year || !month || *month < 1 || *month > 12) return;
+    Month& m = months[int64_t(*year) * 12 + int64_t(*month) - 1];
+    m.lowered += run.lowered_count;
+    m.warned += run.warned;
+    m.restored += uint32_t(run.restored.size());
+  };
+  if (journal) ForEachRunNewestFirst(host_, *journal, list);
+  if (run_count == 0) page += "<tr><td colspan=\"7\">No night in the journal yet.</td></tr>";
+  page += "</tbody></table></div></section>\n";
+
+  // The months, from the first run's to this one, every month shown.
+  page += "<section id=\"history\"><h2>Users lowered, warned and restored per month</h2>";
+  if (months.empty()) {
+    page += "<p>No night in the journal yet.</p>";
+  } else {
+    const int64_t first = months.begin()->first;
+    const int64_t last = std::max(months.rbegin()->first, int64_t(now.year) * 12 + now.month - 1);
+    std::vector<std::vector<uint32_t>> columns;
+    std::vector<std::string> labels;
+    uint64_t lowered = 0, warned = 0, restored = 0;
+    for (int64_t m = first; m <= last; ++m) {
+      const auto it = months.find(m);
+      const Month counts = it == months.end() ? Month{} : it->second;
+      columns.push_back({counts.lowered, counts.warned, counts.restored});
+      labels.push_back(MonthText(m));
+      lowered += counts.lowered;
+      warned += counts.warned;
+      restored += counts.restored;
+    }
+    page += BarChart(columns, labels, {kLoweredColour, kWarnedColour, kRestoredColour},
+                     "Users lowered, warned and restored per month");
+    page += Key({{"lowered", kLoweredColour},
+                 {"warned", kWarnedColour},
+                 {"restored (in the month of the night that lowered them)", kRestoredColour}});
+    page += "<p>" + Number(run_count) + " runs from " + Html(MonthText(first)) + " to " +
+            Html(MonthText(last)) + ": " + Number(lowered) + " lowered, " + Number(warned) +
+            " warned, " + Number(restored) + " restored.</p>";
+  }
+  page += "</section>\n";
+
+  // The coming weeks, at the -E of the last night.
+  page += "<section id=\"coming\"><h2>The coming " + Number(kWeeksAhead) + " weeks</h2>";
+  if (!last_night) {
+    page += "<p>No night in the journal yet: no level to look at.</p>";
+  } else {
+    const uint16_t level = last_night->only_level;
+    const ExpiryTest expiry(today, level);
+    std::vector<uint32_t> weeks(kWeeksAhead, 0);
+    struct Coming {
+      int32_t days;
+      uint64_t record;
+      std::string name;
+    };
+    std::vector<Coming> coming;
+    uint32_t past = 0;
+    UserFiles files(host_, paths_.user_base, OpenMode::kReadOnly);
+    while (const size_t count = files.NextBlock()) {
+      for (size_t i = 0; i < count; ++i) {
+        const uint8_t* user = files.block_user(i);
+        const uint8_t* ext = files.block_user_ext(i);
+        if (expiry.Expired(user, ext)) {
+          ++past;
+          continue;
+        }
+        const int32_t days = expiry.DueAWarning(user, ext, kWeeksAhead * 7);
+        if (days <= 0) continue;
+        ++weeks[size_t(days - 1) / 7];
+        UserRecord record;
+        std::copy_n(user, UserRecord::kSize, record.bytes.begin());
+        coming.push_back(Coming{days, files.block_first() + i, record.Name()});
+      }
+    }
+    files.Close();
+    std::stable_sort(coming.begin(), coming.end(),
+                     [](const Coming& a, const Coming& b) { return a.days < b.days; });
+    std::vector<std::vector<uint32_t>> columns;
+    std::vector<std::string> labels;
+    for (int32_t w = 0; w < kWeeksAhead; ++w) {
+      columns.push_back({weeks[size_t(w)]});
+      const CivilDate from = CivilDateOf(today + w * 7 + 1);
+      std::string label;
+      AppendDate(&label, from.year, from.month, from.day);
+      labels.push_back(label.substr(5));
+    }
+    page += "<p>Users at level " + Number(level) + " (the -E of the last night, " +
+            Html(last_night->id) + ") who run out each week from tomorrow; " + Number(past) +
+            (past == 1 ? " is" : " are") + " past the date already.</p>";
+    page += BarChart(columns, labels, {kLoweredColour}, "Users who run out per week");
+    page +=
+        "<div class=\"scroll\"><table><thead><tr><th>Runs out</th><th class=\"n\">In days</th>"
+        "<th class=\"n\">Record</th><th>Name</th></tr></thead><tbody>\n";
+    for (const Coming& one : coming) {
+      const CivilDate date = CivilDateOf(today + one.days);
+      std::string day;
+      AppendDate(&day, date.year, date.month, date.day);
+      page += "<tr><td>" + Html(day) + "</td><td class=\"n\">" + Number(uint64_t(one.days)) +
+              "</td><td class=\"n\">" + Number(one.record) + "</td><td>" + BbsHtml(one.name) +
+              "</td></tr>\n";
+    }
+    if (coming.empty()) page += "<tr><td colspan=\"4\">Nobody.</td></tr>";
+    page += "</tbody></table></div>";
+  }
+  page += "</section>\n";
+
+  // The areas the nights write, against what an area can hold.
+  page += "<section id=\"areas\"><h2>The areas the nights write</h2>";
+  if (areas.empty()) {
+    page += "<p>No night in the journal yet.</p>";
+  } else {
+    page +=
+        "<div class=\"scroll\"><table><thead><tr><th class=\"n\">Area</th>"
+        "<th class=\"n\">Messages</th><th class=\"n\">Of</th><th>Full</th><th></th></tr>"
+        "</thead><tbody>\n";
+    for (const uint16_t area : areas) {
+      if (area < kFirstArea || area > kLastArea) continue;
+      const std::optional<uint64_t> size = SizeOf(AreaPathsFor(paths_.msg_base, area).header_file);
+      const uint64_t messages =
+          std::min<uint64_t>(size.value_or(0) / MessageHeader::kSize, kMaxMessagesPerArea);
+      const uint32_t percent = uint32_t(messages * 100 / kMaxMessagesPerArea);
+      const bool full = percent >= kNearlyFullPercent;
+      page += "<tr><td class=\"n\">" + Number(area) + "</td><td class=\"n\">" + Number(messages) +
+              "</td><td class=\"n\">" + Number(kMaxMessagesPerArea) + "</td><td><div class=\"bar" +
+              std::string(full ? " full" : "") +
+              "\"><div style=\"width:" + Number(std::max<uint32_t>(percent, messages > 0 ? 1 : 0)) +
+              "%\"></div></div></td><td" +
+              std::string(full ? " class=\"full\">nearly full: " : ">") + Number(percent) + "%" +
+              std::string(full ? ", " + Number(kMaxMessagesPerArea - messages) + " more fit" : "") +
+              "</td></tr>\n";
+    }
+    page += "</tbody></table></div>";
+  }
+  page += "</section>\n";
+  page +=
+      "<footer><p>Read only: quorvane-inspect changed nothing of the BBS to make this "
+      "page.</p></footer>\n</div></body></html>\n";
+  page.Flush();
+  if (to != "-") {
+    file.Sync();
+    file.Close();
+  }
+  return 0;
+}
+
+}  // namespace quorvane
