@@ -31,6 +31,8 @@ if [ "${1:-}" = check ]; then
   need googletest test -d /usr/src/googletest
   # The report's page, loaded by a real browser.
   need chromium command -v chromium
+  # The Windows task's XML, checked as Task Scheduler reads it.
+  need libxml2-utils command -v xmllint
 fi
 
 if [ ${#packages[@]} -eq 0 ]; then

@@ -27,7 +27,7 @@ for program in quorvane quorvane-inspect; do
 done
 # Text files as Windows reads them: CR LF.
 crlf() { sed 's/$/\r/' "$1" >"$2"; }
-crlf README.md "$dist/README.txt"
+crlf packaging/README-windows.txt "$dist/README.txt"
 for page in quorvane quorvane-inspect; do
   MANWIDTH=78 man -l "man/$page.1" 2>/dev/null | col -bx >"$dist/$page.txt.lf"
   crlf "$dist/$page.txt.lf" "$dist/$page.txt"

@@ -106,4 +106,26 @@ said=$(cd / && PATH="$bin:/usr/bin:/bin" sh -c "$command" 2>&1) ||
 contains "$(QUORVANE_DRIVE_C="$cronbbs" "$bin/quorvane-inspect" runs 'C:\EZY')" '  done'
 contains "$("$bin/quorvane" --version)" '^quorvane 1.00a$'
 
+# The examples name the program where the install puts it: the package's
+# in /usr/bin, which it holds; make install's with another prefix in that
+# prefix's bin, in ExecStart= and first on the cron line's PATH. The unit
+# runs without --quiet (the journal of systemd keeps each night's report),
+# the cron line with it (cron mails only trouble).
+unit_program=$(sed -n 's|^ExecStart=\([^ ]*\) .*|\1|p' "$examples/quorvane.service")
+[ -x "$root$unit_program" ] || { echo "the unit starts $unit_program, which the package lacks"; exit 1; }
+if grep -q '^ExecStart=.*--quiet' "$examples/quorvane.service"; then
+  echo "the unit's night is quiet: the journal of systemd would not show it"; exit 1
+fi
+grep -q -- '--quiet' "$examples/quorvane.cron" || { echo "the cron line is not quiet"; exit 1; }
+DESTDIR="$scratch/inst" cmake --install "$build" --prefix /opt/quorvane >/dev/null
+installed="$scratch/inst/opt/quorvane/share/doc/quorvane/examples"
+contains "$(cat "$installed/quorvane.service")" '^ExecStart=/opt/quorvane/bin/quorvane C:'
+cron_path=$(sed -n 's|^PATH=||p' "$installed/quorvane.cron")
+found=""
+IFS=: read -r -a dirs <<<"$cron_path"
+for dir in "${dirs[@]}"; do
+  if [ -x "$scratch/inst$dir/quorvane" ]; then found=$dir; break; fi
+done
+[ "$found" = /opt/quorvane/bin ] || { echo "the cron PATH $cron_path finds no installed quorvane"; exit 1; }
+
 echo "package installs and runs: $(basename "$deb")"

@@ -258,9 +258,33 @@ std::string RunsLine(const std::string& id, const std::string& started, uint32_t
 }
 
 #ifndef _WIN32
+namespace {
+
+// The program copied where any user may run it: the build directory may lie
+// in a directory only its owner can enter (root's home, a 0700 scratch
+// folder), and a test that runs the program as another user must not fail
+// for that. Made once a process, removed at its exit.
+const std::string& StagedBinary() {
+  static const std::string staged = [] {
+    char dir[] = "/tmp/quorvane-staged-XXXXXX";
+    if (::mkdtemp(dir) == nullptr || ::chmod(dir, 0755) != 0) {
+      throw std::runtime_error("cannot make a folder for the staged program");
+    }
+    const std::string path = std::string(dir) + "/quorvane";
+    std::filesystem::copy_file(QUORVANE_BINARY, path);
+    ::chmod(path.c_str(), 0755);
+    static const std::string remove = dir;
+    std::atexit([] { std::filesystem::remove_all(remove); });
+    return path;
+  }();
+  return staged;
+}
+
+}  // namespace
+
 RunResult RunQuorvaneAs(uid_t uid, gid_t gid, const std::vector<std::string>& args,
                         const std::string& cwd, const std::string& drive_c) {
-  return RunBinary(QUORVANE_BINARY, args, cwd, drive_c, "2026-12-22 10:20:31", {},
+  return RunBinary(StagedBinary(), args, cwd, drive_c, "2026-12-22 10:20:31", {},
                    std::pair(uid, gid));
 }
 

@@ -81,8 +81,14 @@ struct Journal {
   // Where a journal or an archive of another BBS found here is set aside.
   std::string foreign_log() const { return dir + "QUORVANE.XLG"; }
   std::string foreign_archive() const { return dir + "QUORVANE.XLD"; }
-  // The journal's host path, for people.
-  std::string HostPath() const { return bbs.host_path + "/QUORVANE.LOG"; }
+  // The host path of the journal, or of another file beside it, for
+  // people: joined with the separator the host path itself uses (a
+  // backslash on Windows).
+  std::string HostPath(std::string_view name = "QUORVANE.LOG") const {
+    const bool backslashes = bbs.host_path.find('\\') != std::string::npos &&
+                             bbs.host_path.find('/') == std::string::npos;
+    return bbs.host_path + (backslashes ? "\\" : "/") + std::string(name);
+  }
 };
 
 // The version before kept one log for every BBS in the current directory;

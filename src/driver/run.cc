@@ -133,10 +133,9 @@ void TakeTheBbs(RunState* run, Report* report) {
   // reads it as none), so that nothing it owes is posted here and nobody
   // is lowered or restored from it.
   const Journal& journal = run->journal();
-  const std::string home = journal.bbs.host_path;
   for (const auto& [path, aside, shown] :
-       {std::tuple{journal.log(), journal.foreign_log(), home + "/QUORVANE.LOG"},
-        std::tuple{journal.archive(), journal.foreign_archive(), home + "/QUORVANE.OLD"}}) {
+       {std::tuple{journal.log(), journal.foreign_log(), journal.HostPath()},
+        std::tuple{journal.archive(), journal.foreign_archive(), journal.HostPath("QUORVANE.OLD")}}) {
     const std::optional<std::string> other = ForeignHome(run->host(), journal, path);
     if (!other) continue;
     const std::string_view name = std::string_view(aside).substr(aside.size() - 12);
