@@ -277,7 +277,8 @@ TEST_F(InspectTest, UsageErrorsAreOneLineAndStatusTwo) {
                                                      {"area", "C:\\EZY", "1", "--last", "x"},
                                                      {"users", "C:\\EZY", "-Ex"},
                                                      {"check"},
-                                                     {"sample"}};
+                                                     {"sample"},
+                                                     {"report", "C:\\EZY"}};
   for (const auto& args : bad) {
     const RunResult r = RunInspect(args, cwd.path(), "");
     EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args[0]);
@@ -286,6 +287,16 @@ TEST_F(InspectTest, UsageErrorsAreOneLineAndStatusTwo) {
       EXPECT_EQ(r.err.rfind("quorvane-inspect: ", 0), 0u) << r.err;
     }
   }
+  // A near miss of a command is named.
+  for (const auto& [typed, meant] : std::vector<std::pair<std::string, std::string>>{
+           {"user", "users"}, {"runz", "runs"}, {"chekc", "check"}, {"reprot", "report"}}) {
+    const RunResult r = RunInspect({typed, "C:\\EZY"}, cwd.path(), "");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("unknown command " + typed + ": did you mean " + meant + "?"),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_EQ(RunInspect({"frobnicate"}, cwd.path(), "").err.find("did you mean"), std::string::npos);
   for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"area", "--help"}}) {
     const RunResult r = RunInspect(args, cwd.path(), "");
     EXPECT_EQ(r.status, 0);

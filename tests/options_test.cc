@@ -127,7 +127,9 @@ TEST(OptionsTest, WordsThatAreNotUnderstoodStopTheRun) {
       {{"D", "/"}, "Error: Unknown option /" + unknown},
       {{"D", "-Nx"}, "Error: Unknown option -Nx" + unknown},
       {{"D", "-n"}, ""},  // a dry run, no error: the table's control row
-      {{"D", "-L10", "-E20", "--dryrun"}, "Error: Unknown option --dryrun" + unknown},
+      {{"D", "-L10", "-E20", "--dryrun"},
+       "Error: Unknown option --dryrun: did you mean --dry-run?" + unknown},
+      {{"D", "--quite"}, "Error: Unknown option --quite: did you mean --quiet?" + unknown},
   };
   for (const Case& c : cases) {
     try {

@@ -25,7 +25,8 @@ const uint32_t kStamp = Stamp(2026, 12, 22, 10, 20, 30);
 std::string Settings(int only = 20, int drop = 10, int user_area = 3, int sysop_area = 2) {
   return " Lowering users at level " + std::to_string(only) + " to level " + std::to_string(drop) +
          "; notices in area " + std::to_string(user_area) + ", summary in area " +
-         std::to_string(sysop_area);
+         std::to_string(sysop_area) +
+         (drop > only ? "; -L is above -E: these users are raised, not lowered" : "");
 }
 
 std::vector<std::string> Report(const std::vector<std::string>& expired,
@@ -107,6 +108,8 @@ class RunTest : public ::testing::Test {
 const std::vector<std::string> kUsageLines = {
     " Usage: QUORVANE <directory of CONFIG.EZY> [-L???] [-U???] [-S???] [-E???]",
     "                 [-W?] [-N] [--quiet]",
+    "        QUORVANE <directory of CONFIG.EZY> --undo ID [-N]",
+    "        QUORVANE --version",
     "",
     " -L         Drop expired users to security level ??? (default 1)",
     " -E         Only update users with security level ??? (default 0)",

@@ -132,6 +132,8 @@ TEST(UndoTest, ANightIsPutBackOnceAndTheHistoryTellsIt) {
   const RunResult undone = RunInspect({"runs", "C:\\EZY"}, tree.work_dir(), tree.root(), kNow);
   EXPECT_NE(undone.out.find(RunsLine(id, "2026-12-22 10:20:31", 5, 0, "undone")), std::string::npos)
       << undone.out;
+  // The undo's own line says how many it put back (BRAVO was left alone).
+  EXPECT_NE(undone.out.find("done (an undo: 4 users restored)"), std::string::npos) << undone.out;
 
   // An unknown id is refused, and nothing is opened for writing.
   const auto now = Snapshot(tree.root());
@@ -277,7 +279,7 @@ TEST(UndoTest, AnUndoIsNotUndone) {
   EXPECT_NE(again.out.find(" Error: " + undo_id + " is an undo, and an undo cannot be undone"),
             std::string::npos)
       << again.out;
-  EXPECT_NE(again.out.find("run a night with that run's options: QUORVANE C:\\EZY\\ -L10 -E20 "
+  EXPECT_NE(again.out.find("run a night with that run's options: quorvane 'C:\\EZY' -L10 -E20 "
                            "-U3 -S2"),
             std::string::npos)
       << again.out;

@@ -667,6 +667,10 @@ class LogReader {
       case LineKind::kRestored:
         history.restore_begun.erase(*number);
         history.restored.insert(*number);
+        // The undo that wrote it counts it among those it put back.
+        if (RunRecord* undo = Find(line.id); undo != nullptr && undo != covered) {
+          ++undo->history.put_back;
+        }
         // Where the undo found the user, when a pack had moved him.
         if (const std::optional<uint64_t> moved = Number(Field(line.fields, "moved"))) {
           for (LoggedUser& user : covered->run.users) {

@@ -174,6 +174,7 @@ struct RunHistory {
   bool ended = false;                     // an end line: done, or status
   int status = 0;
   bool undo_run = false;  // the run was an undo of another
+  uint32_t put_back = 0;  // an undo: how many users it restored
   bool archived = false;  // older than the archive keeps per user: told in one line
   // What undos of this run did: the records restored, and those left alone
   // for good, each with the why= of its unrestored line (gone, changed,

@@ -38,6 +38,8 @@ inline const std::string kUserBullet = std::string("   ") + kSmallSquare;
 inline constexpr std::string_view kUsage[] = {
     " Usage: QUORVANE <directory of CONFIG.EZY> [-L???] [-U???] [-S???] [-E???]",
     "                 [-W?] [-N] [--quiet]",
+    "        QUORVANE <directory of CONFIG.EZY> --undo ID [-N]",
+    "        QUORVANE --version",
     "",
     " -L         Drop expired users to security level ??? (default 1)",
     " -E         Only update users with security level ??? (default 0)",

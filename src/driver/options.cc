@@ -33,7 +33,10 @@ bool IsVersionWord(std::string_view word) { return word == "--version"; }
 namespace {
 
 [[noreturn]] void UnknownOption(const std::string& word) {
+  const std::string meant =
+      NearestWord(word, {"--dry-run", "--quiet", "--undo", "--version", "--help"});
   throw Error::Usage("Unknown option " + word +
+                     (meant.empty() ? std::string() : ": did you mean " + meant + "?") +
                      " (options are -L -E -U -S -W -N --quiet --undo, see quorvane --help)");
 }
 

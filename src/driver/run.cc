@@ -229,8 +229,13 @@ void ReportTheSettings(const RunState& run, Report* report) {
   const std::string as = run.working_as().empty()
                              ? ""
                              : "; working as " + run.working_as() + ", the owner of USERS.BBS";
-  report->Status(kBullet, options.dry_run ? " Would lower" + settings + as + " (dry run)"
-                                          : " Lowering" + settings + as);
+  // -L above -E (the defaults, -L1 -E0, are so) raises these users: said
+  // in the settings line, where the SysOp reads what the night does.
+  const std::string raised = options.drop_level > options.only_level
+                                 ? "; -L is above -E: these users are raised, not lowered"
+                                 : "";
+  report->Status(kBullet, options.dry_run ? " Would lower" + settings + as + raised + " (dry run)"
+                                          : " Lowering" + settings + as + raised);
 }
 
 // Every user record, tested where it lies in the read buffers, a block at

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <initializer_list>
 
 namespace quorvane {
 
@@ -52,6 +53,16 @@ std::string DecimalText(uint64_t value);
 // A count and its word, the word with an "s" unless the count is 1: "1
 // user", "3 users", "0 messages". The one way every report says how many.
 std::string Plural(uint64_t count, std::string_view word);
+
+// A word as a command line shows it for the shell to take back as it
+// stands: in single quotes when it holds anything but letters, digits and
+// "_./:=-" (a DOS path's backslashes), with a single quote written '\''.
+std::string ShellWord(std::string_view word);
+
+// The one of candidates that word most likely meant (at most two letters
+// added, dropped, changed or swapped, case aside), or empty: what "did you
+// mean" suggests.
+std::string NearestWord(std::string_view word, std::initializer_list<std::string_view> candidates);
 
 }  // namespace quorvane
 

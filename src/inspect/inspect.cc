@@ -4,6 +4,7 @@
 
 #include "common/cp437.h"
 #include "common/version.h"
+#include "host/ascii.h"
 #include "host/error.h"
 #include "inspect/inspector.h"
 
@@ -81,7 +82,10 @@ int RunInspect(const std::vector<std::string>& args, Host* host) {
       } else if (command == "sample") {
         status = inspector.Sample(rest);
       } else {
-        throw Error::Usage("unknown command " + command);
+        const std::string meant = NearestWord(
+            command, {"users", "upcoming", "area", "runs", "report", "check", "sample"});
+        throw Error::Usage("unknown command " + command +
+                           (meant.empty() ? std::string() : ": did you mean " + meant + "?"));
       }
     }
   } catch (...) {

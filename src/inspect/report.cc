@@ -255,7 +255,8 @@ int Inspector::Report(const std::vector<std::string>& args) {
     page += "<tr><td>" + Html(run.id) + "</td><td>" + Html(run.started) + "</td><td>" +
             Html(settings) + "</td><td class=\"n\">" + Number(run.lowered_count) +
             "</td><td class=\"n\">" + Number(run.warned) + "</td><td class=\"n\">" +
-            Number(run.restored.size()) + "</td><td>" + Html(StateOf(run)) + "</td></tr>\n";
+            Number(run.undo_run ? run.put_back : run.restored.size()) + "</td><td>" +
+            Html(StateOf(run)) + "</td></tr>\n";
     // Who, for the runs the journal tells in full (an archived run is
     // told by its counts alone).
     if (!run.lowered.empty() || !run.warned_names.empty()) {

@@ -73,7 +73,11 @@ int Inspector::Runs(const std::vector<std::string>& args) {
     } else {
       listing += "done";
     }
-    if (run.undo_run) listing += " (an undo)";
+    if (run.undo_run) {
+      listing += " (an undo: ";
+      listing += Plural(run.put_back, "user");
+      listing += " restored)";
+    }
     listing += '\n';
     if (listing.size() >= 64 * 1024) {
       Out(listing);
