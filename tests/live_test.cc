@@ -4,6 +4,7 @@
 // acts at a chosen operation of ours (a host that plays it), never by race.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -335,6 +336,73 @@ TEST(LiveTest, TwoBbsesFromOneWorkingDirectoryTakeTurnsWithTheWorkFile) {
       EXPECT_EQ(SummaryNameCounts(tree->msg_dir(), 2), want);
     }
     if (HasFailure()) break;
+  }
+}
+
+// SIGINT or SIGTERM while the night waits for an area a node holds (the
+// signal sent once the night says it waits, not at a guessed moment): the
+// report's line ended, one line on standard error that says the next night
+// finishes what this one began, status 130 or 143; and the next night does,
+// exactly once.
+TEST(LiveTest, ASignalEndsTheNightSayingSoAndTheNextFinishesIt) {
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal_number == SIGINT ? "SIGINT" : "SIGTERM");
+    BbsTree tree(70);
+    tree.Write({{"ALPHA", 20, kLongAgo}, {"BRAVO", 20, kLongAgo}});
+    tree.WriteTemplate("x\r\n");
+    const std::string headers = tree.msg_dir() + "/AREA1/MH00002.BBS";
+    WriteFile(headers, {});
+    Node node([&](Node& n) {
+      if (!LockRange(headers, 0, 0)) ::_exit(2);
+      n.Tell();
+      n.AwaitWord();
+    });
+    node.AwaitTell();
+    int out[2], err[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ASSERT_EQ(::pipe(err), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(out[1], 1);
+      ::dup2(err[1], 2);
+      ::close(out[0]);
+      ::close(err[0]);
+      if (::chdir(tree.work_dir().c_str()) != 0) ::_exit(126);
+      SetUpChildEnvironment(tree.root(), kNow, {{"QUORVANE_LOCK_WAIT", "600"}});
+      ExecBinary(QUORVANE_BINARY, kArgs);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    std::string said;
+    char buffer[4096];
+    while (said.find("Waiting for") == std::string::npos) {
+      const ssize_t got = ::read(out[0], buffer, sizeof buffer);
+      ASSERT_GT(got, 0) << said;
+      said.append(buffer, size_t(got));
+    }
+    ASSERT_EQ(::kill(pid, signal_number), 0);
+    for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+      said.append(buffer, size_t(got));
+    }
+    std::string errors;
+    for (ssize_t got; (got = ::read(err[0], buffer, sizeof buffer)) > 0;) {
+      errors.append(buffer, size_t(got));
+    }
+    ::close(out[0]);
+    ::close(err[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    node.Say();
+    node.Join();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signal_number);
+    EXPECT_EQ(said.back(), '\n') << said;
+    const std::string name = signal_number == SIGINT ? "SIGINT" : "SIGTERM";
+    EXPECT_EQ(errors,
+              "quorvane: stopped by " + name + ": the next night finishes what this one began\n");
+    const RunResult next = RunQuorvane(kArgs, tree.work_dir(), tree.root(), "2026-12-23 01:00:00");
+    EXPECT_EQ(next.status, 0) << next.out << next.err;
+    ExpectExactlyOnce(tree.root(), Expected{{"ALPHA", "BRAVO"}, {}});
   }
 }
 

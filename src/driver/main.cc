@@ -10,6 +10,7 @@
 int main(int argc, char** argv) {
   // Before anything is opened (see PrepareTheProcess).
   quorvane::PrepareTheProcess();
+  quorvane::StopSayingSoOnSignals();
   const std::vector<std::string> args(argv + 1, argv + argc);
   const std::unique_ptr<quorvane::Host> host = quorvane::MakeNativeHost();
   return quorvane::RunQuorvane(args, host.get());

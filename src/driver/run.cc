@@ -135,7 +135,8 @@ void TakeTheBbs(RunState* run, Report* report) {
   const Journal& journal = run->journal();
   for (const auto& [path, aside, shown] :
        {std::tuple{journal.log(), journal.foreign_log(), journal.HostPath()},
-        std::tuple{journal.archive(), journal.foreign_archive(), journal.HostPath("QUORVANE.OLD")}}) {
+        std::tuple{journal.archive(), journal.foreign_archive(),
+                   journal.HostPath("QUORVANE.OLD")}}) {
     const std::optional<std::string> other = ForeignHome(run->host(), journal, path);
     if (!other) continue;
     const std::string_view name = std::string_view(aside).substr(aside.size() - 12);

@@ -118,9 +118,9 @@ Target OpenTheBbsAndFindTheRun(RunState* run, Report* report) {
     if (history.undo_run) {
       Fatal("Error: " + options.undo + " is an undo, and an undo cannot be undone",
             "to lower those users again, run a night with that run's options: quorvane " +
-                ShellWord(AsGiven(options.bbs_dir)) + " -L" + DecimalText(history.drop_level) + " -E" +
-                DecimalText(history.only_level) + " -U" + DecimalText(history.user_area) + " -S" +
-                DecimalText(history.sysop_area));
+                ShellWord(AsGiven(options.bbs_dir)) + " -L" + DecimalText(history.drop_level) +
+                " -E" + DecimalText(history.only_level) + " -U" + DecimalText(history.user_area) +
+                " -S" + DecimalText(history.sysop_area));
     }
     return target;
   };

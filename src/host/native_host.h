@@ -18,6 +18,14 @@ namespace quorvane {
 // error box of the system's own for a drive that is not ready.
 void PrepareTheProcess();
 
+// An interrupt (SIGINT, Ctrl-C) or a request to end (SIGTERM) ends the run
+// at once, as a kill would (the journal makes that safe: the next night
+// finishes what was begun), but says so first: the report's line ended, and
+// once on standard error "quorvane: stopped by SIGINT: ...". The status is
+// 128 and the signal's number (130, 143). For quorvane's night, not for
+// the programs that only read.
+void StopSayingSoOnSignals();
+
 std::unique_ptr<Host> MakeNativeHost();
 
 }  // namespace quorvane

@@ -824,6 +824,38 @@ void PrepareTheProcess() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
+namespace {
+
+// Only what a signal handler may call: write and _exit, with texts made
+// before any signal can come.
+void SayStoppedAndEnd(int signal_number) {
+  static constexpr char kEndTheLine[] = "\n";
+  static constexpr char kInterrupted[] =
+      "quorvane: stopped by SIGINT: the next night finishes what this one began\n";
+  static constexpr char kTerminated[] =
+      "quorvane: stopped by SIGTERM: the next night finishes what this one began\n";
+  ssize_t ignored = ::write(1, kEndTheLine, sizeof kEndTheLine - 1);
+  if (signal_number == SIGINT) {
+    ignored = ::write(2, kInterrupted, sizeof kInterrupted - 1);
+  } else {
+    ignored = ::write(2, kTerminated, sizeof kTerminated - 1);
+  }
+  (void)ignored;
+  ::_exit(128 + signal_number);
+}
+
+}  // namespace
+
+void StopSayingSoOnSignals() {
+  struct sigaction action {};
+  action.sa_handler = SayStoppedAndEnd;
+  sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGTERM);
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+}
+
 std::unique_ptr<Host> MakeNativeHost() { return std::make_unique<PosixHost>(); }
 
 }  // namespace quorvane

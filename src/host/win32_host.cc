@@ -465,6 +465,24 @@ std::optional<std::string> Win32Host::GetEnv(const char* name) {
   return Narrow(value);
 }
 
+namespace {
+
+// Ctrl-C or Ctrl-Break at the console: said once, then the process ends as
+// a kill would end it (the journal makes that safe).
+BOOL WINAPI SayStoppedAndEnd(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  static constexpr char kStopped[] =
+      "\r\nquorvane: stopped by Ctrl-C: the next night finishes what this one began\r\n";
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), kStopped, DWORD(sizeof kStopped - 1), &written,
+            nullptr);
+  ExitProcess(130);
+}
+
+}  // namespace
+
+void StopSayingSoOnSignals() { SetConsoleCtrlHandler(SayStoppedAndEnd, TRUE); }
+
 void PrepareTheProcess() {
   // No box of the system's own for a drive that is not ready: the error
   // comes back to the run, which says it.
