@@ -353,6 +353,66 @@ TEST(HostileTest, AFullAreaTakesWhatFits) {
   EXPECT_EQ(Counted(posted, 65534 * 186 + 41), "ALPHA");
 }
 
+// The dry run counts the room of the area across its batches as the night
+// fills it: 1,100 due (two batches) into an area with room for 1,035; both
+// stop after the same 1,035 with the night's status, and the dry run says
+// so before its error.
+TEST(HostileTest, TheDryRunCountsTheRoomOfTheAreaAsTheNightFillsIt) {
+  BbsTree tree(13);
+  std::vector<User> users;
+  for (int i = 0; i < 1100; ++i) users.push_back({"USER " + std::to_string(i), 20, 0});
+  tree.Write(users);
+  tree.WriteTemplate("x\r\n");
+  const std::string headers = tree.msg_dir() + "/AREA1/MH00003.BBS";
+  WriteFile(headers, {});
+  fs::resize_file(headers, 64500 * 186);
+  std::vector<std::string> dry = kArgs;
+  dry.push_back("-N");
+  const RunResult d = RunQuorvane(dry, tree.work_dir(), tree.root());
+  EXPECT_EQ(d.status, 1) << d.out;
+  EXPECT_TRUE(HasLine(d, BulletLine(" Would post 11 more messages to area 3, which then holds "
+                                    "65535, all it can hold: the night would stop there, 65 "
+                                    "users left for a later night")))
+      << d.out;
+  EXPECT_TRUE(HasLine(d, BulletLine(" Error: Message area 3 is full"))) << d.out;
+  const RunResult r = RunQuorvane(kArgs, tree.work_dir(), tree.root());
+  EXPECT_EQ(r.status, d.status) << r.out;
+  EXPECT_TRUE(HasLine(r, BulletLine(" Error: Message area 3 is full"))) << r.out;
+  EXPECT_EQ(fs::file_size(headers), 65535u * 186);
+}
+
+// An area 90% full or more is told ahead: in the night's report and on
+// standard error, in the SysOp's summary, and by quorvane-inspect check.
+TEST(HostileTest, AnAreaNearlyFullIsToldAhead) {
+  BbsTree tree(14);
+  tree.Write({{"ALPHA", 20, 0}, {"BRAVO", 20, 0}});
+  tree.WriteTemplate("x\r\n");
+  const std::string headers = tree.msg_dir() + "/AREA1/MH00003.BBS";
+  WriteFile(headers, {});
+  fs::resize_file(headers, 60000 * 186);
+  const std::string told =
+      "Area 3 is nearly full: 60000 of 65535 messages, 5535 more fit: pack or purge it with the "
+      "BBS's message maintenance";
+  const RunResult r = RunQuorvane(kArgs, tree.work_dir(), tree.root());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(HasLine(r, BulletLine(" " + told))) << r.out;
+  EXPECT_NE(r.err.find("quorvane: " + told + "\n"), std::string::npos) << r.err;
+  const std::vector<Posted> sysop = ReadArea(tree.msg_dir(), 2);
+  ASSERT_EQ(sysop.size(), 1u);
+  EXPECT_NE(sysop[0].text.find("\r\rArea 3 is nearly full: 60000 of 65535 messages, 5535 more "
+                               "fit:\rpack or purge it with the BBS's message maintenance.\r\r-- "
+                               "Quorvane v1.00a\r"),
+            std::string::npos)
+      << sysop[0].text;
+  // After the night's two notices (its zero headers are problems to check,
+  // which says so too).
+  const RunResult check = RunInspect({"check", "C:\\EZY"}, tree.work_dir(), tree.root());
+  EXPECT_NE(check.out.find("Note: Area 3 is nearly full: 60002 of 65535 messages, 5533 more fit: "
+                           "pack or purge it with the BBS's message maintenance\n"),
+            std::string::npos)
+      << check.out;
+}
+
 // Every entry under dir given to uid and gid, links themselves included.
 void GiveTree(const std::string& dir, uid_t uid, gid_t gid) {
   ASSERT_EQ(::lchown(dir.c_str(), uid, gid), 0);

@@ -124,7 +124,8 @@ std::vector<std::string> WriteWarningWorkFile(WorkFile* work, const NameList& na
 }
 
 void WriteSummaryText(const NameList& names, uint16_t drop_level, uint16_t user_area,
-                      const std::function<void(std::string_view)>& write) {
+                      const std::function<void(std::string_view)>& write,
+                      const std::vector<std::string>& notes) {
   const bool one = names.size() == 1;
   const std::string_view verb = one ? " has" : "s have";
   const std::string_view possessive = one ? "his/her" : "their";
@@ -145,13 +146,16 @@ void WriteSummaryText(const NameList& names, uint16_t drop_level, uint16_t user_
   line({they, " been notified of "});
   line({possessive, " loss of access via area #", area, "."});
   line({});
+  for (const std::string& note : notes) line({note});
+  if (!notes.empty()) line({});
   line({"-- ", kFromName});
 }
 
 std::vector<std::string> WriteSummaryWorkFile(WorkFile* work, const NameList& names,
-                                              uint16_t drop_level, uint16_t user_area) {
+                                              uint16_t drop_level, uint16_t user_area,
+                                              const std::vector<std::string>& notes) {
   return work->Write([&](const std::function<void(std::string_view)>& write) {
-    WriteSummaryText(names, drop_level, user_area, write);
+    WriteSummaryText(names, drop_level, user_area, write, notes);
   });
 }
 

@@ -74,14 +74,19 @@ inline constexpr std::string_view kSummarySubject = "Expired User(s)";
 // CR LF: the level the users were dropped to, their names joined by ", " and
 // a final " & " and broken into lines of at most 78 characters between names,
 // and the area in which they were notified. names must hold at least one.
+// notes: lines the SysOp should read too (an area nearly full), at most
+// 79 characters each, after a blank line before the signature; none in a
+// summary of old.
 void WriteSummaryText(const NameList& names, uint16_t drop_level, uint16_t user_area,
-                      const std::function<void(std::string_view)>& write);
+                      const std::function<void(std::string_view)>& write,
+                      const std::vector<std::string>& notes = {});
 
 // Writes the summary into the work file and returns its lines as read
 // back (WorkFile::Write). User names are not macro-expanded. Failures throw
 // an Error; the file then stays behind.
 std::vector<std::string> WriteSummaryWorkFile(WorkFile* work, const NameList& names,
-                                              uint16_t drop_level, uint16_t user_area);
+                                              uint16_t drop_level, uint16_t user_area,
+                                              const std::vector<std::string>& notes = {});
 
 // The second message to the SysOp of a run with -W: the users warned in
 // user_area that their registration runs out within within_days, their

@@ -273,11 +273,23 @@ void ProcessBatch(RunState* run, NightTally* tally, Report* report, const Expiry
   // A batch the area cannot hold whole posts what fits, in walk order,
   // and lowers those users; then the night stops on the full area, and the
   // rest wait for the next night.
+  // A dry run posts nothing: it counts what the night would have posted by
+  // now, so that it stops where the night would.
   const uint64_t at = run->message_base().HeaderCount(area);
-  const bool overflows =
-      taken.size() > kMaxMessagesPerArea - std::min<uint64_t>(at, kMaxMessagesPerArea);
-  if (overflows)
-    taken.resize(size_t(kMaxMessagesPerArea - std::min<uint64_t>(at, kMaxMessagesPerArea)));
+  const uint64_t filled = std::min<uint64_t>(at + tally->dry_posted, kMaxMessagesPerArea);
+  const bool overflows = taken.size() > kMaxMessagesPerArea - filled;
+  if (overflows) {
+    const uint64_t fit = kMaxMessagesPerArea - filled;
+    if (options.dry_run) {
+      report->Status(kBullet, " Would post " + Plural(fit, "more message") + " to area " +
+                                  DecimalText(options.user_area) + ", which then holds " +
+                                  DecimalText(kMaxMessagesPerArea) +
+                                  ", all it can hold: the night would stop there, " +
+                                  Plural(taken.size() - fit, "user") + " left for a later night");
+    }
+    taken.resize(size_t(fit));
+  }
+  if (options.dry_run) tally->dry_posted += taken.size();
   // Room for every name is had before the first write, and each chunk's
   // texts are composed before its intents: running out of memory stops the
   // night with every chunk before it written whole, and nothing of its own.

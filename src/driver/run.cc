@@ -6,6 +6,7 @@
 #include <functional>
 #include <new>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <tuple>
 
@@ -29,6 +30,7 @@
 #include "host/error.h"
 #include "msgbase/area_paths.h"
 #include "msgbase/message_base.h"
+#include "msgbase/message_header.h"
 
 namespace quorvane {
 namespace {
@@ -41,7 +43,7 @@ constexpr uint64_t kRotateLogPast = 64 * 1024;
 // that a misconfigured nightly batch fails on its first night and not on
 // the first night someone is due: the template, and both area directories
 // (the user area first).
-void CheckBeforeTheWalk(RunState* run) {
+void CheckBeforeTheWalk(RunState* run, Report* report) {
   run->LoadTemplates();
   for (const uint16_t area : {run->options().user_area, run->options().sysop_area}) {
     const std::string directory = AreaPathsFor(run->msg_base_dir(), area).directory;
@@ -53,6 +55,25 @@ void CheckBeforeTheWalk(RunState* run) {
   // that a fault shows before anything is written, and not only on the
   // night it matters.
   CheckTheFilesToWrite(run, {run->options().user_area, run->options().sysop_area});
+  // An area nearly full is told ahead of the night it fills: here, and in
+  // the night's summary.
+  std::vector<std::string> notes;
+  for (const uint16_t area :
+       std::set<uint16_t>{run->options().user_area, run->options().sysop_area}) {
+    const std::string headers = AreaPathsFor(run->msg_base_dir(), area).header_file;
+    FileHandle file;
+    if (const int error = FileHandle::TryOpen(run->host(), headers, OpenMode::kReadOnly, &file);
+        error != 0) {
+      if (IsNotFound(error)) continue;
+      throw Error::Failure(error, "opening", headers);
+    }
+    const std::string full = NearlyFullText(area, file.Size() / MessageHeader::kSize);
+    if (full.empty()) continue;
+    report->Warning(kBullet, " " + full + ": pack or purge it with the BBS's message maintenance");
+    notes.push_back(full + ":");
+    notes.push_back("pack or purge it with the BBS's message maintenance.");
+  }
+  run->NoteNearlyFull(std::move(notes));
 }
 
 // QUORVANE_LOCK_WAIT: how many seconds a wait for another program's lock
@@ -292,9 +313,9 @@ void PostTheSummaries(RunState* run, const NightTally& tally) {
                                        count,
                                        {},
                                        [&](WorkFile* work) {
-                                         return WriteSummaryWorkFile(work, tally.expired_names,
-                                                                     options.drop_level,
-                                                                     options.user_area);
+                                         return WriteSummaryWorkFile(
+                                             work, tally.expired_names, options.drop_level,
+                                             options.user_area, run->nearly_full());
                                        }});
   }
   if (const uint32_t warned = uint32_t(tally.warned_names.size()); warned > 0) {
@@ -336,7 +357,7 @@ int Run(const std::vector<std::string>& words, RunState* run, NightTally* tally,
   if (!run->options().undo.empty()) return Undo(run, report);
   OpenTheBbs(run, report);
   ReportTheSettings(*run, report);
-  CheckBeforeTheWalk(run);
+  CheckBeforeTheWalk(run, report);
   // A run that gets this far is logged from here on; one that failed its
   // checks has written nothing at all.
   const Options& options = run->options();

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "bbsdata/bbs_files.h"
 #include "bbsdata/records.h"
@@ -90,6 +91,10 @@ class RunState {
   void IgnoreTheJournal() { journal_ignored_ = true; }
   const RunLogState& remembered() const { return remembered_; }
   void RememberWarned(const std::string& name, const std::string& rego);
+  // The areas the night writes that are nearly full, as the SysOp's
+  // summary tells them.
+  void NoteNearlyFull(std::vector<std::string> notes) { nearly_full_ = std::move(notes); }
+  const std::vector<std::string>& nearly_full() const { return nearly_full_; }
   // A user the redo left alone tonight (more than one record holds him):
   // the walk leaves every record that holds his name and RegoDate alone.
   void HoldBack(const std::string& name, const std::string& rego);
@@ -136,6 +141,7 @@ class RunState {
   std::string working_as_;  // the owner of USERS.BBS the run took on, or empty
   RunLogState remembered_;
   bool journal_ignored_ = false;
+  std::vector<std::string> nearly_full_;
   bool would_adopt_ = false;
   std::set<std::pair<std::string, std::string>> held_back_;  // name, RegoDate
   std::optional<MessageTemplate> notice_;                    // USERMSG.TXT

@@ -31,9 +31,8 @@
 namespace quorvane {
 namespace {
 
-// The weeks ahead the page looks at, and when an area counts as nearly full.
+// The weeks ahead the page looks at.
 constexpr int32_t kWeeksAhead = 13;
-constexpr uint32_t kNearlyFullPercent = 90;
 
 // Text for the page: every byte that HTML gives a meaning escaped. utf8 is
 // UTF-8 already (the BBS's own texts go through Cp437ToUtf8 first, which

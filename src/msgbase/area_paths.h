@@ -24,6 +24,13 @@ struct AreaPaths {
 // msg_base_dir is joined as it stands, with no separator added.
 AreaPaths AreaPathsFor(const std::string& msg_base_dir, uint16_t area);
 
+// An area that holds 90% or more of the messages it can hold, told ahead of
+// the night it fills: "Area 3 is nearly full: 60000 of 65535 messages, 5535
+// more fit". Empty for an area with more room, and for a full one (the
+// night stops on it when it posts there, and says what to do).
+inline constexpr uint32_t kNearlyFullPercent = 90;
+std::string NearlyFullText(uint16_t area, uint64_t messages);
+
 }  // namespace quorvane
 
 #endif  // QUORVANE_MSGBASE_AREA_PATHS_H_
