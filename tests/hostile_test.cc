@@ -247,13 +247,13 @@ TEST(HostileTest, ALinkAtTheNameOfAFileWrittenStopsTheNightBeforeItWrites) {
       WriteText(victim, "precious\r\n");
       fs::create_symlink(victim, tree.Host(c.links[i]));
     }
-    const auto before = Snapshot(tree.root());
+    const auto before = SnapshotWithoutLog(tree.root());
     const RunResult r = RunQuorvane(kArgs, tree.work_dir(), tree.root());
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_NE(r.err.find(c.named + " is a symbolic link: quorvane writes only regular files"),
               std::string::npos)
         << r.err;
-    EXPECT_TRUE(Snapshot(tree.root()) == before) << "written before the stop";
+    EXPECT_TRUE(SnapshotWithoutLog(tree.root()) == before) << "written before the stop";
   }
   // The message base's area directory a link to another disk: posted there.
   BbsTree tree(6);
@@ -317,7 +317,7 @@ TEST(HostileTest, AReadOnlyFileToWriteStopsTheNightBeforeTheWalk) {
       const std::string path = tree.msg_dir() + "/" + file;
       WriteFile(path, {});
       fs::permissions(path, fs::perms::owner_read | fs::perms::group_read);
-      const auto before = Snapshot(tree.root());
+      const auto before = SnapshotWithoutLog(tree.root());
       std::vector<std::string> dry = kArgs;
       dry.push_back("-N");
       for (const auto& args : {kArgs, dry}) {
@@ -326,7 +326,7 @@ TEST(HostileTest, AReadOnlyFileToWriteStopsTheNightBeforeTheWalk) {
         EXPECT_NE(r.err.find("run-time error 13 opening C:\\EZY\\MSG\\"), std::string::npos)
             << r.err;
         EXPECT_EQ(r.out.find("Searching userfiles"), std::string::npos) << r.out;
-        EXPECT_TRUE(Snapshot(tree.root()) == before);
+        EXPECT_TRUE(SnapshotWithoutLog(tree.root()) == before);
       }
     }
   }

@@ -269,13 +269,13 @@ TEST(LiveTest, AWorkFileLinkStopsTheNightBeforeItWrites) {
   WriteText(victim, "precious\r\n");
   ::chmod(victim.c_str(), 0644);
   fs::create_symlink(victim, tree->work_dir() + "/SYSOPMSG.TXT");
-  const auto before = Snapshot(tree->root());
+  const auto before = SnapshotWithoutLog(tree->root());
   const RunResult r = RunQuorvane(kArgs, tree->work_dir(), tree->root(), kNow);
   EXPECT_EQ(r.status, 40) << r.err;
   EXPECT_NE(r.err.find("SYSOPMSG.TXT is a symbolic link: quorvane writes only regular files"),
             std::string::npos)
       << r.err;
-  EXPECT_TRUE(Snapshot(tree->root()) == before);
+  EXPECT_TRUE(SnapshotWithoutLog(tree->root()) == before);
 }
 
 // 6. A file size limit fails the write that passes it, with its error

@@ -162,11 +162,16 @@ TEST_F(WarningTest, DaysLeftUpToTheFarthestAndOneDay) {
 
 TEST_F(WarningTest, TheWarningTemplateIsNeededWithMinusWAndNeverOpenedWithout) {
   fs::remove(tree_.work_dir() + "/USERWARN.TXT");
-  const auto before = Snapshot(tree_.root());
+  const auto before = SnapshotWithoutLog(tree_.root());
   const RunResult r = Run("2026-12-22 10:20:31");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.lines.at(r.lines.size() - 3), BulletLine(" Error: Cannot locate USERWARN.TXT"));
-  EXPECT_TRUE(Snapshot(tree_.root()) == before);  // nothing written, not even the log
+  // Nothing written but the journal's line of a night stopped before its
+  // walk, which the history lists with its reason.
+  EXPECT_TRUE(SnapshotWithoutLog(tree_.root()) == before);
+  const RunResult runs = RunInspect({"runs", "C:\\EZY"}, tree_.work_dir(), tree_.root());
+  EXPECT_NE(runs.out.find("  stopped 1 (Error: Cannot locate USERWARN.TXT)"), std::string::npos)
+      << runs.out;
 
   // Without -W the file is never opened, and the run is as it always was.
   TestHost host(tree_.root());

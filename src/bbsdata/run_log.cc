@@ -691,6 +691,14 @@ class LogReader {
     record->history.ended = true;
     const std::optional<uint64_t> status = Number(Field(line.fields, "status"));
     record->history.status = status ? int(*status) : 0;
+    // "lowered=N status=S the error": the words after the status.
+    const std::string_view text = line.fields.text();
+    if (const size_t at = text.find(" status="); status && at != std::string_view::npos) {
+      const size_t words = text.find(' ', at + 1);
+      if (words != std::string_view::npos) {
+        record->history.reason = UnescapeLogText(text.substr(words + 1));
+      }
+    }
     return record;
   }
 

@@ -173,6 +173,7 @@ struct RunHistory {
   std::vector<std::string> warned_names;  // each once, in walk order (none for an archived run)
   bool ended = false;                     // an end line: done, or status
   int status = 0;
+  std::string reason;     // a run that stopped: the error its end line gives
   bool undo_run = false;  // the run was an undo of another
   uint32_t put_back = 0;  // an undo: how many users it restored
   bool archived = false;  // older than the archive keeps per user: told in one line

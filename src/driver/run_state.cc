@@ -62,7 +62,8 @@ bool RunState::OpenUserFiles() {
   user_files_ = std::make_unique<UserFiles>(host_, paths_.user_base, OpenMode::kExisting);
   // One run at a time per BBS, whatever path or current directory it came
   // by.
-  return RunLock::TryTake(host_, paths_.user_base, &run_lock_);
+  holds_the_lock_ = RunLock::TryTake(host_, paths_.user_base, &run_lock_);
+  return holds_the_lock_;
 }
 
 void RunState::ReadTheJournal() {
@@ -117,6 +118,19 @@ void RunState::Finish(uint32_t lowered) {
 }
 
 void RunState::EndOnError(uint32_t lowered, int status, const std::string& line) {
+  // A night stopped before its start line (a template missing, a file it
+  // may not write) is in the history too, with its reason: where it holds
+  // the run lock, is no dry run, and the journal can be written at all.
+  if (!log_ && !options_.dry_run && holds_the_lock_ && options_.undo.empty()) {
+    try {
+      log_ = std::make_unique<RunLog>(host_, journal_, host_->Now(), host_->ProcessId());
+      log_->Start(options_.bbs_dir, options_.drop_level, options_.only_level, options_.user_area,
+                  options_.sysop_area, options_.warn_days);
+    } catch (...) {
+      log_.reset();
+      return;
+    }
+  }
   if (log_) log_->EndOnError(lowered, status, line);
 }
 

@@ -123,8 +123,9 @@ class RunState {
   // lock released, in that order, so that no second run starts before
   // this one's last line.
   void Finish(uint32_t lowered);
-  // Ends a run that stops on an error: the log, when there is one, says
-  // how, with how many it lowered and with which status. The rest is
+  // Ends a run that stops on an error: the log says how, with how many it
+  // lowered and with which status; a night stopped before its start line,
+  // under the run lock, writes one first, so that the history lists it. The rest is
   // closed as the run unwinds.
   void EndOnError(uint32_t lowered, int status, const std::string& line);
 
@@ -141,6 +142,7 @@ class RunState {
   std::string working_as_;  // the owner of USERS.BBS the run took on, or empty
   RunLogState remembered_;
   bool journal_ignored_ = false;
+  bool holds_the_lock_ = false;  // the run lock taken (OpenUserFiles)
   std::vector<std::string> nearly_full_;
   bool would_adopt_ = false;
   std::set<std::pair<std::string, std::string>> held_back_;  // name, RegoDate

@@ -132,7 +132,10 @@ std::string StateOf(const RunHistory& run) {
   if (run.undone) return "undone";
   if (!run.restored.empty()) return "undone in part";
   if (!run.ended) return "stopped";
-  if (run.status != 0) return "stopped " + Number(uint64_t(run.status));
+  if (run.status != 0) {
+    return "stopped " + Number(uint64_t(run.status)) +
+           (run.reason.empty() ? "" : " (" + Cp437ToUtf8(run.reason) + ")");
+  }
   return "done";
 }
 

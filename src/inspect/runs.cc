@@ -9,6 +9,7 @@
 
 #include "bbsdata/bbs_files.h"
 #include "bbsdata/run_log.h"
+#include "common/cp437.h"
 #include "host/ascii.h"
 #include "host/error.h"
 #include "host/local_time.h"
@@ -70,6 +71,7 @@ int Inspector::Runs(const std::vector<std::string>& args) {
     } else if (run.status != 0) {
       listing += "stopped ";
       AppendDecimal(&listing, uint64_t(run.status));
+      if (!run.reason.empty()) listing += " (" + Cp437ToUtf8(run.reason) + ")";
     } else {
       listing += "done";
     }
