@@ -413,6 +413,85 @@ TEST(HostileTest, AnAreaNearlyFullIsToldAhead) {
       << check.out;
 }
 
+// Words that name the cause, on the console and standard error, the status
+// as it was: a full disk and a quota (a write the system took in part), a
+// link at USERS.BBS, a journal that is a FIFO.
+TEST(HostileTest, TheWordsOfAStopNameItsCause) {
+  for (const auto& [free, words] : std::vector<std::pair<uint64_t, std::string>>{
+           {0, "the disk that holds it is full: free some space there"},
+           {5000,
+            "the disk that holds it has 5000 bytes free: a quota of the user the night runs "
+            "as may be reached"}}) {
+    BbsTree tree(15);
+    tree.Write({{"ALPHA", 20, 0}});
+    tree.WriteTemplate("x\r\n");
+    TestHost host(tree.root());
+    FaultHost faults(&host);
+    faults.fault = Fault::kShortWrite;
+    faults.free_bytes = free;
+    faults.before = [&](long n, const std::string& kind, std::string_view path) {
+      if (kind == "write" && path.ends_with("MT00003.BBS") && faults.fail_at == 0) {
+        faults.fail_at = n;
+      }
+    };
+    EXPECT_EQ(RunInProcess(tree, &faults, kArgs), 101) << host.out;
+    EXPECT_NE(
+        host.err.find("quorvane: run-time error 101 writing C:\\EZY\\MSG\\AREA1\\MT00003.BBS"),
+        std::string::npos)
+        << host.err;
+    EXPECT_NE(host.err.find(words), std::string::npos) << host.err;
+  }
+  {
+    BbsTree tree(16);
+    tree.Write({{"ALPHA", 20, 0}});
+    tree.WriteTemplate("x\r\n");
+    fs::rename(tree.users_path(), tree.Host("EZY/USERS/REAL.BBS"));
+    fs::create_symlink("REAL.BBS", tree.users_path());
+    const RunResult r = RunQuorvane(kArgs, tree.work_dir(), tree.root());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.err.find("USERS.BBS is a symbolic link: quorvane opens the files of a BBS where "
+                         "they are, never through a link at their name"),
+              std::string::npos)
+        << r.err;
+  }
+  {
+    BbsTree tree(17);
+    tree.Write({{"ALPHA", 20, 0}});
+    tree.WriteTemplate("x\r\n");
+    ASSERT_EQ(::mkfifo(tree.journal_path().c_str(), 0644), 0);
+    const RunResult r = RunQuorvane(kArgs, tree.work_dir(), tree.root());
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_NE(r.err.find("QUORVANE.LOG is not a regular file"), std::string::npos) << r.err;
+    EXPECT_EQ(U16(ReadFile(tree.users_path()), 88), 20);
+  }
+}
+
+void GiveTree(const std::string& dir, uid_t uid, gid_t gid);
+
+// Run as root on a BBS of nobody's whose user directory only root may
+// write: the journal cannot be made there, and the night says who may not
+// make files in which directory.
+TEST(HostileTest, ADirectoryTheNightMayNotWriteIsNamedWithTheUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "run as root only";
+  const struct passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  BbsTree tree(18);
+  tree.Write({{"ALPHA", 20, 0}});
+  tree.WriteTemplate("x\r\n");
+  GiveTree(tree.root(), nobody->pw_uid, nobody->pw_gid);
+  const std::string users_dir = tree.Host("EZY/USERS");
+  ASSERT_EQ(::chown(users_dir.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(users_dir.c_str(), 0755), 0);
+  const RunResult r = RunQuorvane(kArgs, tree.work_dir(), tree.root());
+  EXPECT_EQ(r.status, 13) << r.out << r.err;
+  EXPECT_NE(r.err.find("Permission denied: nobody, as whom the night runs, may not make files in "
+                       "the directory " +
+                       fs::canonical(users_dir).string()),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(U16(ReadFile(tree.users_path()), 88), 20);
+}
+
 // Every entry under dir given to uid and gid, links themselves included.
 void GiveTree(const std::string& dir, uid_t uid, gid_t gid) {
   ASSERT_EQ(::lchown(dir.c_str(), uid, gid), 0);

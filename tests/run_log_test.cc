@@ -196,7 +196,9 @@ TEST_F(LeftSummaryTest, AJournalThatCannotBeWrittenStopsTheRunBeforeAnyRecord) {
   // The journal's host path, where the SysOp can find it.
   EXPECT_EQ(r.err,
             "quorvane: run-time error 13 opening C:\\EZY\\USERS\\QUORVANE.LOG: Permission "
-            "denied\nquorvane: the journal is " +
+            "denied\nquorvane: Permission denied: the file " +
+                fs::canonical(tree_.Host("EZY/USERS")).string() +
+                "/QUORVANE.LOG is read-only, and it must be opened for writing; the journal is " +
                 fs::canonical(tree_.Host("EZY/USERS")).string() + "/QUORVANE.LOG\n");
   EXPECT_TRUE(ReadFile(tree_.users_path()) == users);
   EXPECT_TRUE(ReadArea(tree_.msg_dir(), 3).empty());

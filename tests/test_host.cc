@@ -66,6 +66,14 @@ class FaultFile : public quorvane::File {
     if (host_->Hit("size", path_)) return host_->error;
     return target_->Links(count);
   }
+  // No operation of the sweep: asked only to explain a failure.
+  int FreeBytes(uint64_t* bytes) override {
+    if (host_->free_bytes) {
+      *bytes = *host_->free_bytes;
+      return 0;
+    }
+    return target_->FreeBytes(bytes);
+  }
   int Close() override {
     const int result = target_->Close();
     if (host_->Hit("close", path_)) return host_->error;

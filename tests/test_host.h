@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,8 @@ class FaultHost : public quorvane::HostWrapper {
   std::string failed_kind;                                         // what the failing operation was
   std::string failed_path;                                         // and the DOS path it was on
   quorvane::OpenMode failed_mode = quorvane::OpenMode::kExisting;  // of a failed open
+  // What the files say their disk has free, when set (a full disk, a quota).
+  std::optional<uint64_t> free_bytes;
   std::vector<std::string> kinds;  // every operation's kind, in order
   std::vector<std::string> paths;  // and the DOS path it was on
 };

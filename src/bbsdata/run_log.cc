@@ -789,7 +789,7 @@ Found OpenToRead(Host* host, const std::string& path, FileHandle* file) {
   if (const int error = FileHandle::TryOpen(host, path, OpenMode::kReadOnly, file); error != 0) {
     if (IsNotFound(error)) return Found::kNothing;
     // Any other failure must stop the run: the journal may hold what is owed.
-    throw Error::Failure(error, "opening", path);
+    FailToOpen(host, error, path, OpenMode::kReadOnly);
   }
   std::array<uint8_t, 160> head{};
   const size_t got = file->Read(0, head);
@@ -1133,7 +1133,7 @@ std::optional<std::string> ForeignHome(Host* host, const Journal& journal,
     // fails, says so, and the night goes on); any other failure stops the
     // run, as reading the journal would.
     if (host->CheckDirectory(path) == 0) return std::nullopt;
-    throw Error::Failure(error, "opening", path);
+    FailToOpen(host, error, path, OpenMode::kReadOnly);
   }
   std::array<uint8_t, 4096> head{};
   const size_t got = file.Read(0, head);
@@ -1247,7 +1247,7 @@ std::string NewestLines(Host* host, const Journal& journal, FileHandle* log) {
   } else if (!IsNotFound(error) && host->CheckDirectory(journal.archive()) != 0) {
     // A directory there is the rotation's to tell; any other failure
     // stops the run, as reading the archive would.
-    throw Error::Failure(error, "opening", journal.archive());
+    FailToOpen(host, error, journal.archive(), OpenMode::kReadOnly);
   }
   read_tail(log);
   return tail;

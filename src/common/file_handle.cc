@@ -27,13 +27,23 @@ int FileHandle::TryOpen(Host* host, std::string path, OpenMode mode, FileHandle*
   return 0;
 }
 
+void FailToOpen(Host* host, int error, const std::string& path, OpenMode mode) {
+  Error failure = Error::Failure(error, mode == OpenMode::kReplace ? "creating" : "opening", path);
+  // The host's word for why (a directory that takes no new file, a file
+  // system mounted read-only, a FIFO where a file should be), where the
+  // error's own does not say it.
+  if (failure.why().empty()) {
+    if (std::string why = host->ExplainOpenFailure(path, mode, error); !why.empty()) {
+      throw std::move(failure).Because(std::move(why));
+    }
+  }
+  throw failure;
+}
+
 FileHandle FileHandle::Open(Host* host, std::string path, OpenMode mode) {
   FileHandle handle;
   const int error = TryOpen(host, path, mode, &handle);
-  if (error != 0) {
-    throw Error::Failure(error, mode == OpenMode::kReplace ? "creating" : "opening",
-                         std::move(path));
-  }
+  if (error != 0) FailToOpen(host, error, path, mode);
   return handle;
 }
 
@@ -59,23 +69,38 @@ size_t FileHandle::Read(uint64_t offset, std::span<uint8_t> data) {
   return result.bytes;
 }
 
+void FileHandle::FailShort() const {
+  // A write the system took only in part: a full disk, or a quota, where
+  // the system tells which; the status stays the short write's.
+  Error error = Error::Failure(kShortWrite, "writing", path_);
+  uint64_t free = 0;
+  if (file_->FreeBytes(&free) == 0) {
+    throw std::move(error).Because(
+        free == 0 ? "the disk that holds it is full: free some space there, and the next night "
+                    "carries on where this one stopped"
+                  : "the disk that holds it has " + std::to_string(free) +
+                        " bytes free: a quota of the user the night runs as may be reached");
+  }
+  throw error;
+}
+
 void FileHandle::Write(uint64_t offset, std::span<const uint8_t> data) {
   const IoResult result = file_->WriteAt(offset, data);
   if (result.error != 0) Fail(result.error, "writing");
-  if (result.bytes != data.size()) Fail(kShortWrite, "writing");
+  if (result.bytes != data.size()) FailShort();
 }
 
 void FileHandle::Append(std::span<const uint8_t> data) {
   const IoResult result = file_->Append(data, nullptr);
   if (result.error != 0) Fail(result.error, "writing");
-  if (result.bytes != data.size()) Fail(kShortWrite, "writing");
+  if (result.bytes != data.size()) FailShort();
 }
 
 uint64_t FileHandle::AppendLocated(std::span<const uint8_t> data) {
   uint64_t start = 0;
   const IoResult result = file_->Append(data, &start);
   if (result.error != 0) Fail(result.error, "writing");
-  if (result.bytes != data.size()) Fail(kShortWrite, "writing");
+  if (result.bytes != data.size()) FailShort();
   return start;
 }
 

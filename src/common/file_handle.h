@@ -31,6 +31,10 @@ struct LockWait {
 [[noreturn]] void StopForOpen(Host* host, int errno_value, const std::string& dos_path,
                               OpenMode mode);
 
+// Ends the run with the run-time error of an open that failed, and the
+// host's word for why where the error's own does not say it.
+[[noreturn]] void FailToOpen(Host* host, int error, const std::string& path, OpenMode mode);
+
 class FileHandle {
  public:
   FileHandle() = default;
@@ -83,6 +87,8 @@ class FileHandle {
 
  private:
   [[noreturn]] void Fail(int code, const char* operation) const;
+  // A write the system took only in part, explained where the system can.
+  [[noreturn]] void FailShort() const;
   // The one reading of a lock's try: true when taken, false when another
   // program holds it (HeldByAnother); any other failure throws.
   bool Taken(int error, const char* operation) const;

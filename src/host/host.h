@@ -99,8 +99,19 @@ class File {
   // run erased while this one waited for its lock).
   virtual int Links(uint64_t* count) = 0;
 
+  // The bytes the file's file system still has for us, where the system
+  // tells (what a short write is explained by: a full disk or a quota);
+  // a host that cannot tell returns an error and *bytes is left alone.
+  virtual int FreeBytes(uint64_t* bytes) {
+    (void)bytes;
+    return kCannotTell;
+  }
+
   // Releases the file. Called at most once; no other call may follow.
   virtual int Close() = 0;
+
+  // What FreeBytes returns where the host cannot tell.
+  static constexpr int kCannotTell = -1;
 
   File() = default;
   File(const File&) = delete;

@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -136,6 +137,13 @@ class PosixFile : public File {
     struct stat st;
     if (::fstat(fd_, &st) != 0) return errno;
     *count = uint64_t(st.st_nlink);
+    return 0;
+  }
+
+  int FreeBytes(uint64_t* bytes) override {
+    struct statvfs fs;
+    if (::fstatvfs(fd_, &fs) != 0) return errno;
+    *bytes = uint64_t(fs.f_bavail) * uint64_t(fs.f_frsize);
     return 0;
   }
 
@@ -577,6 +585,17 @@ std::vector<LockHolder> PosixHost::WhoLocks(std::string_view dos_path) {
   return holders;
 }
 
+namespace {
+
+// The host path of the directory that holds host_path.
+std::string DirectoryOf(const std::string& host_path) {
+  const size_t slash = host_path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : host_path.substr(0, slash);
+}
+
+}  // namespace
+
 std::string PosixHost::ExplainOpenFailure(std::string_view dos_path, OpenMode mode, int error) {
   if (const std::optional<char> letter = DriveLetter(dos_path)) {
     const std::string variable = std::string("QUORVANE_DRIVE_") + *letter;
@@ -597,6 +616,18 @@ std::string PosixHost::ExplainOpenFailure(std::string_view dos_path, OpenMode mo
   std::string resolved;
   bool last_missing = false;
   const int resolve_error = ResolveIgnoringCase(*host_path, &resolved, &last_missing);
+  const bool creates = mode == OpenMode::kOpenOrCreate || mode == OpenMode::kReplace;
+  if (resolve_error == ENOENT && last_missing && creates && (Denied(error) || error == EROFS)) {
+    // A file to make, in a directory that will not take it: say which, and
+    // why, since no chmod of the file can help.
+    const std::string dir = DirectoryOf(resolved);
+    if (error == EROFS) {
+      return "The file system that holds " + dir +
+             " is mounted read-only: remount it read-write for the night to write there";
+    }
+    return "Permission denied: " + EffectiveUserName() +
+           ", as whom the night runs, may not make files in the directory " + dir;
+  }
   if (resolve_error == ENOENT) {
     if (last_missing) return "The file " + resolved + " does not exist";
     // The first component that is missing, whatever its case.
@@ -621,7 +652,16 @@ std::string PosixHost::ExplainOpenFailure(std::string_view dos_path, OpenMode mo
     return why;
   }
   struct stat st;
+  if (error == ELOOP && ::lstat(resolved.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    return resolved +
+           " is a symbolic link: quorvane opens the files of a BBS where they are, "
+           "never through a link at their name";
+  }
   if (::stat(resolved.c_str(), &st) != 0) return "";
+  if (error == EROFS) {
+    return "The file system that holds " + resolved +
+           " is mounted read-only: remount it read-write for the night to write there";
+  }
   const bool want_directory = !dos_path.empty() && dos_path.back() == '\\';
   if (want_directory) return S_ISDIR(st.st_mode) ? "" : resolved + " is a file, not a directory";
   if (S_ISDIR(st.st_mode)) return resolved + " is a directory";
@@ -685,17 +725,6 @@ int PosixHost::WorkAsOwnerOf(std::string_view dos_path, std::string* user) {
   *user = owner != nullptr ? std::string(owner->pw_name) : std::to_string(st.st_uid);
   return 0;
 }
-
-namespace {
-
-// The host path of the directory that holds host_path.
-std::string DirectoryOf(const std::string& host_path) {
-  const size_t slash = host_path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : host_path.substr(0, slash);
-}
-
-}  // namespace
 
 int PosixHost::Rename(std::string_view from, std::string_view to) {
   const std::optional<std::string> from_path = HostPath(from), to_path = HostPath(to);
