@@ -40,7 +40,7 @@ void FailToOpen(Host* host, int error, const std::string& path, OpenMode mode) {
   throw failure;
 }
 
-FileHandle FileHandle::Open(Host* host, std::string path, OpenMode mode) {
+FileHandle FileHandle::Open(Host* host, const std::string& path, OpenMode mode) {
   FileHandle handle;
   const int error = TryOpen(host, path, mode, &handle);
   if (error != 0) FailToOpen(host, error, path, mode);

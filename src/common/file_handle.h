@@ -47,7 +47,7 @@ class FileHandle {
   // closed then.
   static int TryOpen(Host* host, std::string path, OpenMode mode, FileHandle* handle);
   // Opens path or throws an Error ("opening", or "creating" for kReplace).
-  static FileHandle Open(Host* host, std::string path, OpenMode mode);
+  static FileHandle Open(Host* host, const std::string& path, OpenMode mode);
   // Opens a file the run needs, or ends the run as StopForOpen says.
   static FileHandle OpenNeeded(Host* host, const std::string& path, OpenMode mode);
 
