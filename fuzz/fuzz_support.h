@@ -80,7 +80,6 @@ class MemoryHost : public Host {
       return 0;
     }
     int TryLockExclusive() override { return 0; }
-    int TryLockShared() override { return 0; }
     int Sync() override { return 0; }
     int ProbeExclusive() override { return 0; }
     int TryLockRange(uint64_t, uint64_t, LockKind) override { return 0; }

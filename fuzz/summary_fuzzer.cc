@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool clean = true;  // no name holds CR or LF, so the lines can be counted
   for (size_t i = 4; i <= size; ++i) {
     if (i == size || data[i] == 0) {
-      names.ReserveOne();
+      names.Reserve(1);
       names.Add(name);
       name.clear();
     } else {

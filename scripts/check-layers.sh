@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fails when an include runs uphill. The layers, each using only those
 # before it: host < common < bbsdata < compose, msgbase < driver; msgbase
-# uses neither bbsdata nor compose; inspect uses everything but driver.
+# uses neither bbsdata nor compose; inspect uses everything but compose and
+# driver.
 # What each source includes is what the compiler says it includes (-MM), so
 # no spelling of an include (<x/y.h>, "../x/y.h", an indented one, one
 # behind a macro) can pass unseen. SRC may name another source tree.
@@ -16,7 +17,7 @@ allowed() {  # allowed LAYER: the folders LAYER may include from
     compose) echo "host common bbsdata compose" ;;
     msgbase) echo "host common msgbase" ;;
     driver) echo "host common bbsdata compose msgbase driver" ;;
-    inspect) echo "host common bbsdata compose msgbase inspect" ;;
+    inspect) echo "host common bbsdata msgbase inspect" ;;
     *) echo "" ;;
   esac
 }

@@ -92,7 +92,6 @@ class NoWritesHost : public quorvane::HostWrapper {
     quorvane::IoResult Append(std::span<const uint8_t>, uint64_t*) override { return {EROFS, 0}; }
     int Size(uint64_t* size) override { return target_->Size(size); }
     int TryLockExclusive() override { return EROFS; }
-    int TryLockShared() override { return EROFS; }
     int Sync() override { return EROFS; }
     int ProbeExclusive() override { return target_->ProbeExclusive(); }
     int TryLockRange(uint64_t, uint64_t, quorvane::LockKind) override { return EROFS; }

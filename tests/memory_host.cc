@@ -54,7 +54,6 @@ class MemoryFile : public quorvane::File {
     return 0;
   }
   int TryLockExclusive() override { return host_->Step("lock", key_); }
-  int TryLockShared() override { return host_->Step("lock", key_); }
   int ProbeExclusive() override { return host_->Step("probe", key_); }
   int TryLockRange(uint64_t, uint64_t, quorvane::LockKind) override {
     return host_->Step("lock", key_);

@@ -17,7 +17,7 @@ namespace {
 std::string Summary(const std::vector<std::string>& names, uint16_t drop = 10, uint16_t area = 3) {
   NameList list;
   for (const std::string& name : names) {
-    list.ReserveOne();
+    list.Reserve(1);
     list.Add(name);
   }
   std::string text;
@@ -141,7 +141,7 @@ TEST(SysopSummaryTest, ThousandsOfNamesAllWrittenInOrder) {
 TEST(SysopSummaryTest, TheWorkFileGoesThroughTheDiskWholeOrNotAtAll) {
   NameList names;
   for (const char* name : {"USER ONE", "USER TWO"}) {
-    names.ReserveOne();
+    names.Reserve(1);
     names.Add(name);
   }
   std::string text;

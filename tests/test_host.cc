@@ -38,10 +38,6 @@ class FaultFile : public quorvane::File {
     if (host_->Hit("lock", path_)) return host_->error;
     return target_->TryLockExclusive();
   }
-  int TryLockShared() override {
-    if (host_->Hit("lock", path_)) return host_->error;
-    return target_->TryLockShared();
-  }
   int Sync() override {
     if (host_->Hit("sync", path_)) return host_->error;
     return target_->Sync();

@@ -138,7 +138,6 @@ class MandatoryLockHost : public quorvane::HostWrapper {
     }
     int Size(uint64_t* size) override { return target_->Size(size); }
     int TryLockExclusive() override { return target_->TryLockExclusive(); }
-    int TryLockShared() override { return target_->TryLockShared(); }
     int Sync() override { return target_->Sync(); }
     int ProbeExclusive() override { return target_->ProbeExclusive(); }
     int TryLockRange(uint64_t offset, uint64_t length, quorvane::LockKind kind) override {

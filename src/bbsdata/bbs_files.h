@@ -124,7 +124,8 @@ class UserFiles {
   void WriteSecurity(uint64_t record, uint16_t level);
 
   // Locks the byte ranges of record n in both files as a BBS node does
-  // while it updates a user (POSIX record locks), without waiting: false,
+  // while it updates a user (the system's byte-range locks: POSIX record
+  // locks, LockFileEx on Windows), without waiting: false,
   // with neither held, when another program holds either.
   bool TryLockPair(uint64_t record);
   void UnlockPair(uint64_t record);
@@ -159,11 +160,12 @@ class UserFiles {
 };
 
 // The lock that keeps a second run off a BBS, held from before the run log
-// is read until after its last line is written: an exclusive flock of
-// USERS.BBS on a descriptor of its own, so that it lasts as long as this
-// object whatever becomes of the files the walk opened. Linux keeps flock
-// apart from the POSIX record locks of the BBS's nodes, and the lock dies
-// with the process: a killed run never blocks the next.
+// is read until after its last line is written: the whole-file lock of
+// USERS.BBS (File::TryLockExclusive: an flock on Linux, a lock of a byte
+// past any record on Windows) on a descriptor of its own, so that it lasts
+// as long as this object whatever becomes of the files the walk opened. It
+// stays apart from the record locks of the BBS's nodes, and dies with the
+// process: a killed run never blocks the next.
 class RunLock {
  public:
   // Opens user_base_dir + "USERS.BBS" and takes the lock; false when

@@ -116,8 +116,6 @@ bool FileHandle::TryLockRange(uint64_t offset, uint64_t length, LockKind kind) {
   return Taken(file_->TryLockRange(offset, length, kind), "locking");
 }
 
-bool FileHandle::TryLockShared() { return Taken(file_->TryLockShared(), "locking"); }
-
 void FileHandle::Sync() {
   if (const int error = file_->Sync(); error != 0) Fail(error, "syncing");
 }

@@ -67,8 +67,6 @@ class FileHandle {
   uint64_t Links();
   // False when another open of the file holds its exclusive lock.
   bool TryLockExclusive();
-  // False when another open holds the exclusive lock.
-  bool TryLockShared();
   // Makes what was written durable (see File::Sync).
   void Sync();
   // A lock of length bytes from offset (0: to the end), taken without

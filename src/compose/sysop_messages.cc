@@ -232,8 +232,6 @@ std::vector<std::string> WriteRestoredWorkFile(WorkFile* work, const NameList& n
   });
 }
 
-void NameList::ReserveOne() { Reserve(1); }
-
 void NameList::Reserve(size_t more) {
   const size_t needed = bytes_.size() + more * kEntrySize;
   if (needed > bytes_.capacity()) {

@@ -22,10 +22,9 @@ class NameList {
  public:
   static constexpr size_t kEntrySize = 36;
 
-  // Makes room for one more name; throws std::bad_alloc when there is none,
-  // so that Add, done after the user's record is written, cannot fail.
-  void ReserveOne();
-  // Room for more names to come, so that adding them allocates nothing.
+  // Room for more names to come, so that adding them allocates nothing:
+  // throws std::bad_alloc when there is none, so that Add, done after the
+  // users' records are written, cannot fail.
   void Reserve(size_t more);
   void Add(std::string_view name);
 

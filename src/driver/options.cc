@@ -80,8 +80,7 @@ Options ParseOptions(const std::vector<std::string>& words) {
       i += 2;
       continue;
     }
-    if (IsQuietWord(word)) {
-      options.quiet = true;
+    if (IsQuietWord(word)) {  // read by RunQuorvane, before the options
       ++i;
       continue;
     }

@@ -24,7 +24,6 @@ struct Options {
   uint16_t sysop_area = 1;  // -S
   uint16_t warn_days = 0;   // -W: warn users due within this many days; 0: none
   bool dry_run = false;     // -N, --dry-run: stop each step short of writing
-  bool quiet = false;       // --quiet: standard output stays empty when all goes well
   std::string undo;         // --undo ID: put that run's lowering back
 };
 
@@ -33,7 +32,7 @@ struct Options {
 std::vector<std::string> SplitWords(const std::vector<std::string>& args);
 
 // -h, -?, /?, /h and --help (either case of h), which show the usage screen
-// wherever they stand; --version shows the banner.
+// wherever they stand; --version prints the version alone, one line.
 bool IsHelpWord(std::string_view word);
 bool IsVersionWord(std::string_view word);
 

@@ -6,7 +6,8 @@
 // system. Every byte the program reads or writes passes through File, so a
 // test can wrap a Host and fail or shorten any single operation.
 //
-// The interfaces report errno values (0 is success) and never throw: a
+// The interfaces report the system's error numbers (errno values on
+// POSIX, the system's own codes on Windows; 0 is success) and never throw: a
 // caller may try an open that can fail. A failure that stops the work is
 // made into the one Error type by Error::Failure (host/error), once, and
 // whether a failed open means "not there" is CannotBeFound's to say.
@@ -70,10 +71,6 @@ class File {
   // apart from record locks (flock on POSIX): EWOULDBLOCK at once when
   // another open of the file holds it. It dies with the process.
   virtual int TryLockExclusive() = 0;
-
-  // A shared lock of the same kind: many opens may hold it at once, and it
-  // keeps TryLockExclusive of any other open from succeeding.
-  virtual int TryLockShared() = 0;
 
   // Makes what was written to the file durable (fdatasync on POSIX): after
   // a power cut it is there. Until then any part of what was written since

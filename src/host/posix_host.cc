@@ -91,7 +91,6 @@ class PosixFile : public File {
   }
 
   int TryLockExclusive() override { return Flock(LOCK_EX | LOCK_NB); }
-  int TryLockShared() override { return Flock(LOCK_SH | LOCK_NB); }
 
   int Sync() override {
     while (::fdatasync(fd_) != 0) {

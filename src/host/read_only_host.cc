@@ -31,7 +31,6 @@ class ReadOnlyFile : public File {
     return 0;
   }
   int TryLockExclusive() override { return ProbeExclusive(); }
-  int TryLockShared() override { return 0; }
   int Sync() override { return 0; }  // nothing was written
   int ProbeExclusive() override { return target_ ? target_->ProbeExclusive() : 0; }
   int TryLockRange(uint64_t offset, uint64_t length, LockKind kind) override {

@@ -88,7 +88,6 @@ class Win32File : public File {
   }
 
   int TryLockExclusive() override { return Lock(kWholeFileByte, 1, LockKind::kExclusive); }
-  int TryLockShared() override { return Lock(kWholeFileByte, 1, LockKind::kShared); }
 
   int Sync() override { return FlushFileBuffers(handle_) ? 0 : LastError(); }
 

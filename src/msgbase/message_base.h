@@ -105,7 +105,7 @@ class MessageBase {
   // writing; the first that would fail throws its open's Error.
   void CheckWritable(std::initializer_list<uint16_t> areas);
 
-  // Takes the write lock of area's header file (a POSIX record lock of the
+  // Takes the write lock of area's header file (a byte-range lock of the
   // whole file, as the BBS's nodes take it), waiting for another program's
   // lock no longer than the wait allows: run-time error 33 then.
   AreaLock LockArea(uint16_t area);
