@@ -1124,6 +1124,13 @@ bool AdoptWorkingDirectoryLog(Host* host, const Journal& journal, bool dry_run) 
   return true;
 }
 
+std::optional<Journal> JournalOf(Host* host, const std::string& user_base_dir,
+                                 const ConstantRecord& constant) {
+  const std::optional<BbsIdentity> bbs = IdentifyUserBase(host, user_base_dir);
+  if (!bbs) return std::nullopt;
+  return Journal{user_base_dir, *bbs, BbsSign(constant)};
+}
+
 std::optional<std::string> ForeignHome(Host* host, const Journal& journal,
                                        const std::string& path) {
   FileHandle file;

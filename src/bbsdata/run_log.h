@@ -91,6 +91,12 @@ struct Journal {
   }
 };
 
+// The journal of the BBS whose user files lie in user_base_dir, marked with
+// the sign of its CONSTANT.EZY; nullopt when that directory holds no
+// USERS.BBS to be found. The one way every program finds a BBS's journal.
+std::optional<Journal> JournalOf(Host* host, const std::string& user_base_dir,
+                                 const ConstantRecord& constant);
+
 // The version before kept one log for every BBS in the current directory;
 // a journal that does not exist yet is made from this BBS's lines there
 // (AdoptWorkingDirectoryLog), and the file is left for the other BBSes.

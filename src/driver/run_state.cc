@@ -45,12 +45,11 @@ void RunState::ReadTheBbs() {
           "quorvane writes the message base of EzyCom v" + std::string(kFirstVersionWritten) +
               " and later (the version text of CONSTANT.EZY)");
   }
-  const std::string dir = paths_.user_base;
-  const std::optional<BbsIdentity> bbs = IdentifyUserBase(host_, dir);
+  const std::optional<Journal> journal = JournalOf(host_, paths_.user_base, constant_);
   // A BBS without its user file is one the run cannot locate, said as for
   // every file it needs.
-  if (!bbs) StopForOpen(host_, kNotFound, dir + "USERS.BBS", OpenMode::kExisting);
-  journal_ = Journal{dir, *bbs, BbsSign(constant_)};
+  if (!journal) StopForOpen(host_, kNotFound, paths_.user_base + "USERS.BBS", OpenMode::kExisting);
+  journal_ = *journal;
   today_day_ = TodayDayNumber(host_->Now());
 }
 

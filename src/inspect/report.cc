@@ -227,10 +227,7 @@ int Inspector::Report(const std::vector<std::string>& args) {
 
   // The runs, newest first, listed as they are read; what the chart needs
   // gathered on the way (one count a month).
-  const std::optional<BbsIdentity> bbs = IdentifyUserBase(host_, paths_.user_base);
-  const std::optional<Journal> journal =
-      bbs ? std::optional<Journal>(Journal{paths_.user_base, *bbs, BbsSign(constant_)})
-          : std::nullopt;
+  const std::optional<Journal> journal = JournalOf(host_, paths_.user_base, constant_);
   struct Month {
     uint32_t lowered = 0, warned = 0, restored = 0;
   };

@@ -20,10 +20,7 @@ namespace quorvane {
 int Inspector::Runs(const std::vector<std::string>& args) {
   if (args.size() != 1) throw Error::Usage("runs: give BBSDIR");
   Load(args[0]);
-  const std::optional<BbsIdentity> bbs = IdentifyUserBase(host_, paths_.user_base);
-  const std::optional<Journal> journal =
-      bbs ? std::optional<Journal>(Journal{paths_.user_base, *bbs, BbsSign(constant_)})
-          : std::nullopt;
+  const std::optional<Journal> journal = JournalOf(host_, paths_.user_base, constant_);
   if (journal) Line("Journal: " + journal->HostPath());
   Line("Runs of this BBS, newest first (the id is what quorvane --undo takes):");
   // Users lowered and warned per month, the last twelve months, counted as

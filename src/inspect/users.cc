@@ -29,10 +29,8 @@ int Inspector::Users(const std::vector<std::string>& args) {
   const int32_t today = TodayDayNumber(host_->Now());
   UserFiles files(host_, paths_.user_base, OpenMode::kReadOnly);
   // What the journal beside USERS.BBS says is still owed.
-  const std::optional<BbsIdentity> bbs = IdentifyUserBase(host_, paths_.user_base);
-  const RunLogState remembered =
-      bbs ? ReadRunLog(host_, Journal{paths_.user_base, *bbs, BbsSign(constant_)}, today)
-          : RunLogState{};
+  const std::optional<Journal> journal = JournalOf(host_, paths_.user_base, constant_);
+  const RunLogState remembered = journal ? ReadRunLog(host_, *journal, today) : RunLogState{};
   for (const PendingRun& run : remembered.pending) {
     const size_t waiting = NamesLowered(run, &files).size();
     if (waiting == 0) continue;

@@ -350,40 +350,41 @@ std::vector<uint16_t> MessageBase::FindPosted(const AreaLock& lock, uint64_t fro
   return found;
 }
 
-void MessageBase::ForEachWholeSince(const AreaLock& lock, const Envelope& wanted, uint32_t since,
-                                    const std::function<void(uint16_t, std::string_view)>& visit) {
+void MessageBase::ForEachOursSince(
+    const AreaLock& lock, uint32_t since, Envelope wanted, bool any_recipient,
+    const std::function<void(uint16_t, const MessageHeader&, Area*)>& visit) {
   Area& files = OpenArea(lock.area());
   bool torn = false;
   const uint64_t count = std::min<uint64_t>(
       WholeSize(&files.header_file, MessageHeader::kSize, &torn) / MessageHeader::kSize,
       kMaxMessagesPerArea);
   const uint64_t text_size = files.text_file.Size();
-  std::string text;
   ForEachHeader(&files.header_file, 0, count, [&](uint64_t number, const MessageHeader& header) {
-    if (header.stamp < since || !IsWholeMessage(&files, text_size, header, wanted)) return;
-    text.resize(header.text_length);
-    const size_t got = files.text_file.Read(
-        header.text_start, std::span(reinterpret_cast<uint8_t*>(text.data()), text.size()));
-    text.resize(got > 0 ? got - 1 : 0);  // without the NUL
-    visit(uint16_t(number), text);
+    if (header.stamp < since) return;
+    if (any_recipient) wanted.to = header.to_name;
+    if (IsWholeMessage(&files, text_size, header, wanted)) visit(uint16_t(number), header, &files);
   });
+}
+
+void MessageBase::ForEachWholeSince(const AreaLock& lock, const Envelope& wanted, uint32_t since,
+                                    const std::function<void(uint16_t, std::string_view)>& visit) {
+  std::string text;
+  ForEachOursSince(
+      lock, since, wanted, false, [&](uint16_t number, const MessageHeader& header, Area* files) {
+        text.resize(header.text_length);
+        const size_t got = files->text_file.Read(
+            header.text_start, std::span(reinterpret_cast<uint8_t*>(text.data()), text.size()));
+        text.resize(got > 0 ? got - 1 : 0);  // without the NUL
+        visit(number, text);
+      });
 }
 
 void MessageBase::ForEachToSince(const AreaLock& lock, std::string_view from,
                                  std::string_view subject, uint32_t since,
                                  const std::function<void(std::string_view, uint32_t)>& visit) {
-  Area& files = OpenArea(lock.area());
-  bool torn = false;
-  const uint64_t count = std::min<uint64_t>(
-      WholeSize(&files.header_file, MessageHeader::kSize, &torn) / MessageHeader::kSize,
-      kMaxMessagesPerArea);
-  const uint64_t text_size = files.text_file.Size();
-  Envelope wanted{"", std::string(from), std::string(subject), lock.area()};
-  ForEachHeader(&files.header_file, 0, count, [&](uint64_t, const MessageHeader& header) {
-    if (header.stamp < since) return;
-    wanted.to = header.to_name;
-    if (IsWholeMessage(&files, text_size, header, wanted)) visit(header.to_name, header.stamp);
-  });
+  ForEachOursSince(
+      lock, since, Envelope{"", std::string(from), std::string(subject), lock.area()}, true,
+      [&](uint16_t, const MessageHeader& header, Area*) { visit(header.to_name, header.stamp); });
 }
 
 bool MessageBase::IsPosted(const AreaLock& lock, uint16_t number, const Envelope& wanted) {

@@ -185,6 +185,11 @@ class MessageBase {
     bool text_created = false;
   };
 
+  // Each whole message of the locked area stamped at or after since and
+  // addressed as wanted (to any recipient when any_recipient), in order.
+  void ForEachOursSince(const AreaLock& lock, uint32_t since, Envelope wanted, bool any_recipient,
+                        const std::function<void(uint16_t, const MessageHeader&, Area*)>& visit);
+
   // fdatasync of file, and of its directory the first time when *created.
   void SyncNew(FileHandle* file, bool* created);
   void AppendFastEntries(std::span<const uint8_t> entries);
