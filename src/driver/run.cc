@@ -135,7 +135,7 @@ void RotateTheJournal(RunState* run, Report* report) {
 [[noreturn]] void StopForTheRunLock(RunState* run) {
   const std::string users = run->user_base_dir() + "USERS.BBS";
   for (const LockHolder& holder : run->host()->WhoLocks(users)) {
-    if (holder.kind != "flock" || holder.program.starts_with("quorvane")) continue;
+    if (!holder.whole_file || holder.program.starts_with("quorvane")) continue;
     Fatal("Error: " + users + " is locked by another program, not by a run of quorvane",
           "Process " + std::to_string(holder.pid) + " (" + holder.program + ") holds a " +
               holder.kind +

@@ -133,12 +133,14 @@ inline bool OpenModeCreates(OpenMode mode) {
   return mode == OpenMode::kOpenOrCreate || mode == OpenMode::kReplace;
 }
 
-// A process that holds a lock: its number, its program's name, and the
-// kind of lock ("flock" for a lock of the whole file, "POSIX" for a range).
+// A process that holds a lock: its number, its program's name, the kind of
+// lock as the system names it ("flock", "POSIX"), and whether it is the lock
+// of the whole file that a night holds from its start to its end.
 struct LockHolder {
   long pid = 0;
   std::string program;
   std::string kind;
+  bool whole_file = false;
 };
 
 class Host {

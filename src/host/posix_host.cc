@@ -570,7 +570,8 @@ std::vector<LockHolder> PosixHost::WhoLocks(std::string_view dos_path) {
       continue;
     }
     if (std::string_view(device) != want || pid <= 0 || pid == long(::getpid())) continue;
-    LockHolder holder{pid, "", std::string_view(kind) == "FLOCK" ? "flock" : "POSIX"};
+    const bool flock = std::string_view(kind) == "FLOCK";
+    LockHolder holder{pid, "", flock ? "flock" : "POSIX", flock};
     const std::string comm = "/proc/" + std::to_string(pid) + "/comm";
     if (const int cfd = ::open(comm.c_str(), O_RDONLY | O_CLOEXEC); cfd >= 0) {
       char name[64];

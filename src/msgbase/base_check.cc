@@ -8,6 +8,7 @@
 #include "common/coding.h"
 #include "host/ascii.h"
 #include "host/dos_path.h"
+#include "host/error.h"
 #include "msgbase/message_indexes.h"
 #include "msgbase/name_crc.h"
 
@@ -100,7 +101,7 @@ void MessageBaseCheck::CheckArea(AreaState* area,
   FileHandle headers;
   if (const int error = FileHandle::TryOpen(host_, header_file, OpenMode::kReadOnly, &headers);
       error != 0) {
-    tell.Problem([&] { return header_file + ": cannot be opened (" + std::strerror(error) + ")"; });
+    tell.Problem([&] { return header_file + ": cannot be opened (" + ErrorText(error) + ")"; });
     return;
   }
   const uint64_t size = headers.Size();
