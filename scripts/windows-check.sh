@@ -37,6 +37,9 @@ fail() {
 }
 # The host path /x/y as Wine's Windows programs see it: Z:\x\y.
 win_path() { printf 'Z:%s' "${1//\//\\}"; }
+# Every sample BBS is made for the day its nights run, whatever the clock
+# says: who is due is the sample's own reading of "today".
+export QUORVANE_NOW="2026-12-25 03:30:00"
 "$linux/quorvane-inspect" sample "$scratch/linux" >/dev/null
 cp -r "$scratch/linux" "$scratch/windows"
 # side SIDE PROGRAM ARGS...: runs the side's build of PROGRAM in its tree,

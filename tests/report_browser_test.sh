@@ -14,7 +14,9 @@ if [ -z "$browser" ]; then
   exit 1
 fi
 contains() { grep -qF -- "$2" <<<"$1" || { echo "expected '$2' in the page's DOM"; exit 1; }; }
-"$build/quorvane-inspect" sample "$scratch/bbs" --users 300 >/dev/null
+# Made for a fixed day, whatever the clock says: who is due on the nights
+# below is the sample's reading of that day.
+QUORVANE_NOW="2026-12-20 00:00:00" "$build/quorvane-inspect" sample "$scratch/bbs" --users 300 >/dev/null
 export QUORVANE_DRIVE_C=$scratch/bbs
 cd "$scratch/bbs"
 night() { QUORVANE_NOW=$1 "$build/quorvane" 'C:\EZY' -L10 -E20 -U2 -S1 "${@:2}" --quiet; }
