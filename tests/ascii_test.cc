@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quorvane {
 namespace {
@@ -64,6 +66,29 @@ TEST(AsciiTest, NumbersReadAndWritten) {
   AppendDecimal(&out, UINT64_MAX);
   EXPECT_EQ(out, "000712345   4218446744073709551615");
   EXPECT_EQ(DecimalText(1536), "1536");
+}
+
+// A word as the shell takes it back: plain words as they are, anything else
+// in single quotes; and the near miss a user most likely meant.
+TEST(AsciiTest, ShellWordsAndNearMisses) {
+  using quorvane::NearestWord;
+  using quorvane::ShellWord;
+  EXPECT_EQ(ShellWord("R20261222-4711"), "R20261222-4711");
+  EXPECT_EQ(ShellWord("/srv/bbs/EZY"), "/srv/bbs/EZY");
+  EXPECT_EQ(ShellWord("C:\\EZY"), "'C:\\EZY'");
+  EXPECT_EQ(ShellWord("My BBS"), "'My BBS'");
+  EXPECT_EQ(ShellWord("it's"), "'it'\\''s'");
+  EXPECT_EQ(ShellWord(""), "''");
+  for (const auto& [typed, meant] :
+       std::vector<std::pair<const char*, const char*>>{{"--dryrun", "--dry-run"},
+                                                        {"--qiuet", "--quiet"},
+                                                        {"--UNDO", "--undo"},
+                                                        {"--versoin", "--version"},
+                                                        {"--frobnicate", ""},
+                                                        {"-x", ""}}) {
+    EXPECT_EQ(NearestWord(typed, {"--dry-run", "--quiet", "--undo", "--version", "--help"}), meant)
+        << typed;
+  }
 }
 
 }  // namespace

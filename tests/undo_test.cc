@@ -141,6 +141,10 @@ TEST(UndoTest, ANightIsPutBackOnceAndTheHistoryTellsIt) {
       RunQuorvane({"C:\\EZY", "--undo", "R20200101000000-1"}, tree.work_dir(), tree.root(), kNow);
   EXPECT_EQ(unknown.status, 1);
   EXPECT_NE(unknown.out.find("Error: No run R20200101000000-1 of this BBS"), std::string::npos);
+  // The hint quotes the DOS path for the shell, as it would be typed.
+  EXPECT_NE(unknown.out.find("quorvane-inspect runs 'C:\\EZY' lists the runs and their ids"),
+            std::string::npos)
+      << unknown.out;
   EXPECT_TRUE(Snapshot(tree.root()) == now);
 }
 
