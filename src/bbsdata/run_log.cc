@@ -1233,9 +1233,13 @@ std::vector<std::string> NamesLowered(const PendingRun& run, UserFiles* user_fil
 
 namespace {
 
-// The last lines of the journal and of its archive (where a rotation puts
-// the runs before), 16 KiB of each.
-std::string NewestLines(Host* host, const Journal& journal, FileHandle* log) {
+// The last lines of the journal, 16 KiB, and of its archive where a run of
+// the second start names can be there: only when a rotation made the
+// journal anew in that very second (its journal line is stamped then), or
+// the journal is new. Every other run of that second is still in the
+// journal, so that a night reads the archive only on the night it rotates.
+std::string NewestLines(Host* host, const Journal& journal, FileHandle* log,
+                        const LocalTime& start) {
   constexpr uint64_t kTail = 16 * 1024;
   std::string tail;
   const auto read_tail = [&tail](FileHandle* file) {
@@ -1247,6 +1251,11 @@ std::string NewestLines(Host* host, const Journal& journal, FileHandle* log) {
     tail += block;
     tail += '\n';
   };
+  read_tail(log);
+  const std::string second = StampText(start);
+  std::array<char, 19> head{};
+  const size_t got = log->Read(0, std::span(reinterpret_cast<uint8_t*>(head.data()), head.size()));
+  if (got == head.size() && std::string_view(head.data(), head.size()) != second) return tail;
   FileHandle archive;
   if (const int error = FileHandle::TryOpen(host, journal.archive(), OpenMode::kReadOnly, &archive);
       error == 0) {
@@ -1256,7 +1265,6 @@ std::string NewestLines(Host* host, const Journal& journal, FileHandle* log) {
     // stops the run, as reading the archive would.
     FailToOpen(host, error, journal.archive(), OpenMode::kReadOnly);
   }
-  read_tail(log);
   return tail;
 }
 
@@ -1289,7 +1297,7 @@ RunLog::RunLog(Host* host, const Journal& journal, const LocalTime& start, long 
   // journal or its archive carry already takes the next free "-N" after it.
   // Only runs under the run lock write, so the newest lines are the runs
   // just before this one, and a run of this very second is among them.
-  const std::string tail = NewestLines(host, journal, &file_);
+  const std::string tail = NewestLines(host, journal, &file_, start);
   const auto taken = [&tail](const std::string& id) {
     return tail.find(" " + id + " ") != std::string::npos;
   };

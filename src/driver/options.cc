@@ -53,6 +53,14 @@ bool NamesTheConfigFile(std::string_view path) {
 
 }  // namespace
 
+std::string TypedDirectory(std::string bbs_dir) {
+  const bool root = bbs_dir.size() == 3 && bbs_dir[1] == ':';
+  if (!root && bbs_dir.size() > 1 && (bbs_dir.back() == '\\' || bbs_dir.back() == '/')) {
+    bbs_dir.pop_back();
+  }
+  return bbs_dir;
+}
+
 Options ParseOptions(const std::vector<std::string>& words) {
   Options options;
   if (LooksLikeOption(words.at(0), RunOptionRules())) {

@@ -36,6 +36,11 @@ std::vector<std::string> SplitWords(const std::vector<std::string>& args);
 bool IsHelpWord(std::string_view word);
 bool IsVersionWord(std::string_view word);
 
+// The BBS directory as a SysOp types it, for the words of a hint or an
+// error: without the separator the run appends (C:\EZY, not C:\EZY\), but
+// for a drive's root (C:\).
+std::string TypedDirectory(std::string bbs_dir);
+
 // Reads the options from words (words[0] is the BBS directory, taken as it
 // stands, a backslash appended when it does not end in one). Every later
 // word must be an option: "-" or "/", a letter E, L, U or S in either case

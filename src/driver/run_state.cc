@@ -38,9 +38,7 @@ void RunState::ReadTheBbs() {
   // versions keep it would be read by nobody, and users lowered with
   // notices nobody sees. Refused before anything is opened for writing.
   if (const std::string version = constant_.VersionText(); version < kFirstVersionWritten) {
-    std::string dir = options_.bbs_dir;
-    if (dir.size() > 1 && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
-    Fatal("Error: " + dir + " is a BBS of EzyCom v" + version +
+    Fatal("Error: " + TypedDirectory(options_.bbs_dir) + " is a BBS of EzyCom v" + version +
               ", whose message base quorvane does not write",
           "quorvane writes the message base of EzyCom v" + std::string(kFirstVersionWritten) +
               " and later (the version text of CONSTANT.EZY)");

@@ -66,13 +66,6 @@ void TestAgain(Restoring* one, const UserRecord* record, const UserExtRecord* ex
   }
 }
 
-// The BBS directory as a SysOp types it: without the backslash the run
-// appends (C:\EZY, not C:\EZY\), but for a drive's root.
-std::string AsGiven(std::string dir) {
-  if (dir.size() > 3 && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
-  return dir;
-}
-
 std::string RunText(const RunHistory& target) {
   return "the run of " + target.started + " (" + target.id + ")";
 }
@@ -111,16 +104,16 @@ Target OpenTheBbsAndFindTheRun(RunState* run, Report* report) {
     });
     if (!found) {
       Fatal("Error: No run " + options.undo + " of this BBS in its journal",
-            "quorvane-inspect runs " + ShellWord(AsGiven(options.bbs_dir)) +
+            "quorvane-inspect runs " + ShellWord(TypedDirectory(options.bbs_dir)) +
                 " lists the runs and their ids (the journal is " + run->journal().HostPath() + ")");
     }
     const RunHistory& history = target.run;
     if (history.undo_run) {
       Fatal("Error: " + options.undo + " is an undo, and an undo cannot be undone",
             "to lower those users again, run a night with that run's options: quorvane " +
-                ShellWord(AsGiven(options.bbs_dir)) + " -L" + DecimalText(history.drop_level) +
-                " -E" + DecimalText(history.only_level) + " -U" + DecimalText(history.user_area) +
-                " -S" + DecimalText(history.sysop_area));
+                ShellWord(TypedDirectory(options.bbs_dir)) + " -L" +
+                DecimalText(history.drop_level) + " -E" + DecimalText(history.only_level) + " -U" +
+                DecimalText(history.user_area) + " -S" + DecimalText(history.sysop_area));
     }
     return target;
   };

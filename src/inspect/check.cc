@@ -13,7 +13,6 @@
 #include "inspect/inspector.h"
 #include "msgbase/area_paths.h"
 #include "msgbase/base_check.h"
-#include "msgbase/message_header.h"
 
 namespace quorvane {
 
@@ -52,15 +51,14 @@ int Inspector::Check(const std::vector<std::string>& args) {
       problems_ += finding.problems;
     }
   });
-  // An area nearly full, told as the night tells it.
-  for (uint16_t area = kFirstArea; area <= kLastArea; ++area) {
-    const std::optional<uint64_t> size = SizeOf(AreaPathsFor(paths_.msg_base, area).header_file);
-    if (!size) continue;
-    const std::string full = NearlyFullText(area, *size / MessageHeader::kSize);
-    if (full.empty()) continue;
+  // An area nearly full, told as the night tells it, from the headers the
+  // check counted.
+  check.ForEachArea([&](uint16_t area, uint64_t headers) {
+    const std::string full = NearlyFullText(area, headers);
+    if (full.empty()) return;
     Line("Note: " + full + ": pack or purge it with the BBS's message maintenance");
     ++notes;
-  }
+  });
   const uint64_t messages = check.messages();
   if (problems_ == 0) {
     Line("No problems found: " + Plural(messages, "message") + " in " +

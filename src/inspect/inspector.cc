@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 
+#include "bbsdata/dates.h"
 #include "common/option_value.h"
 #include "host/ascii.h"
 #include "host/error.h"
@@ -59,6 +60,24 @@ RunWords ParseRunWords(const char* command, const std::vector<std::string>& args
   }
   if (words.dir.empty()) throw Error::Usage(std::string(command) + ": no BBSDIR given");
   return words;
+}
+
+void Inspector::ForEachComing(uint16_t level, int32_t within,
+                              const std::function<void(uint64_t, const uint8_t*, int32_t)>& visit) {
+  const ExpiryTest expiry(TodayDayNumber(host_->Now()), level);
+  UserFiles files(host_, paths_.user_base, OpenMode::kReadOnly);
+  while (const size_t count = files.NextBlock()) {
+    for (size_t i = 0; i < count; ++i) {
+      const uint8_t* user = files.block_user(i);
+      const uint8_t* ext = files.block_user_ext(i);
+      if (expiry.Expired(user, ext)) {
+        visit(files.block_first() + i, user, 0);
+      } else if (const int32_t days = expiry.DueAWarning(user, ext, within); days > 0) {
+        visit(files.block_first() + i, user, days);
+      }
+    }
+  }
+  files.Close();
 }
 
 }  // namespace quorvane

@@ -6,6 +6,7 @@
 #define QUORVANE_INSPECT_INSPECTOR_H_
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +55,12 @@ class Inspector {
     return file.Size();
   }
   void CheckUsers();
+  // Every user at level as a night with that -E sees him today, a block
+  // of the user files at a time: visit(record, user, days) with days 0 for
+  // one whose RegoDate has come (tonight's run expires him), 1..within for
+  // one whose RegoDate comes within that many days; others are passed over.
+  void ForEachComing(uint16_t level, int32_t within,
+                     const std::function<void(uint64_t, const uint8_t*, int32_t)>& visit);
 
   Host* host_;
   ConfigRecord config_;

@@ -37,30 +37,36 @@ constexpr int32_t kWeeksAhead = 13;
 // Text for the page: every byte that HTML gives a meaning escaped. utf8 is
 // UTF-8 already (the BBS's own texts go through Cp437ToUtf8 first, which
 // shows control bytes as glyphs, so none reaches the page).
-std::string Html(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size());
-  for (const char c : utf8) {
-    switch (c) {
+void AppendHtml(std::string* out, std::string_view utf8) {
+  // Most texts hold nothing to escape: appended as they are, in pieces
+  // between the bytes that need it.
+  for (size_t at = utf8.find_first_of("&<>\"'"); at != std::string_view::npos;
+       at = utf8.find_first_of("&<>\"'")) {
+    out->append(utf8.substr(0, at));
+    switch (utf8[at]) {
       case '&':
-        out += "&amp;";
+        *out += "&amp;";
         break;
       case '<':
-        out += "&lt;";
+        *out += "&lt;";
         break;
       case '>':
-        out += "&gt;";
+        *out += "&gt;";
         break;
       case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
+        *out += "&quot;";
         break;
       default:
-        out += c;
+        *out += "&#39;";
     }
+    utf8.remove_prefix(at + 1);
   }
+  out->append(utf8);
+}
+
+std::string Html(std::string_view utf8) {
+  std::string out;
+  AppendHtml(&out, utf8);
   return out;
 }
 
@@ -244,44 +250,64 @@ int Inspector::Report(const std::vector<std::string>& args) {
       "<div class=\"scroll\"><table><thead><tr><th>Run</th><th>Started</th><th>Settings</th>"
       "<th class=\"n\">Lowered</th><th class=\"n\">Warned</th><th class=\"n\">Restored</th>"
       "<th>State</th></tr></thead><tbody>\n";
+  // A run's rows, made in one buffer kept from run to run: a page of ten
+  // years lists thousands.
+  std::string row;
   const auto list = [&](const RunHistory& run) {
     ++run_count;
-    std::string settings = run.undo_run
-                               ? "an undo"
-                               : "-L" + Number(run.drop_level) + " -E" + Number(run.only_level) +
-                                     " -U" + Number(run.user_area) + " -S" + Number(run.sysop_area);
-    if (!run.undo_run && run.warn_days > 0) settings += " -W" + Number(run.warn_days);
-    page += "<tr><td>" + Html(run.id) + "</td><td>" + Html(run.started) + "</td><td>" +
-            Html(settings) + "</td><td class=\"n\">" + Number(run.lowered_count) +
-            "</td><td class=\"n\">" + Number(run.warned) + "</td><td class=\"n\">" +
-            Number(run.undo_run ? run.put_back : run.restored.size()) + "</td><td>" +
-            Html(StateOf(run)) + "</td></tr>\n";
+    row.clear();
+    row += "<tr><td>";
+    AppendHtml(&row, run.id);
+    row += "</td><td>";
+    AppendHtml(&row, run.started);
+    row += "</td><td>";
+    if (run.undo_run) {
+      row += "an undo";
+    } else {
+      for (const auto& [option, value] :
+           {std::pair{" -L", run.drop_level}, std::pair{" -E", run.only_level},
+            std::pair{" -U", run.user_area}, std::pair{" -S", run.sysop_area},
+            std::pair{" -W", run.warn_days}}) {
+        if (option[2] == 'W' && value == 0) continue;
+        row += option + (option[2] == 'L' ? 1 : 0);
+        AppendDecimal(&row, value);
+      }
+    }
+    for (const uint64_t count : {uint64_t(run.lowered_count), uint64_t(run.warned),
+                                 uint64_t(run.undo_run ? run.put_back : run.restored.size())}) {
+      row += "</td><td class=\"n\">";
+      AppendDecimal(&row, count);
+    }
+    row += "</td><td>";
+    AppendHtml(&row, StateOf(run));
+    row += "</td></tr>\n";
     // Who, for the runs the journal tells in full (an archived run is
     // told by its counts alone).
     if (!run.lowered.empty() || !run.warned_names.empty()) {
-      page += "<tr class=\"who\"><td colspan=\"7\">";
+      row += "<tr class=\"who\"><td colspan=\"7\">";
       const auto names = [&](std::string_view what, const auto& each) {
-        page += "<b>" + Html(what) + "</b> ";
+        row += what;
         bool first = true;
         each([&](const std::string& name) {
-          if (!first) page += ", ";
+          if (!first) row += ", ";
           first = false;
-          page += BbsHtml(name);
+          AppendHtml(&row, Cp437ToUtf8(name));
         });
-        page += ". ";
+        row += ". ";
       };
       if (!run.lowered.empty()) {
-        names("Lowered:", [&](const auto& add) {
+        names("<b>Lowered:</b> ", [&](const auto& add) {
           for (const LoggedUser& user : run.lowered) add(user.name);
         });
       }
       if (!run.warned_names.empty()) {
-        names("Warned:", [&](const auto& add) {
+        names("<b>Warned:</b> ", [&](const auto& add) {
           for (const std::string& name : run.warned_names) add(name);
         });
       }
-      page += "</td></tr>\n";
+      row += "</td></tr>\n";
     }
+    page += row;
     if (run.undo_run) return;
     if (!last_night) last_night = run;
     areas.insert(run.user_area);
@@ -334,7 +360,6 @@ int Inspector::Report(const std::vector<std::string>& args) {
     page += "<p>No night in the journal yet: no level to look at.</p>";
   } else {
     const uint16_t level = last_night->only_level;
-    const ExpiryTest expiry(today, level);
     std::vector<uint32_t> weeks(kWeeksAhead, 0);
     struct Coming {
       int32_t days;
@@ -343,24 +368,16 @@ int Inspector::Report(const std::vector<std::string>& args) {
     };
     std::vector<Coming> coming;
     uint32_t past = 0;
-    UserFiles files(host_, paths_.user_base, OpenMode::kReadOnly);
-    while (const size_t count = files.NextBlock()) {
-      for (size_t i = 0; i < count; ++i) {
-        const uint8_t* user = files.block_user(i);
-        const uint8_t* ext = files.block_user_ext(i);
-        if (expiry.Expired(user, ext)) {
-          ++past;
-          continue;
-        }
-        const int32_t days = expiry.DueAWarning(user, ext, kWeeksAhead * 7);
-        if (days <= 0) continue;
-        ++weeks[size_t(days - 1) / 7];
-        UserRecord record;
-        std::copy_n(user, UserRecord::kSize, record.bytes.begin());
-        coming.push_back(Coming{days, files.block_first() + i, record.Name()});
+    ForEachComing(level, kWeeksAhead * 7, [&](uint64_t record, const uint8_t* user, int32_t days) {
+      if (days == 0) {
+        ++past;
+        return;
       }
-    }
-    files.Close();
+      ++weeks[size_t(days - 1) / 7];
+      coming.push_back(Coming{days, record,
+                              GetCountedString({user, UserRecord::kSize}, UserRecord::kNameOffset,
+                                               UserRecord::kNameCapacity)});
+    });
     std::stable_sort(coming.begin(), coming.end(),
                      [](const Coming& a, const Coming& b) { return a.days < b.days; });
     std::vector<std::vector<uint32_t>> columns;

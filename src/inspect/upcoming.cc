@@ -26,21 +26,15 @@ int Inspector::Upcoming(const std::vector<std::string>& args) {
   const uint32_t step = words.look_ahead <= 31 ? 1 : 7;
   std::vector<uint32_t> rows((words.look_ahead + step - 1) / step, 0);
   uint32_t tonight = 0, total = 0;
-  UserFiles files(host_, paths_.user_base, OpenMode::kReadOnly);
-  while (const size_t count = files.NextBlock()) {
-    for (size_t i = 0; i < count; ++i) {
-      const uint8_t* user = files.block_user(i);
-      const uint8_t* ext = files.block_user_ext(i);
-      if (expiry.Expired(user, ext)) {
-        ++tonight;
-      } else if (const int32_t days = expiry.DueAWarning(user, ext, int32_t(words.look_ahead));
-                 days > 0) {
-        ++rows[size_t(days - 1) / step];
-        ++total;
-      }
-    }
-  }
-  files.Close();
+  ForEachComing(*words.only_level, int32_t(words.look_ahead),
+                [&](uint64_t, const uint8_t*, int32_t days) {
+                  if (days == 0) {
+                    ++tonight;
+                  } else {
+                    ++rows[size_t(days - 1) / step];
+                    ++total;
+                  }
+                });
   // The day a row stands for, as YYYY-MM-DD.
   const auto date_in = [today](int32_t days) {
     const CivilDate date = CivilDateOf(today + days);

@@ -49,6 +49,10 @@ class MessageBaseCheck {
   // After Run: the whole messages of the areas that have a header file.
   uint64_t messages() const { return messages_; }
   size_t areas() const { return areas_.size(); }
+  // After Run: each area found, with its whole headers, in order.
+  void ForEachArea(const std::function<void(uint16_t, uint64_t)>& visit) const {
+    for (const auto& [number, area] : areas_) visit(number, area.headers);
+  }
 
  private:
   struct AreaState {
