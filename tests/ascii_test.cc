@@ -53,6 +53,12 @@ TEST(AsciiTest, NumbersReadAndWritten) {
       {"1 ", std::nullopt, std::nullopt},
       {"1g", std::nullopt, std::nullopt},
       {"a", std::nullopt, 10},
+      // The digits' neighbours, a byte past 127, and the longest text that
+      // takes the short path.
+      {"/", std::nullopt, std::nullopt},
+      {"1:", std::nullopt, std::nullopt},
+      {"\xB1", std::nullopt, std::nullopt},
+      {"9999999999999999999", 9999999999999999999u, std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ReadDecimal(c.text), c.decimal) << c.text;

@@ -49,30 +49,10 @@ bool IsStamp(std::string_view text) {
   return text.size() == 19 && text[10] == ' ' && ReadStamp(text);
 }
 
-// The value of "key=" among the fields of a line, up to the next blank (or
-// to the end of the line for the last field, which may hold blanks).
-std::optional<std::string_view> Field(std::string_view fields, std::string_view key,
-                                      bool to_end = false) {
-  size_t at = 0;
-  while (at < fields.size()) {
-    size_t end = fields.find(' ', at);
-    if (end == std::string_view::npos) end = fields.size();
-    const std::string_view field = fields.substr(at, end - at);
-    if (field.size() > key.size() && field.substr(0, key.size()) == key &&
-        field[key.size()] == '=') {
-      const size_t value = at + key.size() + 1;
-      return to_end ? fields.substr(value) : fields.substr(value, end - value);
-    }
-    // A name or a directory runs to the end of the line and may hold
-    // blanks and "key=" of its own: no field is looked for inside it.
-    if (field.substr(0, 5) == "name=" || field.substr(0, 4) == "dir=") break;
-    at = end + 1;
-  }
-  return std::nullopt;
-}
-
 // The fields of a line, split once: at most kMostFields "key=value" pairs,
 // the last of which (a name or a directory) may run to the end of the line.
+// Kept as offsets into the line (no line of ours is longer than
+// kLongestLine), so that a parsed line is small and cheap to hand on.
 class FieldList {
  public:
   static constexpr size_t kMostFields = 16;
@@ -85,20 +65,21 @@ class FieldList {
       const std::string_view field = fields.substr(at, end - at);
       const size_t equals = field.find('=');
       if (equals != std::string_view::npos && equals > 0) {
-        Entry& entry = entries_[count_++];
-        entry.key = field.substr(0, equals);
-        entry.value = field.substr(equals + 1);
-        entry.to_end = fields.substr(at + equals + 1);
+        entries_[count_++] = Entry{uint16_t(at), uint16_t(equals), uint16_t(end - at - equals - 1)};
         // A name or a directory runs to the end of the line and may hold
         // blanks and "key=" of its own: no field is looked for inside it.
-        if (entry.key == "name" || entry.key == "dir") break;
+        const std::string_view key = field.substr(0, equals);
+        if (key == "name" || key == "dir") break;
       }
       at = end + 1;
     }
   }
   std::optional<std::string_view> Find(std::string_view key, bool to_end) const {
     for (size_t i = 0; i < count_; ++i) {
-      if (entries_[i].key == key) return to_end ? entries_[i].to_end : entries_[i].value;
+      if (KeyOf(entries_[i]) == key) {
+        return to_end ? text_.substr(entries_[i].at + entries_[i].key_size + 1)
+                      : ValueOf(entries_[i]);
+      }
     }
     return std::nullopt;
   }
@@ -106,13 +87,19 @@ class FieldList {
   // Each field in turn, as visit(key, value).
   template <typename Visit>
   void ForEach(Visit visit) const {
-    for (size_t i = 0; i < count_; ++i) visit(entries_[i].key, entries_[i].value);
+    for (size_t i = 0; i < count_; ++i) visit(KeyOf(entries_[i]), ValueOf(entries_[i]));
   }
 
  private:
+  static_assert(kLongestLine <= UINT16_MAX);
   struct Entry {
-    std::string_view key, value, to_end;
+    uint16_t at, key_size, value_size;  // the field's offset in text_, its parts' sizes
   };
+  std::string_view KeyOf(const Entry& entry) const { return text_.substr(entry.at, entry.key_size); }
+  std::string_view ValueOf(const Entry& entry) const {
+    return text_.substr(entry.at + entry.key_size + 1, entry.value_size);
+  }
+
   std::string_view text_;
   std::array<Entry, kMostFields> entries_{};
   size_t count_ = 0;
@@ -148,9 +135,29 @@ std::span<const uint8_t> Bytes(const std::string& text) {
 }  // namespace
 
 std::optional<LineKind> LineKindOf(std::string_view word) {
-  for (size_t i = 0; i < kLineKindCount; ++i) {
-    const std::string_view known = kLineWords[i];
-    if (known.size() == word.size() && known[0] == word[0] && known == word) return LineKind(i);
+  // The kinds by the letter they begin with, so that a word is compared
+  // with the two or three that may be it, not with all of them.
+  struct Starts {
+    uint8_t first[26] = {}, count[26] = {};
+    LineKind kinds[kLineKindCount] = {};
+  };
+  static constexpr Starts kStarts = [] {
+    Starts starts;
+    uint8_t at = 0;
+    for (char letter = 'a'; letter <= 'z'; ++letter) {
+      starts.first[letter - 'a'] = at;
+      for (size_t i = 0; i < kLineKindCount; ++i) {
+        if (kLineWords[i][0] == letter) starts.kinds[at++] = LineKind(i);
+      }
+      starts.count[letter - 'a'] = uint8_t(at - starts.first[letter - 'a']);
+    }
+    return starts;
+  }();
+  if (word.empty() || word[0] < 'a' || word[0] > 'z') return std::nullopt;
+  const size_t letter = size_t(word[0] - 'a');
+  for (size_t i = kStarts.first[letter]; i < size_t(kStarts.first[letter] + kStarts.count[letter]);
+       ++i) {
+    if (LineWord(kStarts.kinds[i]) == word) return kStarts.kinds[i];
   }
   return std::nullopt;
 }
@@ -760,7 +767,8 @@ std::string Resolved(std::string_view line, const std::string& covers_added) {
 class SameBbs {
  public:
   SameBbs(Host* host, const BbsIdentity& bbs) : host_(host), bbs_(bbs) {}
-  bool operator()(std::string_view fields) {
+  bool operator()(std::string_view text) {
+    const FieldList fields(text);
     if (const std::optional<std::string_view> key = Field(fields, "bbs")) {
       return *key == bbs_.Key();
     }

@@ -45,7 +45,7 @@ std::optional<uint64_t> ReadDigits(std::string_view text) {
 
 }  // namespace
 
-std::optional<uint64_t> ReadDecimal(std::string_view text) { return ReadDigits<10>(text); }
+std::optional<uint64_t> ReadLongDecimal(std::string_view text) { return ReadDigits<10>(text); }
 
 std::optional<uint64_t> ReadHex(std::string_view text) { return ReadDigits<16>(text); }
 

@@ -37,8 +37,20 @@ static_assert(AsciiUpperFour(0xE1C1FAE0u) == 0xE1C1FAE0u);  // no byte past 127 
 
 // The value of text when it is one or more decimal digits and nothing else
 // (leading zeros allowed); nullopt for anything else, or a value past 64
-// bits.
-std::optional<uint64_t> ReadDecimal(std::string_view text);
+// bits. Inline for the journal's readers, which read a dozen numbers a
+// line: a text of up to 19 digits never passes 64 bits, and only a longer
+// one takes the checked loop.
+std::optional<uint64_t> ReadLongDecimal(std::string_view text);
+inline std::optional<uint64_t> ReadDecimal(std::string_view text) {
+  if (text.empty() || text.size() > 19) return ReadLongDecimal(text);
+  uint64_t value = 0;
+  for (const char c : text) {
+    const unsigned digit = unsigned(uint8_t(c)) - unsigned('0');
+    if (digit > 9) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
 
 // The same for hexadecimal digits, either case.
 std::optional<uint64_t> ReadHex(std::string_view text);
