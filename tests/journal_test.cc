@@ -116,8 +116,9 @@ std::string JournalHead(const BbsTree& tree) {
 // lowered and summarised, and, among the last nights, a run that died
 // before its summary and a warning whose RegoDate is still to come. The
 // next night posts what is owed and remembers the warning; the journal is
-// rotated into an archive that keeps the last 400 days in full and every
-// older run in one line; a quiet night then reads a small journal.
+// rotated: every run leaves it for the archive, its lines then its ran
+// line; a quiet night then reads a small journal, and the next rotation
+// only appends to the archive.
 TEST(JournalTest, TenYearsOfNightsCostAQuietNightNothing) {
   BbsTree tree(83);
   tree.Write({{"OWED ONE", 10, kLongAgo},
@@ -173,20 +174,28 @@ TEST(JournalTest, TenYearsOfNightsCostAQuietNightNothing) {
   EXPECT_EQ(SummaryNameCounts(tree.msg_dir(), 2), (std::map<std::string, int>{{"OWED ONE", 1}}));
   EXPECT_TRUE(ReadArea(tree.msg_dir(), 3).empty()) << "SOON was warned again";
   // Rotated: what still matters (the warning, whose date is to come)
-  // carried into a small new journal; the archive keeps the runs of the last
-  // 400 days line by line and each older one in one line.
+  // carried into a small new journal; every other run in the archive, its
+  // lines and then the one line that tells it.
   const std::string rotated = ReadText(tree.journal_path());
   EXPECT_LT(rotated.size(), 4096u) << rotated;
   EXPECT_NE(rotated.find(" warning record=1 rego=12-26-2026 "), std::string::npos) << rotated;
   const std::string archive = ReadText(tree.archive_path());
-  EXPECT_LT(archive.size(), log.size() / 3);
-  EXPECT_NE(archive.find("2016-01-01 01:00:00 R20160101010000-1000 ran L=10 E=20 U=3 S=2 W=7 "
-                         "lowered=1 warned=0 ended=1 status=0 undone=0 undo=0\r\n"),
-            std::string::npos);
+  const std::string first_run =
+      "2016-01-01 01:00:00 R20160101010000-1000 start L=10 E=20 U=3 S=2" + start_tail + "\r\n";
+  const size_t first_at = archive.find(first_run);
+  ASSERT_NE(first_at, std::string::npos);
+  const size_t ran_at = archive.find(
+      "2016-01-01 01:00:00 R20160101010000-1000 end lowered=1 done\r\n"
+      "2016-01-01 01:00:00 R20160101010000-1000 ran L=10 E=20 U=3 S=2 W=7 "
+      "lowered=1 warned=0 ended=1 status=0 undone=0 undo=0 full=");
+  ASSERT_NE(ran_at, std::string::npos);
+  const size_t ran_line = archive.find("\r\n", ran_at) + 2;
+  EXPECT_EQ(archive.substr(ran_line, archive.find("\r\n", ran_line) + 2 - ran_line),
+            "2016-01-01 01:00:00 R20160101010000-1000 ran L=10 E=20 U=3 S=2 W=7 lowered=1 "
+            "warned=0 ended=1 status=0 undone=0 undo=0 full=" +
+                std::to_string(ran_line - first_at) + "\r\n");
   EXPECT_NE(archive.find("2025-12-01 01:00:00 R20251201010000-4649 notice record=9 "),
             std::string::npos);
-  // The one-line runs head the archive, so that runs can read them backwards.
-  EXPECT_LT(archive.rfind(" ran L="), archive.find(" start L="));
   // Every night is still in quorvane-inspect runs.
   const RunResult runs = RunInspect({"runs", "C:\\EZY"}, tree.work_dir(), tree.root(), kNow);
   EXPECT_EQ(runs.status, 0) << runs.err;
@@ -204,6 +213,21 @@ TEST(JournalTest, TenYearsOfNightsCostAQuietNightNothing) {
 #endif
   EXPECT_EQ(RunWithDataLimit(tree, "2026-12-23 01:00:00", limit), 0);
   EXPECT_TRUE(ReadArea(tree.msg_dir(), 3).empty()) << "SOON was warned again";
+
+  // The next rotation, its journal grown past the bound again, appends to
+  // the archive and rewrites none of it.
+  std::string grown = ReadText(tree.journal_path());
+  for (int night = 0; grown.size() < 80 * 1024; ++night) {
+    const std::string at = "2026-12-23 02:00:00 R20261223020000-" + std::to_string(night) + " ";
+    grown += at + "start L=10 E=20 U=3 S=2" + start_tail + "\r\n" + at + "end lowered=0 done\r\n";
+  }
+  WriteText(tree.journal_path(), grown);
+  EXPECT_EQ(RunQuorvane(args, tree.work_dir(), tree.root(), "2026-12-24 01:00:00").status, 0);
+  const std::string appended = ReadText(tree.archive_path());
+  EXPECT_EQ(appended.substr(0, archive.size()), archive);
+  EXPECT_NE(appended.find("R20261223020000-0 end lowered=0 done\r\n", archive.size()),
+            std::string::npos);
+  EXPECT_LT(ReadText(tree.journal_path()).size(), 4096u);
 }
 
 // The log the version before kept in the current directory, shared by two
@@ -304,6 +328,38 @@ TEST(JournalTest, NightsFromAnyDirectoryKeepOneJournal) {
   const Bytes users = ReadFile(tree.users_path());
   EXPECT_EQ(U16(users, 88), 20);
   EXPECT_EQ(U16(users, 128 + 88), 20);
+  // The undo's lines of that run leave the journal with the next rotation
+  // (appended with the run they undid, whose lines stay as they are): the
+  // run is still listed once, undone, and the undo with the users it put
+  // back; a second undo finds nothing to do.
+  const std::string journal = ReadText(tree.journal_path());
+  const size_t undo_start = journal.rfind(" undo=" + id + " ");
+  ASSERT_NE(undo_start, std::string::npos) << journal;
+  const size_t undo_line = journal.rfind("\r\n", undo_start) + 2;
+  const std::string undo_id =
+      journal.substr(undo_line + 20, journal.find(' ', undo_line + 20) - undo_line - 20);
+  for (int night = 0; night < 400; ++night) {
+    char now[32];
+    std::snprintf(now, sizeof now, "2027-01-%02d %02d:30:00", 1 + night / 24, night % 24);
+    ASSERT_EQ(RunOnFakeClock(tree, kArgs, tree.work_dir(), now).status, 0) << now;
+  }
+  EXPECT_EQ(ReadText(tree.journal_path()).find(undo_id), std::string::npos) << "not rotated";
+  const RunResult later =
+      RunInspect({"runs", "C:\\EZY"}, tree.work_dir(), tree.root(), "2027-01-20 01:00:00");
+  EXPECT_NE(later.out.find(RunsLine(id, "2026-11-30 01:00:00", 2, 0, "undone")), std::string::npos)
+      << later.out;
+  EXPECT_NE(later.out.find(undo_id), std::string::npos);
+  EXPECT_NE(later.out.find("(an undo: 2 users restored)"), std::string::npos) << later.out;
+  size_t listed = 0;
+  for (size_t at = later.out.find(id + " "); at != std::string::npos;
+       at = later.out.find(id + " ", at + 1)) {
+    ++listed;
+  }
+  EXPECT_EQ(listed, 1u) << later.out;
+  const RunResult again =
+      RunQuorvane({"C:\\EZY", "--undo", id}, tree.work_dir(), tree.root(), "2027-01-20 01:00:00");
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_NE(again.out.find("The run was undone already"), std::string::npos) << again.out;
 }
 
 // A BBS whose files are copied away and back (new inodes, as a restore
@@ -361,6 +417,38 @@ TEST(JournalTest, ANightFiveHundredQuietNightsAgoIsListedAndUndone) {
   const Bytes users = ReadFile(tree.users_path());
   EXPECT_EQ(U16(users, 88), 20);
   EXPECT_EQ(U16(users, 128 + 88), 20);
+  // The undo's lines of that run leave the journal with the next rotation
+  // (appended with the run they undid, whose lines stay as they are): the
+  // run is still listed once, undone, and the undo with the users it put
+  // back; a second undo finds nothing to do.
+  const std::string journal = ReadText(tree.journal_path());
+  const size_t undo_start = journal.rfind(" undo=" + id + " ");
+  ASSERT_NE(undo_start, std::string::npos) << journal;
+  const size_t undo_line = journal.rfind("\r\n", undo_start) + 2;
+  const std::string undo_id =
+      journal.substr(undo_line + 20, journal.find(' ', undo_line + 20) - undo_line - 20);
+  for (int night = 0; night < 400; ++night) {
+    char now[32];
+    std::snprintf(now, sizeof now, "2027-01-%02d %02d:30:00", 1 + night / 24, night % 24);
+    ASSERT_EQ(RunOnFakeClock(tree, kArgs, tree.work_dir(), now).status, 0) << now;
+  }
+  EXPECT_EQ(ReadText(tree.journal_path()).find(undo_id), std::string::npos) << "not rotated";
+  const RunResult later =
+      RunInspect({"runs", "C:\\EZY"}, tree.work_dir(), tree.root(), "2027-01-20 01:00:00");
+  EXPECT_NE(later.out.find(RunsLine(id, "2026-11-30 01:00:00", 2, 0, "undone")), std::string::npos)
+      << later.out;
+  EXPECT_NE(later.out.find(undo_id), std::string::npos);
+  EXPECT_NE(later.out.find("(an undo: 2 users restored)"), std::string::npos) << later.out;
+  size_t listed = 0;
+  for (size_t at = later.out.find(id + " "); at != std::string::npos;
+       at = later.out.find(id + " ", at + 1)) {
+    ++listed;
+  }
+  EXPECT_EQ(listed, 1u) << later.out;
+  const RunResult again =
+      RunQuorvane({"C:\\EZY", "--undo", id}, tree.work_dir(), tree.root(), "2027-01-20 01:00:00");
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_NE(again.out.find("The run was undone already"), std::string::npos) << again.out;
 }
 
 // Lines appended to the journal by someone else are checked before they

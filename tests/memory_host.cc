@@ -146,7 +146,10 @@ MemoryHost::Disk MemoryHost::Survivor(
   Disk after;
   after.directories = disk.directories;
   for (const auto& [key, data] : disk.files) {
-    if (!data.name_durable && !keep(key, -1)) continue;
+    if (!data.name_durable && !keep(key, -1)) {
+      if (data.replaced) after.files[key] = FileData{*data.replaced, *data.replaced, {}, true};
+      continue;
+    }
     FileData kept{data.durable, data.durable, {}, true};
     for (size_t i = 0; i < data.unsynced.size(); ++i) {
       if (!keep(key, long(i))) continue;
@@ -190,6 +193,10 @@ int MemoryHost::Rename(std::string_view from, std::string_view to) {
   if (it == disk.files.end()) return quorvane::kNotFound;
   FileData data = it->second;
   disk.files.erase(it);
+  if (const auto target = disk.files.find(Key(to)); target != disk.files.end()) {
+    data.replaced = target->second.name_durable ? std::optional<Bytes>(target->second.durable)
+                                                : target->second.replaced;
+  }
   disk.files[Key(to)] = std::move(data);
   return 0;
 }
@@ -198,7 +205,10 @@ int MemoryHost::SyncDirectoryOf(std::string_view dos_path) {
   if (const int error = Step("syncdir", Key(dos_path))) return error;
   const std::string parent = Parent(Key(dos_path));
   for (auto& [key, data] : disk.files) {
-    if (Parent(key) == parent) data.name_durable = true;
+    if (Parent(key) == parent) {
+      data.name_durable = true;
+      data.replaced.reset();
+    }
   }
   return 0;
 }

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,6 +33,10 @@ class MemoryHost : public quorvane::Host {
     Bytes current;                // what a reader sees now
     std::vector<Write> unsynced;  // since the last sync, in order
     bool name_durable = true;     // false: made since its directory was last synced
+    // A rename over a file whose name was durable, not durable itself yet:
+    // what that file held. A cut then leaves the old file or the new, as a
+    // journaling file system does, never neither.
+    std::optional<Bytes> replaced = std::nullopt;
   };
 
   // What the disk holds. Files by key: a DOS path C:\EZY\X upper-cased as

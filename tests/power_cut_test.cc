@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <random>
+#include <sstream>
 
 #include "driver/run.h"
+#include "inspect/inspect.h"
 #include "memory_host.h"
 #include "test_support.h"
 
@@ -130,6 +133,115 @@ INSTANTIATE_TEST_SUITE_P(Cuts, PowerCutTest,
                          testing::Values(Keep::kNone, Keep::kAll, Keep::kEveryOther, Keep::kRandom,
                                          Keep::kOnlyTheFirst),
                          CutName);
+
+// A rotation cut anywhere: the journal has grown past its bound, and the
+// night rotates it into an archive that holds runs already. After every
+// cut, and after the nights that follow it, the archive still begins with
+// every byte it had (a rotation only appends), quorvane-inspect runs lists
+// every run exactly once, and the night's own work is done once.
+class RotationCutTest : public testing::TestWithParam<Keep> {};
+
+// The ids that quorvane-inspect runs lists on a disk, in its order.
+std::vector<std::string> ListedRuns(const MemoryHost::Disk& disk) {
+  MemoryHost host(disk);
+  EXPECT_EQ(quorvane::RunInspect({"runs", "C:\\EZY"}, &host), 0) << host.err;
+  std::vector<std::string> ids;
+  std::istringstream lines(host.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("R2026", 0) == 0) ids.push_back(line.substr(0, line.find(' ')));
+  }
+  return ids;
+}
+
+TEST_P(RotationCutTest, ARotationCutAnywhereLosesNoRunAndTellsEachOnce) {
+  const Keep keep = GetParam();
+  BbsTree tree(72);
+  tree.Write(Users());
+  tree.WriteTemplate("Dear @FIRSTNAME@, your level is now @SECURITY@.\r\n");
+  WriteText(tree.work_dir() + "/USERWARN.TXT", "Renew by @REGODATE@, @FIRSTNAME@.\r\n");
+  const std::string home = std::filesystem::canonical(tree.Host("EZY/USERS")).string();
+  const std::string head = "2026-10-01 00:00:00 - journal" + SignField(tree) + " home=" + home + "\r\n";
+  const auto quiet_run = [&](const std::string& stamp, const std::string& id) {
+    const std::string at = stamp + " " + id + " ";
+    return at + "start L=10 E=20 U=3 S=2 W=7 home=" + home + " dir=C:\\EZY\\\r\n" + at +
+           "end lowered=0 done\r\n";
+  };
+  // The archive: a run a rotation moved there before, its lines and its
+  // ran line.
+  const std::string moved = quiet_run("2026-10-02 01:00:00", "R20261002010000-1");
+  const std::string archive =
+      head + moved +
+      "2026-10-02 01:00:00 R20261002010000-1 ran L=10 E=20 U=3 S=2 W=7 lowered=0 warned=0 "
+      "ended=1 status=0 undone=0 undo=0 full=" +
+      std::to_string(moved.size()) + "\r\n";
+  WriteText(tree.archive_path(), archive);
+  // The journal: quiet runs of November, past the bound.
+  std::string journal = head;
+  std::vector<std::string> ids = {"R20261002010000-1"};
+  for (int i = 0; journal.size() <= 64 * 1024; ++i) {
+    char stamp[32], id[48];
+    std::snprintf(stamp, sizeof stamp, "2026-11-%02d %02d:%02d:00", 1 + i / 600, i / 60 % 10,
+                  i % 60);
+    std::snprintf(id, sizeof id, "R202611%02d%02d%02d00-%d", 1 + i / 600, i / 60 % 10, i % 60,
+                  100 + i);
+    journal += quiet_run(stamp, id);
+    ids.push_back(id);
+  }
+  WriteText(tree.journal_path(), journal);
+  MemoryHost::Disk start;
+  start.Load(tree.root());
+  const auto expect_each_run_once = [&](const MemoryHost::Disk& disk) {
+    const std::vector<std::string> listed = ListedRuns(disk);
+    std::map<std::string, int> times;
+    for (const std::string& id : listed) ++times[id];
+    for (const std::string& id : ids) EXPECT_EQ(times[id], 1) << id;
+    for (const auto& [id, count] : times) EXPECT_EQ(count, 1) << id;
+  };
+  const auto expect_archive_kept = [&](const MemoryHost::Disk& disk) {
+    const auto file = disk.files.find("C:/EZY/USERS/QUORVANE.OLD");
+    ASSERT_NE(file, disk.files.end());
+    const Bytes& kept = file->second.durable;
+    ASSERT_GE(kept.size(), archive.size());
+    EXPECT_EQ(std::string(kept.begin(), kept.begin() + long(archive.size())), archive);
+  };
+
+  MemoryHost clean(start);
+  ASSERT_EQ(RunIn(&clean), 0) << clean.out << clean.err;
+  const long operations = clean.operations;
+  expect_each_run_once(clean.disk);
+  ASSERT_LT(clean.disk.files.at("C:/EZY/USERS/QUORVANE.LOG").durable.size(), 16u * 1024)
+      << "not rotated";
+
+  for (long k = 1; k <= operations; ++k) {
+    SCOPED_TRACE("cut after operation " + std::to_string(k));
+    MemoryHost run(start);
+    run.cut_after = k;
+    RunIn(&run);
+    const MemoryHost::Disk after = run.Survivor(Policy(keep, uint32_t(k)));
+    expect_archive_kept(after);
+    expect_each_run_once(after);
+    MemoryHost::Disk disk = after;
+    TempDir dir;
+    int night = 0;
+    ExpectTheNightsAfter(dir.path(), kExpected, [&] {
+      MemoryHost again(disk);
+      again.now.hour += ++night;
+      const int status = RunIn(&again);
+      EXPECT_EQ(status, 0) << again.out << again.err;
+      disk = again.disk;
+      std::filesystem::remove_all(dir.path());
+      std::filesystem::create_directories(dir.path());
+      disk.Store(dir.path());
+      return status;
+    });
+    expect_archive_kept(disk);
+    expect_each_run_once(disk);
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, RotationCutTest,
+                         testing::Values(Keep::kNone, Keep::kAll, Keep::kRandom), CutName);
 
 }  // namespace
 }  // namespace qt

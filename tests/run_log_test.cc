@@ -273,11 +273,15 @@ TEST(RunLogModuleTest, WhatABatchLoggedIsWhatTheReaderFindsOwed) {
 }
 
 // The runs of an archive of any age, newest first, as runs lists them and
-// --undo looks in them: the one-line runs at the archive's head read
-// backwards a block at a time (a line end split across two blocks, a line
-// too long to be ours among them), the runs told in full before them, a run
-// told both ways (a rotation cut short) once, as told in full, and an undo
-// in the journal of a run the archive tells in one line.
+// --undo looks in them. What an archive of the version before holds: the
+// one-line runs at its head, read backwards a block at a time (a line end
+// split across two blocks, a line too long to be ours among them), then
+// runs told in full. Then what rotations appended: each run's lines and its
+// ran line (full= its lines' bytes): a recent one told in full, an old one
+// by its ran line alone (its lines passed over unread), one appended twice
+// (a rotation a power cut undid) told once, an undo whose lines went with
+// the run it undid, and a last line torn. The journal: a run the archive
+// tells too, told once, and an undo of a run the archive tells in one line.
 TEST(RunLogModuleTest, TheRunsOfAnArchiveOfAnyAgeComeNewestFirst) {
   using quorvane::BbsIdentity;
   using quorvane::Journal;
@@ -336,22 +340,58 @@ TEST(RunLogModuleTest, TheRunsOfAnArchiveOfAnyAgeComeNewestFirst) {
          " home=/memory/EZY/USERS dir=C:\\EZY\\\r\n";
   log += "2026-12-22 01:00:00 RUNDO-4 undone covers=" + ran_id(5) + " area=2 msg=1 names=0\r\n";
   log += "2026-12-22 01:00:00 RUNDO-4 end lowered=0 done\r\n";
+  // What rotations appended.
+  const auto block = [](const std::string& lines, const std::string& ran) {
+    return lines + ran + " full=" + std::to_string(lines.size()) + "\r\n";
+  };
+  const auto ran_of = [](const std::string& id, const std::string& stamp, const std::string& tail) {
+    return stamp + " " + id + " ran L=10 E=20 U=3 S=2 W=0 lowered=1 warned=0 ended=1 status=0 " +
+           tail;
+  };
+  const std::string recent = full_run("RNEW-5", "2026-08-01 01:00:00");
+  const std::string recent_ran = ran_of("RNEW-5", "2026-08-01 01:00:00", "undone=0 undo=0");
+  std::string unread = full_run("ROLD-6", "2014-01-01 01:00:00");
+  unread.replace(unread.find("name=ALPHA"), 10, "name=UNREAD");
+  archive += block(recent, recent_ran);
+  archive += block(unread, ran_of("ROLD-6", "2014-01-01 01:00:00", "undone=0 undo=0"));
+  archive += block(recent, recent_ran);
+  const std::string undo_at = "2026-09-01 01:00:00 RUNDO-7 ";
+  archive += block(undo_at + "start L=10 E=20 U=3 S=2 W=0 undo=RNEW-5 home=/memory/EZY/USERS "
+                             "dir=C:\\EZY\\\r\n" +
+                       undo_at + "end lowered=0 done\r\n",
+                   ran_of("RUNDO-7", "2026-09-01 01:00:00", "undone=0 undo=1 restored=1"));
+  archive += block(undo_at + "restore covers=RNEW-5 record=4 from=10 to=20 name=ALPHA\r\n" +
+                       undo_at + "restored covers=RNEW-5 record=4 name=ALPHA\r\n" + undo_at +
+                       "undone covers=RNEW-5 area=2 msg=2 names=1\r\n",
+                   ran_of("RNEW-5", "2026-08-01 01:00:00", "undone=1 undo=0"));
+  archive += "2026-12-01 01:00:00 RTORN-8 sta";
   host.Put("C:\\EZY\\USERS\\QUORVANE.OLD", B(archive));
   host.Put("C:\\EZY\\USERS\\QUORVANE.LOG", B(log));
   const Journal bbs{"C:\\EZY\\USERS\\", BbsIdentity{1, 2, "/memory/EZY/USERS"}, ""};
   std::vector<RunHistory> runs;
   quorvane::ForEachRunNewestFirst(&host, bbs, [&](const RunHistory& run) { runs.push_back(run); });
-  std::vector<std::string> want = {"RUNDO-4", twice, "RLATE-3", "RFULLB-2", "RFULLA-1"};
+  // The journal's runs where their starts put them among the archive's.
+  std::vector<std::string> want = {"RUNDO-4",  "RUNDO-7",  "RNEW-5",   "ROLD-6",
+                                   "RLATE-3",  "RFULLB-2", "RFULLA-1", twice};
   for (int i = kRan - 2; i >= 0; --i) want.push_back(ran_id(i));
   std::vector<std::string> got;
   for (const RunHistory& run : runs) got.push_back(run.id);
   ASSERT_EQ(got, want);
   EXPECT_TRUE(runs[0].undo_run);
-  ASSERT_EQ(runs[1].lowered.size(), 1u);  // as told in full
-  EXPECT_EQ(runs[1].lowered[0].name, "ALPHA");
-  EXPECT_EQ(runs[2].lowered_count, 9u);
-  for (size_t at = 5; at < runs.size(); ++at) {
-    const int i = kRan - 2 - int(at - 5);
+  EXPECT_TRUE(runs[1].undo_run);
+  EXPECT_EQ(runs[1].put_back, 1u);
+  ASSERT_EQ(runs[2].lowered.size(), 1u);  // told in full, and undone by RUNDO-7
+  EXPECT_EQ(runs[2].lowered[0].name, "ALPHA");
+  EXPECT_TRUE(runs[2].undone);
+  EXPECT_EQ(runs[2].restored, (std::set<uint64_t>{4}));
+  EXPECT_TRUE(runs[3].archived);  // older than the archive keeps in full
+  EXPECT_TRUE(runs[3].lowered.empty());
+  EXPECT_EQ(runs[3].lowered_count, 1u);
+  EXPECT_EQ(runs[4].lowered_count, 9u);
+  ASSERT_EQ(runs[7].lowered.size(), 1u);  // as the journal tells it
+  EXPECT_EQ(runs[7].lowered[0].name, "ALPHA");
+  for (size_t at = 8; at < runs.size(); ++at) {
+    const int i = kRan - 2 - int(at - 8);
     SCOPED_TRACE(runs[at].id);
     EXPECT_TRUE(runs[at].archived);
     EXPECT_EQ(runs[at].lowered_count, uint32_t(i % 7));

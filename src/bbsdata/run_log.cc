@@ -346,6 +346,8 @@ void ReadRanLine(const ParsedLine& line, RunHistory* history) {
       history->undone = value == "1";
     } else if (key == "undo") {
       history->undo_run = value == "1";
+    } else if (key == "restored") {
+      history->put_back = uint32_t(number);
     }
   });
 }
@@ -665,6 +667,14 @@ class LogReader {
   RunRecord* OnRestoring(const ParsedLine& line) {
     RunRecord* covered = Covered(line);
     const std::optional<uint64_t> number = Number(Field(line.fields, "record"));
+    if (line.kind == LineKind::kRestored && number) {
+      // The undo that wrote it counts it among those it put back, whether
+      // or not this reader holds the run it undid (one that has left the
+      // journal for the archive).
+      if (RunRecord* undo = Find(line.id); undo != nullptr && undo != covered) {
+        ++undo->history.put_back;
+      }
+    }
     if (covered == nullptr || !number) return covered;
     RunHistory& history = covered->history;
     switch (line.kind) {
@@ -674,10 +684,6 @@ class LogReader {
       case LineKind::kRestored:
         history.restore_begun.erase(*number);
         history.restored.insert(*number);
-        // The undo that wrote it counts it among those it put back.
-        if (RunRecord* undo = Find(line.id); undo != nullptr && undo != covered) {
-          ++undo->history.put_back;
-        }
         // Where the undo found the user, when a pack had moved him.
         if (const std::optional<uint64_t> moved = Number(Field(line.fields, "moved"))) {
           for (LoggedUser& user : covered->run.users) {
@@ -885,8 +891,11 @@ void ReplaceWhole(Host* host, const Journal& journal, const std::string& to,
   }
 }
 
-// The one line that tells an archived run.
-std::string RanLine(const RunRecord& record) {
+// The one line that tells an archived run: its settings, counts and
+// outcome; of an undo, how many users it put back (its restored lines are
+// with the runs it undid); and full=N, the bytes of its lines just before
+// it in the archive, which a reader that needs only this line passes over.
+std::string RanLine(const RunRecord& record, size_t full) {
   const RunHistory& history = record.history;
   uint32_t lowered = history.archived ? history.lowered_count : 0;
   std::set<std::pair<std::string, std::string>> warned(record.warned.begin(), record.warned.end());
@@ -902,6 +911,8 @@ std::string RanLine(const RunRecord& record) {
           " warned=" + DecimalText(warned_count) + " ended=" + (history.ended ? "1" : "0") +
           " status=" + DecimalText(uint64_t(history.status)) +
           " undone=" + (history.undone ? "1" : "0") + " undo=" + (history.undo_run ? "1" : "0");
+  if (history.undo_run) line += " restored=" + DecimalText(history.put_back);
+  if (full > 0) line += " full=" + DecimalText(full);
   line += kLineEnd;
   return line;
 }
@@ -938,66 +949,209 @@ bool RunLogState::WasWarned(const std::string& name, uint16_t rego_date) const {
 
 namespace {
 
-// The kind of a line, read from its word alone (no field is split).
-std::optional<LineKind> KindOfLine(std::string_view line) {
+// What the start of a line tells without its fields split: its stamp, the
+// run that wrote it, its kind, and the run it belongs to (the run its
+// covers= names, which follows the kind where a line has one, else its
+// own). nullopt for a line that is none of ours.
+struct LineHead {
+  std::string_view stamp, id, owner;
+  LineKind kind;
+};
+
+std::optional<LineHead> HeadOf(std::string_view line) {
   if (line.size() < 22 || line[19] != ' ') return std::nullopt;
   const size_t id_end = line.find(' ', 20);
   if (id_end == std::string_view::npos) return std::nullopt;
   const size_t word_end = line.find(' ', id_end + 1);
-  return LineKindOf(line.substr(id_end + 1, word_end == std::string_view::npos
-                                                ? std::string_view::npos
-                                                : word_end - id_end - 1));
+  const std::optional<LineKind> kind = LineKindOf(line.substr(
+      id_end + 1, word_end == std::string_view::npos ? std::string_view::npos
+                                                     : word_end - id_end - 1));
+  if (!kind) return std::nullopt;
+  LineHead head{line.substr(0, 19), line.substr(20, id_end - 20), {}, *kind};
+  head.owner = head.id;
+  constexpr std::string_view kCovers = "covers=";
+  if (word_end != std::string_view::npos && line.substr(word_end + 1, kCovers.size()) == kCovers) {
+    const size_t from = word_end + 1 + kCovers.size();
+    const size_t end = line.find(' ', from);
+    head.owner = line.substr(from, end == std::string_view::npos ? std::string_view::npos
+                                                                 : end - from);
+  }
+  return head;
 }
 
-// Hands the lines of file[begin, end) to visit from the last to the
-// first, a block at a time; end is just past a line end.
-template <typename Visit>
-void ForEachLineBackwards(FileHandle* file, uint64_t begin, uint64_t end, Visit visit) {
-  constexpr size_t kBlock = 64 * 1024;
-  std::string block;
-  std::string carry;          // the start of a line the later block began with
-  bool passing_over = false;  // the later block began inside a line too long to be ours
-  std::vector<size_t> ends;   // of the lines of a block: just past each CR LF
-  const auto take = [&](std::string_view line) {
-    if (line.size() <= kLongestLine) visit(line);
-  };
-  for (uint64_t at = end; at > begin;) {
-    const size_t size = size_t(std::min<uint64_t>(kBlock, at - begin));
-    at -= size;
-    block.resize(size);
-    block.resize(file->Read(at, std::span(reinterpret_cast<uint8_t*>(block.data()), size)));
-    if (passing_over) {
-      const size_t last = block.rfind(kLineEnd);
-      if (last == std::string::npos) continue;  // all of it inside that line
-      block.resize(last + 2);
-      passing_over = false;
-    } else {
-      block += carry;
+// The lines of file[begin, end) from the last to the first, read a block at
+// a time; the bytes after the last line end (a line torn by a power cut)
+// and a line too long to be ours are passed over. JumpTo passes over the
+// lines before the last one handed down to an offset, without reading
+// them.
+class BackwardLines {
+ public:
+  BackwardLines(FileHandle* file, uint64_t begin, uint64_t end)
+      : file_(file), begin_(begin), at_(end), end_torn_(true) {}
+
+  // The line before the last one handed (without its CR LF), and where it
+  // starts in the file; false once begin is reached.
+  bool Previous(std::string_view* line, uint64_t* start) {
+    for (;;) {
+      // buffer_ holds the file's bytes [at_, at_ + buffer_.size()): what
+      // lies before the last line handed and is not handed yet.
+      if (end_torn_) {
+        // Up to the last CR LF: the bytes after it are no whole line.
+        const size_t crlf = buffer_.rfind(kLineEnd);
+        if (crlf != std::string::npos) {
+          buffer_.resize(crlf + 2);
+          end_torn_ = false;
+        } else if (at_ == begin_ || buffer_.size() > kLongestLine + 2) {
+          buffer_.clear();  // no line end at all, or a line too long to be ours
+          if (at_ == begin_) return false;
+          if (!ReadBefore()) return false;
+          continue;
+        } else if (!ReadBefore()) {
+          return false;
+        } else {
+          continue;
+        }
+      }
+      if (buffer_.size() < 2) {
+        if (at_ == begin_) return false;
+        if (!ReadBefore()) return false;
+        continue;
+      }
+      // buffer_ ends in the CR LF of the line to hand; it starts after the
+      // CR LF before, or at begin.
+      const size_t before = buffer_.size() >= 4 ? buffer_.rfind(kLineEnd, buffer_.size() - 4)
+                                                : std::string::npos;
+      if (before == std::string::npos && at_ != begin_) {
+        if (buffer_.size() > kLongestLine + 2) {
+          // Inside a line too long to be ours: it is passed over whole.
+          buffer_.clear();
+          end_torn_ = true;
+        }
+        if (!ReadBefore()) return false;
+        continue;
+      }
+      const size_t from = before == std::string::npos ? 0 : before + 2;
+      held_.assign(buffer_, from, buffer_.size() - 2 - from);
+      buffer_.resize(from);
+      if (held_.size() > kLongestLine) continue;
+      *line = held_;
+      *start = at_ + from;
+      return true;
     }
-    // text ends just past a line end. Its lines are found forwards (each
-    // CR LF, as the forward reader finds them) and handed over from the
-    // last; the first stays for the block before, to which its start may
-    // belong.
-    std::string_view text = block;
-    ends.clear();
-    for (size_t from = 0;;) {
-      const void* found = std::memchr(text.data() + from, '\n', text.size() - from);
-      if (found == nullptr) break;
-      const size_t lf = size_t(static_cast<const char*>(found) - text.data());
-      if (lf > 0 && text[lf - 1] == '\r') ends.push_back(lf + 1);
-      from = lf + 1;
-    }
-    for (size_t i = ends.size(); i-- > 1;) {
-      take(text.substr(ends[i - 1], ends[i] - 2 - ends[i - 1]));
-    }
-    text = text.substr(0, ends.empty() ? text.size() : ends.front());
-    if (at == begin) {
-      if (text.size() >= 2) take(text.substr(0, text.size() - 2));
-      break;
-    }
-    passing_over = text.size() > kLongestLine + 2;
-    carry.assign(passing_over ? std::string_view() : text);
   }
+
+  // Goes on from offset, a line's start before the last line handed: the
+  // next line handed is the one that ends there. False, and nothing passed
+  // over, when no line ends at offset (a count of bytes that is wrong).
+  bool JumpTo(uint64_t offset) {
+    const uint64_t now = at_ + buffer_.size();
+    if (offset > now || offset < begin_) return false;
+    if (offset == begin_) {
+      buffer_.clear();
+      at_ = begin_;
+      return true;
+    }
+    if (offset >= at_ + 2) {
+      if (buffer_.compare(size_t(offset - at_) - 2, 2, kLineEnd) != 0) return false;
+      buffer_.resize(size_t(offset - at_));
+      return true;
+    }
+    std::array<uint8_t, 2> crlf{};
+    if (file_->Read(offset - 2, crlf) != 2 || crlf[0] != '\r' || crlf[1] != '\n') return false;
+    buffer_.clear();
+    at_ = offset;
+    return true;
+  }
+
+ private:
+  static constexpr size_t kBlock = 64 * 1024;
+
+  // Puts the block before at_ in front of what buffer_ holds.
+  bool ReadBefore() {
+    if (at_ == begin_) return false;
+    const size_t size = size_t(std::min<uint64_t>(kBlock, at_ - begin_));
+    at_ -= size;
+    std::string block(size, '\0');
+    // A file that shrank under us leaves NULs in the block, which no line
+    // of ours holds: the offsets stay the file's.
+    file_->Read(at_, std::span(reinterpret_cast<uint8_t*>(block.data()), block.size()));
+    buffer_.insert(0, block);
+    return true;
+  }
+
+  FileHandle* file_;
+  uint64_t begin_;
+  uint64_t at_;             // the file offset of buffer_'s first byte
+  bool end_torn_;           // buffer_ may end inside a line: cut it at its last CR LF first
+  std::string buffer_;
+  std::string held_;        // the line handed, valid until the next call
+};
+
+// The lines of the runs ids from the archive, read backwards from its end
+// until each run's start line (or the one line of a run told so) is
+// reached, the blocks of other runs passed over: by id, oldest first.
+std::map<std::string, std::vector<std::string>, std::less<>> LinesOfRuns(
+    FileHandle* archive, uint64_t begin, std::set<std::string, std::less<>> ids) {
+  std::map<std::string, std::vector<std::string>, std::less<>> found;
+  BackwardLines lines(archive, begin, archive->Size());
+  std::string_view text;
+  uint64_t start = 0;
+  while (!ids.empty() && lines.Previous(&text, &start)) {
+    const std::optional<LineHead> head = HeadOf(text);
+    if (!head) continue;
+    const auto wanted = ids.find(head->owner);
+    if (wanted == ids.end()) {
+      if (head->kind == LineKind::kRan) {
+        if (const std::optional<ParsedLine> ran = Parse(text)) {
+          const uint64_t full = Number(Field(ran->fields, "full")).value_or(0);
+          if (full > 0 && full <= start) lines.JumpTo(start - full);
+        }
+      }
+      continue;
+    }
+    std::vector<std::string>& mine = found[*wanted];
+    mine.emplace_back(text);
+    // Its start line ends it; so does a ran line that follows no lines of
+    // its run (a run an archive of the version before told in one line).
+    bool whole = head->kind == LineKind::kStart && head->id == head->owner;
+    if (head->kind == LineKind::kRan) {
+      const std::optional<ParsedLine> ran = Parse(text);
+      whole = !ran || !Field(ran->fields, "full").has_value();
+    }
+    if (whole) {
+      std::reverse(mine.begin(), mine.end());
+      ids.erase(wanted);
+    }
+  }
+  for (auto& [id, mine] : found) {
+    if (ids.count(id) != 0) std::reverse(mine.begin(), mine.end());  // its start not found
+  }
+  return found;
+}
+
+// The offset of the archive's second line: where its runs begin.
+uint64_t AfterJournalLine(FileHandle* archive) {
+  LineReader first(archive, LineEnds::kLogLines, kLongestLine);
+  std::string_view line;
+  first.Next(&line);
+  return first.Offset();
+}
+
+// A run told in full by the archive: its lines, oldest first, and the
+// journal's lines that settle something of it (an undo's), read as the
+// journal's own reader reads them.
+std::optional<RunHistory> RunOfLines(const std::vector<std::string>& lines,
+                                     const std::vector<std::string>* later, std::string_view id) {
+  LogReader one;
+  for (const std::string& line : lines) one.Take(line);
+  if (later != nullptr) {
+    for (const std::string& line : *later) one.Take(line);
+  }
+  if (one.Find(id) == nullptr) return std::nullopt;
+  for (RunHistory& run : HistoryOf(&one)) {
+    if (run.id == id) return std::move(run);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -1018,39 +1172,102 @@ void ForEachRunNewestFirst(Host* host, const Journal& journal,
     for (auto it = history.rbegin(); it != history.rend(); ++it) visit(*it);
     return;
   }
-  // The archive begins with the ran lines of its oldest runs: passed over
-  // here and listed last, read backwards, so that however old the BBS the
-  // memory holds only the runs told in full.
+  // The journal, read whole (a rotation keeps it small): its runs, and its
+  // lines that belong to runs it does not hold (an undo of a run that has
+  // left it), kept for when the archive tells that run.
   LogReader reader;
-  uint64_t ran_begin = 0, ran_end = 0;
+  std::map<std::string, std::vector<std::string>, std::less<>> later;
+  ForEachLogLine(&log, [&](std::string_view line) {
+    if (reader.Take(line) != nullptr) return;
+    const std::optional<LineHead> head = HeadOf(line);
+    if (head && head->owner != head->id && reader.Find(head->owner) == nullptr) {
+      later[std::string(head->owner)].emplace_back(line);
+    }
+  });
+  std::vector<RunHistory> told = HistoryOf(&reader);
+  std::stable_sort(told.begin(), told.end(), [](const RunHistory& a, const RunHistory& b) {
+    return a.started < b.started;
+  });
+  // The archive's runs come newest first as its lines are read backwards;
+  // each of the journal's is handed before the first of them that did not
+  // start after it.
+  size_t left = told.size();
+  const auto hand = [&](const RunHistory& run) {
+    while (left > 0 && told[left - 1].started >= run.started) visit(told[--left]);
+    visit(run);
+  };
   if (at_archive == Found::kJournal) {
-    LineReader lines(&archive, LineEnds::kLogLines, kLongestLine);
-    std::string_view line;
-    bool in_ran_lines = lines.Next(&line);  // the journal line
-    ran_begin = ran_end = lines.Offset();
-    while (lines.Next(&line)) {
-      if (in_ran_lines && KindOfLine(line) == LineKind::kRan) {
-        ran_end = lines.Offset();
+    // Each run's lines are gathered, newest first, until its start line;
+    // a run older than the archive keeps in full is told by its ran line,
+    // its lines passed over unread. A run the journal tells, or one told
+    // already (appended again by a rotation a power cut undid), is passed
+    // over wherever else its lines are.
+    BackwardLines lines(&archive, AfterJournalLine(&archive), archive.Size());
+    const int32_t today = TodayDayNumber(host->Now());
+    std::map<std::string, std::vector<std::string>, std::less<>> gathering;
+    std::map<std::string, uint32_t, std::less<>> put_back;  // undos told in full: their ran line's count
+    std::set<std::string, std::less<>> handed;
+    std::string_view text;
+    uint64_t start = 0;
+    while (lines.Previous(&text, &start)) {
+      const std::optional<LineHead> head = HeadOf(text);
+      if (!head) continue;
+      const bool told_already =
+          reader.Find(head->owner) != nullptr || handed.find(head->owner) != handed.end();
+      if (head->kind == LineKind::kRan) {
+        const std::optional<ParsedLine> ran = Parse(text);
+        if (!ran) continue;
+        const uint64_t full = Number(Field(ran->fields, "full")).value_or(0);
+        const bool block_before = full > 0 && full <= start;
+        if (told_already || gathering.count(head->owner) != 0) {
+          if (block_before && !told_already) continue;  // an older telling: its lines are gathered
+          if (block_before) lines.JumpTo(start - full);
+          continue;
+        }
+        if (full == 0 || DayOfStamp(ran->stamp) + kArchiveDaysInFull < today) {
+          RunHistory run;
+          run.id.assign(ran->id);
+          run.started.assign(ran->stamp);
+          ReadRanLine(*ran, &run);
+          if (const auto it = later.find(run.id); it != later.end()) {
+            for (const std::string& line : it->second) {
+              const std::optional<LineHead> settling = HeadOf(line);
+              run.undone = run.undone || settling->kind == LineKind::kUndone;
+            }
+          }
+          hand(run);
+          handed.insert(run.id);
+          if (block_before) lines.JumpTo(start - full);
+        } else {
+          RunHistory counts;
+          ReadRanLine(*ran, &counts);
+          put_back[std::string(ran->id)] = counts.put_back;
+          gathering[std::string(ran->id)];
+        }
         continue;
       }
-      in_ran_lines = false;
-      reader.Take(line);
+      if (told_already) continue;
+      const auto at = gathering.try_emplace(std::string(head->owner)).first;
+      at->second.emplace_back(text);
+      if (head->kind != LineKind::kStart || head->id != head->owner) continue;
+      std::vector<std::string> mine = std::move(at->second);
+      gathering.erase(at);
+      std::reverse(mine.begin(), mine.end());
+      const std::string id(head->owner);
+      const auto settling = later.find(id);
+      std::optional<RunHistory> run =
+          RunOfLines(mine, settling == later.end() ? nullptr : &settling->second, id);
+      if (run) {
+        if (const auto counted = put_back.find(id); counted != put_back.end()) {
+          run->put_back = std::max(run->put_back, counted->second);
+          put_back.erase(counted);
+        }
+        hand(*run);
+      }
+      handed.insert(id);
     }
   }
-  ForEachLogLine(&log, [&](std::string_view line) { reader.Take(line); });
-  const std::vector<RunHistory> told = HistoryOf(&reader);
-  for (auto it = told.rbegin(); it != told.rend(); ++it) visit(*it);
-  RunHistory run;
-  ForEachLineBackwards(&archive, ran_begin, ran_end, [&](std::string_view text) {
-    const std::optional<ParsedLine> line = Parse(text);
-    // A run told in full too (a rotation cut short) is listed once.
-    if (!line || line->kind != LineKind::kRan || reader.Find(line->id) != nullptr) return;
-    run.id.assign(line->id);
-    run.started.assign(line->stamp);
-    ReadRanLine(*line, &run);
-    run.undone = run.undone || reader.UndoneUnread(run.id);
-    visit(run);
-  });
+  while (left > 0) visit(told[--left]);
 }
 
 RunLogState ReadRunLog(Host* host, const Journal& journal, int32_t today_day) {
@@ -1171,51 +1388,103 @@ bool RotationDue(Host* host, const Journal& journal, uint64_t threshold) {
 }
 
 void RotateRunLog(Host* host, const Journal& journal, int32_t today_day) {
-  // Every line of the archive and the journal, by the run it belongs to,
-  // each line once (a run a night still needed at the last rotation has its
-  // lines in both).
+  // The journal's lines, read whole: a rotation keeps it small.
+  FileHandle log, archive;
+  if (OpenToRead(host, journal.log(), &log) != Found::kJournal) return;
+  const Found at_archive = OpenToRead(host, journal.archive(), &archive);
+  std::vector<std::string> journal_lines;
+  ForEachLogLine(&log, [&](std::string_view line) { journal_lines.emplace_back(line); });
+  log.Close();
+  // The runs its lines settle something of without holding them (an undo
+  // of a run that has left it) are read back from the archive first, so
+  // that what a night still needs of them is known, and carried.
+  std::set<std::string, std::less<>> started, wanted;
+  for (const std::string& line : journal_lines) {
+    const std::optional<LineHead> head = HeadOf(line);
+    if (head && (head->kind == LineKind::kStart || head->kind == LineKind::kRan)) {
+      started.emplace(head->id);
+    }
+  }
+  for (const std::string& line : journal_lines) {
+    const std::optional<LineHead> head = HeadOf(line);
+    if (head && head->owner != head->id && started.find(head->owner) == started.end()) {
+      wanted.emplace(head->owner);
+    }
+  }
+  std::map<std::string, std::vector<std::string>, std::less<>> from_archive;
+  if (at_archive == Found::kJournal && !wanted.empty()) {
+    from_archive = LinesOfRuns(&archive, AfterJournalLine(&archive), std::move(wanted));
+  }
+  // Every line by the run it belongs to, each once; those read back from
+  // the archive first, and counted, for they are there already.
   struct Lines {
     std::vector<std::string> lines;
     std::unordered_set<std::string> seen;
+    size_t in_archive = 0;
   };
   std::map<const RunRecord*, Lines> by_run;
   LogReader reader;
-  ReadJournal(host, journal, true, &reader,
-              [&](std::string_view line, const std::string& covers, RunRecord* owner) {
-                Lines& lines = by_run[owner];
-                std::string kept = Resolved(line, covers);
-                if (!lines.seen.insert(kept).second) return;
-                lines.lines.push_back(std::move(kept));
-              });
-  // The archive: its journal line, the ran lines of the runs it tells in
-  // one line each (in the order they were first read, so oldest first),
-  // then the lines of the runs it keeps in full. The runs in one line come
-  // first so that a listing newest first can read them backwards.
-  std::string archive = JournalLine(host, journal), in_full, carried = JournalLine(host, journal);
+  std::string covers;
+  const auto take = [&](std::string_view line, bool archived) {
+    RunRecord* owner = reader.Take(line, &covers);
+    if (owner == nullptr) return;
+    Lines& lines = by_run[owner];
+    std::string kept = Resolved(line, covers);
+    if (!lines.seen.insert(kept).second) return;
+    lines.lines.push_back(std::move(kept));
+    if (archived) lines.in_archive = lines.lines.size();
+  };
+  for (const auto& [id, lines] : from_archive) {
+    for (const std::string& line : lines) take(line, true);
+  }
+  for (const std::string& line : journal_lines) take(line, false);
+  // What a night still needs is carried into the new journal; every other
+  // run leaves it for the archive: its lines not there yet, then its ran
+  // line, appended. Nothing already in the archive is written again.
+  std::string carried = JournalLine(host, journal), leaving;
   for (const RunRecord* record : reader.InOrder()) {
     const Lines& lines = by_run[record];
-    const bool needed = !record->history.archived && NeedsOf(*record, today_day).Any();
-    const bool old = DayOfStamp(record->history.started) + kArchiveDaysInFull < today_day;
-    if (record->history.archived || (old && !needed)) {
-      archive += RanLine(*record);
-    } else {
-      for (const std::string& line : lines.lines) {
-        in_full += line;
-        in_full += kLineEnd;
-      }
-    }
-    if (needed) {
+    if (!record->history.archived && NeedsOf(*record, today_day).Any()) {
       for (const std::string& line : lines.lines) {
         carried += line;
         carried += kLineEnd;
       }
+      continue;
     }
+    std::string block;
+    for (size_t i = lines.in_archive; i < lines.lines.size(); ++i) {
+      const std::optional<LineHead> head = HeadOf(lines.lines[i]);
+      if (head && head->kind == LineKind::kRan) continue;  // told anew below
+      block += lines.lines[i];
+      block += kLineEnd;
+    }
+    if (block.empty()) continue;
+    leaving += block;
+    leaving += RanLine(*record, block.size());
   }
   // The archive first: until the journal is replaced, every line is in it
-  // at least once, and a power cut between the two leaves the journal's
-  // lines twice, which its readers take once.
-  archive += in_full;
-  ReplaceWhole(host, journal, journal.archive(), archive);
+  // at least once, and a power cut between the two leaves the lines of the
+  // runs that left in both, which its readers take once.
+  if (!leaving.empty()) {
+    if (at_archive != Found::kJournal) {
+      // No archive yet (or a file of another sort at its name): made whole.
+      archive.Close();
+      ReplaceWhole(host, journal, journal.archive(), JournalLine(host, journal) + leaving);
+    } else {
+      archive.Close();
+      FileHandle out = FileHandle::Open(host, journal.archive(), OpenMode::kExisting);
+      // An append a power cut cut short may have torn its last line: it is
+      // ended first, so that what leaves now starts a line of its own.
+      const uint64_t size = out.Size();
+      std::array<uint8_t, 2> end{};
+      if (size >= 2 && (out.Read(size - 2, end) != 2 || end[0] != '\r' || end[1] != '\n')) {
+        leaving.insert(0, kLineEnd);
+      }
+      out.Append(Bytes(leaving));
+      out.Sync();
+      out.Close();
+    }
+  }
   ReplaceWhole(host, journal, journal.log(), carried);
 }
 
