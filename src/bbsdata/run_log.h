@@ -234,10 +234,11 @@ struct RunLogState {
 RunLogState ReadRunLog(Host* host, const Journal& journal, int32_t today_day);
 // Every run the journal and its archive tell of, newest first, handed to
 // visit one at a time: what quorvane-inspect runs lists and what --undo
-// looks in. The oldest (told in the archive by one line each) are read
-// from the archive backwards, so that the memory holds only the runs told
-// in full, however old the BBS. A run told both ways (a rotation cut
-// short) is handed over once, as told in full.
+// looks in. The journal is read whole, the archive backwards from its end a
+// run at a time (a run older than kArchiveDaysInFull by its ran line
+// alone), so that the memory holds the journal and one run, however old
+// the BBS. A run told in both (a rotation cut short) is handed over once,
+// as the journal tells it.
 void ForEachRunNewestFirst(Host* host, const Journal& journal,
                            const std::function<void(const RunHistory&)>& visit);
 
@@ -346,8 +347,9 @@ class RunLog {
   bool headed_ = false;         // the journal line of a journal it made is gathered
 };
 
-// How long the archive keeps a run's lines; an older run is kept as one
-// line (its id, date, settings, counts and outcome).
+// How long a run is told in full; the history tells an older run by its
+// one ran line (its id, date, settings, counts and outcome), its lines
+// passed over unread.
 inline constexpr int32_t kArchiveDaysInFull = 400;
 
 // The journal at path (the journal or its archive) when it is another
@@ -361,14 +363,15 @@ std::optional<std::string> ForeignHome(Host* host, const Journal& journal, const
 // be read throws an Error.
 bool RotationDue(Host* host, const Journal& journal, uint64_t threshold);
 
-// Rotates the journal: every line goes to the archive (runs older than
-// kArchiveDaysInFull told in one line each, so that it stays bounded), and
-// the lines of the runs a night still needs (ReadRunLog's rule) are carried
-// into a new journal; each file is written whole under QUORVANE.NEW, made
-// durable and given its name in one step, the archive first, so that a
-// power cut leaves both whole. A failure throws an Error and leaves the
-// journal as it was (or with the new archive beside it). Only under the
-// run lock.
+// Rotates the journal: the lines of every run a night no longer needs
+// (ReadRunLog's rule) leave it for the archive, appended there (each run's
+// lines, then its ran line) and made durable; then the lines of the runs a
+// night still needs are carried into a new journal, written whole under
+// QUORVANE.NEW, made durable and given its name in one step. The archive is
+// never rewritten: a rotation reads of it only the runs the journal's lines
+// settle something of without holding them. A failure throws an Error and
+// leaves the journal as it was (or its leaving runs in both files, which
+// every reader takes once). Only under the run lock.
 void RotateRunLog(Host* host, const Journal& journal, int32_t today_day);
 
 }  // namespace quorvane
