@@ -225,12 +225,6 @@ int32_t DayOfRegoText(std::string_view text) {
   return DayNumber(CivilDate{int32_t(*year), int32_t(*month), int32_t(*day)});
 }
 
-// The day number of a line's stamp.
-int32_t DayOfStamp(std::string_view stamp) {
-  const std::optional<LocalTime> time = ReadStamp(stamp.substr(0, 19));
-  return time ? DayNumber(CivilDate{time->year, time->month, time->day}) : -1;
-}
-
 // What the journal says of one run, line by line.
 struct RunRecord {
   // Its settings; run.users: every user it lowered, in order. Its id and
@@ -305,51 +299,94 @@ Needs NeedsOf(const RunRecord& record, int32_t today_day) {
   return needs;
 }
 
-// What a ran line tells of its run (all but its id and start), its
-// fields read in one pass: the oldest runs are listed from these alone.
-void ReadRanLine(const ParsedLine& line, RunHistory* history) {
+// What a ran line tells of its run (all but its id and start), from its
+// fields (the text after its kind), read in one pass without splitting
+// them first: the oldest runs are listed from these alone, a line each.
+// Returns its full= (0 when it has none).
+uint64_t ReadRanFields(std::string_view fields, RunHistory* history) {
   RunHistory told;
   told.id = std::move(history->id);
   told.started = std::move(history->started);
   *history = std::move(told);
   history->archived = true;
-  line.fields.ForEach([history](std::string_view key, std::string_view value) {
-    const uint64_t number = ReadDecimal(value).value_or(0);
-    const uint16_t word = number > 65535 ? 0 : uint16_t(number);
-    if (key.size() == 1) {
-      switch (key[0]) {
-        case 'L':
-          history->drop_level = word;
-          break;
-        case 'E':
-          history->only_level = word;
-          break;
-        case 'U':
-          history->user_area = word;
-          break;
-        case 'S':
-          history->sysop_area = word;
-          break;
-        case 'W':
-          history->warn_days = word;
-          break;
-      }
-    } else if (key == "lowered") {
-      history->lowered_count = uint32_t(number);
-    } else if (key == "warned") {
-      history->warned = uint32_t(number);
-    } else if (key == "status") {
-      history->status = int(number);
-    } else if (key == "ended") {
-      history->ended = value == "1";
-    } else if (key == "undone") {
-      history->undone = value == "1";
-    } else if (key == "undo") {
-      history->undo_run = value == "1";
-    } else if (key == "restored") {
-      history->put_back = uint32_t(number);
+  uint64_t full = 0;
+  // "key=value" fields, one blank between; a value's digits read as it is
+  // passed (a value of other bytes, or of more digits than 64 bits hold,
+  // counts 0).
+  const size_t size = fields.size();
+  for (size_t i = 0; i < size;) {
+    const size_t key_at = i;
+    while (i < size && fields[i] != '=' && fields[i] != ' ') ++i;
+    if (i == key_at) {
+      while (i < size && fields[i] != ' ') ++i;  // "=…" is no field
     }
-  });
+    if (i == size || fields[i] == ' ') {
+      ++i;
+      continue;
+    }
+    const std::string_view key = fields.substr(key_at, i - key_at);
+    const size_t value_at = ++i;
+    uint64_t number = 0;
+    bool digits = true;
+    for (; i < size && fields[i] != ' '; ++i) {
+      const unsigned digit = unsigned(uint8_t(fields[i])) - unsigned('0');
+      digits = digits && digit <= 9;
+      number = number * 10 + digit;
+    }
+    const std::string_view value = fields.substr(value_at, i - value_at);
+    ++i;
+    if (!digits || value.empty() || value.size() > 19) number = 0;
+    const uint16_t word = number > 65535 ? 0 : uint16_t(number);
+    const bool one = value == "1";
+    // Each key known by its first letter and its length.
+    switch (key[0]) {
+      case 'L':
+        if (key.size() == 1) history->drop_level = word;
+        break;
+      case 'E':
+        if (key.size() == 1) history->only_level = word;
+        break;
+      case 'U':
+        if (key.size() == 1) history->user_area = word;
+        break;
+      case 'S':
+        if (key.size() == 1) history->sysop_area = word;
+        break;
+      case 'W':
+        if (key.size() == 1) history->warn_days = word;
+        break;
+      case 'l':
+        if (key == "lowered") history->lowered_count = uint32_t(number);
+        break;
+      case 'w':
+        if (key == "warned") history->warned = uint32_t(number);
+        break;
+      case 's':
+        if (key == "status") history->status = int(number);
+        break;
+      case 'e':
+        if (key == "ended") history->ended = one;
+        break;
+      case 'u':
+        if (key == "undone") {
+          history->undone = one;
+        } else if (key == "undo") {
+          history->undo_run = one;
+        }
+        break;
+      case 'r':
+        if (key == "restored") history->put_back = uint32_t(number);
+        break;
+      case 'f':
+        if (key == "full") full = number;
+        break;
+    }
+  }
+  return full;
+}
+
+void ReadRanLine(const ParsedLine& line, RunHistory* history) {
+  ReadRanFields(line.fields.text(), history);
 }
 
 // Reads lines into the runs they tell of: one handler per kind of line,
@@ -949,6 +986,36 @@ bool RunLogState::WasWarned(const std::string& name, uint16_t rego_date) const {
 
 namespace {
 
+// Runs by id, looked up by the views a line's head gives.
+struct IdHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+};
+template <typename Value>
+using IdMap = std::unordered_map<std::string, Value, IdHash, std::equal_to<>>;
+
+// A set of run ids whose texts are kept in blocks of their own, so that
+// adding one costs no allocation of its own.
+class IdSet {
+ public:
+  IdSet() { ids_.reserve(4096); }
+  bool Has(std::string_view id) const { return ids_.find(id) != ids_.end(); }
+  void Add(std::string_view id) {
+    if (blocks_.empty() || blocks_.back().size() + id.size() > blocks_.back().capacity()) {
+      blocks_.emplace_back().reserve(std::max<size_t>(kBlock, id.size()));
+    }
+    std::string& block = blocks_.back();
+    const size_t at = block.size();
+    block += id;  // within its capacity: the views of earlier ids stay valid
+    if (!ids_.insert(std::string_view(block).substr(at, id.size())).second) block.resize(at);
+  }
+
+ private:
+  static constexpr size_t kBlock = 16 * 1024;
+  std::deque<std::string> blocks_;
+  std::unordered_set<std::string_view> ids_;
+};
+
 // What the start of a line tells without its fields split: its stamp, the
 // run that wrote it, its kind, and the run it belongs to (the run its
 // covers= names, which follows the kind where a line has one, else its
@@ -1071,11 +1138,11 @@ class BackwardLines {
     if (at_ == begin_) return false;
     const size_t size = size_t(std::min<uint64_t>(kBlock, at_ - begin_));
     at_ -= size;
-    std::string block(size, '\0');
-    // A file that shrank under us leaves NULs in the block, which no line
-    // of ours holds: the offsets stay the file's.
-    file_->Read(at_, std::span(reinterpret_cast<uint8_t*>(block.data()), block.size()));
-    buffer_.insert(0, block);
+    // Read in place in front of what is held. A file that shrank under us
+    // leaves NULs there, which no line of ours holds: the offsets stay the
+    // file's.
+    buffer_.insert(0, size, '\0');
+    file_->Read(at_, std::span(reinterpret_cast<uint8_t*>(buffer_.data()), size));
     return true;
   }
 
@@ -1203,32 +1270,40 @@ void ForEachRunNewestFirst(Host* host, const Journal& journal,
     // already (appended again by a rotation a power cut undid), is passed
     // over wherever else its lines are.
     BackwardLines lines(&archive, AfterJournalLine(&archive), archive.Size());
-    const int32_t today = TodayDayNumber(host->Now());
-    std::map<std::string, std::vector<std::string>, std::less<>> gathering;
-    std::map<std::string, uint32_t, std::less<>> put_back;  // undos told in full: their ran line's count
-    std::set<std::string, std::less<>> handed;
+    // A run that started before this day is older than the archive keeps
+    // in full: its stamp's date, compared as text (YYYY-MM-DD sorts so).
+    const CivilDate first_in_full =
+        CivilDateOf(TodayDayNumber(host->Now()) - kArchiveDaysInFull);
+    std::string in_full_from;
+    AppendDate(&in_full_from, first_in_full.year, first_in_full.month, first_in_full.day,
+               DateOrder::kYearFirst);
+    IdMap<std::vector<std::string>> gathering;
+    IdMap<uint32_t> put_back;  // undos told in full: their ran line's count
+    IdSet handed;
+    RunHistory run;  // a run told by its ran line: one, its strings' room kept from run to run
     std::string_view text;
     uint64_t start = 0;
     while (lines.Previous(&text, &start)) {
       const std::optional<LineHead> head = HeadOf(text);
       if (!head) continue;
       const bool told_already =
-          reader.Find(head->owner) != nullptr || handed.find(head->owner) != handed.end();
+          reader.Find(head->owner) != nullptr || handed.Has(head->owner);
       if (head->kind == LineKind::kRan) {
-        const std::optional<ParsedLine> ran = Parse(text);
-        if (!ran) continue;
-        const uint64_t full = Number(Field(ran->fields, "full")).value_or(0);
+        // "STAMP RUN ran FIELDS": its stamp checked, its fields read once.
+        if (!IsStamp(head->stamp)) continue;
+        const size_t fields_at = 20 + head->id.size() + 1 + LineWord(LineKind::kRan).size() + 1;
+        const std::string_view fields =
+            fields_at < text.size() ? text.substr(fields_at) : std::string_view();
+        run.id.assign(head->id);
+        run.started.assign(head->stamp);
+        const uint64_t full = ReadRanFields(fields, &run);
         const bool block_before = full > 0 && full <= start;
-        if (told_already || gathering.count(head->owner) != 0) {
+        if (told_already || gathering.find(head->owner) != gathering.end()) {
           if (block_before && !told_already) continue;  // an older telling: its lines are gathered
           if (block_before) lines.JumpTo(start - full);
           continue;
         }
-        if (full == 0 || DayOfStamp(ran->stamp) + kArchiveDaysInFull < today) {
-          RunHistory run;
-          run.id.assign(ran->id);
-          run.started.assign(ran->stamp);
-          ReadRanLine(*ran, &run);
+        if (full == 0 || head->stamp.substr(0, 10) < in_full_from) {
           if (const auto it = later.find(run.id); it != later.end()) {
             for (const std::string& line : it->second) {
               const std::optional<LineHead> settling = HeadOf(line);
@@ -1236,13 +1311,11 @@ void ForEachRunNewestFirst(Host* host, const Journal& journal,
             }
           }
           hand(run);
-          handed.insert(run.id);
+          handed.Add(run.id);
           if (block_before) lines.JumpTo(start - full);
         } else {
-          RunHistory counts;
-          ReadRanLine(*ran, &counts);
-          put_back[std::string(ran->id)] = counts.put_back;
-          gathering[std::string(ran->id)];
+          put_back[run.id] = run.put_back;
+          gathering[run.id];
         }
         continue;
       }
@@ -1255,16 +1328,16 @@ void ForEachRunNewestFirst(Host* host, const Journal& journal,
       std::reverse(mine.begin(), mine.end());
       const std::string id(head->owner);
       const auto settling = later.find(id);
-      std::optional<RunHistory> run =
+      std::optional<RunHistory> in_full =
           RunOfLines(mine, settling == later.end() ? nullptr : &settling->second, id);
-      if (run) {
+      if (in_full) {
         if (const auto counted = put_back.find(id); counted != put_back.end()) {
-          run->put_back = std::max(run->put_back, counted->second);
+          in_full->put_back = std::max(in_full->put_back, counted->second);
           put_back.erase(counted);
         }
-        hand(*run);
+        hand(*in_full);
       }
-      handed.insert(id);
+      handed.Add(id);
     }
   }
   while (left > 0) visit(told[--left]);
