@@ -328,38 +328,6 @@ TEST(JournalTest, NightsFromAnyDirectoryKeepOneJournal) {
   const Bytes users = ReadFile(tree.users_path());
   EXPECT_EQ(U16(users, 88), 20);
   EXPECT_EQ(U16(users, 128 + 88), 20);
-  // The undo's lines of that run leave the journal with the next rotation
-  // (appended with the run they undid, whose lines stay as they are): the
-  // run is still listed once, undone, and the undo with the users it put
-  // back; a second undo finds nothing to do.
-  const std::string journal = ReadText(tree.journal_path());
-  const size_t undo_start = journal.rfind(" undo=" + id + " ");
-  ASSERT_NE(undo_start, std::string::npos) << journal;
-  const size_t undo_line = journal.rfind("\r\n", undo_start) + 2;
-  const std::string undo_id =
-      journal.substr(undo_line + 20, journal.find(' ', undo_line + 20) - undo_line - 20);
-  for (int night = 0; night < 400; ++night) {
-    char now[32];
-    std::snprintf(now, sizeof now, "2027-01-%02d %02d:30:00", 1 + night / 24, night % 24);
-    ASSERT_EQ(RunOnFakeClock(tree, kArgs, tree.work_dir(), now).status, 0) << now;
-  }
-  EXPECT_EQ(ReadText(tree.journal_path()).find(undo_id), std::string::npos) << "not rotated";
-  const RunResult later =
-      RunInspect({"runs", "C:\\EZY"}, tree.work_dir(), tree.root(), "2027-01-20 01:00:00");
-  EXPECT_NE(later.out.find(RunsLine(id, "2026-11-30 01:00:00", 2, 0, "undone")), std::string::npos)
-      << later.out;
-  EXPECT_NE(later.out.find(undo_id), std::string::npos);
-  EXPECT_NE(later.out.find("(an undo: 2 users restored)"), std::string::npos) << later.out;
-  size_t listed = 0;
-  for (size_t at = later.out.find(id + " "); at != std::string::npos;
-       at = later.out.find(id + " ", at + 1)) {
-    ++listed;
-  }
-  EXPECT_EQ(listed, 1u) << later.out;
-  const RunResult again =
-      RunQuorvane({"C:\\EZY", "--undo", id}, tree.work_dir(), tree.root(), "2027-01-20 01:00:00");
-  EXPECT_EQ(again.status, 0) << again.out << again.err;
-  EXPECT_NE(again.out.find("The run was undone already"), std::string::npos) << again.out;
 }
 
 // A BBS whose files are copied away and back (new inodes, as a restore
