@@ -196,6 +196,45 @@ def bench_runs(binary, scratch, reps):
     return out
 
 
+def night_peak(argv, cwd, env):
+    """The peak resident memory (KiB) of one run, from /usr/bin/time (the
+    rusage of a child forked from here would count this process's pages)."""
+    out = subprocess.run(["/usr/bin/time", "-f", "%M"] + argv, cwd=cwd, env=env,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
+    return int(out.stderr.decode().strip().splitlines()[-1])
+
+
+def bench_aging(binaries, scratch):
+    """Four years of nightly runs with 20 users lowered a night (the same 20
+    made due again each night), the journal rotated as it grows: each
+    night's peak memory, the largest of the first year and of the last,
+    for each build."""
+    out = {}
+    for b in binaries:
+        path = os.path.join(scratch, "u1000-e20-aging")
+        shutil.rmtree(path, ignore_errors=True)
+        make_tree(path, 1000, 20)
+        reset(path)
+        argv, cwd, env = run_of(b, path)
+        peaks = []
+        day = 0
+        for year in range(2023, 2027):
+            for month in range(1, 13):
+                for mday in range(1, 29 if month == 2 else 31):
+                    env["QUORVANE_NOW"] = "%04d-%02d-%02d 01:00:00" % (year, month, mday)
+                    shutil.copy(os.path.join(path, "USERS.BBS.orig"),
+                                os.path.join(path, "EZY", "USERS.BBS"))
+                    peaks.append((year, night_peak(argv, cwd, env)))
+                    day += 1
+        first = max(p for y, p in peaks if y == 2023)
+        last = max(p for y, p in peaks if y == 2026)
+        archive = os.path.join(path, "EZY", "QUORVANE.OLD")
+        out[b] = (first, last, max(p for _, p in peaks), day,
+                  os.path.getsize(archive) if os.path.exists(archive) else 0)
+        reset(path)
+    return out
+
+
 def bench_report(binary, scratch, reps):
     """quorvane-inspect report at ten years of nights (the tree bench_runs
     made) against cat of what it reads: the archive, the journal and both
@@ -356,6 +395,14 @@ def main():
               f"{listing * 1000:.1f} ms, cat {cat * 1000:.1f} ms, ratio {listing / cat:.2f}, "
               f"peak {memory} KiB", flush=True)
 
+    aging = bench_aging(binaries, scratch)
+    for b in binaries:
+        first, last, most, nights, archive = aging[b]
+        print(f"four years of nights, 20 lowered a night ({'after' if b == binary else 'before'}): "
+              f"peak of the first year {first} KiB, of the last {last} KiB "
+              f"({last / first:.2f}x), of any night {most} KiB; archive {archive / 1024:.0f} KiB "
+              f"after {nights} nights", flush=True)
+
     report, report_cat, report_memory = bench_report(binary, scratch, reps)
     print(f"quorvane-inspect report after 10 years: {report * 1000:.1f} ms, cat of what it reads "
           f"{report_cat * 1000:.1f} ms, ratio {report / report_cat:.2f}, peak {report_memory} KiB",
@@ -442,6 +489,15 @@ def main():
         for years, (r_time, r_cat, r_memory, r_size) in runs.items():
             f.write(f"| {years} years | {r_size / 1024:.0f} KiB | {r_time * 1000:.1f} ms | "
                     f"{r_cat * 1000:.1f} ms | {r_time / r_cat:.2f} | {r_memory / 1024:.1f} MiB |\n")
+        f.write("\nFour years of nightly runs with 20 users lowered a night (the journal rotated "
+                "as it grows), each night's peak memory:\n\n")
+        f.write("| build | first year's largest | last year's largest | last / first | any night |"
+                " archive |\n|---|---:|---:|---:|---:|---:|\n")
+        for b in binaries:
+            first, last, most, nights, archive = aging[b]
+            f.write(f"| {'this build' if b == binary else 'before'} | {first / 1024:.1f} MiB | "
+                    f"{last / 1024:.1f} MiB | {last / first:.2f} | {most / 1024:.1f} MiB | "
+                    f"{archive / 1024:.0f} KiB |\n")
         f.write(f"\n`quorvane-inspect report` after ten years (20,000 users): "
                 f"{report * 1000:.1f} ms against cat of the archive, the journal and the user "
                 f"files {report_cat * 1000:.1f} ms ({report / report_cat:.2f}×); peak memory "
