@@ -4,8 +4,11 @@
 #include <set>
 #include <string>
 
-#include "bbsdata/run_log.h"
 #include "fuzz_support.h"
+#include "journal/journal.h"
+#include "journal/line_format.h"
+#include "journal/reader.h"
+#include "journal/runs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quorvane;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Fails when an include runs uphill. The layers, each using only those
-# before it: host < common < bbsdata < compose, msgbase < driver; msgbase
-# uses neither bbsdata nor compose; inspect uses everything but compose and
-# driver.
+# before it: host < common < bbsdata < journal, compose, msgbase < driver;
+# msgbase uses neither bbsdata, journal nor compose; compose no journal;
+# inspect uses everything but compose and driver.
 # What each source includes is what the compiler says it includes (-MM), so
 # no spelling of an include (<x/y.h>, "../x/y.h", an indented one, one
 # behind a macro) can pass unseen. SRC may name another source tree.
@@ -14,10 +14,11 @@ allowed() {  # allowed LAYER: the folders LAYER may include from
     host) echo "host" ;;
     common) echo "host common" ;;
     bbsdata) echo "host common bbsdata" ;;
+    journal) echo "host common bbsdata journal" ;;
     compose) echo "host common bbsdata compose" ;;
     msgbase) echo "host common msgbase" ;;
-    driver) echo "host common bbsdata compose msgbase driver" ;;
-    inspect) echo "host common bbsdata msgbase inspect" ;;
+    driver) echo "host common bbsdata journal compose msgbase driver" ;;
+    inspect) echo "host common bbsdata journal msgbase inspect" ;;
     *) echo "" ;;
   esac
 }

@@ -1,6 +1,11 @@
 // The run log: what a run appends, what a later run reads back, and the
 // SysOp summary that no fault can lose.
-#include "bbsdata/run_log.h"
+#include "journal/history.h"
+#include "journal/journal.h"
+#include "journal/line_format.h"
+#include "journal/reader.h"
+#include "journal/runs.h"
+#include "journal/writer.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -175,6 +175,13 @@ bool UserFiles::ReadPair(uint64_t record, UserRecord* user, UserExtRecord* user_
          users_ext_.Read(record * UserExtRecord::kSize, user_ext->bytes) == UserExtRecord::kSize;
 }
 
+bool UserFiles::Holds(uint64_t record, std::string_view name, uint16_t level) {
+  UserRecord user;
+  UserExtRecord user_ext;
+  return ReadPair(record, &user, &user_ext) &&
+         user.Name() == name.substr(0, UserRecord::kNameCapacity) && user.Security() == level;
+}
+
 void UserFiles::ScanPairs(
     const std::function<void(uint64_t, const uint8_t*, const uint8_t*)>& visit) {
   const uint64_t count =

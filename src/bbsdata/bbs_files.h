@@ -112,6 +112,9 @@ class UserFiles {
   // have changed it since the walk read it); false when either file no
   // longer holds it whole.
   bool ReadPair(uint64_t record, UserRecord* user, UserExtRecord* user_ext);
+  // Whether the pair at record is there and its user has that name (as far
+  // as a record holds one) and level.
+  bool Holds(uint64_t record, std::string_view name, uint16_t level);
 
   // Reads every pair of both files afresh as they stand now, in order, a
   // block at a time, apart from the walk's own reading: visit(record,

@@ -7,7 +7,6 @@
 
 #include "bbsdata/bbs_files.h"
 #include "bbsdata/dates.h"
-#include "bbsdata/run_log.h"
 #include "common/coding.h"
 #include "common/console.h"
 #include "common/cp437.h"
@@ -22,6 +21,7 @@
 #include "driver/run_state.h"
 #include "host/ascii.h"
 #include "host/error.h"
+#include "journal/writer.h"
 #include "msgbase/area_paths.h"
 #include "msgbase/message_base.h"
 

@@ -18,7 +18,6 @@
 
 #include "bbsdata/bbs_files.h"
 #include "bbsdata/dates.h"
-#include "bbsdata/run_log.h"
 #include "common/console.h"
 #include "common/cp437.h"
 #include "common/version.h"
@@ -26,6 +25,8 @@
 #include "driver/run_state.h"
 #include "host/ascii.h"
 #include "host/error.h"
+#include "journal/line_format.h"
+#include "journal/runs.h"
 
 namespace quorvane {
 

@@ -7,7 +7,6 @@
 
 #include "bbsdata/bbs_files.h"
 #include "bbsdata/dates.h"
-#include "bbsdata/run_log.h"
 #include "common/coding.h"
 #include "common/console.h"
 #include "common/cp437.h"
@@ -23,6 +22,10 @@
 #include "host/ascii.h"
 #include "host/error.h"
 #include "host/local_time.h"
+#include "journal/line_format.h"
+#include "journal/reader.h"
+#include "journal/runs.h"
+#include "journal/writer.h"
 #include "msgbase/area_paths.h"
 #include "msgbase/message_base.h"
 
@@ -304,7 +307,10 @@ bool StillOwed(RunState* run, Report* report, LineKind done_kind, std::string_vi
 void PostWhatIsOwed(RunState* run, Report* report, const Owed& owed) {
   const char* const posted = run->options().dry_run ? " Would post" : " Posted";
   for (const PendingRun& left : owed.summaries) {
-    std::vector<std::string> lowered = NamesLowered(left, &run->user_files());
+    std::vector<std::string> lowered =
+        NamesLowered(left, [&](uint64_t record, std::string_view name, uint16_t level) {
+          return run->user_files().Holds(record, name, level);
+        });
     if (lowered.empty()) {
       if (run->log()) run->log()->NoSummary(left.id);
       continue;

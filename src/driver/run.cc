@@ -12,7 +12,6 @@
 
 #include "bbsdata/bbs_files.h"
 #include "bbsdata/dates.h"
-#include "bbsdata/run_log.h"
 #include "common/coding.h"
 #include "common/console.h"
 #include "common/counted_string.h"
@@ -28,6 +27,10 @@
 #include "driver/run_state.h"
 #include "host/ascii.h"
 #include "host/error.h"
+#include "journal/journal.h"
+#include "journal/line_format.h"
+#include "journal/rotation.h"
+#include "journal/writer.h"
 #include "msgbase/area_paths.h"
 #include "msgbase/message_base.h"
 #include "msgbase/message_header.h"

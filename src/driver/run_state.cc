@@ -6,6 +6,7 @@
 #include "bbsdata/dates.h"
 #include "common/file_handle.h"
 #include "host/error.h"
+#include "journal/reader.h"
 
 namespace quorvane {
 

@@ -14,12 +14,14 @@
 
 #include "bbsdata/bbs_files.h"
 #include "bbsdata/records.h"
-#include "bbsdata/run_log.h"
 #include "compose/message_template.h"
 #include "compose/sysop_messages.h"
 #include "driver/options.h"
 #include "host/host.h"
 #include "host/read_only_host.h"
+#include "journal/journal.h"
+#include "journal/runs.h"
+#include "journal/writer.h"
 #include "msgbase/message_base.h"
 
 namespace quorvane {

@@ -8,7 +8,6 @@
 
 #include "bbsdata/bbs_files.h"
 #include "bbsdata/dates.h"
-#include "bbsdata/run_log.h"
 #include "common/coding.h"
 #include "common/console.h"
 #include "common/counted_string.h"
@@ -22,6 +21,11 @@
 #include "driver/run_state.h"
 #include "host/ascii.h"
 #include "host/error.h"
+#include "journal/history.h"
+#include "journal/line_format.h"
+#include "journal/reader.h"
+#include "journal/runs.h"
+#include "journal/writer.h"
 #include "msgbase/area_paths.h"
 #include "msgbase/message_base.h"
 

@@ -17,7 +17,6 @@
 
 #include "bbsdata/bbs_files.h"
 #include "bbsdata/dates.h"
-#include "bbsdata/run_log.h"
 #include "common/cp437.h"
 #include "common/file_handle.h"
 #include "common/version.h"
@@ -25,6 +24,9 @@
 #include "host/error.h"
 #include "host/local_time.h"
 #include "inspect/inspector.h"
+#include "journal/history.h"
+#include "journal/journal.h"
+#include "journal/runs.h"
 #include "msgbase/area_paths.h"
 #include "msgbase/message_header.h"
 

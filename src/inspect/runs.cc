@@ -8,12 +8,14 @@
 #include <optional>
 
 #include "bbsdata/bbs_files.h"
-#include "bbsdata/run_log.h"
 #include "common/cp437.h"
 #include "host/ascii.h"
 #include "host/error.h"
 #include "host/local_time.h"
 #include "inspect/inspector.h"
+#include "journal/history.h"
+#include "journal/journal.h"
+#include "journal/runs.h"
 
 namespace quorvane {
 

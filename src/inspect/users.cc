@@ -11,13 +11,15 @@
 #include "bbsdata/bbs_files.h"
 #include "bbsdata/dates.h"
 #include "bbsdata/records.h"
-#include "bbsdata/run_log.h"
 #include "common/coding.h"
 #include "common/cp437.h"
 #include "host/ascii.h"
 #include "host/dos_path.h"
 #include "host/local_time.h"
 #include "inspect/inspector.h"
+#include "journal/journal.h"
+#include "journal/reader.h"
+#include "journal/runs.h"
 
 namespace quorvane {
 
@@ -32,7 +34,10 @@ int Inspector::Users(const std::vector<std::string>& args) {
   const std::optional<Journal> journal = JournalOf(host_, paths_.user_base, constant_);
   const RunLogState remembered = journal ? ReadRunLog(host_, *journal, today) : RunLogState{};
   for (const PendingRun& run : remembered.pending) {
-    const size_t waiting = NamesLowered(run, &files).size();
+    const size_t waiting =
+        NamesLowered(run, [&](uint64_t record, std::string_view name, uint16_t level) {
+          return files.Holds(record, name, level);
+        }).size();
     if (waiting == 0) continue;
     Line(Plural(waiting, "user") + " lowered by the run of " + run.started +
          (waiting == 1 ? " is" : " are") + " still waiting for the SysOp summary; " +

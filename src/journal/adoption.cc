@@ -1,0 +1,44 @@
+// Adoption of the log the version before kept in the current directory.
+#include "host/error.h"
+#include "journal/fold.h"
+#include "journal/journal.h"
+#include "journal/line_format.h"
+#include "journal/reader.h"
+
+namespace quorvane {
+
+bool AdoptWorkingDirectoryLog(Host* host, const Journal& journal, bool dry_run) {
+  FileHandle probe;
+  const Found found = OpenToRead(host, journal.log(), &probe);
+  probe.Close();
+  if (found == Found::kJournal) return false;
+  // The journal's name is never given to a link's target, nor the link
+  // replaced: a journal that is a link stops the run as its open would.
+  if (const int error = host->CheckOpen(journal.log(), OpenMode::kOpenOrCreate);
+      error == kLinkRefused) {
+    throw Error::Failure(error, "opening", journal.log())
+        .Because("the journal is " + journal.HostPath());
+  }
+  LogReader reader;
+  std::string text = JournalLine(host, journal);
+  bool any = found == Found::kOther;  // a file at the journal's place is replaced either way
+  ReadJournal(host, journal, true, &reader,
+              [&](std::string_view line, const std::string& covers, RunRecord*) {
+                text += Resolved(line, covers);
+                text += kLineEnd;
+                any = true;
+              });
+  if (!any) return false;
+  if (dry_run) {
+    // The night's stops, met without writing: QUORVANE.NEW made anew, then
+    // given the journal's name.
+    if (const int error = host->CheckOpen(journal.fresh(), OpenMode::kReplace); error != 0) {
+      throw Error::Failure(error, "creating", journal.fresh());
+    }
+    return true;
+  }
+  ReplaceWhole(host, journal, journal.log(), text);
+  return true;
+}
+
+}  // namespace quorvane

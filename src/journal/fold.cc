@@ -1,0 +1,525 @@
+// Folding the journal's lines into runs.
+#include "journal/fold.h"
+
+#include <algorithm>
+
+#include "bbsdata/dates.h"
+#include "host/ascii.h"
+
+namespace quorvane {
+
+Needs NeedsOf(const RunRecord& record, int32_t today_day) {
+  Needs needs;
+  for (const auto& [number, intent] : record.open_notices) needs.open.push_back(intent);
+  for (const auto& [number, intent] : record.open_warnings) needs.open.push_back(intent);
+  // Batch by batch (where its area ended), and in walk order within one.
+  std::sort(needs.open.begin(), needs.open.end(), [](const OpenIntent& a, const OpenIntent& b) {
+    return a.at != b.at ? a.at < b.at : a.record < b.record;
+  });
+  // Users an undo restored were lowered by nobody: no summary names them.
+  for (size_t i = record.users_summarized; i < record.run.users.size(); ++i) {
+    const LoggedUser& user = record.run.users[i];
+    if (record.history.restored.count(user.record) == 0) needs.unsummarized.push_back(user);
+  }
+  for (size_t i = record.warned_summarized; i < record.warned.size(); ++i) {
+    needs.unreported.push_back(record.warned[i].first);
+  }
+  for (const auto& [name, rego] : record.warned) {
+    needs.future_warning |= DayOfRegoText(rego) >= today_day;
+  }
+  const RunHistory& history = record.history;
+  needs.restore_begun = !history.restore_begun.empty();
+  for (const LoggedUser& user : record.run.users) {
+    if (!user.done || history.reported.count(user.record) != 0) continue;
+    if (history.restored.count(user.record) != 0) {
+      needs.restored_untold.push_back(user);
+    } else if (history.left_alone.count(user.record) != 0) {
+      needs.left_alone_untold.push_back(user);
+    }
+  }
+  return needs;
+}
+
+uint64_t ReadRanFields(std::string_view fields, RunHistory* history) {
+  RunHistory told;
+  told.id = std::move(history->id);
+  told.started = std::move(history->started);
+  *history = std::move(told);
+  history->archived = true;
+  uint64_t full = 0;
+  // "key=value" fields, one blank between; a value's digits read as it is
+  // passed (a value of other bytes, or of more digits than 64 bits hold,
+  // counts 0).
+  const size_t size = fields.size();
+  for (size_t i = 0; i < size;) {
+    const size_t key_at = i;
+    while (i < size && fields[i] != '=' && fields[i] != ' ') ++i;
+    if (i == key_at) {
+      while (i < size && fields[i] != ' ') ++i;  // "=…" is no field
+    }
+    if (i == size || fields[i] == ' ') {
+      ++i;
+      continue;
+    }
+    const std::string_view key = fields.substr(key_at, i - key_at);
+    const size_t value_at = ++i;
+    uint64_t number = 0;
+    bool digits = true;
+    for (; i < size && fields[i] != ' '; ++i) {
+      const unsigned digit = unsigned(uint8_t(fields[i])) - unsigned('0');
+      digits = digits && digit <= 9;
+      number = number * 10 + digit;
+    }
+    const std::string_view value = fields.substr(value_at, i - value_at);
+    ++i;
+    if (!digits || value.empty() || value.size() > 19) number = 0;
+    const uint16_t word = number > 65535 ? 0 : uint16_t(number);
+    const bool one = value == "1";
+    // Each key known by its first letter and its length.
+    switch (key[0]) {
+      case 'L':
+        if (key.size() == 1) history->drop_level = word;
+        break;
+      case 'E':
+        if (key.size() == 1) history->only_level = word;
+        break;
+      case 'U':
+        if (key.size() == 1) history->user_area = word;
+        break;
+      case 'S':
+        if (key.size() == 1) history->sysop_area = word;
+        break;
+      case 'W':
+        if (key.size() == 1) history->warn_days = word;
+        break;
+      case 'l':
+        if (key == "lowered") history->lowered_count = uint32_t(number);
+        break;
+      case 'w':
+        if (key == "warned") history->warned = uint32_t(number);
+        break;
+      case 's':
+        if (key == "status") history->status = int(number);
+        break;
+      case 'e':
+        if (key == "ended") history->ended = one;
+        break;
+      case 'u':
+        if (key == "undone") {
+          history->undone = one;
+        } else if (key == "undo") {
+          history->undo_run = one;
+        }
+        break;
+      case 'r':
+        if (key == "restored") history->put_back = uint32_t(number);
+        break;
+      case 'f':
+        if (key == "full") full = number;
+        break;
+    }
+  }
+  return full;
+}
+
+RunRecord* LogReader::Take(std::string_view text, std::string* covers_added) {
+  const std::optional<ParsedLine> line = ParseLine(text);
+  if (!line) return nullptr;
+  covers_added_ = covers_added;
+  if (covers_added_ != nullptr) covers_added_->clear();
+  return (this->*kHandlers[size_t(line->kind)])(*line);
+}
+
+RunRecord* LogReader::Covered(const ParsedLine& line) {
+  const std::optional<std::string_view> covers = Field(line.fields, "covers");
+  return Find(covers ? *covers : line.id);
+}
+
+RunRecord* LogReader::SettledBy(const ParsedLine& line, uint64_t record) {
+  if (const std::optional<std::string_view> covers = Field(line.fields, "covers")) {
+    return Find(*covers);
+  }
+  RunRecord* own = Find(line.id);
+  const auto holds = [record](const RunRecord* run) {
+    return run->open_notices.count(record) != 0 || run->open_warnings.count(record) != 0;
+  };
+  if (own == nullptr || holds(own)) return own;
+  for (RunRecord* run : order_) {
+    if (run != own && holds(run)) {
+      if (covers_added_ != nullptr) *covers_added_ = run->history.id;
+      return run;
+    }
+  }
+  return own;
+}
+
+RunRecord* LogReader::OnStart(const ParsedLine& line) {
+  if (RunRecord* known = Find(line.id)) return known;  // the same line again
+  const FieldList& fields = line.fields;
+  const std::optional<std::string_view> dir = Field(fields, "dir", true);
+  const std::optional<uint16_t> drop = WordOf(Field(fields, "L"));
+  const std::optional<uint16_t> user_area = WordOf(Field(fields, "U"));
+  const std::optional<uint16_t> sysop_area = WordOf(Field(fields, "S"));
+  if (!dir || !drop || !user_area || !sysop_area) return nullptr;
+  if (keep_ && !keep_(fields.text())) return nullptr;
+  RunRecord& record = Add(line);
+  record.run.drop_level = *drop;
+  record.run.user_area = *user_area;
+  record.run.sysop_area = *sysop_area;
+  record.run.warn_days = WordOf(Field(fields, "W")).value_or(0);
+  RunHistory& history = record.history;
+  history.drop_level = *drop;
+  history.only_level = WordOf(Field(fields, "E")).value_or(0);
+  history.user_area = *user_area;
+  history.sysop_area = *sysop_area;
+  history.warn_days = record.run.warn_days;
+  history.undo_run = Field(fields, "undo").has_value();
+  return &record;
+}
+
+RunRecord* LogReader::OnRan(const ParsedLine& line) {
+  if (RunRecord* known = Find(line.id)) return known;
+  if (keep_ && !keep_(line.fields.text())) return nullptr;
+  RunRecord& record = Add(line);
+  ReadRanFields(line.fields.text(), &record.history);
+  record.run.drop_level = record.history.drop_level;
+  record.run.user_area = record.history.user_area;
+  record.run.sysop_area = record.history.sysop_area;
+  record.run.warn_days = record.history.warn_days;
+  return &record;
+}
+
+RunRecord* LogReader::OnIntent(const ParsedLine& line) {
+  RunRecord* record = Find(line.id);
+  const std::optional<uint64_t> number = NumberOf(Field(line.fields, "record"));
+  const std::optional<std::string_view> name = Field(line.fields, "name", true);
+  const std::optional<uint16_t> area = WordOf(Field(line.fields, "area"));
+  const std::optional<uint64_t> at = NumberOf(Field(line.fields, "at"));
+  if (record == nullptr || !number || !name || !area || !at) return nullptr;
+  OpenIntent intent;
+  intent.run = record->history.id;
+  intent.started = record->history.started;
+  intent.sysop_area = record->run.sysop_area;
+  intent.warn_days = record->run.warn_days;
+  intent.record = *number;
+  intent.name = UnescapeLogText(*name);
+  intent.warning = line.kind == LineKind::kWarning;
+  intent.rego = std::string(Field(line.fields, "rego").value_or(""));
+  intent.area = *area;
+  intent.at = *at;
+  if (!intent.warning) {
+    const std::optional<uint16_t> old_level = WordOf(Field(line.fields, "old"));
+    const std::optional<uint16_t> new_level = WordOf(Field(line.fields, "new"));
+    intent.old_level = old_level.value_or(record->history.only_level);
+    intent.new_level = new_level.value_or(record->run.drop_level);
+    intent.levels_of_its_run = intent.old_level == record->history.only_level &&
+                               intent.new_level == record->run.drop_level;
+  }
+  (intent.warning ? record->open_warnings : record->open_notices)[*number] = intent;
+  return record;
+}
+
+RunRecord* LogReader::OnPosted(const ParsedLine& line) {
+  RunRecord* record = Find(line.id);
+  if (record == nullptr) return nullptr;
+  const FieldList& fields = line.fields;
+  if (const std::optional<uint64_t> number = NumberOf(Field(fields, "record"))) {
+    const auto it = record->open_notices.find(*number);
+    const std::optional<uint16_t> message = WordOf(Field(fields, "msg"));
+    if (it != record->open_notices.end() && message) it->second.posted = *message;
+    return record;
+  }
+  const std::optional<uint16_t> area = WordOf(Field(fields, "area"));
+  const std::optional<uint64_t> at = NumberOf(Field(fields, "at"));
+  const std::optional<uint64_t> first = NumberOf(Field(fields, "first"));
+  const std::optional<uint64_t> count = NumberOf(Field(fields, "count"));
+  if (!area || !at || !first || !count) return record;
+  std::vector<OpenIntent*> batch;
+  for (auto* intents : {&record->open_notices, &record->open_warnings}) {
+    for (auto& [number, intent] : *intents) {
+      if (intent.area == *area && intent.at == *at) batch.push_back(&intent);
+    }
+  }
+  if (batch.size() != *count) return record;  // not this batch's line
+  std::sort(batch.begin(), batch.end(),
+            [](const OpenIntent* a, const OpenIntent* b) { return a->record < b->record; });
+  std::vector<uint64_t> warned;
+  for (size_t i = 0; i < batch.size(); ++i) {
+    batch[i]->posted = uint16_t(*first + i);
+    if (batch[i]->warning) {
+      record->warned.emplace_back(batch[i]->name, batch[i]->rego);
+      warned.push_back(batch[i]->record);
+    }
+  }
+  for (const uint64_t number : warned) record->open_warnings.erase(number);
+  return record;
+}
+
+RunRecord* LogReader::OnLowered(const ParsedLine& line) {
+  const FieldList& fields = line.fields;
+  const std::optional<uint64_t> number = NumberOf(Field(fields, "record"));
+  if (!number) {
+    RunRecord* record = Find(line.id);
+    const std::optional<uint16_t> area = WordOf(Field(fields, "area"));
+    const std::optional<uint64_t> at = NumberOf(Field(fields, "at"));
+    if (record == nullptr || !area || !at) return record;
+    for (auto it = record->open_notices.begin(); it != record->open_notices.end();) {
+      const OpenIntent& intent = it->second;
+      if (intent.area == *area && intent.at == *at && intent.posted != 0) {
+        AddLowered(record,
+                   LoggedUser{intent.record, intent.name, intent.new_level, true, intent.old_level,
+                              intent.rego, intent.area, intent.posted, std::nullopt});
+        it = record->open_notices.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return record;
+  }
+  return OnLoweredUser(line, *number, true);
+}
+
+RunRecord* LogReader::OnLowering(const ParsedLine& line) {
+  const std::optional<uint64_t> number = NumberOf(Field(line.fields, "record"));
+  return number ? OnLoweredUser(line, *number, false) : nullptr;
+}
+
+RunRecord* LogReader::OnLoweredUser(const ParsedLine& line, uint64_t number, bool done) {
+  RunRecord* record = SettledBy(line, number);
+  const std::optional<std::string_view> name = Field(line.fields, "name", true);
+  if (record == nullptr || !name) return record;
+  const auto it = record->open_notices.find(number);
+  const uint16_t level = it != record->open_notices.end()
+                             ? it->second.new_level
+                             : WordOf(Field(line.fields, "new")).value_or(record->run.drop_level);
+  const uint16_t old = WordOf(Field(line.fields, "old")).value_or(record->history.only_level);
+  LoggedUser user{number,
+                  UnescapeLogText(*name),
+                  level,
+                  done,
+                  old,
+                  std::string(Field(line.fields, "rego").value_or("")),
+                  WordOf(Field(line.fields, "area")).value_or(0),
+                  WordOf(Field(line.fields, "msg")).value_or(0),
+                  NumberOf(Field(line.fields, "moved"))};
+  if (it != record->open_notices.end()) {
+    if (user.rego.empty()) user.rego = it->second.rego;
+    record->open_notices.erase(it);
+  }
+  AddLowered(record, std::move(user));
+  return record;
+}
+
+RunRecord* LogReader::OnWarned(const ParsedLine& line) {
+  const std::optional<uint64_t> number = NumberOf(Field(line.fields, "record"));
+  if (!number) return nullptr;
+  RunRecord* record = SettledBy(line, *number);
+  const std::optional<std::string_view> name = Field(line.fields, "name", true);
+  const std::optional<std::string_view> rego = Field(line.fields, "rego");
+  if (record == nullptr || !name || !rego) return record;
+  record->open_warnings.erase(*number);
+  record->warned.emplace_back(UnescapeLogText(*name), std::string(*rego));
+  return record;
+}
+
+RunRecord* LogReader::OnDropped(const ParsedLine& line) {
+  const std::optional<uint64_t> number = NumberOf(Field(line.fields, "record"));
+  if (!number) return nullptr;
+  RunRecord* record = SettledBy(line, *number);
+  if (record == nullptr) return nullptr;
+  record->open_notices.erase(*number);
+  record->open_warnings.erase(*number);
+  return record;
+}
+
+RunRecord* LogReader::OnSysopIntent(const ParsedLine& line) {
+  RunRecord* covered = Covered(line);
+  const std::optional<uint16_t> area = WordOf(Field(line.fields, "area"));
+  const std::optional<uint64_t> at = NumberOf(Field(line.fields, "at"));
+  if (covered == nullptr || !area || !at) return covered;
+  const OpenSysopIntent intent{*area, *at};
+  switch (line.kind) {
+    case LineKind::kSumIntent:
+      covered->summary_intent = intent;
+      break;
+    case LineKind::kWSumIntent:
+      covered->warnings_intent = intent;
+      break;
+    default:
+      covered->history.undo_intent = intent;
+  }
+  return covered;
+}
+
+RunRecord* LogReader::OnSysopPosted(const ParsedLine& line) {
+  RunRecord* covered = Covered(line);
+  if (covered == nullptr) {
+    // An undo of a run told only by a ran line the reader passed over.
+    const std::optional<std::string_view> covers = Field(line.fields, "covers");
+    if (line.kind == LineKind::kUndone && covers) undone_unread_.emplace(*covers);
+    return nullptr;
+  }
+  switch (line.kind) {
+    case LineKind::kWarnSummary:
+      covered->warned_summarized = covered->warned.size();
+      covered->warnings_intent.reset();
+      break;
+    case LineKind::kUndone: {
+      // The Restored message names every user settled so far; the run is
+      // undone once none of its users is left to restore (one whose
+      // record was locked is put back by a later undo).
+      RunHistory& history = covered->history;
+      history.undo_intent.reset();
+      history.undone = true;
+      for (const LoggedUser& user : covered->run.users) {
+        if (!user.done) continue;
+        const bool restored = history.restored.count(user.record) != 0;
+        if (restored || history.left_alone.count(user.record) != 0) {
+          history.reported.insert(user.record);
+        } else {
+          history.undone = false;
+        }
+      }
+      break;
+    }
+    default:  // summary, nosummary
+      covered->users_summarized = covered->run.users.size();
+      covered->summary_intent.reset();
+  }
+  return covered;
+}
+
+RunRecord* LogReader::OnRestoring(const ParsedLine& line) {
+  RunRecord* covered = Covered(line);
+  const std::optional<uint64_t> number = NumberOf(Field(line.fields, "record"));
+  if (line.kind == LineKind::kRestored && number) {
+    // The undo that wrote it counts it among those it put back, whether
+    // or not this reader holds the run it undid (one that has left the
+    // journal for the archive).
+    if (RunRecord* undo = Find(line.id); undo != nullptr && undo != covered) {
+      ++undo->history.put_back;
+    }
+  }
+  if (covered == nullptr || !number) return covered;
+  RunHistory& history = covered->history;
+  switch (line.kind) {
+    case LineKind::kRestore:
+      history.restore_begun.insert(*number);
+      break;
+    case LineKind::kRestored:
+      history.restore_begun.erase(*number);
+      history.restored.insert(*number);
+      // Where the undo found the user, when a pack had moved him.
+      if (const std::optional<uint64_t> moved = NumberOf(Field(line.fields, "moved"))) {
+        for (LoggedUser& user : covered->run.users) {
+          if (user.record == *number) user.moved = *moved;
+        }
+      }
+      break;
+    default:  // unrestored
+      history.restore_begun.erase(*number);
+      history.left_alone[*number] = std::string(Field(line.fields, "why").value_or("changed"));
+  }
+  return covered;
+}
+
+RunRecord* LogReader::OnEnd(const ParsedLine& line) {
+  RunRecord* record = Find(line.id);
+  if (record == nullptr) return nullptr;
+  record->history.ended = true;
+  const std::optional<uint64_t> status = NumberOf(Field(line.fields, "status"));
+  record->history.status = status ? int(*status) : 0;
+  // "lowered=N status=S the error": the words after the status.
+  const std::string_view text = line.fields.text();
+  if (const size_t at = text.find(" status="); status && at != std::string_view::npos) {
+    const size_t words = text.find(' ', at + 1);
+    if (words != std::string_view::npos) {
+      record->history.reason = UnescapeLogText(text.substr(words + 1));
+    }
+  }
+  return record;
+}
+
+RunRecord& LogReader::Add(const ParsedLine& line) {
+  RunRecord& record = records_.emplace_back();
+  record.history.id = std::string(line.id);
+  record.history.started = std::string(line.stamp);
+  record.order = order_.size();
+  order_.push_back(&record);
+  // The key views the record's own id: a deque never moves its elements.
+  by_id_.emplace(record.history.id, &record);
+  return record;
+}
+
+void LogReader::AddLowered(RunRecord* record, LoggedUser user) {
+  if (!record->lowered_records.insert(user.record).second) return;
+  record->run.users.push_back(std::move(user));
+}
+
+// In the order of LineKind.
+const LogReader::Handler LogReader::kHandlers[kLineKindCount] = {
+    &LogReader::OnJournal,     &LogReader::OnStart,       &LogReader::OnIntent,
+    &LogReader::OnIntent,      &LogReader::OnPosted,      &LogReader::OnLowered,
+    &LogReader::OnLowering,    &LogReader::OnWarned,      &LogReader::OnDropped,
+    &LogReader::OnSysopIntent, &LogReader::OnSysopPosted, &LogReader::OnSysopIntent,
+    &LogReader::OnSysopPosted, &LogReader::OnSysopPosted, &LogReader::OnLocked,
+    &LogReader::OnRestoring,   &LogReader::OnRestoring,   &LogReader::OnRestoring,
+    &LogReader::OnSysopIntent, &LogReader::OnSysopPosted, &LogReader::OnEnd,
+    &LogReader::OnRan};
+
+std::string Resolved(std::string_view line, const std::string& covers_added) {
+  std::string out;
+  if (covers_added.empty()) {
+    out.assign(line);
+  } else {
+    const std::optional<ParsedLine> parsed = ParseLine(line);
+    const size_t after_word = size_t(parsed->word.data() - line.data()) + parsed->word.size();
+    out.assign(line.substr(0, after_word));
+    out += " covers=" + covers_added;
+    out.append(line.substr(after_word));
+  }
+  return out;
+}
+
+std::vector<RunHistory> HistoryOf(LogReader* reader) {
+  std::vector<RunHistory> history;
+  history.reserve(reader->InOrder().size());
+  for (RunRecord* record : reader->InOrder()) {
+    RunHistory run = std::move(record->history);
+    if (!run.archived) {
+      for (const LoggedUser& user : record->run.users) {
+        if (user.done) run.lowered.push_back(user);
+      }
+      run.lowered_count = uint32_t(run.lowered.size());
+      std::set<std::pair<std::string, std::string>> warned(record->warned.begin(),
+                                                           record->warned.end());
+      run.warned = uint32_t(warned.size());
+      std::set<std::string> named;
+      for (const auto& [name, rego] : record->warned) {
+        if (named.insert(name).second) run.warned_names.push_back(name);
+      }
+    }
+    history.push_back(std::move(run));
+  }
+  return history;
+}
+
+std::optional<RunHistory> RunOfLines(const std::vector<std::string>& lines,
+                                     const std::vector<std::string>* later, std::string_view id) {
+  LogReader one;
+  for (const std::string& line : lines) one.Take(line);
+  if (later != nullptr) {
+    for (const std::string& line : *later) one.Take(line);
+  }
+  if (one.Find(id) == nullptr) return std::nullopt;
+  for (RunHistory& run : HistoryOf(&one)) {
+    if (run.id == id) return std::move(run);
+  }
+  return std::nullopt;
+}
+
+bool RunLogState::WasWarned(const std::string& name, uint16_t rego_date) const {
+  return warned.count({name, RegoDateText(rego_date)}) != 0;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,170 @@
+// The runs newest first: the journal whole, the archive backwards.
+#include "journal/history.h"
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "bbsdata/dates.h"
+#include "host/local_time.h"
+#include "journal/backward_lines.h"
+#include "journal/fold.h"
+#include "journal/line_format.h"
+#include "journal/reader.h"
+
+namespace quorvane {
+
+namespace {
+
+// Runs by id, looked up by the views a line's head gives.
+struct IdHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+};
+template <typename Value>
+using IdMap = std::unordered_map<std::string, Value, IdHash, std::equal_to<>>;
+
+// A set of run ids whose texts are kept in blocks of their own, so that
+// adding one costs no allocation of its own.
+class IdSet {
+ public:
+  IdSet() { ids_.reserve(4096); }
+  bool Has(std::string_view id) const { return ids_.find(id) != ids_.end(); }
+  void Add(std::string_view id) {
+    if (blocks_.empty() || blocks_.back().size() + id.size() > blocks_.back().capacity()) {
+      blocks_.emplace_back().reserve(std::max<size_t>(kBlock, id.size()));
+    }
+    std::string& block = blocks_.back();
+    const size_t at = block.size();
+    block += id;  // within its capacity: the views of earlier ids stay valid
+    if (!ids_.insert(std::string_view(block).substr(at, id.size())).second) block.resize(at);
+  }
+
+ private:
+  static constexpr size_t kBlock = 16 * 1024;
+  std::deque<std::string> blocks_;
+  std::unordered_set<std::string_view> ids_;
+};
+
+}  // namespace
+
+void ForEachRunNewestFirst(Host* host, const Journal& journal,
+                           const std::function<void(const RunHistory&)>& visit) {
+  FileHandle log, archive;
+  const Found at_log = OpenToRead(host, journal.log(), &log);
+  const Found at_archive = OpenToRead(host, journal.archive(), &archive);
+  if (at_log != Found::kJournal) {
+    // Not adopted yet: the logs of the version before, read whole.
+    log.Close();
+    archive.Close();
+    LogReader reader;
+    ReadJournal(host, journal, true, &reader,
+                [](std::string_view, const std::string&, RunRecord*) {});
+    const std::vector<RunHistory> history = HistoryOf(&reader);
+    for (auto it = history.rbegin(); it != history.rend(); ++it) visit(*it);
+    return;
+  }
+  // The journal, read whole (a rotation keeps it small): its runs, and its
+  // lines that belong to runs it does not hold (an undo of a run that has
+  // left it), kept for when the archive tells that run.
+  LogReader reader;
+  std::map<std::string, std::vector<std::string>, std::less<>> later;
+  ForEachLogLine(&log, [&](std::string_view line) {
+    if (reader.Take(line) != nullptr) return;
+    const std::optional<LineHead> head = HeadOf(line);
+    if (head && head->owner != head->id && reader.Find(head->owner) == nullptr) {
+      later[std::string(head->owner)].emplace_back(line);
+    }
+  });
+  std::vector<RunHistory> told = HistoryOf(&reader);
+  std::stable_sort(told.begin(), told.end(),
+                   [](const RunHistory& a, const RunHistory& b) { return a.started < b.started; });
+  // The archive's runs come newest first as its lines are read backwards;
+  // each of the journal's is handed before the first of them that did not
+  // start after it.
+  size_t left = told.size();
+  const auto hand = [&](const RunHistory& run) {
+    while (left > 0 && told[left - 1].started >= run.started) visit(told[--left]);
+    visit(run);
+  };
+  if (at_archive == Found::kJournal) {
+    // Each run's lines are gathered, newest first, until its start line;
+    // a run older than the archive keeps in full is told by its ran line,
+    // its lines passed over unread. A run the journal tells, or one told
+    // already (appended again by a rotation a power cut undid), is passed
+    // over wherever else its lines are.
+    BackwardLines lines(&archive, AfterJournalLine(&archive), archive.Size());
+    // A run that started before this day is older than the archive keeps
+    // in full: its stamp's date, compared as text (YYYY-MM-DD sorts so).
+    const CivilDate first_in_full = CivilDateOf(TodayDayNumber(host->Now()) - kArchiveDaysInFull);
+    std::string in_full_from;
+    AppendDate(&in_full_from, first_in_full.year, first_in_full.month, first_in_full.day,
+               DateOrder::kYearFirst);
+    IdMap<std::vector<std::string>> gathering;
+    IdMap<uint32_t> put_back;  // undos told in full: their ran line's count
+    IdSet handed;
+    RunHistory run;  // a run told by its ran line: one, its strings' room kept from run to run
+    std::string_view text;
+    uint64_t start = 0;
+    while (lines.Previous(&text, &start)) {
+      const std::optional<LineHead> head = HeadOf(text);
+      if (!head) continue;
+      const bool told_already = reader.Find(head->owner) != nullptr || handed.Has(head->owner);
+      if (head->kind == LineKind::kRan) {
+        // "STAMP RUN ran FIELDS": its stamp checked, its fields read once.
+        if (!IsStamp(head->stamp)) continue;
+        const size_t fields_at = 20 + head->id.size() + 1 + LineWord(LineKind::kRan).size() + 1;
+        const std::string_view fields =
+            fields_at < text.size() ? text.substr(fields_at) : std::string_view();
+        run.id.assign(head->id);
+        run.started.assign(head->stamp);
+        const uint64_t full = ReadRanFields(fields, &run);
+        const bool block_before = full > 0 && full <= start;
+        if (told_already || gathering.find(head->owner) != gathering.end()) {
+          if (block_before && !told_already) continue;  // an older telling: its lines are gathered
+          if (block_before) lines.JumpTo(start - full);
+          continue;
+        }
+        if (full == 0 || head->stamp.substr(0, 10) < in_full_from) {
+          if (const auto it = later.find(run.id); it != later.end()) {
+            for (const std::string& line : it->second) {
+              const std::optional<LineHead> settling = HeadOf(line);
+              run.undone = run.undone || settling->kind == LineKind::kUndone;
+            }
+          }
+          hand(run);
+          handed.Add(run.id);
+          if (block_before) lines.JumpTo(start - full);
+        } else {
+          put_back[run.id] = run.put_back;
+          gathering[run.id];
+        }
+        continue;
+      }
+      if (told_already) continue;
+      const auto at = gathering.try_emplace(std::string(head->owner)).first;
+      at->second.emplace_back(text);
+      if (head->kind != LineKind::kStart || head->id != head->owner) continue;
+      std::vector<std::string> mine = std::move(at->second);
+      gathering.erase(at);
+      std::reverse(mine.begin(), mine.end());
+      const std::string id(head->owner);
+      const auto settling = later.find(id);
+      std::optional<RunHistory> in_full =
+          RunOfLines(mine, settling == later.end() ? nullptr : &settling->second, id);
+      if (in_full) {
+        if (const auto counted = put_back.find(id); counted != put_back.end()) {
+          in_full->put_back = std::max(in_full->put_back, counted->second);
+          put_back.erase(counted);
+        }
+        hand(*in_full);
+      }
+      handed.Add(id);
+    }
+  }
+  while (left > 0) visit(told[--left]);
+}
+
+}  // namespace quorvane

@@ -1,0 +1,25 @@
+// The history of a BBS's runs, from its journal and its archive.
+#ifndef QUORVANE_JOURNAL_HISTORY_H_
+#define QUORVANE_JOURNAL_HISTORY_H_
+
+#include <functional>
+
+#include "host/host.h"
+#include "journal/journal.h"
+#include "journal/runs.h"
+
+namespace quorvane {
+
+// Every run the journal and its archive tell of, newest first, handed to
+// visit one at a time: what quorvane-inspect runs lists and what --undo
+// looks in. The journal is read whole, the archive backwards from its end a
+// run at a time (a run older than kArchiveDaysInFull by its ran line
+// alone), so that the memory holds the journal and one run, however old
+// the BBS. A run told in both (a rotation cut short) is handed over once,
+// as the journal tells it.
+void ForEachRunNewestFirst(Host* host, const Journal& journal,
+                           const std::function<void(const RunHistory&)>& visit);
+
+}  // namespace quorvane
+
+#endif  // QUORVANE_JOURNAL_HISTORY_H_

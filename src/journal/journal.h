@@ -1,0 +1,96 @@
+// Where a BBS's journal lives, and whose it is: QUORVANE.LOG beside
+// USERS.BBS, one DOS text line per event, only ever appended to, and its
+// archive QUORVANE.OLD. Every effect a run has on the BBS is written there
+// as an intent, made durable, before the effect, and called done once the
+// effect is durable; so the next run can finish, exactly once, whatever a
+// kill, a fault or a power cut left half done. doc/journal.md describes it
+// all: the format (line_format.h), the writer (writer.h), what a night
+// still needs (reader.h), the history (history.h), rotation (rotation.h).
+#ifndef QUORVANE_JOURNAL_JOURNAL_H_
+#define QUORVANE_JOURNAL_JOURNAL_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bbsdata/bbs_files.h"
+#include "common/file_handle.h"
+#include "host/host.h"
+
+namespace quorvane {
+
+// Where the journal of one BBS lives: the directory of its USERS.BBS, so
+// that it moves with the data it protects, whatever directory a night
+// starts in.
+struct Journal {
+  std::string dir;  // the DOS directory of USERS.BBS, ending in a backslash
+  BbsIdentity bbs;  // for reading a log of the version before (see below)
+  // The BBS's own mark, kept in the journal line (BbsSign): with the home,
+  // what tells this BBS's journal from one copied in from another BBS.
+  std::string sign;
+
+  std::string log() const { return dir + "QUORVANE.LOG"; }
+  std::string archive() const { return dir + "QUORVANE.OLD"; }
+  std::string fresh() const { return dir + "QUORVANE.NEW"; }
+  // Where a journal or an archive of another BBS found here is set aside.
+  std::string foreign_log() const { return dir + "QUORVANE.XLG"; }
+  std::string foreign_archive() const { return dir + "QUORVANE.XLD"; }
+  // The host path of the journal, or of another file beside it, for
+  // people: joined with the separator the host path itself uses (a
+  // backslash on Windows).
+  std::string HostPath(std::string_view name = "QUORVANE.LOG") const {
+    const bool backslashes = bbs.host_path.find('\\') != std::string::npos &&
+                             bbs.host_path.find('/') == std::string::npos;
+    return bbs.host_path + (backslashes ? "\\" : "/") + std::string(name);
+  }
+};
+
+// The journal of the BBS whose user files lie in user_base_dir, marked with
+// the sign of its CONSTANT.EZY; nullopt when that directory holds no
+// USERS.BBS to be found. The one way every program finds a BBS's journal.
+std::optional<Journal> JournalOf(Host* host, const std::string& user_base_dir,
+                                 const ConstantRecord& constant);
+
+// The version before kept one log for every BBS in the current directory;
+// a journal that does not exist yet is made from this BBS's lines there
+// (AdoptWorkingDirectoryLog), and the file is left for the other BBSes.
+inline constexpr std::string_view kWorkingDirectoryLog = "QUORVANE.LOG";
+inline constexpr std::string_view kWorkingDirectoryArchive = "QUORVANE.OLD";
+
+// The journal at path (the journal or its archive) when it is another
+// BBS's: its journal line names another home and bears another BBS's sign
+// (a BBS that moved keeps its sign, a BBS renamed keeps its home). Returns
+// the other home, or nullopt for a journal of this BBS, one whose journal
+// line bears no sign (written before journals bore one), or none at all.
+std::optional<std::string> ForeignHome(Host* host, const Journal& journal, const std::string& path);
+
+// Makes the journal from this BBS's lines of the log the version before
+// kept in the current directory, once: when there is no journal yet (or
+// the file at its place is such a log itself). Written whole to
+// QUORVANE.NEW, made durable and given its name in one step. Returns
+// whether it did. Only under the run lock. A dry run (dry_run, on a host
+// that cannot write) makes the checks the writes would meet, and returns
+// whether the night would adopt.
+bool AdoptWorkingDirectoryLog(Host* host, const Journal& journal, bool dry_run = false);
+
+// What stands at a path: nothing, a journal (its first line the journal
+// line), or another file (a log of the version before). A failure to open
+// other than its absence throws an Error.
+enum class Found { kNothing, kJournal, kOther };
+Found OpenToRead(Host* host, const std::string& path, FileHandle* file);
+
+// The journal line that heads a journal, an archive and a new journal.
+std::string JournalLine(Host* host, const Journal& journal);
+
+// Writes text whole to QUORVANE.NEW, makes it durable and gives it the name
+// to in one step, that name made durable too.
+void ReplaceWhole(Host* host, const Journal& journal, const std::string& to,
+                  const std::string& text);
+
+// The offset of the archive's second line: where its runs begin.
+uint64_t AfterJournalLine(FileHandle* archive);
+
+}  // namespace quorvane
+
+#endif  // QUORVANE_JOURNAL_JOURNAL_H_

@@ -1,0 +1,163 @@
+// Taking a journal's lines apart: kinds, escaping, fields.
+#include "journal/line_format.h"
+
+#include "bbsdata/dates.h"
+#include "host/ascii.h"
+#include "host/local_time.h"
+
+namespace quorvane {
+
+const std::array<LineKeys, kLineKeyRows> kLineKeys = {{
+    {LineKind::kJournal, "sign home"},
+    {LineKind::kStart, "L E U S W [undo] home dir"},
+    {LineKind::kNotice, "record old new area at rego name"},
+    {LineKind::kWarning, "record rego area at name"},
+    {LineKind::kPosted, "area at first count"},
+    {LineKind::kLowered, "area at"},
+    {LineKind::kLowered, "covers record area msg old [moved] [rego] name"},
+    {LineKind::kWarned, "covers record rego area msg name"},
+    {LineKind::kDropped, "covers record why name"},
+    {LineKind::kLowering, "record old new area msg name"},
+    {LineKind::kSumIntent, "covers area at names"},
+    {LineKind::kSummary, "covers area msg names"},
+    {LineKind::kNoSummary, "covers"},
+    {LineKind::kWSumIntent, "covers area at names"},
+    {LineKind::kWarnSummary, "covers area msg names"},
+    {LineKind::kLocked, "record name"},
+    {LineKind::kRestore, "covers record [moved] from to name"},
+    {LineKind::kRestored, "covers record [moved] name"},
+    {LineKind::kUnrestored, "covers record why name"},
+    {LineKind::kUndoIntent, "covers area at names"},
+    {LineKind::kUndone, "covers area msg names"},
+    {LineKind::kEnd, "lowered [status]"},
+    {LineKind::kRan, "L E U S W lowered warned ended status undone undo [restored] [full]"},
+}};
+
+void AppendEscaped(std::string* out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char c : text) {
+    const uint8_t byte = uint8_t(c);
+    if (byte < 32 || byte == 127 || c == '%') {
+      *out += '%';
+      *out += kHex[byte >> 4];
+      *out += kHex[byte & 15];
+    } else {
+      *out += c;
+    }
+  }
+}
+
+bool IsStamp(std::string_view text) {
+  return text.size() == 19 && text[10] == ' ' && ReadStamp(text);
+}
+
+std::optional<uint64_t> NumberOf(std::optional<std::string_view> text) {
+  return text ? ReadDecimal(*text) : std::nullopt;
+}
+
+std::optional<uint16_t> WordOf(std::optional<std::string_view> text) {
+  const std::optional<uint64_t> value = NumberOf(text);
+  if (!value || *value > 65535) return std::nullopt;
+  return uint16_t(*value);
+}
+
+std::optional<LineKind> LineKindOf(std::string_view word) {
+  // The kinds by the letter they begin with, so that a word is compared
+  // with the two or three that may be it, not with all of them.
+  struct Starts {
+    uint8_t first[26] = {}, count[26] = {};
+    LineKind kinds[kLineKindCount] = {};
+  };
+  static constexpr Starts kStarts = [] {
+    Starts starts;
+    uint8_t at = 0;
+    for (char letter = 'a'; letter <= 'z'; ++letter) {
+      starts.first[letter - 'a'] = at;
+      for (size_t i = 0; i < kLineKindCount; ++i) {
+        if (kLineWords[i][0] == letter) starts.kinds[at++] = LineKind(i);
+      }
+      starts.count[letter - 'a'] = uint8_t(at - starts.first[letter - 'a']);
+    }
+    return starts;
+  }();
+  if (word.empty() || word[0] < 'a' || word[0] > 'z') return std::nullopt;
+  const size_t letter = size_t(word[0] - 'a');
+  for (size_t i = kStarts.first[letter]; i < size_t(kStarts.first[letter] + kStarts.count[letter]);
+       ++i) {
+    if (LineWord(kStarts.kinds[i]) == word) return kStarts.kinds[i];
+  }
+  return std::nullopt;
+}
+
+std::string EscapeLogText(std::string_view text) {
+  std::string out;
+  AppendEscaped(&out, text);
+  return out;
+}
+
+std::string UnescapeLogText(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      if (const std::optional<uint64_t> value = ReadHex(text.substr(i + 1, 2))) {
+        out += char(*value);
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+std::optional<ParsedLine> ParseLine(std::string_view line) {
+  // "YYYY-MM-DD HH:MM:SS RUN KIND FIELDS"
+  if (line.size() < 22 || !IsStamp(line.substr(0, 19)) || line[19] != ' ') return std::nullopt;
+  std::string_view rest = line.substr(20);
+  const size_t blank = rest.find(' ');
+  if (blank == std::string_view::npos) return std::nullopt;
+  ParsedLine parsed{};
+  parsed.stamp = line.substr(0, 19);
+  parsed.id = rest.substr(0, blank);
+  rest.remove_prefix(blank + 1);
+  const size_t word_end = rest.find(' ');
+  parsed.word = rest.substr(0, word_end);
+  const std::optional<LineKind> kind = LineKindOf(parsed.word);
+  if (!kind) return std::nullopt;
+  parsed.kind = *kind;
+  parsed.fields = FieldList(word_end == std::string_view::npos ? std::string_view()
+                                                               : rest.substr(word_end + 1));
+  return parsed;
+}
+
+int32_t DayOfRegoText(std::string_view text) {
+  if (text.size() != 10 || text[2] != '-' || text[5] != '-') return -1;
+  const std::optional<uint64_t> month = NumberOf(text.substr(0, 2));
+  const std::optional<uint64_t> day = NumberOf(text.substr(3, 2));
+  const std::optional<uint64_t> year = NumberOf(text.substr(6, 4));
+  if (!month || !day || !year) return -1;
+  return DayNumber(CivilDate{int32_t(*year), int32_t(*month), int32_t(*day)});
+}
+
+std::optional<LineHead> HeadOf(std::string_view line) {
+  if (line.size() < 22 || line[19] != ' ') return std::nullopt;
+  const size_t id_end = line.find(' ', 20);
+  if (id_end == std::string_view::npos) return std::nullopt;
+  const size_t word_end = line.find(' ', id_end + 1);
+  const std::optional<LineKind> kind = LineKindOf(
+      line.substr(id_end + 1, word_end == std::string_view::npos ? std::string_view::npos
+                                                                 : word_end - id_end - 1));
+  if (!kind) return std::nullopt;
+  LineHead head{line.substr(0, 19), line.substr(20, id_end - 20), {}, *kind};
+  head.owner = head.id;
+  constexpr std::string_view kCovers = "covers=";
+  if (word_end != std::string_view::npos && line.substr(word_end + 1, kCovers.size()) == kCovers) {
+    const size_t from = word_end + 1 + kCovers.size();
+    const size_t end = line.find(' ', from);
+    head.owner =
+        line.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from);
+  }
+  return head;
+}
+
+}  // namespace quorvane

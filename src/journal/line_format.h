@@ -1,0 +1,190 @@
+// The journal's lines: every kind of line, the one table the writer and
+// the readers share, and how a line is taken apart. doc/journal.md
+// describes each kind, its fields, who writes it and what each reader
+// makes of it; a test holds kLineKeys against it.
+#ifndef QUORVANE_JOURNAL_LINE_FORMAT_H_
+#define QUORVANE_JOURNAL_LINE_FORMAT_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/file_handle.h"
+#include "common/line_reader.h"
+
+namespace quorvane {
+
+// Every kind of line, in the order of doc/journal.md.
+enum class LineKind {
+  kJournal,      // the first line of a journal
+  kStart,        // a run began
+  kNotice,       // intent: a notice to post, its level to write
+  kWarning,      // intent: a warning to post
+  kPosted,       // a batch's messages are on the disk
+  kLowered,      // a batch's levels, or one user's, are on the disk
+  kLowering,     // the version before the journal: a level about to be written
+  kWarned,       // a warning found posted by a redo
+  kDropped,      // an intent given up
+  kSumIntent,    // intent: the summary
+  kSummary,      // the summary is posted
+  kWSumIntent,   // intent: the warnings' message
+  kWarnSummary,  // the warnings' message is posted
+  kNoSummary,    // a summary owed with nobody left to name
+  kLocked,       // a user left alone, the record locked
+  kRestore,      // an undo's intent to put a level back
+  kRestored,     // a level put back
+  kUnrestored,   // a user an undo left alone
+  kUndoIntent,   // intent: the "Restored User(s)" message
+  kUndone,       // the restored message is posted (or there was none to post)
+  kEnd,          // a run ended
+  kRan,          // an archived run, told in one line
+};
+inline constexpr size_t kLineKindCount = size_t(LineKind::kRan) + 1;
+// The word of each kind, as it stands in a line.
+inline constexpr std::string_view kLineWords[kLineKindCount] = {
+    "journal",     "start",     "notice",  "warning",   "posted",   "lowered",
+    "lowering",    "warned",    "dropped", "sumintent", "summary",  "wsumintent",
+    "warnsummary", "nosummary", "locked",  "restore",   "restored", "unrestored",
+    "undointent",  "undone",    "end",     "ran"};
+constexpr std::string_view LineWord(LineKind kind) { return kLineWords[size_t(kind)]; }
+std::optional<LineKind> LineKindOf(std::string_view word);
+
+// The keys of each kind's fields, in the order the writer writes them (a
+// key in brackets is there only on some lines of that kind), a row each
+// for the shapes a kind has: doc/journal.md's table, row by row.
+struct LineKeys {
+  LineKind kind;
+  std::string_view keys;
+};
+inline constexpr size_t kLineKeyRows = kLineKindCount + 1;  // lowered has two shapes
+extern const std::array<LineKeys, kLineKeyRows> kLineKeys;
+
+// "%HH" for every byte below 32, 127 and "%"; Unescape reverses it.
+std::string EscapeLogText(std::string_view text);
+std::string UnescapeLogText(std::string_view text);
+
+inline constexpr std::string_view kLineEnd = "\r\n";
+// A line longer than this is none of ours: skipped unread.
+inline constexpr size_t kLongestLine = 4096;
+
+// Appends text to *out escaped as EscapeLogText escapes it.
+void AppendEscaped(std::string* out, std::string_view text);
+
+// "YYYY-MM-DD HH:MM:SS" at the start of every line.
+bool IsStamp(std::string_view text);
+
+// The fields of a line, split once: at most kMostFields "key=value" pairs,
+// the last of which (a name or a directory) may run to the end of the line.
+// Kept as offsets into the line (no line of ours is longer than
+// kLongestLine), so that a parsed line is small and cheap to hand on.
+class FieldList {
+  static_assert(kLongestLine <= UINT16_MAX);
+
+ public:
+  static constexpr size_t kMostFields = 16;
+  FieldList() = default;
+  explicit FieldList(std::string_view fields) : text_(fields) {
+    size_t at = 0;
+    while (at < fields.size() && count_ < kMostFields) {
+      size_t end = fields.find(' ', at);
+      if (end == std::string_view::npos) end = fields.size();
+      const std::string_view field = fields.substr(at, end - at);
+      const size_t equals = field.find('=');
+      if (equals != std::string_view::npos && equals > 0) {
+        entries_[count_++] = Entry{uint16_t(at), uint16_t(equals), uint16_t(end - at - equals - 1)};
+        // A name or a directory runs to the end of the line and may hold
+        // blanks and "key=" of its own: no field is looked for inside it.
+        const std::string_view key = field.substr(0, equals);
+        if (key == "name" || key == "dir") break;
+      }
+      at = end + 1;
+    }
+  }
+  std::optional<std::string_view> Find(std::string_view key, bool to_end) const {
+    for (size_t i = 0; i < count_; ++i) {
+      if (KeyOf(entries_[i]) == key) {
+        return to_end ? text_.substr(entries_[i].at + entries_[i].key_size + 1)
+                      : ValueOf(entries_[i]);
+      }
+    }
+    return std::nullopt;
+  }
+  std::string_view text() const { return text_; }
+  // Each field in turn, as visit(key, value).
+  template <typename Visit>
+  void ForEach(Visit visit) const {
+    for (size_t i = 0; i < count_; ++i) visit(KeyOf(entries_[i]), ValueOf(entries_[i]));
+  }
+
+ private:
+  struct Entry {
+    uint16_t at, key_size, value_size;  // the field's offset in text_, its parts' sizes
+  };
+  std::string_view KeyOf(const Entry& entry) const {
+    return text_.substr(entry.at, entry.key_size);
+  }
+  std::string_view ValueOf(const Entry& entry) const {
+    return text_.substr(entry.at + entry.key_size + 1, entry.value_size);
+  }
+
+  std::string_view text_;
+  std::array<Entry, kMostFields> entries_{};
+  size_t count_ = 0;
+};
+
+// The value of "key=" among a line's fields; to_end: to the end of the
+// line (a name or a directory, which may hold blanks).
+inline std::optional<std::string_view> Field(const FieldList& fields, std::string_view key,
+                                             bool to_end = false) {
+  return fields.Find(key, to_end);
+}
+
+// A field's digits as a number; as a 16-bit word (nullopt past 65,535).
+std::optional<uint64_t> NumberOf(std::optional<std::string_view> text);
+std::optional<uint16_t> WordOf(std::optional<std::string_view> text);
+
+// Hands every whole line of a file to visit, where it lies in the
+// reader's block (see LineEnds::kLogLines).
+template <typename Visit>
+void ForEachLogLine(FileHandle* file, Visit visit) {
+  LineReader reader(file, LineEnds::kLogLines, kLongestLine);
+  for (std::string_view line; reader.Next(&line);) visit(line);
+}
+
+inline std::span<const uint8_t> BytesOf(const std::string& text) {
+  return std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+// A line split into its parts.
+struct ParsedLine {
+  std::string_view stamp;  // YYYY-MM-DD HH:MM:SS
+  std::string_view id;
+  LineKind kind;
+  std::string_view word;  // the kind as written
+  FieldList fields;
+};
+
+std::optional<ParsedLine> ParseLine(std::string_view line);
+
+// The day number of a RegoDate as the journal writes it, MM-DD-YYYY; -1
+// when it is none.
+int32_t DayOfRegoText(std::string_view text);
+
+// What the start of a line tells without its fields split: its stamp, the
+// run that wrote it, its kind, and the run it belongs to (the run its
+// covers= names, which follows the kind where a line has one, else its
+// own). nullopt for a line that is none of ours.
+struct LineHead {
+  std::string_view stamp, id, owner;
+  LineKind kind;
+};
+
+std::optional<LineHead> HeadOf(std::string_view line);
+
+}  // namespace quorvane
+
+#endif  // QUORVANE_JOURNAL_LINE_FORMAT_H_

@@ -1,0 +1,195 @@
+// Rotation: the runs a night no longer needs leave the journal for the
+// archive, appended there; the archive is never rewritten.
+#include "journal/rotation.h"
+
+#include <array>
+#include <map>
+#include <set>
+#include <unordered_set>
+
+#include "host/ascii.h"
+#include "journal/backward_lines.h"
+#include "journal/fold.h"
+#include "journal/line_format.h"
+
+namespace quorvane {
+
+namespace {
+
+// The one line that tells an archived run: its settings, counts and
+// outcome; of an undo, how many users it put back (its restored lines are
+// with the runs it undid); and full=N, the bytes of its lines just before
+// it in the archive, which a reader that needs only this line passes over.
+std::string RanLine(const RunRecord& record, size_t full) {
+  const RunHistory& history = record.history;
+  uint32_t lowered = history.archived ? history.lowered_count : 0;
+  std::set<std::pair<std::string, std::string>> warned(record.warned.begin(), record.warned.end());
+  if (!history.archived) {
+    for (const LoggedUser& user : record.run.users) lowered += user.done ? 1 : 0;
+  }
+  const uint32_t warned_count = history.archived ? history.warned : uint32_t(warned.size());
+  std::string line = history.started + " " + history.id + " ";
+  line += LineWord(LineKind::kRan);
+  line += " L=" + DecimalText(history.drop_level) + " E=" + DecimalText(history.only_level) +
+          " U=" + DecimalText(history.user_area) + " S=" + DecimalText(history.sysop_area) +
+          " W=" + DecimalText(history.warn_days) + " lowered=" + DecimalText(lowered) +
+          " warned=" + DecimalText(warned_count) + " ended=" + (history.ended ? "1" : "0") +
+          " status=" + DecimalText(uint64_t(history.status)) +
+          " undone=" + (history.undone ? "1" : "0") + " undo=" + (history.undo_run ? "1" : "0");
+  if (history.undo_run) line += " restored=" + DecimalText(history.put_back);
+  if (full > 0) line += " full=" + DecimalText(full);
+  line += kLineEnd;
+  return line;
+}
+
+// The lines of the runs ids from the archive, read backwards from its end
+// until each run's start line (or the one line of a run told so) is
+// reached, the blocks of other runs passed over: by id, oldest first.
+std::map<std::string, std::vector<std::string>, std::less<>> LinesOfRuns(
+    FileHandle* archive, uint64_t begin, std::set<std::string, std::less<>> ids) {
+  std::map<std::string, std::vector<std::string>, std::less<>> found;
+  BackwardLines lines(archive, begin, archive->Size());
+  std::string_view text;
+  uint64_t start = 0;
+  while (!ids.empty() && lines.Previous(&text, &start)) {
+    const std::optional<LineHead> head = HeadOf(text);
+    if (!head) continue;
+    const auto wanted = ids.find(head->owner);
+    if (wanted == ids.end()) {
+      if (head->kind == LineKind::kRan) {
+        if (const std::optional<ParsedLine> ran = ParseLine(text)) {
+          const uint64_t full = NumberOf(Field(ran->fields, "full")).value_or(0);
+          if (full > 0 && full <= start) lines.JumpTo(start - full);
+        }
+      }
+      continue;
+    }
+    std::vector<std::string>& mine = found[*wanted];
+    mine.emplace_back(text);
+    // Its start line ends it; so does a ran line that follows no lines of
+    // its run (a run an archive of the version before told in one line).
+    bool whole = head->kind == LineKind::kStart && head->id == head->owner;
+    if (head->kind == LineKind::kRan) {
+      const std::optional<ParsedLine> ran = ParseLine(text);
+      whole = !ran || !Field(ran->fields, "full").has_value();
+    }
+    if (whole) {
+      std::reverse(mine.begin(), mine.end());
+      ids.erase(wanted);
+    }
+  }
+  for (auto& [id, mine] : found) {
+    if (ids.count(id) != 0) std::reverse(mine.begin(), mine.end());  // its start not found
+  }
+  return found;
+}
+
+}  // namespace
+
+bool RotationDue(Host* host, const Journal& journal, uint64_t threshold) {
+  FileHandle log;
+  return OpenToRead(host, journal.log(), &log) == Found::kJournal && log.Size() > threshold;
+}
+
+void RotateRunLog(Host* host, const Journal& journal, int32_t today_day) {
+  // The journal's lines, read whole: a rotation keeps it small.
+  FileHandle log, archive;
+  if (OpenToRead(host, journal.log(), &log) != Found::kJournal) return;
+  const Found at_archive = OpenToRead(host, journal.archive(), &archive);
+  std::vector<std::string> journal_lines;
+  ForEachLogLine(&log, [&](std::string_view line) { journal_lines.emplace_back(line); });
+  log.Close();
+  // The runs its lines settle something of without holding them (an undo
+  // of a run that has left it) are read back from the archive first, so
+  // that what a night still needs of them is known, and carried.
+  std::set<std::string, std::less<>> started, wanted;
+  for (const std::string& line : journal_lines) {
+    const std::optional<LineHead> head = HeadOf(line);
+    if (head && (head->kind == LineKind::kStart || head->kind == LineKind::kRan)) {
+      started.emplace(head->id);
+    }
+  }
+  for (const std::string& line : journal_lines) {
+    const std::optional<LineHead> head = HeadOf(line);
+    if (head && head->owner != head->id && started.find(head->owner) == started.end()) {
+      wanted.emplace(head->owner);
+    }
+  }
+  std::map<std::string, std::vector<std::string>, std::less<>> from_archive;
+  if (at_archive == Found::kJournal && !wanted.empty()) {
+    from_archive = LinesOfRuns(&archive, AfterJournalLine(&archive), std::move(wanted));
+  }
+  // Every line by the run it belongs to, each once; those read back from
+  // the archive first, and counted, for they are there already.
+  struct Lines {
+    std::vector<std::string> lines;
+    std::unordered_set<std::string> seen;
+    size_t in_archive = 0;
+  };
+  std::map<const RunRecord*, Lines> by_run;
+  LogReader reader;
+  std::string covers;
+  const auto take = [&](std::string_view line, bool archived) {
+    RunRecord* owner = reader.Take(line, &covers);
+    if (owner == nullptr) return;
+    Lines& lines = by_run[owner];
+    std::string kept = Resolved(line, covers);
+    if (!lines.seen.insert(kept).second) return;
+    lines.lines.push_back(std::move(kept));
+    if (archived) lines.in_archive = lines.lines.size();
+  };
+  for (const auto& [id, lines] : from_archive) {
+    for (const std::string& line : lines) take(line, true);
+  }
+  for (const std::string& line : journal_lines) take(line, false);
+  // What a night still needs is carried into the new journal; every other
+  // run leaves it for the archive: its lines not there yet, then its ran
+  // line, appended. Nothing already in the archive is written again.
+  std::string carried = JournalLine(host, journal), leaving;
+  for (const RunRecord* record : reader.InOrder()) {
+    const Lines& lines = by_run[record];
+    if (!record->history.archived && NeedsOf(*record, today_day).Any()) {
+      for (const std::string& line : lines.lines) {
+        carried += line;
+        carried += kLineEnd;
+      }
+      continue;
+    }
+    std::string block;
+    for (size_t i = lines.in_archive; i < lines.lines.size(); ++i) {
+      const std::optional<LineHead> head = HeadOf(lines.lines[i]);
+      if (head && head->kind == LineKind::kRan) continue;  // told anew below
+      block += lines.lines[i];
+      block += kLineEnd;
+    }
+    if (block.empty()) continue;
+    leaving += block;
+    leaving += RanLine(*record, block.size());
+  }
+  // The archive first: until the journal is replaced, every line is in it
+  // at least once, and a power cut between the two leaves the lines of the
+  // runs that left in both, which its readers take once.
+  if (!leaving.empty()) {
+    if (at_archive != Found::kJournal) {
+      // No archive yet (or a file of another sort at its name): made whole.
+      archive.Close();
+      ReplaceWhole(host, journal, journal.archive(), JournalLine(host, journal) + leaving);
+    } else {
+      archive.Close();
+      FileHandle out = FileHandle::Open(host, journal.archive(), OpenMode::kExisting);
+      // An append a power cut cut short may have torn its last line: it is
+      // ended first, so that what leaves now starts a line of its own.
+      const uint64_t size = out.Size();
+      std::array<uint8_t, 2> end{};
+      if (size >= 2 && (out.Read(size - 2, end) != 2 || end[0] != '\r' || end[1] != '\n')) {
+        leaving.insert(0, kLineEnd);
+      }
+      out.Append(BytesOf(leaving));
+      out.Sync();
+      out.Close();
+    }
+  }
+  ReplaceWhole(host, journal, journal.log(), carried);
+}
+
+}  // namespace quorvane

@@ -1,0 +1,295 @@
+// The journal's writer: a run's lines gathered and appended together.
+#include "journal/writer.h"
+
+#include <array>
+
+#include "host/ascii.h"
+#include "host/error.h"
+
+namespace quorvane {
+
+namespace {
+
+// The last lines of the journal, 16 KiB, and of its archive where a run of
+// the second start names can be there: only when a rotation made the
+// journal anew in that very second (its journal line is stamped then), or
+// the journal is new. Every other run of that second is still in the
+// journal, so that a night reads the archive only on the night it rotates.
+std::string NewestLines(Host* host, const Journal& journal, FileHandle* log,
+                        const LocalTime& start) {
+  constexpr uint64_t kTail = 16 * 1024;
+  std::string tail;
+  const auto read_tail = [&tail](FileHandle* file) {
+    const uint64_t size = file->Size();
+    const uint64_t from = size > kTail ? size - kTail : 0;
+    std::string block(size_t(size - from), '\0');
+    block.resize(
+        file->Read(from, std::span(reinterpret_cast<uint8_t*>(block.data()), block.size())));
+    tail += block;
+    tail += '\n';
+  };
+  read_tail(log);
+  const std::string second = StampText(start);
+  std::array<char, 19> head{};
+  const size_t got = log->Read(0, std::span(reinterpret_cast<uint8_t*>(head.data()), head.size()));
+  if (got == head.size() && std::string_view(head.data(), head.size()) != second) return tail;
+  FileHandle archive;
+  if (const int error = FileHandle::TryOpen(host, journal.archive(), OpenMode::kReadOnly, &archive);
+      error == 0) {
+    read_tail(&archive);
+  } else if (!IsNotFound(error) && host->CheckDirectory(journal.archive()) != 0) {
+    // A directory there is the rotation's to tell; any other failure
+    // stops the run, as reading the archive would.
+    FailToOpen(host, error, journal.archive(), OpenMode::kReadOnly);
+  }
+  return tail;
+}
+
+}  // namespace
+
+RunLog::RunLog(Host* host, const Journal& journal, const LocalTime& start, long pid)
+    : host_(host), journal_(journal) {
+  try {
+    file_ = FileHandle::Open(host, journal.log(), OpenMode::kOpenOrCreate);
+  } catch (Error& error) {
+    throw std::move(error).Because("the journal is " + journal.HostPath());
+  }
+  const uint64_t size = file_.Size();
+  created_ = size == 0;
+  if (!created_) {
+    std::array<uint8_t, 2> last{};
+    const size_t got = file_.Read(size >= 2 ? size - 2 : 0, last);
+    end_torn_line_ = !(got == 2 && last[0] == '\r' && last[1] == '\n');
+  }
+  // "R" and the start's digits, then the process: R20261222102031-4711.
+  id_ = "R";
+  AppendDecimal(&id_, uint64_t(start.year), 4, '0');
+  for (const int part : {start.month, start.day, start.hour, start.minute, start.second}) {
+    AppendDecimal(&id_, uint64_t(part), 2, '0');
+  }
+  id_ += '-';
+  AppendDecimal(&id_, uint64_t(pid));
+  // Two runs of one second may share a process number (each the first
+  // process of its own container): a run whose id the newest lines of the
+  // journal or its archive carry already takes the next free "-N" after it.
+  // Only runs under the run lock write, so the newest lines are the runs
+  // just before this one, and a run of this very second is among them.
+  const std::string tail = NewestLines(host, journal, &file_, start);
+  const auto taken = [&tail](const std::string& id) {
+    return tail.find(" " + id + " ") != std::string::npos;
+  };
+  if (taken(id_)) {
+    const std::string base = id_;
+    for (uint64_t n = 2; taken(id_); ++n) {
+      id_ = base + "-";
+      AppendDecimal(&id_, n);
+    }
+  }
+}
+
+void RunLog::Add(LineKind kind, std::string_view fields) {
+  BeginLine();
+  gathered_ += LineWord(kind);
+  if (!fields.empty()) {
+    gathered_ += ' ';
+    gathered_ += fields;
+  }
+  gathered_ += kLineEnd;
+}
+
+void RunLog::BeginLine() {
+  // A journal this run made begins with the journal line, written with the
+  // run's first (an open that writes nothing, as a dry run's, adds none).
+  if (created_ && !headed_) gathered_ += JournalLine(host_, journal_);
+  headed_ = true;
+  // A torn line before this run's first is ended in the same write.
+  if (end_torn_line_) {
+    gathered_ += kLineEnd;
+    end_torn_line_ = false;
+  }
+  // The stamp, made once a second: a batch writes many lines in one.
+  const LocalTime now = host_->Now();
+  if (stamp_.empty() || now.second != stamp_time_.second || now.minute != stamp_time_.minute ||
+      now.hour != stamp_time_.hour || now.day != stamp_time_.day ||
+      now.month != stamp_time_.month || now.year != stamp_time_.year) {
+    stamp_ = StampText(now);
+    stamp_ += ' ';
+    stamp_ += id_;
+    stamp_ += ' ';
+    stamp_time_ = now;
+  }
+  gathered_ += stamp_;
+}
+
+void RunLog::AddUserLine(LineKind kind, std::string_view covers, uint64_t record,
+                         std::initializer_list<std::pair<std::string_view, uint64_t>> numbers,
+                         std::string_view name, std::optional<uint64_t> moved,
+                         std::string_view rego) {
+  BeginLine();
+  gathered_ += LineWord(kind);
+  if (!covers.empty()) {
+    gathered_ += " covers=";
+    gathered_ += covers;
+  }
+  gathered_ += " record=";
+  AppendDecimal(&gathered_, record);
+  for (const auto& [key, value] : numbers) {
+    gathered_ += ' ';
+    gathered_ += key;
+    gathered_ += '=';
+    AppendDecimal(&gathered_, value);
+  }
+  if (moved) {
+    gathered_ += " moved=";
+    AppendDecimal(&gathered_, *moved);
+  }
+  if (!rego.empty()) {
+    gathered_ += " rego=";
+    gathered_ += rego;
+  }
+  gathered_ += " name=";
+  AppendEscaped(&gathered_, name);
+  gathered_ += kLineEnd;
+}
+
+void RunLog::Flush() {
+  if (gathered_.empty()) return;
+  // Whole lines, one write: a torn write costs only the last line.
+  file_.Append(BytesOf(gathered_));
+  gathered_.clear();
+}
+
+void RunLog::Sync() {
+  Flush();
+  file_.Sync();
+  if (created_) {
+    // A journal this run made is there after a power cut only once its
+    // directory is synced.
+    if (const int error = host_->SyncDirectoryOf(journal_.log()); error != 0) {
+      throw Error::Failure(error, "syncing the directory of", journal_.log());
+    }
+    created_ = false;
+  }
+}
+
+void RunLog::Close() {
+  // Written, not synced: every effect of the run had its intent synced
+  // before it, and is on the disk itself; a done or end line a power cut
+  // takes is found again by the next run's redo. A quiet night pays no
+  // sync.
+  Flush();
+  file_.Close();
+}
+
+void RunLog::Start(const std::string& bbs_dir, uint16_t drop_level, uint16_t only_level,
+                   uint16_t user_area, uint16_t sysop_area, uint16_t warn_days,
+                   const std::string& undo) {
+  // The home is one field: its blanks are escaped too.
+  std::string home;
+  for (const char c : EscapeLogText(journal_.bbs.host_path)) {
+    if (c == ' ') {
+      home += "%20";
+    } else {
+      home += c;
+    }
+  }
+  Add(LineKind::kStart, "L=" + DecimalText(drop_level) + " E=" + DecimalText(only_level) +
+                            " U=" + DecimalText(user_area) + " S=" + DecimalText(sysop_area) +
+                            " W=" + DecimalText(warn_days) + (undo.empty() ? "" : " undo=" + undo) +
+                            " home=" + home + " dir=" + EscapeLogText(bbs_dir));
+}
+
+void RunLog::NoticeIntent(uint64_t record, std::string_view name, const std::string& rego,
+                          uint16_t old_level, uint16_t new_level, uint16_t area, uint64_t at) {
+  AddUserLine(LineKind::kNotice, "", record,
+              {{"old", old_level}, {"new", new_level}, {"area", area}, {"at", at}}, name,
+              std::nullopt, rego);
+}
+
+void RunLog::PostedBatch(uint16_t area, uint64_t at, uint16_t first, size_t count) {
+  Add(LineKind::kPosted, "area=" + DecimalText(area) + " at=" + DecimalText(at) +
+                             " first=" + DecimalText(first) + " count=" + DecimalText(count));
+}
+
+void RunLog::LoweredBatch(uint16_t area, uint64_t at) {
+  Add(LineKind::kLowered, "area=" + DecimalText(area) + " at=" + DecimalText(at));
+}
+
+void RunLog::WarningIntent(uint64_t record, std::string_view name, const std::string& rego,
+                           uint16_t area, uint64_t at) {
+  Add(LineKind::kWarning, "record=" + DecimalText(record) + " rego=" + rego +
+                              " area=" + DecimalText(area) + " at=" + DecimalText(at) +
+                              " name=" + EscapeLogText(name));
+}
+
+void RunLog::Lowered(const std::string& covers, uint64_t record, std::optional<uint64_t> moved,
+                     std::string_view name, const std::string& rego, uint16_t area,
+                     uint16_t message, uint16_t old_level) {
+  AddUserLine(LineKind::kLowered, covers, record,
+              {{"area", area}, {"msg", message}, {"old", old_level}}, name, moved, rego);
+}
+
+void RunLog::Warned(const std::string& covers, uint64_t record, std::string_view name,
+                    const std::string& rego, uint16_t area, uint16_t message) {
+  Add(LineKind::kWarned, "covers=" + covers + " record=" + DecimalText(record) + " rego=" + rego +
+                             " area=" + DecimalText(area) + " msg=" + DecimalText(message) +
+                             " name=" + EscapeLogText(name));
+}
+
+void RunLog::Dropped(const std::string& covers, uint64_t record, std::string_view name,
+                     std::string_view why) {
+  Add(LineKind::kDropped, "covers=" + covers + " record=" + DecimalText(record) +
+                              " why=" + std::string(why) + " name=" + EscapeLogText(name));
+}
+
+void RunLog::SysopIntent(LineKind kind, const std::string& covers, uint16_t area, uint64_t at,
+                         size_t names) {
+  Add(kind, "covers=" + covers + " area=" + DecimalText(area) + " at=" + DecimalText(at) +
+                " names=" + DecimalText(names));
+}
+
+void RunLog::SysopPosted(LineKind kind, const std::string& covers, uint16_t area, uint16_t message,
+                         size_t names) {
+  Add(kind, "covers=" + covers + " area=" + DecimalText(area) + " msg=" + DecimalText(message) +
+                " names=" + DecimalText(names));
+}
+
+void RunLog::NoSummary(const std::string& covers) { Add(LineKind::kNoSummary, "covers=" + covers); }
+
+void RunLog::Locked(uint64_t record, std::string_view name) {
+  Add(LineKind::kLocked, "record=" + DecimalText(record) + " name=" + EscapeLogText(name));
+}
+
+void RunLog::RestoreIntent(const std::string& covers, uint64_t record,
+                           std::optional<uint64_t> moved, std::string_view name, uint16_t from,
+                           uint16_t to) {
+  AddUserLine(LineKind::kRestore, covers, record, {{"from", from}, {"to", to}}, name, moved);
+}
+
+void RunLog::Restored(const std::string& covers, uint64_t record, std::optional<uint64_t> moved,
+                      std::string_view name) {
+  AddUserLine(LineKind::kRestored, covers, record, {}, name, moved);
+}
+
+void RunLog::Unrestored(const std::string& covers, uint64_t record, std::string_view name,
+                        std::string_view why) {
+  Add(LineKind::kUnrestored, "covers=" + covers + " record=" + DecimalText(record) +
+                                 " why=" + std::string(why) + " name=" + EscapeLogText(name));
+}
+
+void RunLog::End(uint32_t lowered) {
+  Add(LineKind::kEnd, "lowered=" + DecimalText(lowered) + " done");
+}
+
+void RunLog::EndOnError(uint32_t lowered, int status, std::string_view why) noexcept {
+  if (!file_.is_open()) return;  // closed already: the failure was its close
+  try {
+    // What was gathered goes first: lines of effects already made.
+    Add(LineKind::kEnd, "lowered=" + DecimalText(lowered) +
+                            " status=" + DecimalText(uint64_t(status)) + " " + EscapeLogText(why));
+    Sync();
+  } catch (...) {
+  }
+}
+
+}  // namespace quorvane
