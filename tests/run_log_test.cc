@@ -1,18 +1,22 @@
 // The run log: what a run appends, what a later run reads back, and the
 // SysOp summary that no fault can lose.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "bbsdata/dates.h"
 #include "journal/history.h"
 #include "journal/journal.h"
 #include "journal/line_format.h"
 #include "journal/reader.h"
 #include "journal/runs.h"
 #include "journal/writer.h"
-
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
-#include <filesystem>
-
-#include "bbsdata/dates.h"
 #include "memory_host.h"
 #include "test_support.h"
 
@@ -361,8 +365,9 @@ TEST(RunLogModuleTest, TheRunsOfAnArchiveOfAnyAgeComeNewestFirst) {
   archive += block(unread, ran_of("ROLD-6", "2014-01-01 01:00:00", "undone=0 undo=0"));
   archive += block(recent, recent_ran);
   const std::string undo_at = "2026-09-01 01:00:00 RUNDO-7 ";
-  archive += block(undo_at + "start L=10 E=20 U=3 S=2 W=0 undo=RNEW-5 home=/memory/EZY/USERS "
-                             "dir=C:\\EZY\\\r\n" +
+  archive += block(undo_at +
+                       "start L=10 E=20 U=3 S=2 W=0 undo=RNEW-5 home=/memory/EZY/USERS "
+                       "dir=C:\\EZY\\\r\n" +
                        undo_at + "end lowered=0 done\r\n",
                    ran_of("RUNDO-7", "2026-09-01 01:00:00", "undone=0 undo=1 restored=1"));
   archive += block(undo_at + "restore covers=RNEW-5 record=4 from=10 to=20 name=ALPHA\r\n" +
@@ -376,8 +381,8 @@ TEST(RunLogModuleTest, TheRunsOfAnArchiveOfAnyAgeComeNewestFirst) {
   std::vector<RunHistory> runs;
   quorvane::ForEachRunNewestFirst(&host, bbs, [&](const RunHistory& run) { runs.push_back(run); });
   // The journal's runs where their starts put them among the archive's.
-  std::vector<std::string> want = {"RUNDO-4",  "RUNDO-7",  "RNEW-5",   "ROLD-6",
-                                   "RLATE-3",  "RFULLB-2", "RFULLA-1", twice};
+  std::vector<std::string> want = {"RUNDO-4", "RUNDO-7",  "RNEW-5",   "ROLD-6",
+                                   "RLATE-3", "RFULLB-2", "RFULLA-1", twice};
   for (int i = kRan - 2; i >= 0; --i) want.push_back(ran_id(i));
   std::vector<std::string> got;
   for (const RunHistory& run : runs) got.push_back(run.id);
@@ -405,6 +410,157 @@ TEST(RunLogModuleTest, TheRunsOfAnArchiveOfAnyAgeComeNewestFirst) {
     EXPECT_EQ(runs[at].undone, i == 5);
     EXPECT_EQ(runs[at].started, "2012-01-01 01:00:00");
   }
+}
+
+// The journal's one description and the code agree: doc/journal.md's table
+// of kinds holds, row by row, the kinds and keys of kLineKeys; and every
+// line the writer writes has its kind's keys in the order of one of its
+// rows.
+std::vector<std::string> KeysOf(std::string_view keys) {
+  std::vector<std::string> out;
+  std::string word;
+  for (const char c : std::string(keys) + " ") {
+    if (c == ' ') {
+      if (!word.empty()) out.push_back(word);
+      word.clear();
+    } else if (c != '[' && c != ']') {
+      word += c;
+    }
+  }
+  return out;
+}
+
+TEST(RunLogModuleTest, TheTableOfKindsAndKeysIsTheDocumentsAndTheWritersToo) {
+  using quorvane::kLineKeys;
+  using quorvane::LineWord;
+  // The document's rows: "| `kind` | fields | ...", the keys being every
+  // "key=" in backquotes in the fields, each once, in order; a row of two
+  // kinds "as" two others takes their keys.
+  std::ifstream doc(std::string(QUORVANE_SOURCE_DIR) + "/doc/journal.md");
+  ASSERT_TRUE(doc) << "doc/journal.md";
+  std::vector<std::pair<std::string, std::vector<std::string>>> rows;
+  for (std::string line; std::getline(doc, line);) {
+    if (line.rfind("| `", 0) != 0) continue;
+    const size_t cut = line.find(" | ", 2);
+    const std::string kinds = line.substr(2, cut - 2);
+    const std::string fields = line.substr(cut + 3, line.find(" | ", cut + 3) - cut - 3);
+    std::vector<std::string> names, keys;
+    for (size_t at = kinds.find('`'); at != std::string::npos; at = kinds.find('`', at + 1)) {
+      const size_t end = kinds.find('`', at + 1);
+      names.push_back(kinds.substr(at + 1, end - at - 1));
+      at = end;
+    }
+    if (fields.rfind("as ", 0) == 0) {
+      std::vector<std::string> like;
+      for (size_t at = fields.find('`'); at != std::string::npos; at = fields.find('`', at + 1)) {
+        const size_t end = fields.find('`', at + 1);
+        like.push_back(fields.substr(at + 1, end - at - 1));
+        at = end;
+      }
+      ASSERT_EQ(like.size(), names.size()) << line;
+      for (size_t i = 0; i < names.size(); ++i) {
+        const auto same = std::find_if(rows.begin(), rows.end(),
+                                       [&](const auto& row) { return row.first == like[i]; });
+        ASSERT_NE(same, rows.end()) << like[i];
+        rows.emplace_back(names[i], same->second);
+      }
+      continue;
+    }
+    for (size_t at = fields.find('`'); at != std::string::npos; at = fields.find('`', at + 1)) {
+      const size_t end = fields.find('`', at + 1);
+      const std::string quoted = fields.substr(at + 1, end - at - 1);
+      for (size_t eq = quoted.find('='); eq != std::string::npos; eq = quoted.find('=', eq + 1)) {
+        size_t from = eq;
+        while (from > 0 && std::isalpha(static_cast<unsigned char>(quoted[from - 1]))) --from;
+        const std::string key = quoted.substr(from, eq - from);
+        if (!key.empty() && std::find(keys.begin(), keys.end(), key) == keys.end()) {
+          keys.push_back(key);
+        }
+      }
+      at = end;
+    }
+    ASSERT_EQ(names.size(), 1u) << line;
+    rows.emplace_back(names[0], keys);
+  }
+  ASSERT_EQ(rows.size(), kLineKeys.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].first, LineWord(kLineKeys[i].kind)) << "row " << i;
+    EXPECT_EQ(rows[i].second, KeysOf(kLineKeys[i].keys)) << rows[i].first;
+  }
+
+  // The writer: a run's every kind of line, each in the order of a row of
+  // its kind (with the keys a row brackets there or not).
+  MemoryHost host;
+  host.Put("C:\\EZY\\USERS\\USERS.BBS", {});
+  const quorvane::Journal bbs{"C:\\EZY\\USERS\\", quorvane::BbsIdentity{1, 2, "/memory/EZY/USERS"},
+                              "0123456789abcdef"};
+  quorvane::RunLog log(&host, bbs, quorvane::LocalTime{2026, 12, 22, 1, 0, 0}, 4711);
+  log.Start("C:\\EZY\\", 10, 20, 3, 2, 7);
+  log.NoticeIntent(4, "ALPHA", "01-02-2026", 20, 10, 3, 41);
+  log.WarningIntent(5, "BRAVO", "12-30-2026", 3, 41);
+  log.PostedBatch(3, 41, 42, 2);
+  log.LoweredBatch(3, 41);
+  log.Lowered("R1", 4, 9, "ALPHA", "01-02-2026", 3, 42, 20);
+  log.Lowered("R1", 4, std::nullopt, "ALPHA", "", 3, 42, 20);
+  log.Warned("R1", 5, "BRAVO", "12-30-2026", 3, 43);
+  log.Dropped("R1", 6, "CHARLIE", "unposted");
+  log.SysopIntent(quorvane::LineKind::kSumIntent, "R1", 2, 7, 1);
+  log.SysopPosted(quorvane::LineKind::kSummary, "R1", 2, 8, 1);
+  log.NoSummary("R1");
+  log.SysopIntent(quorvane::LineKind::kWSumIntent, "R1", 2, 8, 1);
+  log.SysopPosted(quorvane::LineKind::kWarnSummary, "R1", 2, 9, 1);
+  log.Locked(7, "DELTA");
+  log.RestoreIntent("R1", 4, 9, "ALPHA", 10, 20);
+  log.Restored("R1", 4, std::nullopt, "ALPHA");
+  log.Unrestored("R1", 5, "BRAVO", "gone");
+  log.SysopIntent(quorvane::LineKind::kUndoIntent, "R1", 2, 9, 1);
+  log.SysopPosted(quorvane::LineKind::kUndone, "R1", 2, 10, 1);
+  log.End(1);
+  log.Close();
+  const Bytes written = host.Current("C:\\EZY\\USERS\\QUORVANE.LOG");
+  const std::string text(written.begin(), written.end());
+  std::set<std::string> kinds_written;
+  size_t lines = 0;
+  for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    const std::string line = text.substr(at, end - at);
+    ++lines;
+    std::istringstream words(line.substr(line.find(' ', 20) + 1));
+    std::string kind, word;
+    words >> kind;
+    std::vector<std::string> keys;
+    while (words >> word) {
+      const size_t eq = word.find('=');
+      if (eq != std::string::npos && eq > 0) keys.push_back(word.substr(0, eq));
+      if (word.rfind("name=", 0) == 0 || word.rfind("dir=", 0) == 0) break;
+    }
+    kinds_written.insert(kind);
+    bool fits = false;
+    for (const quorvane::LineKeys& row : kLineKeys) {
+      if (LineWord(row.kind) != kind) continue;
+      // The row's keys with its bracketed ones there or not, in order.
+      std::vector<std::string> want;
+      std::string word_of_row;
+      size_t k = 0;
+      bool ok = true;
+      std::istringstream row_words{std::string(row.keys)};
+      while (row_words >> word_of_row) {
+        const bool optional = word_of_row.front() == '[';
+        const std::string key =
+            optional ? word_of_row.substr(1, word_of_row.size() - 2) : word_of_row;
+        if (k < keys.size() && keys[k] == key) {
+          ++k;
+        } else if (!optional) {
+          ok = false;
+        }
+      }
+      fits = fits || (ok && k == keys.size());
+    }
+    EXPECT_TRUE(fits) << line;
+  }
+  // Every kind the writer has, but the one of the version before and the
+  // archive's one-line runs.
+  EXPECT_EQ(kinds_written.size(), quorvane::kLineKindCount - 2) << text;
+  EXPECT_GT(lines, 20u);
 }
 
 }  // namespace

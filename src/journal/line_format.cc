@@ -24,7 +24,7 @@ const std::array<LineKeys, kLineKeyRows> kLineKeys = {{
     {LineKind::kWSumIntent, "covers area at names"},
     {LineKind::kWarnSummary, "covers area msg names"},
     {LineKind::kLocked, "record name"},
-    {LineKind::kRestore, "covers record [moved] from to name"},
+    {LineKind::kRestore, "covers record from to [moved] name"},
     {LineKind::kRestored, "covers record [moved] name"},
     {LineKind::kUnrestored, "covers record why name"},
     {LineKind::kUndoIntent, "covers area at names"},
