@@ -503,7 +503,7 @@ TEST(RunLogModuleTest, TheTableOfKindsAndKeysIsTheDocumentsAndTheWritersToo) {
   log.Lowered("R1", 4, 9, "ALPHA", "01-02-2026", 3, 42, 20);
   log.Lowered("R1", 4, std::nullopt, "ALPHA", "", 3, 42, 20);
   log.Warned("R1", 5, "BRAVO", "12-30-2026", 3, 43);
-  log.Dropped("R1", 6, "CHARLIE", "unposted");
+  log.Dropped("R1", 6, "CHARLIE", quorvane::Why::kUnposted);
   log.SysopIntent(quorvane::LineKind::kSumIntent, "R1", 2, 7, 1);
   log.SysopPosted(quorvane::LineKind::kSummary, "R1", 2, 8, 1);
   log.NoSummary("R1");
@@ -512,7 +512,7 @@ TEST(RunLogModuleTest, TheTableOfKindsAndKeysIsTheDocumentsAndTheWritersToo) {
   log.Locked(7, "DELTA");
   log.RestoreIntent("R1", 4, 9, "ALPHA", 10, 20);
   log.Restored("R1", 4, std::nullopt, "ALPHA");
-  log.Unrestored("R1", 5, "BRAVO", "gone");
+  log.Unrestored("R1", 5, "BRAVO", quorvane::Why::kGone);
   log.SysopIntent(quorvane::LineKind::kUndoIntent, "R1", 2, 9, 1);
   log.SysopPosted(quorvane::LineKind::kUndone, "R1", 2, 10, 1);
   log.End(1);

@@ -313,7 +313,7 @@ void PostTheRestoresOwed(RunState* run, Report* report, const std::vector<OwedRe
 uint32_t StillDue(RunState* run, const OwedRestore& restore);
 // What the SysOp is told of a user an undo left alone for good, from the
 // why= of its unrestored line.
-std::string LeftAloneText(std::string_view word);
+std::string LeftAloneText(Why why);
 
 // Taking a BBS, for a night and an undo alike (run.cc), once it is read
 // (RunState::ReadTheBbs): its user files opened under the run lock (a lock

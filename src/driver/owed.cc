@@ -96,7 +96,7 @@ PendingRun& OwedBy(std::vector<PendingRun>* runs, const OpenIntent& intent, uint
 // and the reason the intent is dropped.
 struct Landed {
   uint16_t number = 0;
-  std::string_view why;  // "unposted": not there; "unchecked": the line is not believed
+  Why why = Why::kUnposted;  // not there, or the line is not believed (kUnchecked)
 };
 
 // Where each intent of one batch landed, under the area's lock. A line is
@@ -123,14 +123,14 @@ std::vector<Landed> WhereTheyLanded(RunState* run, const AreaLock& area,
   for (size_t k = 0, next = 0; k < group.size(); ++k) {
     const OpenIntent& intent = group[k];
     if (!intent.levels_of_its_run) {
-      landed[k].why = "unchecked";
+      landed[k].why = Why::kUnchecked;
     } else if (intent.posted != 0) {
       const bool there =
           intent.warning ? run->message_base().IsPosted(area, intent.posted, envelope_of(intent))
                          : NoticeIsThere(run, area, intent.posted, intent.name);
-      landed[k] = there ? Landed{intent.posted, {}} : Landed{0, "unchecked"};
+      landed[k] = there ? Landed{intent.posted, Why::kUnposted} : Landed{0, Why::kUnchecked};
     } else {
-      landed[k] = seen[next] != 0 ? Landed{seen[next], {}} : Landed{0, "unposted"};
+      landed[k] = Landed{seen[next], Why::kUnposted};
       ++next;
       if (landed[k].number != 0) posted.emplace_back(landed[k].number, intent.name.substr(0, 35));
     }
@@ -169,7 +169,7 @@ bool SettleNotice(RunState* run, UserFinder* finder, Report* report, const OpenI
   if (where.kind != Whereabouts::kFound ||
       !run->user_files().ReadPair(where.record, &user, &user_ext) ||
       !UserFinder::Holds(user, user_ext, who)) {
-    run->log()->Dropped(intent.run, intent.record, intent.name, "changed");
+    run->log()->Dropped(intent.run, intent.record, intent.name, Why::kChanged);
     return false;
   }
   if (user.Security() == intent.old_level) {
@@ -366,12 +366,17 @@ uint32_t StillDue(RunState* run, const OwedRestore& restore) {
   return due;
 }
 
-std::string LeftAloneText(std::string_view word) {
-  if (word == "gone") return "no longer in the user file";
-  if (word == "later") return "lowered again by a later run: undo that run";
-  if (word == "unchecked")
-    return "the journal's line could not be checked against the message base";
-  return "renewed or changed since that run";
+std::string LeftAloneText(Why why) {
+  switch (why) {
+    case Why::kGone:
+      return "no longer in the user file";
+    case Why::kLater:
+      return "lowered again by a later run: undo that run";
+    case Why::kUnchecked:
+      return "the journal's line could not be checked against the message base";
+    default:
+      return "renewed or changed since that run";
+  }
 }
 
 void PostTheRestoresOwed(RunState* run, Report* report, const std::vector<OwedRestore>& owed) {

@@ -35,15 +35,15 @@ namespace {
 // The outcome of putting one user back.
 struct Restoring {
   LoggedUser user;
-  uint64_t record = 0;    // where the user is now (a pack moves records)
-  std::string why;        // empty: to be restored; else why the user is left alone
-  std::string then;       // what the SysOp can do about it, after the name
-  std::string_view word;  // the why= of its unrestored line; empty: none, a later undo tries again
-  bool begun = false;     // an earlier undo logged its intent
-  uint16_t rego = 0;      // the RegoDate read under the lock
+  uint64_t record = 0;      // where the user is now (a pack moves records)
+  std::string why;          // empty: to be restored; else why the user is left alone
+  std::string then;         // what the SysOp can do about it, after the name
+  std::optional<Why> word;  // of its unrestored line; none: a later undo tries again
+  bool begun = false;       // an earlier undo logged its intent
+  uint16_t rego = 0;        // the RegoDate read under the lock
 };
 
-void LeaveAlone(Restoring* one, std::string why, std::string_view word, std::string then = "") {
+void LeaveAlone(Restoring* one, std::string why, std::optional<Why> word, std::string then = "") {
   one->why = std::move(why);
   one->word = word;
   one->then = std::move(then);
@@ -63,10 +63,10 @@ KnownUser WhoWasLowered(const Restoring& one) {
 void TestAgain(Restoring* one, const UserRecord* record, const UserExtRecord* ext) {
   const LoggedUser& user = one->user;
   if (record == nullptr || record->Name() != user.name.substr(0, UserRecord::kNameCapacity)) {
-    LeaveAlone(one, "no longer in the user file", "gone");
+    LeaveAlone(one, "no longer in the user file", Why::kGone);
   } else if (!UserFinder::Holds(*record, *ext, WhoWasLowered(*one))) {
     LeaveAlone(one, "renewed or changed since (level " + DecimalText(record->Security()) + ")",
-               "changed");
+               Why::kChanged);
   }
 }
 
@@ -144,7 +144,7 @@ std::vector<Restoring> WhereTheyAreNow(RunState* run, const Target& target) {
     Restoring one{user, user.where(), "", "", {}, history.restore_begun.count(user.record) != 0, 0};
     if (const auto later = target.lowered_later.find(user.name);
         later != target.lowered_later.end()) {
-      LeaveAlone(&one, "lowered again by " + later->second, "later", ": undo that run");
+      LeaveAlone(&one, "lowered again by " + later->second, Why::kLater, ": undo that run");
       users.push_back(std::move(one));
       continue;
     }
@@ -152,7 +152,7 @@ std::vector<Restoring> WhereTheyAreNow(RunState* run, const Target& target) {
       LeaveAlone(&one,
                  "the journal's line is not believed (level " + DecimalText(user.old_level) +
                      " to " + DecimalText(user.new_level) + " is not what the run did)",
-                 "unchecked");
+                 Why::kUnchecked);
       users.push_back(std::move(one));
       continue;
     }
@@ -172,11 +172,11 @@ std::vector<Restoring> WhereTheyAreNow(RunState* run, const Target& target) {
         one.record = where.record;
         break;
       case Whereabouts::kGone:
-        LeaveAlone(&one, "no longer in the user file", "gone");
+        LeaveAlone(&one, "no longer in the user file", Why::kGone);
         break;
       case Whereabouts::kChanged:
         LeaveAlone(&one, "renewed or changed since (level " + DecimalText(where.level) + ")",
-                   "changed");
+                   Why::kChanged);
         break;
       case Whereabouts::kAmbiguous:
         // Not for good: once the SysOp has told them apart, an undo again
@@ -203,7 +203,7 @@ std::vector<Restoring> WhereTheyAreNow(RunState* run, const Target& target) {
                      DecimalText(one->user.message) +
                      "), so the journal's line "
                      "is not believed",
-                 "unchecked");
+                 Why::kUnchecked);
     }
   }
   return users;
@@ -259,8 +259,8 @@ void PutTheLevelsBack(RunState* run, const RunHistory& target,
   for (const Restoring& one : users) {
     if (one.why.empty()) {
       log.Restored(target.id, one.user.record, MovedTo(one), one.user.name);
-    } else if (!one.word.empty()) {
-      log.Unrestored(target.id, one.user.record, one.user.name, one.word);
+    } else if (one.word) {
+      log.Unrestored(target.id, one.user.record, one.user.name, *one.word);
     }
   }
   log.Flush();

@@ -418,7 +418,8 @@ RunRecord* LogReader::OnRestoring(const ParsedLine& line) {
       break;
     default:  // unrestored
       history.restore_begun.erase(*number);
-      history.left_alone[*number] = std::string(Field(line.fields, "why").value_or("changed"));
+      history.left_alone[*number] =
+          WhyOf(Field(line.fields, "why").value_or("")).value_or(Why::kChanged);
   }
   return covered;
 }

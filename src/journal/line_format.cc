@@ -89,6 +89,13 @@ std::optional<LineKind> LineKindOf(std::string_view word) {
   return std::nullopt;
 }
 
+std::optional<Why> WhyOf(std::string_view word) {
+  for (size_t i = 0; i < kWhyCount; ++i) {
+    if (kWhyWords[i] == word) return Why(i);
+  }
+  return std::nullopt;
+}
+
 std::string EscapeLogText(std::string_view text) {
   std::string out;
   AppendEscaped(&out, text);

@@ -53,6 +53,22 @@ inline constexpr std::string_view kLineWords[kLineKindCount] = {
 constexpr std::string_view LineWord(LineKind kind) { return kLineWords[size_t(kind)]; }
 std::optional<LineKind> LineKindOf(std::string_view word);
 
+// Why an intent was given up (dropped) or a user left alone for good by an
+// undo (unrestored): the why= of those lines, a word each.
+enum class Why {
+  kUnposted,   // the intent's message is not in the message base
+  kChanged,    // the user was renewed or changed since
+  kUnchecked,  // the journal's line could not be checked against the BBS
+  kGone,       // the user is no longer in the user file
+  kLater,      // a later run lowered the user again
+};
+inline constexpr size_t kWhyCount = size_t(Why::kLater) + 1;
+inline constexpr std::string_view kWhyWords[kWhyCount] = {"unposted", "changed", "unchecked",
+                                                          "gone", "later"};
+constexpr std::string_view WhyWord(Why why) { return kWhyWords[size_t(why)]; }
+// The reason a why= word names; nullopt for a word of none.
+std::optional<Why> WhyOf(std::string_view word);
+
 // The keys of each kind's fields, in the order the writer writes them (a
 // key in brackets is there only on some lines of that kind), a row each
 // for the shapes a kind has: doc/journal.md's table, row by row.

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "journal/line_format.h"
+
 namespace quorvane {
 
 // A user that a run logged as lowered: done ("lowered"), or, in a log of
@@ -94,7 +96,7 @@ struct RunHistory {
   // later). A user whose record was locked is in neither: a later undo
   // restores it.
   std::set<uint64_t> restored;
-  std::map<uint64_t, std::string> left_alone;
+  std::map<uint64_t, Why> left_alone;
   std::set<uint64_t> restore_begun;  // restore intents not yet settled
   std::set<uint64_t> reported;       // named in a Restored message posted
   bool undone = false;               // none of its users is left to restore
@@ -107,9 +109,9 @@ struct OwedRestore {
   std::string id;
   std::string started;  // YYYY-MM-DD HH:MM:SS
   uint16_t only_level = 0, sysop_area = 0;
-  std::vector<LoggedUser> restored;                             // in walk order
-  std::vector<std::pair<std::string, std::string>> left_alone;  // name, why= word
-  std::optional<OpenSysopIntent> intent;                        // its posting was begun
+  std::vector<LoggedUser> restored;                     // in walk order
+  std::vector<std::pair<std::string, Why>> left_alone;  // name, why
+  std::optional<OpenSysopIntent> intent;                // its posting was begun
 };
 
 // What the journal remembers of the runs on one BBS.

@@ -236,10 +236,9 @@ void RunLog::Warned(const std::string& covers, uint64_t record, std::string_view
                              " name=" + EscapeLogText(name));
 }
 
-void RunLog::Dropped(const std::string& covers, uint64_t record, std::string_view name,
-                     std::string_view why) {
+void RunLog::Dropped(const std::string& covers, uint64_t record, std::string_view name, Why why) {
   Add(LineKind::kDropped, "covers=" + covers + " record=" + DecimalText(record) +
-                              " why=" + std::string(why) + " name=" + EscapeLogText(name));
+                              " why=" + std::string(WhyWord(why)) + " name=" + EscapeLogText(name));
 }
 
 void RunLog::SysopIntent(LineKind kind, const std::string& covers, uint16_t area, uint64_t at,
@@ -272,9 +271,9 @@ void RunLog::Restored(const std::string& covers, uint64_t record, std::optional<
 }
 
 void RunLog::Unrestored(const std::string& covers, uint64_t record, std::string_view name,
-                        std::string_view why) {
-  Add(LineKind::kUnrestored, "covers=" + covers + " record=" + DecimalText(record) +
-                                 " why=" + std::string(why) + " name=" + EscapeLogText(name));
+                        Why why) {
+  Add(LineKind::kUnrestored, "covers=" + covers + " record=" + DecimalText(record) + " why=" +
+                                 std::string(WhyWord(why)) + " name=" + EscapeLogText(name));
 }
 
 void RunLog::End(uint32_t lowered) {

@@ -57,8 +57,7 @@ class RunLog {
                uint16_t old_level);
   void Warned(const std::string& covers, uint64_t record, std::string_view name,
               const std::string& rego, uint16_t area, uint16_t message);
-  void Dropped(const std::string& covers, uint64_t record, std::string_view name,
-               std::string_view why);
+  void Dropped(const std::string& covers, uint64_t record, std::string_view name, Why why);
   // A SysOp message of the run covers: its intent (kSumIntent,
   // kWSumIntent, kUndoIntent) and its done line (kSummary, kWarnSummary,
   // kUndone).
@@ -75,8 +74,7 @@ class RunLog {
                      std::string_view name, uint16_t from, uint16_t to);
   void Restored(const std::string& covers, uint64_t record, std::optional<uint64_t> moved,
                 std::string_view name);
-  void Unrestored(const std::string& covers, uint64_t record, std::string_view name,
-                  std::string_view why);
+  void Unrestored(const std::string& covers, uint64_t record, std::string_view name, Why why);
   void End(uint32_t lowered);
 
   void Flush();
