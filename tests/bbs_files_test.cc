@@ -9,6 +9,7 @@
 
 #include "bbsdata/records.h"
 #include "host/error.h"
+#include "host/system_errors.h"
 #include "memory_host.h"
 #include "test_host.h"
 

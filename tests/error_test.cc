@@ -31,11 +31,20 @@ TEST(ErrorTest, EachKindCarriesWhatItsReportNeeds) {
             "run-time error 28 writing C:\\EZY\\USERS.BBS: No space left on device");
   EXPECT_STREQ(failure.what(), failure.message().c_str());
 
-  const Error short_write = Error::Failure(kShortWrite, "writing", "C:\\X");
+  const Error short_write = Error::Failure(ProgramError::kShortWrite, "writing", "C:\\X");
   EXPECT_EQ(short_write.message(), "run-time error 101 writing C:\\X: short write");
-  const Error locked = Error::Failure(kLockViolation, "locking", "C:\\M", "held for 60 seconds");
+  EXPECT_EQ(short_write.system_error(), 0);
+  EXPECT_EQ(failure.system_error(), ENOSPC);
+  // The system's numbers are the system's, even where one of ours shows
+  // the same: 100 from the host is Linux's ENETDOWN, not a short read.
+  const Error network = Error::Failure(ENETDOWN, "reading", "C:\\N");
+  EXPECT_EQ(network.message(), "run-time error 100 reading C:\\N: " + ErrorText(ENETDOWN));
+  EXPECT_NE(network.detail(), "short read");
+  EXPECT_EQ(Error::Failure(ProgramError::kShortRead, "reading", "C:\\N").detail(), "short read");
+  const Error locked =
+      Error::Failure(ProgramError::kLockViolation, "locking", "C:\\M", "held for 60 seconds");
   EXPECT_EQ(locked.message(), "run-time error 33 locking C:\\M: held for 60 seconds");
-  EXPECT_EQ(Error::Failure(kNoMemory, "allocating memory", "").message(),
+  EXPECT_EQ(Error::Failure(ProgramError::kNoMemory, "allocating memory", "").message(),
             "run-time error 203 allocating memory: out of memory");
 
   const Error fatal = Error::Fatal("Error: Cannot locate C:\\EZY\\CONFIG.EZY", "no such file");
@@ -50,7 +59,7 @@ TEST(ErrorTest, OneCatchTakesEveryWayOfEndingEarly) {
   EXPECT_EQ(Caught([] { throw Error::Failure(EIO, "reading", "C:\\A"); }).code(), EIO);
   const Error memory = Caught([] { throw std::bad_alloc(); });
   EXPECT_EQ(memory.kind(), Error::Kind::kRunTime);
-  EXPECT_EQ(memory.code(), kNoMemory);
+  EXPECT_EQ(memory.code(), int(ProgramError::kNoMemory));
   // Anything else is no way of ending a run: it is thrown on.
   EXPECT_THROW(Caught([] { throw 42; }), int);
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/error.h"
+#include "host/system_errors.h"
 #include "host/host.h"
 #include "test_support.h"
 

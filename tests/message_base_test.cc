@@ -9,6 +9,7 @@
 
 #include "common/line_reader.h"
 #include "host/error.h"
+#include "host/system_errors.h"
 #include "memory_host.h"
 #include "test_host.h"
 #include "test_support.h"
@@ -244,7 +245,8 @@ TEST_F(PostMessageTest, ShortTextWriteLeavesNoHeader) {
       PostOne(&base, Envelope{"A", "F", "S", 5}, lines);
       base.Close();
     } catch (const Error& error) {
-      EXPECT_EQ(error.code(), kShortWrite);
+      EXPECT_EQ(error.code(), int(quorvane::ProgramError::kShortWrite));
+      EXPECT_EQ(error.system_error(), 0);
       if (error.path().find("MT00005") != std::string::npos) {
         ++text_writes;
         EXPECT_EQ(File("AREA1/MH00005.BBS").size(), 0u);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/error.h"
+#include "host/system_errors.h"
 #include "memory_host.h"
 #include "test_host.h"
 

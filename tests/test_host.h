@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/error.h"
+#include "host/system_errors.h"
 #include "host/host.h"
 #ifdef _WIN32
 #include "host/win32_host.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver/run.h"
+#include "host/system_errors.h"
 #include "test_host.h"
 #include "test_support.h"
 

@@ -104,13 +104,13 @@ bool RecordReader::Refill() {
     // A range another program holds locked, where locks keep readers out:
     // the block is read a record at a time, and what cannot be read is
     // told, not a failure of the walk.
-    if (error.kind() != Error::Kind::kRunTime || !HeldByAnother(error.code())) throw;
+    if (error.kind() != Error::Kind::kRunTime || !HeldByAnother(error.system_error())) throw;
     for (size_t j = 0; j < want; ++j) {
       const std::span<uint8_t> record(buffer_.get() + j * record_size_, record_size_);
       try {
         file_->ReadExact((position_ + j) * record_size_, record);
       } catch (const Error& one) {
-        if (one.kind() != Error::Kind::kRunTime || !HeldByAnother(one.code())) throw;
+        if (one.kind() != Error::Kind::kRunTime || !HeldByAnother(one.system_error())) throw;
         std::fill(record.begin(), record.end(), uint8_t{0});
         held_.push_back(position_ + j);
       }
@@ -139,14 +139,14 @@ UserFiles::UserFiles(Host* host, const std::string& user_base_dir, OpenMode mode
   const uint64_t users_size = users_.Size();
   const uint64_t users_ext_size = users_ext_.Size();
   if (users_size % UserRecord::kSize != 0) {
-    throw Error::Failure(kShortRead, "reading", users_.path(),
+    throw Error::Failure(ProgramError::kShortRead, "reading", users_.path(),
                          "ends in part of a record (" + std::to_string(users_size) +
                              " bytes, not a multiple of 128)");
   }
   user_count_ = users_size / UserRecord::kSize;
   const uint64_t partners = users_ext_size / UserExtRecord::kSize;
   if (partners < user_count_) {
-    throw Error::Failure(kShortRead, "reading", users_ext_.path(),
+    throw Error::Failure(ProgramError::kShortRead, "reading", users_ext_.path(),
                          "holds " + std::to_string(partners) + " whole records for " +
                              std::to_string(user_count_) + " users");
   }

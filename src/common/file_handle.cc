@@ -60,7 +60,9 @@ void FileHandle::Fail(int code, const char* operation) const {
 }
 
 void FileHandle::ReadExact(uint64_t offset, std::span<uint8_t> data) {
-  if (Read(offset, data) != data.size()) Fail(kShortRead, "reading");
+  if (Read(offset, data) != data.size()) {
+    throw Error::Failure(ProgramError::kShortRead, "reading", path_);
+  }
 }
 
 size_t FileHandle::Read(uint64_t offset, std::span<uint8_t> data) {
@@ -72,7 +74,7 @@ size_t FileHandle::Read(uint64_t offset, std::span<uint8_t> data) {
 void FileHandle::FailShort() const {
   // A write the system took only in part: a full disk, or a quota, where
   // the system tells which; the status stays the short write's.
-  Error error = Error::Failure(kShortWrite, "writing", path_);
+  Error error = Error::Failure(ProgramError::kShortWrite, "writing", path_);
   uint64_t free = 0;
   if (file_->FreeBytes(&free) == 0) {
     throw std::move(error).Because(
@@ -140,7 +142,7 @@ void FileHandle::LockWhole(const LockWait& wait) {
       const std::string who = holders.empty() ? "another program"
                                               : "process " + std::to_string(holders.front().pid) +
                                                     " (" + holders.front().program + ")";
-      throw Error::Failure(kLockViolation, "locking", path_,
+      throw Error::Failure(ProgramError::kLockViolation, "locking", path_,
                            "locked by " + who + " for " + Plural(wait.seconds, "second"));
     }
     if (!told && waited >= 1000 && wait.waiting) {

@@ -71,7 +71,7 @@ void ReserveNames(NameList* names, size_t more) {
   try {
     names->Reserve(more);
   } catch (const std::bad_alloc&) {
-    throw Error::Failure(kNoMemory, "allocating the name list", "");
+    throw Error::Failure(ProgramError::kNoMemory, "allocating the name list", "");
   }
 }
 
@@ -378,7 +378,7 @@ void TryTheDeferredAgain(RunState* run, NightTally* tally, Report* report,
       try {
         whole = run->user_files().ReadPair(record, &user, &user_ext);
       } catch (const Error& error) {
-        if (error.kind() != Error::Kind::kRunTime || !HeldByAnother(error.code())) throw;
+        if (error.kind() != Error::Kind::kRunTime || !HeldByAnother(error.system_error())) throw;
         if (attempt != Try::kLast) {
           tally->unread.push_back(record);
         } else {

@@ -163,7 +163,7 @@ std::vector<Restoring> WhereTheyAreNow(RunState* run, const Target& target) {
       // A record a node holds where locks keep readers out (Windows): the
       // user is taken at its record as any other, under the record locks,
       // which a node that keeps it leaves to a later undo.
-      if (error.kind() != Error::Kind::kRunTime || !HeldByAnother(error.code())) throw;
+      if (error.kind() != Error::Kind::kRunTime || !HeldByAnother(error.system_error())) throw;
       users.push_back(std::move(one));
       continue;
     }

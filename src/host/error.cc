@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "host/system_errors.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -85,33 +87,55 @@ static_assert(kNotFound == ENOENT && kLinkRefused == ELOOP && kIoError == EIO &&
 
 #endif
 
-Error Error::Failure(int code, std::string operation, std::string dos_path, std::string detail) {
-  std::string reason = std::move(detail);
-  if (reason.empty()) switch (code) {
-      case kShortRead:
-        reason = "short read";
-        break;
-      case kShortWrite:
-        reason = "short write";
-        break;
-      case kNoMemory:
-        reason = "out of memory";
-        break;
-      default:
-        reason = ErrorText(code);
-    }
-  std::string text = "run-time error " + std::to_string(code) + " " + operation;
-  if (!dos_path.empty()) text += " " + dos_path;
-  Error error(Kind::kRunTime, code, text + ": " + reason);
+int NotFoundError() { return kNotFound; }
+
+bool IsLinkRefused(int error) { return error == kLinkRefused; }
+
+Error Error::Failure(int system_error, std::string operation, std::string dos_path,
+                     std::string detail) {
+  std::string reason = detail.empty() ? ErrorText(system_error) : std::move(detail);
+  Error error = Failed(system_error, system_error, std::move(operation), std::move(dos_path),
+                       std::move(reason));
   // What every write refuses (see OpenMode): said in the file's name.
-  if (code == kLinkRefused && !dos_path.empty()) {
-    error.why_ = dos_path + " is a symbolic link: quorvane writes only regular files";
+  if (system_error == kLinkRefused && !error.path_.empty()) {
+    error.why_ = error.path_ + " is a symbolic link: quorvane writes only regular files";
   }
-  if (code == kLinkNotFollowed && !dos_path.empty()) {
-    error.why_ = "the way to " + dos_path +
+  if (system_error == kLinkNotFollowed && !error.path_.empty()) {
+    error.why_ = "the way to " + error.path_ +
                  " passes a directory link of a user who is neither root nor the owner of its "
                  "directory: run as root, quorvane follows no such link";
   }
+  return error;
+}
+
+Error Error::Failure(ProgramError own, std::string operation, std::string dos_path,
+                     std::string detail) {
+  std::string reason = std::move(detail);
+  if (reason.empty()) {
+    switch (own) {
+      case ProgramError::kShortRead:
+        reason = "short read";
+        break;
+      case ProgramError::kShortWrite:
+        reason = "short write";
+        break;
+      case ProgramError::kNoMemory:
+        reason = "out of memory";
+        break;
+      case ProgramError::kLockViolation:
+        reason = "lock violation";
+        break;
+    }
+  }
+  return Failed(int(own), 0, std::move(operation), std::move(dos_path), std::move(reason));
+}
+
+Error Error::Failed(int code, int system_error, std::string operation, std::string dos_path,
+                    std::string reason) {
+  std::string text = "run-time error " + std::to_string(code) + " " + operation;
+  if (!dos_path.empty()) text += " " + dos_path;
+  Error error(Kind::kRunTime, code, text + ": " + reason);
+  error.system_error_ = system_error;
   error.operation_ = std::move(operation);
   error.path_ = std::move(dos_path);
   error.detail_ = std::move(reason);
@@ -136,7 +160,7 @@ Error CurrentError() {
   } catch (const Error& error) {
     return error;
   } catch (const std::bad_alloc&) {
-    return Error::Failure(kNoMemory, "allocating memory", "");
+    return Error::Failure(ProgramError::kNoMemory, "allocating memory", "");
   }
 }
 

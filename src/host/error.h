@@ -12,37 +12,24 @@
 
 namespace quorvane {
 
-// Run-time error numbers of our own; any other number is an errno value.
-inline constexpr int kShortRead = 100;
-inline constexpr int kShortWrite = 101;
-inline constexpr int kNoMemory = 203;
-// A lock another program held for longer than the run may wait (DOS's
-// lock violation).
-inline constexpr int kLockViolation = 33;
-
-// The system's numbers the layers above name: a file that is not there,
-// and an open for writing refused because the name is a link; and what the
-// tests' hosts fail with: an I/O error, a full disk, a lock another holds.
-#ifdef _WIN32
-inline constexpr int kNotFound = 2;            // ERROR_FILE_NOT_FOUND
-inline constexpr int kLinkRefused = 681;       // ERROR_STOPPED_ON_SYMLINK
-inline constexpr int kIoError = 1117;          // ERROR_IO_DEVICE
-inline constexpr int kLockHeld = 33;           // ERROR_LOCK_VIOLATION
-inline constexpr int kDiskFull = 112;          // ERROR_DISK_FULL
-inline constexpr int kLinkNotFollowed = 1920;  // ERROR_CANT_ACCESS_FILE (never given there)
-#else
-inline constexpr int kNotFound = 2;      // ENOENT
-inline constexpr int kLinkRefused = 40;  // ELOOP
-inline constexpr int kIoError = 5;       // EIO
-inline constexpr int kLockHeld = 11;     // EAGAIN
-inline constexpr int kDiskFull = 28;     // ENOSPC
-// Run as root, a directory link on the way that another user owns (see
-// the POSIX host): ENOLINK, which no operation of ours meets otherwise.
-inline constexpr int kLinkNotFollowed = 67;
-#endif
+// The program's own run-time failures, kept apart from the system's error
+// numbers (which they would otherwise share: 100 is also a system's
+// "network is down"). Each is shown, and ends the run, with its number.
+enum class ProgramError {
+  kShortRead = 100,
+  kShortWrite = 101,
+  kNoMemory = 203,
+  // A lock another program held for longer than the run may wait (DOS's
+  // lock violation).
+  kLockViolation = 33,
+};
 
 // Whether error says the file or a directory on its way is not there.
 bool IsNotFound(int error);
+// The system's number for a file that is not there.
+int NotFoundError();
+// Whether error is an open for writing refused because the name is a link.
+bool IsLinkRefused(int error);
 
 // The system's words for its error number.
 std::string ErrorText(int error);
@@ -68,9 +55,12 @@ class Error : public std::exception {
   };
 
   // A failing operation ("reading", "writing", "opening", ...) on the file
-  // at dos_path (empty for memory), with its error number: an errno value
-  // or one of ours above. detail, when given, replaces the generic reason.
-  static Error Failure(int code, std::string operation, std::string dos_path,
+  // at dos_path (empty for memory), with the system's error number the host
+  // gave (its words the system's), or one of the program's own. detail,
+  // when given, replaces the generic reason.
+  static Error Failure(int system_error, std::string operation, std::string dos_path,
+                       std::string detail = {});
+  static Error Failure(ProgramError own, std::string operation, std::string dos_path,
                        std::string detail = {});
   // A check of our own that failed: the message for the console, and where
   // one is known, a second line that says why in words a SysOp can act on.
@@ -80,8 +70,12 @@ class Error : public std::exception {
   static Error Usage(std::string message);
 
   Kind kind() const { return kind_; }
-  // The run-time error number; 1 for the others.
+  // The run-time error number shown and the exit status (the system's or
+  // the program's own); 1 for the others.
   int code() const { return code_; }
+  // The system's error number of a run-time error the host met; 0 for
+  // one of the program's own and for the other kinds.
+  int system_error() const { return system_error_; }
   const std::string& operation() const { return operation_; }
   const std::string& path() const { return path_; }
   // Why the operation failed: the detail given, or the words for its
@@ -104,8 +98,12 @@ class Error : public std::exception {
   Error(Kind kind, int code, std::string message) noexcept
       : kind_(kind), code_(code), message_(std::move(message)) {}
 
+  static Error Failed(int code, int system_error, std::string operation, std::string dos_path,
+                      std::string reason);
+
   Kind kind_;
   int code_;
+  int system_error_ = 0;
   std::string message_;
   std::string operation_;
   std::string path_;

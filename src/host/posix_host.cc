@@ -20,6 +20,7 @@
 
 #include "host/dos_path.h"
 #include "host/native_host.h"
+#include "host/system_errors.h"
 
 namespace quorvane {
 namespace {

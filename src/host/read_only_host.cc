@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "host/error.h"
+#include "host/system_errors.h"
 
 namespace quorvane {
 namespace {

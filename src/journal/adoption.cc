@@ -15,7 +15,7 @@ bool AdoptWorkingDirectoryLog(Host* host, const Journal& journal, bool dry_run) 
   // The journal's name is never given to a link's target, nor the link
   // replaced: a journal that is a link stops the run as its open would.
   if (const int error = host->CheckOpen(journal.log(), OpenMode::kOpenOrCreate);
-      error == kLinkRefused) {
+      IsLinkRefused(error)) {
     throw Error::Failure(error, "opening", journal.log())
         .Because("the journal is " + journal.HostPath());
   }
