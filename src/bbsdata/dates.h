@@ -65,8 +65,8 @@ class ExpiryTest {
 
   // user and user_ext are the bytes of a UserRecord and its UserExtRecord.
   bool Expired(const uint8_t* user, const uint8_t* user_ext) const {
-    return GetU16({user, UserRecord::kSize}, UserRecord::kSecurityOffset) == only_level_ &&
-           RegoDateDue(GetU16({user_ext, UserExtRecord::kSize}, UserExtRecord::kRegoDateOffset));
+    return UserRecord::SecurityAt(user) == only_level_ &&
+           RegoDateDue(UserExtRecord::RegoDateAt(user_ext));
   }
 
   // The whole days from today to the RegoDate when it is a date after
@@ -82,12 +82,10 @@ class ExpiryTest {
   // The days left of a user at the level whose RegoDate comes within
   // within_days (see DaysLeft); 0 for every other user.
   int32_t DueAWarning(const uint8_t* user, const uint8_t* user_ext, int32_t within_days) const {
-    if (within_days <= 0 ||
-        GetU16({user, UserRecord::kSize}, UserRecord::kSecurityOffset) != only_level_) {
+    if (within_days <= 0 || UserRecord::SecurityAt(user) != only_level_) {
       return 0;
     }
-    return DaysLeft(GetU16({user_ext, UserExtRecord::kSize}, UserExtRecord::kRegoDateOffset),
-                    within_days);
+    return DaysLeft(UserExtRecord::RegoDateAt(user_ext), within_days);
   }
 
  private:

@@ -5,10 +5,12 @@
 #ifndef QUORVANE_BBSDATA_RECORDS_H_
 #define QUORVANE_BBSDATA_RECORDS_H_
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/coding.h"
 #include "common/counted_string.h"
@@ -87,9 +89,24 @@ struct UserRecord {
 
   std::array<uint8_t, kSize> bytes{};
 
-  std::string Name() const { return GetCountedString(bytes, kNameOffset, kNameCapacity); }
+  // The fields read in place from a record's kSize bytes (the walk's blocks
+  // hold records side by side, and none is copied out): the one decoding
+  // of a user record.
+  static std::string NameAt(const uint8_t* record) {
+    return GetCountedString({record, kSize}, kNameOffset, kNameCapacity);
+  }
+  // The name's bytes as they lie (a damaged length byte reads as 35).
+  static std::string_view NameBytesAt(const uint8_t* record) {
+    return {reinterpret_cast<const char*>(record) + kNameOffset + 1,
+            std::min<size_t>(record[kNameOffset], kNameCapacity)};
+  }
+  static uint16_t SecurityAt(const uint8_t* record) {
+    return GetU16({record, kSize}, kSecurityOffset);
+  }
+
+  std::string Name() const { return NameAt(bytes.data()); }
   std::string Alias() const { return GetCountedString(bytes, kAliasOffset, kAliasCapacity); }
-  uint16_t Security() const { return GetU16(bytes, kSecurityOffset); }
+  uint16_t Security() const { return SecurityAt(bytes.data()); }
   void SetSecurity(uint16_t level) { PutU16(bytes, kSecurityOffset, level); }
 };
 static_assert(UserRecord::kAliasOffset == 0 + 1 + UserRecord::kNameCapacity);
@@ -110,7 +127,11 @@ struct UserExtRecord {
   std::string Location() const {
     return GetCountedString(bytes, kLocationOffset, kLocationCapacity);
   }
-  uint16_t RegoDate() const { return GetU16(bytes, kRegoDateOffset); }
+  // Read in place, as UserRecord's fields.
+  static uint16_t RegoDateAt(const uint8_t* record) {
+    return GetU16({record, kSize}, kRegoDateOffset);
+  }
+  uint16_t RegoDate() const { return RegoDateAt(bytes.data()); }
 };
 static_assert(UserExtRecord::kRegoDateOffset == 0 + 1 + UserExtRecord::kLocationCapacity);
 

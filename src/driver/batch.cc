@@ -56,9 +56,8 @@ std::optional<DueUser> DueOf(const RunState& run, const ExpiryTest& expiry, uint
     if (warn_days == 0 || expiry.DueAWarning(user, user_ext, warn_days) == 0) return std::nullopt;
     warning = true;
   }
-  std::string name = GetCountedString({user, UserRecord::kSize}, UserRecord::kNameOffset,
-                                      UserRecord::kNameCapacity);
-  const uint16_t rego = GetU16({user_ext, UserExtRecord::kSize}, UserExtRecord::kRegoDateOffset);
+  std::string name = UserRecord::NameAt(user);
+  const uint16_t rego = UserExtRecord::RegoDateAt(user_ext);
   if (warning && run.remembered().WasWarned(name, rego)) return std::nullopt;
   if (run.HeldBack(name, rego)) return std::nullopt;
   return DueUser{record, std::move(name), warning};

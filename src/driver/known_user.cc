@@ -34,9 +34,7 @@ Whereabouts UserFinder::Find(uint64_t record, const KnownUser& who) {
   // a night or an undo looks for.
   if (!indexed_) {
     files_->ScanPairs([this](uint64_t number, const uint8_t* bytes, const uint8_t*) {
-      by_name_[GetCountedString({bytes, UserRecord::kSize}, UserRecord::kNameOffset,
-                                UserRecord::kNameCapacity)]
-          .push_back(number);
+      by_name_[UserRecord::NameAt(bytes)].push_back(number);
     });
     indexed_ = true;
   }

@@ -47,7 +47,8 @@ void RunState::ReadTheBbs() {
   const std::optional<Journal> journal = JournalOf(host_, paths_.user_base, constant_);
   // A BBS without its user file is one the run cannot locate, said as for
   // every file it needs.
-  if (!journal) StopForOpen(host_, NotFoundError(), paths_.user_base + "USERS.BBS", OpenMode::kExisting);
+  if (!journal)
+    StopForOpen(host_, NotFoundError(), paths_.user_base + "USERS.BBS", OpenMode::kExisting);
   journal_ = *journal;
   today_day_ = TodayDayNumber(host_->Now());
 }

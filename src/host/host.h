@@ -226,6 +226,12 @@ class Host {
   Host& operator=(const Host&) = delete;
 };
 
+// The environment variable that fixes the clock of a run (a test's, or a
+// SysOp's who runs a night as of another day): YYYY-MM-DD HH:MM:SS.
+inline constexpr const char* kClockSetting = "QUORVANE_NOW";
+// The time it sets; nullopt when it is not set or is no such time. Each
+// host's Now() asks it once.
+std::optional<LocalTime> ClockSetting(Host* host);
 // Ends the run with a Fatal error when QUORVANE_NOW is set but is no such
 // time: a test's or a SysOp's fixed clock that is wrong must not become
 // today's date.

@@ -8,9 +8,9 @@
 
 #include "host/dos_path.h"
 #include "host/error.h"
-#include "host/system_errors.h"
 #include "host/local_time.h"
 #include "host/native_host.h"
+#include "host/system_errors.h"
 
 namespace quorvane {
 namespace {

@@ -376,9 +376,7 @@ int Inspector::Report(const std::vector<std::string>& args) {
         return;
       }
       ++weeks[size_t(days - 1) / 7];
-      coming.push_back(Coming{days, record,
-                              GetCountedString({user, UserRecord::kSize}, UserRecord::kNameOffset,
-                                               UserRecord::kNameCapacity)});
+      coming.push_back(Coming{days, record, UserRecord::NameAt(user)});
     });
     std::stable_sort(coming.begin(), coming.end(),
                      [](const Coming& a, const Coming& b) { return a.days < b.days; });

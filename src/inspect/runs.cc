@@ -1,4 +1,6 @@
 // quorvane-inspect runs: the history of runs, and the months at a glance.
+#include "journal/runs.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -15,7 +17,6 @@
 #include "inspect/inspector.h"
 #include "journal/history.h"
 #include "journal/journal.h"
-#include "journal/runs.h"
 
 namespace quorvane {
 

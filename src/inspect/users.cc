@@ -56,8 +56,7 @@ int Inspector::Users(const std::vector<std::string>& args) {
     for (size_t i = 0; i < count; ++i, ++record) {
       const uint8_t* user = files.block_user(i);
       const uint8_t* user_ext = files.block_user_ext(i);
-      const uint16_t rego =
-          GetU16({user_ext, UserExtRecord::kSize}, UserExtRecord::kRegoDateOffset);
+      const uint16_t rego = UserExtRecord::RegoDateAt(user_ext);
       const CivilDate date = DecodeRegoDate(rego);
       // Users often share a RegoDate: its text is made again only when it
       // changes.
@@ -82,9 +81,7 @@ int Inspector::Users(const std::vector<std::string>& args) {
           }
         }
       }
-      const std::string_view name_bytes(
-          reinterpret_cast<const char*>(user) + 1,
-          std::min<size_t>(user[UserRecord::kNameOffset], UserRecord::kNameCapacity));
+      const std::string_view name_bytes = UserRecord::NameBytesAt(user);
       int32_t days_left = 0;
       bool warns = false;
       if (only_level) {
@@ -102,7 +99,7 @@ int Inspector::Users(const std::vector<std::string>& args) {
       AppendCp437AsUtf8(&out, name_bytes);
       if (name_bytes.size() < 36) out.append(36 - name_bytes.size(), ' ');
       out += "  ";
-      AppendDecimal(&out, GetU16({user, UserRecord::kSize}, UserRecord::kSecurityOffset), 5);
+      AppendDecimal(&out, UserRecord::SecurityAt(user), 5);
       out += "  ";
       out += when;
       if (warns) {

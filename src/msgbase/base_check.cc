@@ -145,12 +145,13 @@ void MessageBaseCheck::CheckArea(AreaState* area,
         const uint64_t start = GetU32(header, MessageHeader::kTextStartOffset);
         const uint64_t length = GetU32(header, MessageHeader::kTextLengthOffset);
         const uint64_t end = start + length;
-        if (!have_texts || end > text_size) {
+        const TextPlace place = PlaceOfText(start, length, have_texts ? text_size : 0);
+        if (!have_texts || place == TextPlace::kOutside) {
           tell.Problem([&] {
             return header_file + ": message " + Number(number) + ": its text lies outside " +
                    text_file;
           });
-        } else if (length == 0) {
+        } else if (place == TextPlace::kEmpty) {
           tell.Problem([&] {
             return header_file + ": message " + Number(number) + ": its text does not end in NUL";
           });
@@ -191,7 +192,7 @@ void MessageBaseCheck::CheckArea(AreaState* area,
       block_start = offset;
       block_end = block_start + texts.Read(block_start, block);
     }
-    if (offset >= block_end || block[size_t(offset - block_start)] != 0) {
+    if (offset >= block_end || block[size_t(offset - block_start)] != kTextEnd) {
       without_nul.push_back(span.number);
     }
   }

@@ -320,11 +320,12 @@ bool MessageBase::IsWholeMessage(Area* files, uint64_t text_size, const MessageH
       header.subject != want.subject.substr(0, MessageHeader::kSubjectCapacity)) {
     return false;
   }
-  const uint64_t end = uint64_t(header.text_start) + header.text_length;
-  if (header.text_length == 0 || end > text_size) return false;
+  if (PlaceOfText(header.text_start, header.text_length, text_size) != TextPlace::kWithin) {
+    return false;
+  }
   uint8_t last = 1;
-  files->text_file.Read(end - 1, std::span(&last, 1));
-  return last == 0;
+  files->text_file.Read(uint64_t(header.text_start) + header.text_length - 1, std::span(&last, 1));
+  return last == kTextEnd;
 }
 
 std::vector<uint16_t> MessageBase::FindPosted(const AreaLock& lock, uint64_t from_header,

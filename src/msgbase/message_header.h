@@ -53,6 +53,17 @@ struct MessageHeader {
   // taken as the stamp.
   static MessageHeader Decode(std::span<const uint8_t> record);
 };
+// Where a header's text lies in its area's text file of text_size bytes:
+// within it, past its end, or nowhere (no byte at all). A text within is
+// whole when its last byte is the NUL that closes every text: the one
+// definition of a whole message, for the poster's redo and the check.
+enum class TextPlace { kWithin, kOutside, kEmpty };
+constexpr TextPlace PlaceOfText(uint64_t start, uint64_t length, uint64_t text_size) {
+  if (start + length > text_size) return TextPlace::kOutside;
+  return length == 0 ? TextPlace::kEmpty : TextPlace::kWithin;
+}
+inline constexpr uint8_t kTextEnd = 0;
+
 static_assert(MessageHeader::kSize == 186);
 static_assert(MessageHeader::kFirstStampOffset == 2 + 2 + 4 + 4 + 8 + 8 + 2 + 1 + 1 + 1);
 static_assert(MessageHeader::kToNameOffset == MessageHeader::kSecondStampOffset + 4);
