@@ -128,8 +128,13 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultSweepTest,
 
 // A run with -W, every file operation failing in turn: no warned user's
 // record changes, and after a clean re-run every due user is warned once
-// and the SysOp told of the warnings once.
-TEST(FaultTest, EveryFileOperationFailingInAWarningRunLosesNoWarning) {
+// and the SysOp told of the warnings once. The operations are shared out
+// among slices that run side by side, each taking every kWarningSlices-th.
+constexpr int kWarningSlices = 3;
+class WarningFaultTest : public testing::TestWithParam<int> {};
+
+TEST_P(WarningFaultTest, EveryFileOperationFailingInAWarningRunLosesNoWarning) {
+  const int slice = GetParam();
   std::vector<User> users = FaultUsers();
   users.push_back({"INDIA JULIET", 20, RegoWord(2026, 12, 25)});
   users.push_back({"KILO LIMA", 20, RegoWord(2026, 12, 28)});
@@ -146,7 +151,7 @@ TEST(FaultTest, EveryFileOperationFailingInAWarningRunLosesNoWarning) {
   ASSERT_EQ(RunInProcess(*clean, &counter, args), 0) << clean_host.err;
   const size_t operations = counter.kinds.size();
   int points = 0;
-  for (size_t k = 1; k <= operations; ++k) {
+  for (size_t k = 1 + size_t(slice); k <= operations; k += kWarningSlices) {
     SCOPED_TRACE("operation " + std::to_string(k) + " (" + counter.kinds[k - 1] + ")");
     auto tree = make();
     const Bytes before = ReadFile(tree->users_path());
@@ -172,8 +177,11 @@ TEST(FaultTest, EveryFileOperationFailingInAWarningRunLosesNoWarning) {
     }
     if (HasFailure()) return;
   }
-  std::printf("warning run fault points: %d\n", points);
+  EXPECT_GT(points, 20);
+  std::printf("warning run fault points: %d of %zu (slice %d)\n", points, operations, slice);
 }
+
+INSTANTIATE_TEST_SUITE_P(Slices, WarningFaultTest, testing::Range(0, kWarningSlices));
 
 // The redo at the start of the next run, after a run that failed between
 // its notices and their levels: what is there is finished (the level
@@ -249,27 +257,22 @@ TEST_P(KillTest, AKillAtEveryWriteSyncRenameAndOpenIsFinishedOnceAndNeverAgain) 
   const Expected expected{kDueOnce.due, {"INDIA JULIET"}};
   // Runs the killable program on tree, killed at operation at (0: none).
   const auto run_killed = [&args](const BbsTree& tree, long at, const std::string& count) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::chdir(tree.work_dir().c_str()) != 0) ::_exit(126);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      std::map<std::string, std::string> env{{"QUORVANE_TEST_KILL_AT", std::to_string(at)}};
-      if (!count.empty()) env["QUORVANE_TEST_COUNT"] = count;
-      SetUpChildEnvironment(tree.root(), "2026-12-22 10:20:31", env);
-      ExecBinary(QUORVANE_KILLED_BINARY, args);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return status;
+    std::map<std::string, std::string> env{{"QUORVANE_TEST_KILL_AT", std::to_string(at)}};
+    if (!count.empty()) env["QUORVANE_TEST_COUNT"] = count;
+    return RunChild(Child{QUORVANE_KILLED_BINARY,
+                          args,
+                          tree.work_dir(),
+                          tree.root(),
+                          "2026-12-22 10:20:31",
+                          env,
+                          {}});
   };
   long points = 0;
   {
     auto clean = make();
     const std::string count = clean->Host("count");
-    const int status = run_killed(*clean, 0, count);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const RunResult counted = run_killed(*clean, 0, count);
+    ASSERT_EQ(counted.status, 0) << counted.err;
     ExpectExactlyOnce(clean->root(), expected);
     points = std::stol(ReadText(count));
   }
@@ -284,8 +287,8 @@ TEST_P(KillTest, AKillAtEveryWriteSyncRenameAndOpenIsFinishedOnceAndNeverAgain) 
                    std::to_string(int(shuffle)));
       auto tree = make();
       const Bytes before = ReadFile(tree->users_path());
-      const int status = run_killed(*tree, at, "");
-      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+      const RunResult killed = run_killed(*tree, at, "");
+      ASSERT_EQ(killed.signal, SIGKILL) << killed.status << killed.err;
       ExpectNothingLost(tree->root(), before, kDueOnce);
       // What was killed is a base the BBS can read: quorvane-inspect agrees.
       const RunResult check = RunInspect({"check", "C:\\EZY"}, tree->work_dir(), tree->root());

@@ -88,22 +88,19 @@ std::string BbsKey(const BbsTree& tree) {
 // A quorvane run whose data (heap and all) may not grow past limit bytes:
 // with more it fails (out of memory). Its exit status.
 int RunWithDataLimit(const BbsTree& tree, const std::string& now, rlim_t limit) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(tree.work_dir().c_str()) != 0) ::_exit(126);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    SetUpChildEnvironment(tree.root(), now);
-    const struct rlimit data { limit, limit };
-    ::setrlimit(RLIMIT_DATA, &data);
-    std::vector<std::string> args = kArgs;
-    args.push_back("-W7");
-    ExecBinary(QUORVANE_BINARY, args);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::vector<std::string> args = kArgs;
+  args.push_back("-W7");
+  return RunChild(Child{QUORVANE_BINARY,
+                        args,
+                        tree.work_dir(),
+                        tree.root(),
+                        now,
+                        {},
+                        [limit] {
+                          const struct rlimit data { limit, limit };
+                          ::setrlimit(RLIMIT_DATA, &data);
+                        }})
+      .status;
 }
 
 // The journal line that heads a journal of tree.
@@ -205,12 +202,8 @@ TEST(JournalTest, TenYearsOfNightsCostAQuietNightNothing) {
   EXPECT_EQ(nights, 3650u);
 
   // A quiet night: the warning is still remembered, and the run fits in
-  // 8 MiB of data (under AddressSanitizer the memory is the sanitizer's).
-#if defined(__SANITIZE_ADDRESS__)
-  const rlim_t limit = RLIM_INFINITY;
-#else
-  const rlim_t limit = 8 << 20;
-#endif
+  // 8 MiB of data.
+  const rlim_t limit = kSanitized ? RLIM_INFINITY : rlim_t(8 << 20);
   EXPECT_EQ(RunWithDataLimit(tree, "2026-12-23 01:00:00", limit), 0);
   EXPECT_TRUE(ReadArea(tree.msg_dir(), 3).empty()) << "SOON was warned again";
 

@@ -26,35 +26,9 @@ namespace fs = std::filesystem;
 // Runs the real binary in the tree's work directory, with prepare() run in
 // the child just before it starts (to close descriptors, set limits).
 RunResult Spawn(const BbsTree& tree, const std::function<void()>& prepare) {
-  TempDir capture;
-  const std::string out_path = capture.path() + "/out", err_path = capture.path() + "/err";
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork");
-  if (pid == 0) {
-    if (::chdir(tree.work_dir().c_str()) != 0) ::_exit(126);
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    ::close(out);
-    ::close(err);
-    ::setenv("QUORVANE_DRIVE_C", tree.root().c_str(), 1);
-    ::setenv("QUORVANE_NOW", kNow, 1);
-    prepare();
-    std::string binary = QUORVANE_BINARY;
-    std::vector<std::string> args = kArgs;
-    std::vector<char*> argv = {binary.data()};
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(binary.c_str(), argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  RunResult result;
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = ReadText(out_path);
-  result.err = ReadText(err_path);
+  RunResult result =
+      RunChild(Child{QUORVANE_BINARY, kArgs, tree.work_dir(), tree.root(), kNow, {}, prepare});
+  if (result.signal != 0) result.status = 128 + result.signal;
   return result;
 }
 
@@ -361,16 +335,18 @@ TEST(LiveTest, ASignalEndsTheNightSayingSoAndTheNextFinishesIt) {
     int out[2], err[2];
     ASSERT_EQ(::pipe(out), 0);
     ASSERT_EQ(::pipe(err), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::dup2(out[1], 1);
-      ::dup2(err[1], 2);
-      ::close(out[0]);
-      ::close(err[0]);
-      if (::chdir(tree.work_dir().c_str()) != 0) ::_exit(126);
-      SetUpChildEnvironment(tree.root(), kNow, {{"QUORVANE_LOCK_WAIT", "600"}});
-      ExecBinary(QUORVANE_BINARY, kArgs);
-    }
+    const pid_t pid = StartChild(Child{QUORVANE_BINARY,
+                                       kArgs,
+                                       tree.work_dir(),
+                                       tree.root(),
+                                       kNow,
+                                       {{"QUORVANE_LOCK_WAIT", "600"}},
+                                       [&] {
+                                         ::dup2(out[1], 1);
+                                         ::dup2(err[1], 2);
+                                         ::close(out[0]);
+                                         ::close(err[0]);
+                                       }});
     ::close(out[1]);
     ::close(err[1]);
     std::string said;
@@ -390,12 +366,11 @@ TEST(LiveTest, ASignalEndsTheNightSayingSoAndTheNextFinishesIt) {
     }
     ::close(out[0]);
     ::close(err[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    const RunResult stopped = WaitChild(pid);
     node.Say();
     node.Join();
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 128 + signal_number);
+    ASSERT_EQ(stopped.signal, 0) << stopped.signal;
+    EXPECT_EQ(stopped.status, 128 + signal_number);
     EXPECT_EQ(said.back(), '\n') << said;
     const std::string name = signal_number == SIGINT ? "SIGINT" : "SIGTERM";
     EXPECT_EQ(errors,

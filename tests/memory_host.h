@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "host/error.h"
-#include "host/system_errors.h"
 #include "host/host.h"
+#include "host/system_errors.h"
 #include "test_support.h"
 
 namespace qt {

@@ -160,7 +160,8 @@ TEST_P(RotationCutTest, ARotationCutAnywhereLosesNoRunAndTellsEachOnce) {
   tree.WriteTemplate("Dear @FIRSTNAME@, your level is now @SECURITY@.\r\n");
   WriteText(tree.work_dir() + "/USERWARN.TXT", "Renew by @REGODATE@, @FIRSTNAME@.\r\n");
   const std::string home = std::filesystem::canonical(tree.Host("EZY/USERS")).string();
-  const std::string head = "2026-10-01 00:00:00 - journal" + SignField(tree) + " home=" + home + "\r\n";
+  const std::string head =
+      "2026-10-01 00:00:00 - journal" + SignField(tree) + " home=" + home + "\r\n";
   const auto quiet_run = [&](const std::string& stamp, const std::string& id) {
     const std::string at = stamp + " " + id + " ";
     return at + "start L=10 E=20 U=3 S=2 W=7 home=" + home + " dir=C:\\EZY\\\r\n" + at +

@@ -231,21 +231,13 @@ TEST_F(RunTest, AConsoleThatGoesAwayDoesNotStopTheRun) {
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
   ::close(pipe_fds[0]);  // nobody reads the report
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::dup2(pipe_fds[1], 1);
-    if (::chdir(tree_.work_dir().c_str()) != 0) ::_exit(126);
-    ::setenv("QUORVANE_DRIVE_C", tree_.root().c_str(), 1);
-    std::string binary = QUORVANE_BINARY, dir = "C:\\EZY", level = "-E20";
-    char* argv[] = {binary.data(), dir.data(), level.data(), nullptr};
-    ::execv(binary.c_str(), argv);
-    ::_exit(127);
-  }
+  const pid_t pid = StartChild(
+      Child{QUORVANE_BINARY, {"C:\\EZY", "-E20"}, tree_.work_dir(), tree_.root(), "", {}, [&] {
+              ::dup2(pipe_fds[1], 1);
+            }});
   ::close(pipe_fds[1]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const RunResult run = WaitChild(pid);
+  EXPECT_EQ(run.status, 0) << run.signal;
   EXPECT_EQ(ReadArea(tree_.msg_dir(), 1).size(), 2001u);  // every notice and the summary
 }
 

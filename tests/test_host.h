@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "host/error.h"
-#include "host/system_errors.h"
 #include "host/host.h"
+#include "host/system_errors.h"
 #ifdef _WIN32
 #include "host/win32_host.h"
 #else

@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -209,36 +210,73 @@ RunResult RunBinary(const std::string& binary_path, const std::vector<std::strin
                     const std::string& cwd, const std::string& drive_c, const std::string& now,
                     const std::map<std::string, std::string>& env,
                     const std::optional<std::pair<uid_t, gid_t>>& as = std::nullopt) {
-  TempDir capture;
-  const std::string out_path = capture.path() + "/out";
-  const std::string err_path = capture.path() + "/err";
+  Child child{binary_path, args, cwd, drive_c, now, env, {}};
+  if (as) {
+    child.prepare = [as] {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(as->second) != 0 || ::setuid(as->first) != 0) {
+        ::_exit(125);
+      }
+    };
+  }
+  return RunChild(child);
+}
+
+// Starts child with its standard output and error in out_path and
+// err_path (none when empty).
+pid_t Start(const Child& child, const std::string& out_path, const std::string& err_path) {
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    if (as &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(as->second) != 0 || ::setuid(as->first) != 0)) {
-      ::_exit(125);
+    if (::chdir(child.cwd.c_str()) != 0) ::_exit(126);
+    const std::string* paths[] = {&out_path, &err_path};
+    for (int fd = 1; fd <= 2; ++fd) {
+      const std::string& path = *paths[fd - 1];
+      if (path.empty()) continue;
+      const int opened = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (opened != fd) {
+        ::dup2(opened, fd);
+        ::close(opened);
+      }
     }
-    SetUpChildEnvironment(drive_c, now, env);
-    ExecBinary(binary_path, args);
+    SetUpChildEnvironment(child.drive_c, child.now, child.env);
+    if (child.prepare) child.prepare();
+    ExecBinary(child.binary, child.args);
   }
+  return pid;
+}
+
+}  // namespace
+
+pid_t StartChild(const Child& child) { return Start(child, "", ""); }
+
+RunResult WaitChild(pid_t pid) {
   int wait_status = 0;
-  ::waitpid(pid, &wait_status, 0);
+  struct rusage usage {};
+  while (::wait4(pid, &wait_status, 0, &usage) < 0 && errno == EINTR) {
+  }
   RunResult result;
-  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  result.out = ReadText(out_path);
-  result.err = ReadText(err_path);
+  if (WIFEXITED(wait_status)) {
+    result.status = WEXITSTATUS(wait_status);
+  } else if (WIFSIGNALED(wait_status)) {
+    result.signal = WTERMSIG(wait_status);
+  }
+  result.max_rss_kib = usage.ru_maxrss;
+  return result;
+}
+
+RunResult RunChild(const Child& child) {
+  TempDir capture;
+  const std::string out_path = capture.path() + "/out";
+  const std::string err_path = capture.path() + "/err";
+  RunResult result = WaitChild(Start(child, out_path, err_path));
+  if (FileExists(out_path)) result.out = ReadText(out_path);
+  if (FileExists(err_path)) result.err = ReadText(err_path);
   std::istringstream lines(result.out);
   for (std::string line; std::getline(lines, line);) result.lines.push_back(line);
   return result;
 }
 
-}  // namespace
+namespace {}  // namespace
 
 RunResult RunQuorvane(const std::vector<std::string>& args, const std::string& cwd,
                       const std::string& drive_c, const std::string& now,

@@ -63,6 +63,22 @@ uint16_t RegoWord(int year, int month, int day);
 // and the command line of a night that lowers level 20 to 10, notices in
 // area 3 and the summary in area 2.
 inline const char* const kNow = "2026-12-22 10:20:31";
+
+// Whether this build runs under AddressSanitizer (GCC says so one way,
+// clang another): the programs' memory is then the sanitizer's (its shadow
+// and quarantine, not ours), and memory bounds are checked in the plain
+// build only.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
 inline const uint16_t kLongAgo = RegoWord(2026, 1, 1);
 inline const std::vector<std::string> kArgs = {"C:\\EZY", "-L10", "-E20", "-U3", "-S2"};
 
@@ -127,7 +143,9 @@ class BbsTree {
 std::string SignField(const BbsTree& tree);
 
 struct RunResult {
-  int status = -1;
+  int status = -1;       // the exit status; -1 when a signal ended it
+  int signal = 0;        // the signal that ended it, if one did
+  long max_rss_kib = 0;  // its peak memory (a child's)
   std::string out;
   std::string err;
   std::vector<std::string> lines;  // out split at '\n'
@@ -211,6 +229,27 @@ bool LockRange(const std::string& path, uint64_t offset, uint64_t length);
 RunResult RunWithAreaLocked(const BbsTree& tree, uint16_t area,
                             const std::vector<std::string>& args, const std::string& cwd,
                             const std::string& now);
+
+#ifndef _WIN32
+// One of our programs run as a child of the test: binary with args in cwd,
+// drive C: at drive_c and the clock at now (each unset when empty), env
+// added. prepare, when given, runs in the child just before the program
+// starts (to close or point its descriptors, set a limit, change user).
+// Its standard output and error are kept in the result unless prepare
+// points them elsewhere. The one way the tests start a child process.
+struct Child {
+  std::string binary;
+  std::vector<std::string> args;
+  std::string cwd, drive_c, now;
+  std::map<std::string, std::string> env;
+  std::function<void()> prepare;
+};
+RunResult RunChild(const Child& child);
+// The same, not waited for (its output as prepare points it): its pid,
+// for WaitChild.
+pid_t StartChild(const Child& child);
+RunResult WaitChild(pid_t pid);
+#endif
 
 // In a forked child, before it runs one of our programs: QUORVANE_DRIVE_C
 // set to drive_c (unset when empty), QUORVANE_NOW to now (unset when

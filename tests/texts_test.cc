@@ -20,21 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Under AddressSanitizer the programs' memory is the sanitizer's: its
-// shadow and quarantine, not ours. Memory bounds are checked in the plain
-// build only.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // Every refused form, in both programs: its status and its message, and
 // nothing opened (no log, no file changed).
 TEST(TextsTest, EveryOptionFormInBothPrograms) {
@@ -166,33 +151,17 @@ enum class Stream { kKept, kClosed, kDiscarded };
 // Runs quorvane with its standard output and error each kept in a file,
 // closed, or sent to /dev/null; returns what the kept ones hold.
 RunResult RunWithStreams(const BbsTree& tree, Stream out, Stream err) {
-  TempDir capture;
-  const std::string out_path = capture.path() + "/out", err_path = capture.path() + "/err";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(tree.work_dir().c_str()) != 0) ::_exit(126);
-    const auto set = [](Stream how, int fd, const std::string& path) {
-      if (how == Stream::kClosed) {
-        ::close(fd);
-        return;
-      }
-      const int opened = ::open(how == Stream::kKept ? path.c_str() : "/dev/null",
-                                O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(opened, fd);
-      ::close(opened);
-    };
-    set(out, 1, out_path);
-    set(err, 2, err_path);
-    SetUpChildEnvironment(tree.root(), kNow);
-    ExecBinary(QUORVANE_BINARY, kArgs);
-  }
-  int wait_status = 0;
-  ::waitpid(pid, &wait_status, 0);
-  RunResult result;
-  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  if (FileExists(out_path)) result.out = ReadText(out_path);
-  if (FileExists(err_path)) result.err = ReadText(err_path);
-  return result;
+  return RunChild(Child{QUORVANE_BINARY, kArgs, tree.work_dir(), tree.root(), kNow, {}, [out, err] {
+                          for (const auto& [how, fd] : {std::pair{out, 1}, std::pair{err, 2}}) {
+                            if (how == Stream::kClosed) {
+                              ::close(fd);
+                            } else if (how == Stream::kDiscarded) {
+                              const int null = ::open("/dev/null", O_WRONLY);
+                              ::dup2(null, fd);
+                              ::close(null);
+                            }
+                          }
+                        }});
 }
 
 TEST(TextsTest, EveryErrorIsSeenOnEitherStream) {
@@ -251,25 +220,12 @@ struct Measured {
 
 Measured Measure(const std::string& binary, const std::vector<std::string>& args,
                  const BbsTree& tree) {
-  TempDir capture;
-  const std::string out_path = capture.path() + "/out";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(tree.work_dir().c_str()) != 0) ::_exit(126);
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    SetUpChildEnvironment(tree.root(), kNow);
-    ExecBinary(binary, args);
-  }
-  int wait_status = 0;
-  struct rusage usage {};
-  ::wait4(pid, &wait_status, 0, &usage);
+  const RunResult run =
+      RunChild(Child{binary, args, tree.work_dir(), tree.root(), kNow, {}, [] { ::dup2(1, 2); }});
   Measured m;
-  m.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  m.max_rss_kib = usage.ru_maxrss;
-  const std::string out = ReadText(out_path);
-  m.lines = size_t(std::count(out.begin(), out.end(), '\n'));
+  m.status = run.status;
+  m.max_rss_kib = run.max_rss_kib;
+  m.lines = size_t(std::count(run.out.begin(), run.out.end(), '\n'));
   return m;
 }
 

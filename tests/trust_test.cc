@@ -205,8 +205,12 @@ TEST(TrustTest, AnUndoLeavesAloneWhatTheJournalClaimsAndTheBaseDoesNotShow) {
 // would (each line deleted, the journal cut after each line, a byte of
 // each line flipped at its kind, its middle and its end, each line swapped
 // with the next): the next two nights never post a notice, a warning or a
-// SysOp message twice.
-TEST(TrustTest, NoDamageToAFinishedNightsJournalPostsAnythingTwice) {
+// SysOp message twice. The damages are shared out among slices that run
+// side by side, each taking every kDamageSlices-th.
+constexpr size_t kDamageSlices = 4;
+class JournalDamageTest : public testing::TestWithParam<size_t> {};
+
+TEST_P(JournalDamageTest, NoDamageToAFinishedNightsJournalPostsAnythingTwice) {
   std::vector<User> users;
   std::vector<std::string> due;
   for (int i = 0; i < 20; ++i) {
@@ -269,7 +273,9 @@ TEST(TrustTest, NoDamageToAFinishedNightsJournalPostsAnythingTwice) {
            joined(swapped)});
     }
   }
-  for (const Damage& damage : damages) {
+  ASSERT_GT(damages.size(), 100u);
+  for (size_t k = GetParam(); k < damages.size(); k += kDamageSlices) {
+    const Damage& damage = damages[k];
     SCOPED_TRACE(damage.what);
     auto tree = finished_night();
     WriteText(tree->journal_path(), damage.journal);
@@ -282,6 +288,8 @@ TEST(TrustTest, NoDamageToAFinishedNightsJournalPostsAnythingTwice) {
     if (HasFailure()) break;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Slices, JournalDamageTest, testing::Range(size_t(0), kDamageSlices));
 
 // A journal copied in from another BBS, whose night stopped before its
 // summary: set aside under its own name, with a warning; nothing it owes

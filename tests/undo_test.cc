@@ -479,35 +479,30 @@ TEST_P(UndoSweepTest, AnUndoKilledAtEveryWriteSyncRenameAndOpenIsFinishedOnce) {
     return tree;
   };
   const auto run_killed = [](const BbsTree& tree, long at, const std::string& count) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::chdir(tree.work_dir().c_str()) != 0) ::_exit(126);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      std::map<std::string, std::string> env{{"QUORVANE_TEST_KILL_AT", std::to_string(at)}};
-      if (!count.empty()) env["QUORVANE_TEST_COUNT"] = count;
-      SetUpChildEnvironment(tree.root(), "2026-12-23 09:00:00", env);
-      ExecBinary(QUORVANE_KILLED_BINARY, {"C:\\EZY", "--undo", FirstRunId(tree)});
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return status;
+    std::map<std::string, std::string> env{{"QUORVANE_TEST_KILL_AT", std::to_string(at)}};
+    if (!count.empty()) env["QUORVANE_TEST_COUNT"] = count;
+    return RunChild(Child{QUORVANE_KILLED_BINARY,
+                          {"C:\\EZY", "--undo", FirstRunId(tree)},
+                          tree.work_dir(),
+                          tree.root(),
+                          "2026-12-23 09:00:00",
+                          env,
+                          {}});
   };
   long points = 0;
   {
     auto clean = make();
     const std::string count = clean->Host("count");
-    const int status = run_killed(*clean, 0, count);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const RunResult counted = run_killed(*clean, 0, count);
+    ASSERT_EQ(counted.status, 0) << counted.err;
     points = std::stol(ReadText(count));
   }
   ASSERT_GT(points, 10);
   for (long at = 1 + GetParam(); at <= points; at += kSlices) {
     SCOPED_TRACE("killed before operation " + std::to_string(at));
     auto tree = make();
-    const int status = run_killed(*tree, at, "");
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    const RunResult killed = run_killed(*tree, at, "");
+    ASSERT_EQ(killed.signal, SIGKILL) << killed.status << killed.err;
     const RunResult again = RunQuorvane({"C:\\EZY", "--undo", FirstRunId(*tree)}, tree->work_dir(),
                                         tree->root(), "2026-12-23 09:05:00");
     EXPECT_EQ(again.status, 0) << again.out << again.err;

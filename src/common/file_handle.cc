@@ -139,9 +139,7 @@ void FileHandle::LockWhole(const LockWait& wait) {
       // The holder, where the system tells it, so that the SysOp knows
       // which program to look at.
       const std::vector<LockHolder> holders = host_->WhoLocks(path_);
-      const std::string who = holders.empty() ? "another program"
-                                              : "process " + std::to_string(holders.front().pid) +
-                                                    " (" + holders.front().program + ")";
+      const std::string who = holders.empty() ? "another program" : holders.front().Text();
       throw Error::Failure(ProgramError::kLockViolation, "locking", path_,
                            "locked by " + who + " for " + Plural(wait.seconds, "second"));
     }

@@ -106,9 +106,7 @@ void TakeTheSettings(const std::vector<std::string>& words, RunState* run, Repor
     // The holder, where the system tells it: the SysOp sees whom the
     // night waits for.
     const std::vector<LockHolder> holders = run->host()->WhoLocks(path);
-    const std::string who = holders.empty() ? ""
-                                            : "process " + std::to_string(holders.front().pid) +
-                                                  " (" + holders.front().program + "), ";
+    const std::string who = holders.empty() ? "" : holders.front().Text() + ", ";
     report->Status(kBullet, " Waiting for " + path + ", which another program holds locked (" +
                                 who + Plural(seconds, "second") + " at most)");
     run->host()->FlushOut();
@@ -140,8 +138,7 @@ void RotateTheJournal(RunState* run, Report* report) {
   for (const LockHolder& holder : run->host()->WhoLocks(users)) {
     if (!holder.whole_file || holder.program.starts_with("quorvane")) continue;
     Fatal("Error: " + users + " is locked by another program, not by a run of quorvane",
-          "Process " + std::to_string(holder.pid) + " (" + holder.program + ") holds a " +
-              holder.kind +
+          "P" + holder.Text().substr(1) + " holds a " + holder.kind +
               " lock of the whole file, the lock a night holds from its start to its end: run "
               "again once that program lets it go");
   }

@@ -141,6 +141,9 @@ struct LockHolder {
   std::string program;
   std::string kind;
   bool whole_file = false;
+
+  // "process 4711 (bbs)": the holder as every message names it.
+  std::string Text() const { return "process " + std::to_string(pid) + " (" + program + ")"; }
 };
 
 class Host {
