@@ -12,7 +12,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <thread>
 
 #include "driver/run.h"
 #include "test_host.h"
@@ -286,30 +285,61 @@ TEST(LiveTest, AFileSizeLimitIsAWriteErrorAndOddTemplatesAreRefused) {
   }
 }
 
-// Nights of two BBSes started at once from one working directory, a dozen
-// times: they take turns with SYSOPMSG.TXT, so both end with status 0 and
-// each summary names each of its users once.
+// Nights of two BBSes from one working directory, made to contend for the
+// work file: the first night, at the moment it holds SYSOPMSG.TXT for its
+// summary, starts the second, and goes on only once the second says it
+// waits for that file. They take turns with it: both end with status 0,
+// and each summary names each of its users once.
 TEST(LiveTest, TwoBbsesFromOneWorkingDirectoryTakeTurnsWithTheWorkFile) {
   std::vector<User> users;
-  for (int i = 0; i < 1500; ++i) users.push_back({"USER " + std::to_string(i), 20, 0});
+  for (int i = 0; i < 300; ++i) users.push_back({"USER " + std::to_string(i), 20, 0});
   std::map<std::string, int> want;
   for (const User& user : users) want[user.name] = 1;
-  for (int round = 0; round < 12; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    BbsTree first(uint32_t(60 + round)), second(uint32_t(80 + round));
-    for (BbsTree* tree : {&first, &second}) {
-      tree->Write(users);
-      tree->WriteTemplate("x\r\n");
+  BbsTree first(60), second(80);
+  for (BbsTree* tree : {&first, &second}) {
+    tree->Write(users);
+    tree->WriteTemplate("x\r\n");
+  }
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t other = -1;
+  std::string said;
+  TestHost host(first.root());
+  FaultHost contend(&host);
+  contend.before = [&](long, const std::string& kind, std::string_view path) {
+    if (other >= 0 || kind != "write" || !path.ends_with("SYSOPMSG.TXT")) return;
+    // The first night holds the work file, locked, and is about to write
+    // its summary there.
+    other = StartChild(Child{QUORVANE_BINARY,
+                             kArgs,
+                             first.work_dir(),
+                             second.root(),
+                             kNow,
+                             {{"QUORVANE_LOCK_WAIT", "600"}},
+                             [&] {
+                               ::dup2(out[1], 1);
+                               ::close(out[0]);
+                             }});
+    ::close(out[1]);
+    char buffer[4096];
+    while (said.find("Waiting for SYSOPMSG.TXT") == std::string::npos) {
+      const ssize_t got = ::read(out[0], buffer, sizeof buffer);
+      if (got <= 0) return;  // it ended without waiting: its status tells why
+      said.append(buffer, size_t(got));
     }
-    RunResult results[2];
-    std::thread other([&] { results[1] = RunQuorvane(kArgs, first.work_dir(), second.root()); });
-    results[0] = RunQuorvane(kArgs, first.work_dir(), first.root());
-    other.join();
-    for (const RunResult& r : results) EXPECT_EQ(r.status, 0) << r.out << r.err;
-    for (BbsTree* tree : {&first, &second}) {
-      EXPECT_EQ(SummaryNameCounts(tree->msg_dir(), 2), want);
-    }
-    if (HasFailure()) break;
+  };
+  EXPECT_EQ(RunInProcess(first.work_dir(), &contend, kArgs), 0) << host.out << host.err;
+  ASSERT_GE(other, 0) << "the first night never wrote its work file";
+  EXPECT_NE(said.find("Waiting for SYSOPMSG.TXT"), std::string::npos) << said;
+  // The rest of the second night's report, then its end.
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;)
+    said.append(buffer, size_t(got));
+  ::close(out[0]);
+  const RunResult second_night = WaitChild(other);
+  EXPECT_EQ(second_night.status, 0) << said;
+  for (BbsTree* tree : {&first, &second}) {
+    EXPECT_EQ(SummaryNameCounts(tree->msg_dir(), 2), want);
   }
 }
 
