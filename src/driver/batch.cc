@@ -187,19 +187,19 @@ bool TakePair(BatchLocks* locks, UserFiles* files, uint64_t record, UserRecord* 
   return true;
 }
 
-// One batch of due users, lowered and warned as one. In the order that
-// keeps both a node's work and the journal sound:
+// One batch of due users, lowered and warned as one, in the write-ahead
+// order of doc/journal.md, whose steps number the code below:
 //   1. the area's lock (waited for, within the bound), then the batch's
 //      record locks (never waited for while the area is held, so a program
-//      that locks in the other order cannot deadlock with us);
-//   2. under both, every pair read afresh and tested again: a node may have
-//      renewed the user since the walk read it;
-//   3. the intents (who, which record, old and new level, where the area
-//      ends) in the log, made durable;
-//   4. the messages posted, durable (texts, then headers, then indexes),
-//      and logged as posted, durable;
+//      that locks in the other order cannot deadlock with us); under both,
+//      every pair read afresh and tested again: a node may have renewed the
+//      user since the walk read it;
+//   2. the intents (who, which record, old and new level, where the area
+//      ends) in the journal, made durable;
+//   3. the messages posted, durable (texts, then headers, then indexes);
+//   4. logged as posted, durable;
 //   5. the levels' two bytes written, USERS.BBS made durable;
-//   6. the done lines, which ride on the log's next sync.
+//   6. the done lines, which ride on the journal's next sync.
 // A kill, a fault or a power cut anywhere leaves what the next run's redo
 // finishes exactly once.
 void ProcessBatch(RunState* run, NightTally* tally, Report* report, const ExpiryTest& expiry,
@@ -208,7 +208,7 @@ void ProcessBatch(RunState* run, NightTally* tally, Report* report, const Expiry
   const Options& options = run->options();
   PrepareFirstPosting(run, tally);
   UserFiles& files = run->user_files();
-  // A wait for the area is told before the users it delays.
+  // 1. A wait for the area is told before the users it delays.
   AreaLock area = run->message_base().LockArea(options.user_area);
   BatchLocks locks(&files);
   // One range of each user file over the whole batch: one lock, however
@@ -310,7 +310,7 @@ void ProcessBatch(RunState* run, NightTally* tally, Report* report, const Expiry
     std::vector<MessageBase::Outgoing> messages = Compose(*run, taken, first, &end);
     const uint64_t chunk_at = first == 0 ? at : run->message_base().HeaderCount(area);
 
-    // 3. The intents, durable before anything is posted.
+    // 2. The intents, durable before anything is posted.
     for (size_t i = first; i < end; ++i) {
       const Taken& one = taken[i];
       if (one.due->warning) {
@@ -325,10 +325,11 @@ void ProcessBatch(RunState* run, NightTally* tally, Report* report, const Expiry
     }
     run->log()->Sync();
 
-    // 4. The messages, durable.
+    // 3. The messages, durable.
     const std::vector<uint16_t> numbers = run->message_base().PostBatch(area, messages);
     messages.clear();
-    // The messages are done: a warning entirely, a notice but for its level.
+    // 4. The messages are done: a warning entirely, a notice but for its
+    // level.
     run->log()->PostedBatch(options.user_area, chunk_at, numbers.front(), numbers.size());
     run->log()->Sync();
 
