@@ -12,6 +12,7 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <tuple>
 
 #include "driver/run.h"
 #include "inspect/inspect.h"
@@ -139,7 +140,10 @@ INSTANTIATE_TEST_SUITE_P(Cuts, PowerCutTest,
 // cut, and after the nights that follow it, the archive still begins with
 // every byte it had (a rotation only appends), quorvane-inspect runs lists
 // every run exactly once, and the night's own work is done once.
-class RotationCutTest : public testing::TestWithParam<Keep> {};
+// The cuts shared out among slices that run side by side, each taking
+// every kRotationSlices-th.
+constexpr int kRotationSlices = 3;
+class RotationCutTest : public testing::TestWithParam<std::tuple<Keep, int>> {};
 
 // The ids that quorvane-inspect runs lists on a disk, in its order.
 std::vector<std::string> ListedRuns(const MemoryHost::Disk& disk) {
@@ -154,7 +158,7 @@ std::vector<std::string> ListedRuns(const MemoryHost::Disk& disk) {
 }
 
 TEST_P(RotationCutTest, ARotationCutAnywhereLosesNoRunAndTellsEachOnce) {
-  const Keep keep = GetParam();
+  const auto [keep, slice] = GetParam();
   BbsTree tree(72);
   tree.Write(Users());
   tree.WriteTemplate("Dear @FIRSTNAME@, your level is now @SECURITY@.\r\n");
@@ -213,7 +217,7 @@ TEST_P(RotationCutTest, ARotationCutAnywhereLosesNoRunAndTellsEachOnce) {
   ASSERT_LT(clean.disk.files.at("C:/EZY/USERS/QUORVANE.LOG").durable.size(), 16u * 1024)
       << "not rotated";
 
-  for (long k = 1; k <= operations; ++k) {
+  for (long k = 1 + slice; k <= operations; k += kRotationSlices) {
     SCOPED_TRACE("cut after operation " + std::to_string(k));
     MemoryHost run(start);
     run.cut_after = k;
@@ -242,7 +246,13 @@ TEST_P(RotationCutTest, ARotationCutAnywhereLosesNoRunAndTellsEachOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, RotationCutTest,
-                         testing::Values(Keep::kNone, Keep::kAll, Keep::kRandom), CutName);
+                         testing::Combine(testing::Values(Keep::kNone, Keep::kAll, Keep::kRandom),
+                                          testing::Range(0, kRotationSlices)),
+                         [](const testing::TestParamInfo<std::tuple<Keep, int>>& info) {
+                           return CutName(testing::TestParamInfo<Keep>(std::get<0>(info.param),
+                                                                       info.index)) +
+                                  "Slice" + std::to_string(std::get<1>(info.param));
+                         });
 
 }  // namespace
 }  // namespace qt
