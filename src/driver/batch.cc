@@ -1,3 +1,5 @@
+#include "driver/batch.h"
+
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -16,7 +18,6 @@
 #include "compose/expand_macros.h"
 #include "compose/message_template.h"
 #include "compose/sysop_messages.h"
-#include "driver/night.h"
 #include "driver/options.h"
 #include "driver/run_state.h"
 #include "host/ascii.h"
@@ -90,7 +91,7 @@ struct Taken {
 // Whether the user, as read afresh under the record locks, is still due
 // what the walk found (the record may have changed since the walk read
 // it); a warning's days left go into one.
-bool StillDue(const RunState& run, const ExpiryTest& expiry, Taken* one) {
+bool StillDueAfresh(const RunState& run, const ExpiryTest& expiry, Taken* one) {
   const uint8_t* user = one->user.bytes.data();
   const uint8_t* user_ext = one->user_ext.bytes.data();
   if (!one->due->warning) return expiry.Expired(user, user_ext);
@@ -250,7 +251,7 @@ void ProcessBatch(RunState* run, NightTally* tally, Report* report, const Expiry
     if (attempt != Try::kFirst && !due.warning) {
       report->Status(kUserBullet, " Tried again (" + due.name + ")");
     }
-    if (!whole || !StillDue(*run, expiry, &one)) {
+    if (!whole || !StillDueAfresh(*run, expiry, &one)) {
       report->Status(kUserBullet, " Left alone, changed since the walk read it (" + due.name + ")");
       continue;
     }

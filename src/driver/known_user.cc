@@ -1,6 +1,8 @@
 // A user known by who he is, not by his record number: what the redo and
 // the undo look for before they write a level, since between two nights
 // the SysOp's tools may pack, insert into or sort the user files.
+#include "driver/known_user.h"
+
 #include <string>
 #include <vector>
 
@@ -9,7 +11,7 @@
 #include "bbsdata/records.h"
 #include "common/counted_string.h"
 #include "common/version.h"
-#include "driver/night.h"
+#include "driver/report.h"
 #include "msgbase/message_base.h"
 
 namespace quorvane {

@@ -1,3 +1,5 @@
+#include "driver/owed.h"
+
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -16,7 +18,8 @@
 #include "compose/expand_macros.h"
 #include "compose/message_template.h"
 #include "compose/sysop_messages.h"
-#include "driver/night.h"
+#include "driver/batch.h"
+#include "driver/known_user.h"
 #include "driver/options.h"
 #include "driver/run_state.h"
 #include "host/ascii.h"
@@ -351,7 +354,7 @@ void PostWhatIsOwed(RunState* run, Report* report, const Owed& owed) {
   }
 }
 
-uint32_t StillDue(RunState* run, const OwedRestore& restore) {
+uint32_t RestoredStillDue(RunState* run, const OwedRestore& restore) {
   const ExpiryTest expiry(run->today_day(), restore.only_level);
   uint32_t due = 0;
   for (const LoggedUser& user : restore.restored) {
@@ -390,7 +393,7 @@ void PostTheRestoresOwed(RunState* run, Report* report, const std::vector<OwedRe
     for (const auto& [name, word] : left.left_alone) {
       left_alone.push_back(LeftAlone{name, LeftAloneText(word)});
     }
-    const uint32_t still_due = StillDue(run, left);
+    const uint32_t still_due = RestoredStillDue(run, left);
     PostSysopMessage(
         run, SysopMessage{kRestoredSubject, LineKind::kUndoIntent, LineKind::kUndone, left.id,
                           left.sysop_area, names.size(), left.intent, [&](WorkFile* work) {

@@ -22,8 +22,10 @@
 #include "compose/expand_macros.h"
 #include "compose/message_template.h"
 #include "compose/sysop_messages.h"
+#include "driver/batch.h"
 #include "driver/night.h"
 #include "driver/options.h"
+#include "driver/owed.h"
 #include "driver/run_state.h"
 #include "host/ascii.h"
 #include "host/error.h"
@@ -96,7 +98,7 @@ unsigned LockWaitSeconds(Host* host) {
 
 // The options, and the settings of the environment; a dry run goes on
 // a host that cannot write from here.
-void TakeTheSettings(const std::vector<std::string>& words, RunState* run, Report* report) {
+void ReadTheSettings(const std::vector<std::string>& words, RunState* run, Report* report) {
   Options options = ParseOptions(words);
   CheckAreaNumber(options.user_area);
   CheckAreaNumber(options.sysop_area);
@@ -353,7 +355,7 @@ void ReportTheCounts(const RunState& run, const NightTally& tally, Report* repor
 
 // A night, in order.
 int Run(const std::vector<std::string>& words, RunState* run, NightTally* tally, Report* report) {
-  TakeTheSettings(words, run, report);
+  ReadTheSettings(words, run, report);
   if (!run->options().undo.empty()) return Undo(run, report);
   OpenTheBbs(run, report);
   ReportTheSettings(*run, report);

@@ -16,8 +16,11 @@
 #include "compose/expand_macros.h"
 #include "compose/message_template.h"
 #include "compose/sysop_messages.h"
+#include "driver/batch.h"
+#include "driver/known_user.h"
 #include "driver/night.h"
 #include "driver/options.h"
+#include "driver/owed.h"
 #include "driver/run_state.h"
 #include "host/ascii.h"
 #include "host/error.h"
@@ -141,7 +144,13 @@ std::vector<Restoring> WhereTheyAreNow(RunState* run, const Target& target) {
     if (history.restored.count(user.record) != 0 || history.left_alone.count(user.record) != 0) {
       continue;
     }
-    Restoring one{user, user.where(), "", "", {}, history.restore_begun.count(user.record) != 0, 0};
+    Restoring one{.user = user,
+                  .record = user.where(),
+                  .why = {},
+                  .then = {},
+                  .word = std::nullopt,
+                  .begun = history.restore_begun.count(user.record) != 0,
+                  .rego = 0};
     if (const auto later = target.lowered_later.find(user.name);
         later != target.lowered_later.end()) {
       LeaveAlone(&one, "lowered again by " + later->second, Why::kLater, ": undo that run");
@@ -307,7 +316,7 @@ Outcome TellEach(RunState* run, const RunHistory& target, const std::vector<Rest
   }
   const OwedRestore owed{
       target.id, target.started, target.only_level, target.sysop_area, untold, {}, {}};
-  outcome.still_due += StillDue(run, owed);
+  outcome.still_due += RestoredStillDue(run, owed);
   for (const LoggedUser& user : untold) {
     ReserveName(&outcome.restored);
     outcome.restored.Add(user.name);
