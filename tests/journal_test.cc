@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -450,6 +451,51 @@ TEST(JournalTest, AForgedNoticeSetsNoLevelAndPostsNothing) {
     ++dropped;
   }
   EXPECT_EQ(dropped, 2u) << after;
+}
+
+// An undo of a run that had left the journal for the archive, stopped
+// before its "Restored User(s)" message (the SysOp area held past the
+// wait): the users are back, and the next night, whose journal is far from
+// its rotation, posts the message once; the night after posts nothing.
+TEST(JournalTest, AnArchivedRunsUndoStoppedBeforeItsMessageIsToldByTheNextNight) {
+  BbsTree tree(89);
+  tree.Write(
+      {{"ALPHA", 20, kLongAgo}, {"BRAVO", 20, kLongAgo}, {"LATER", 20, RegoWord(2030, 1, 1)}});
+  tree.WriteTemplate("x\r\n");
+  ASSERT_EQ(RunQuorvane(kArgs, tree.work_dir(), tree.root(), "2026-11-30 01:00:00").status, 0);
+  const std::string id = FirstRunId(ReadText(tree.journal_path()));
+  for (int night = 0; night < 500; ++night) {
+    char now[32];
+    std::snprintf(now, sizeof now, "2026-12-%02d %02d:30:00", 1 + night / 24, night % 24);
+    ASSERT_EQ(RunOnFakeClock(tree, kArgs, tree.work_dir(), now).status, 0) << now;
+  }
+  ASSERT_EQ(ReadText(tree.journal_path()).find(id), std::string::npos) << "not rotated";
+  const RunResult undo =
+      RunWithAreaLocked(tree, 2, {"C:\\EZY", "--undo", id}, tree.work_dir(), kNow);
+  EXPECT_EQ(undo.status, 33) << undo.out << undo.err;
+  const Bytes users = ReadFile(tree.users_path());
+  EXPECT_EQ(U16(users, 88), 20);
+  EXPECT_EQ(U16(users, 128 + 88), 20);
+  const auto restored_messages = [&] {
+    size_t count = 0;
+    for (const Posted& m : ReadArea(tree.msg_dir(), 2)) count += m.subject == "Restored User(s)";
+    return count;
+  };
+  EXPECT_EQ(restored_messages(), 0u);
+  // Far from its rotation: what the next night learns of the undo it learns
+  // from the journal and the archive, not from a rotation.
+  ASSERT_LT(ReadText(tree.journal_path()).size(), 32u * 1024);
+  for (const char* night : {"2026-12-23 01:00:00", "2026-12-24 01:00:00"}) {
+    const RunResult r = RunQuorvane(kArgs, tree.work_dir(), tree.root(), night);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(restored_messages(), 1u) << night;
+  }
+  const std::vector<Posted> sysop = ReadArea(tree.msg_dir(), 2);
+  const auto told = std::find_if(sysop.begin(), sysop.end(),
+                                 [](const Posted& m) { return m.subject == "Restored User(s)"; });
+  ASSERT_NE(told, sysop.end());
+  EXPECT_NE(told->text.find("ALPHA"), std::string::npos) << told->text;
+  EXPECT_NE(told->text.find("BRAVO"), std::string::npos) << told->text;
 }
 
 // A rotation that cannot be made (the archive's name taken by a directory)

@@ -178,6 +178,28 @@ using LineVisit =
 void ReadJournal(Host* host, const Journal& journal, bool with_archive, LogReader* reader,
                  const LineVisit& visit);
 
+// The runs a journal's lines settle something of without holding them (an
+// undo of a run that had left the journal for the archive), taken a line at
+// a time: all of them, and those still owed their Restored message (an
+// undo's lines of the run after its last undone line).
+class RunsNotHeld {
+ public:
+  void Take(std::string_view line);
+  std::set<std::string, std::less<>> All() const;
+  std::set<std::string, std::less<>> Owing() const;
+
+ private:
+  std::set<std::string, std::less<>> held_;
+  std::map<std::string, bool> not_held_;  // by id: owed
+};
+
+// The lines of the runs ids from the archive, read backwards from its end
+// (begin: AfterJournalLine) until each run's start line (or the one line of
+// a run told so) is reached, the blocks of other runs passed over: by id,
+// oldest first.
+std::map<std::string, std::vector<std::string>, std::less<>> LinesOfRuns(
+    FileHandle* archive, uint64_t begin, std::set<std::string, std::less<>> ids);
+
 }  // namespace quorvane
 
 #endif  // QUORVANE_JOURNAL_FOLD_H_

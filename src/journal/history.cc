@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -49,6 +50,89 @@ class IdSet {
 };
 
 }  // namespace
+
+// The lines of the runs ids from the archive, read backwards from its end
+// until each run's start line (or the one line of a run told so) is
+// reached, the blocks of other runs passed over: by id, oldest first.
+std::map<std::string, std::vector<std::string>, std::less<>> LinesOfRuns(
+    FileHandle* archive, uint64_t begin, std::set<std::string, std::less<>> ids) {
+  std::map<std::string, std::vector<std::string>, std::less<>> found;
+  BackwardLines lines(archive, begin, archive->Size());
+  std::string_view text;
+  uint64_t start = 0;
+  while (!ids.empty() && lines.Previous(&text, &start)) {
+    const std::optional<LineHead> head = HeadOf(text);
+    if (!head) continue;
+    const auto wanted = ids.find(head->owner);
+    if (wanted == ids.end()) {
+      if (head->kind == LineKind::kRan) {
+        if (const std::optional<ParsedLine> ran = ParseLine(text)) {
+          const uint64_t full = NumberOf(Field(ran->fields, "full")).value_or(0);
+          if (full > 0 && full <= start) lines.JumpTo(start - full);
+        }
+      }
+      continue;
+    }
+    std::vector<std::string>& mine = found[*wanted];
+    mine.emplace_back(text);
+    // Its start line ends it; so does a ran line that follows no lines of
+    // its run (a run an archive of the version before told in one line).
+    bool whole = head->kind == LineKind::kStart && head->id == head->owner;
+    if (head->kind == LineKind::kRan) {
+      const std::optional<ParsedLine> ran = ParseLine(text);
+      whole = !ran || !Field(ran->fields, "full").has_value();
+    }
+    if (whole) {
+      std::reverse(mine.begin(), mine.end());
+      ids.erase(wanted);
+    }
+  }
+  for (auto& [id, mine] : found) {
+    if (ids.count(id) != 0) std::reverse(mine.begin(), mine.end());  // its start not found
+  }
+  return found;
+}
+
+void RunsNotHeld::Take(std::string_view line) {
+  const std::optional<LineHead> head = HeadOf(line);
+  if (!head) return;
+  if (head->kind == LineKind::kStart || head->kind == LineKind::kRan) {
+    held_.emplace(head->id);
+    not_held_.erase(std::string(head->id));
+    return;
+  }
+  if (head->owner == head->id || held_.find(head->owner) != held_.end()) return;
+  // An undo's lines of the run owe its Restored message until its undone
+  // line; what else names a run the journal does not hold owes nothing.
+  bool& owed = not_held_[std::string(head->owner)];
+  switch (head->kind) {
+    case LineKind::kRestore:
+    case LineKind::kRestored:
+    case LineKind::kUnrestored:
+    case LineKind::kUndoIntent:
+      owed = true;
+      break;
+    case LineKind::kUndone:
+      owed = false;
+      break;
+    default:
+      break;
+  }
+}
+
+std::set<std::string, std::less<>> RunsNotHeld::All() const {
+  std::set<std::string, std::less<>> all;
+  for (const auto& [id, owed] : not_held_) all.insert(id);
+  return all;
+}
+
+std::set<std::string, std::less<>> RunsNotHeld::Owing() const {
+  std::set<std::string, std::less<>> owing;
+  for (const auto& [id, owed] : not_held_) {
+    if (owed) owing.insert(id);
+  }
+  return owing;
+}
 
 void ForEachRunNewestFirst(Host* host, const Journal& journal,
                            const std::function<void(const RunHistory&)>& visit) {

@@ -42,48 +42,6 @@ std::string RanLine(const RunRecord& record, size_t full) {
   return line;
 }
 
-// The lines of the runs ids from the archive, read backwards from its end
-// until each run's start line (or the one line of a run told so) is
-// reached, the blocks of other runs passed over: by id, oldest first.
-std::map<std::string, std::vector<std::string>, std::less<>> LinesOfRuns(
-    FileHandle* archive, uint64_t begin, std::set<std::string, std::less<>> ids) {
-  std::map<std::string, std::vector<std::string>, std::less<>> found;
-  BackwardLines lines(archive, begin, archive->Size());
-  std::string_view text;
-  uint64_t start = 0;
-  while (!ids.empty() && lines.Previous(&text, &start)) {
-    const std::optional<LineHead> head = HeadOf(text);
-    if (!head) continue;
-    const auto wanted = ids.find(head->owner);
-    if (wanted == ids.end()) {
-      if (head->kind == LineKind::kRan) {
-        if (const std::optional<ParsedLine> ran = ParseLine(text)) {
-          const uint64_t full = NumberOf(Field(ran->fields, "full")).value_or(0);
-          if (full > 0 && full <= start) lines.JumpTo(start - full);
-        }
-      }
-      continue;
-    }
-    std::vector<std::string>& mine = found[*wanted];
-    mine.emplace_back(text);
-    // Its start line ends it; so does a ran line that follows no lines of
-    // its run (a run an archive of the version before told in one line).
-    bool whole = head->kind == LineKind::kStart && head->id == head->owner;
-    if (head->kind == LineKind::kRan) {
-      const std::optional<ParsedLine> ran = ParseLine(text);
-      whole = !ran || !Field(ran->fields, "full").has_value();
-    }
-    if (whole) {
-      std::reverse(mine.begin(), mine.end());
-      ids.erase(wanted);
-    }
-  }
-  for (auto& [id, mine] : found) {
-    if (ids.count(id) != 0) std::reverse(mine.begin(), mine.end());  // its start not found
-  }
-  return found;
-}
-
 }  // namespace
 
 bool RotationDue(Host* host, const Journal& journal, uint64_t threshold) {
@@ -102,19 +60,9 @@ void RotateRunLog(Host* host, const Journal& journal, int32_t today_day) {
   // The runs its lines settle something of without holding them (an undo
   // of a run that has left it) are read back from the archive first, so
   // that what a night still needs of them is known, and carried.
-  std::set<std::string, std::less<>> started, wanted;
-  for (const std::string& line : journal_lines) {
-    const std::optional<LineHead> head = HeadOf(line);
-    if (head && (head->kind == LineKind::kStart || head->kind == LineKind::kRan)) {
-      started.emplace(head->id);
-    }
-  }
-  for (const std::string& line : journal_lines) {
-    const std::optional<LineHead> head = HeadOf(line);
-    if (head && head->owner != head->id && started.find(head->owner) == started.end()) {
-      wanted.emplace(head->owner);
-    }
-  }
+  RunsNotHeld not_held;
+  for (const std::string& line : journal_lines) not_held.Take(line);
+  std::set<std::string, std::less<>> wanted = not_held.All();
   std::map<std::string, std::vector<std::string>, std::less<>> from_archive;
   if (at_archive == Found::kJournal && !wanted.empty()) {
     from_archive = LinesOfRuns(&archive, AfterJournalLine(&archive), std::move(wanted));
