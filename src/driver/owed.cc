@@ -83,15 +83,10 @@ PendingRun& OwedBy(std::vector<PendingRun>* runs, const OpenIntent& intent, uint
   for (PendingRun& pending : *runs) {
     if (pending.id == intent.run) return pending;
   }
-  runs->push_back(PendingRun{intent.run,
-                             intent.started,
-                             drop_level,
-                             intent.area,
-                             intent.sysop_area,
-                             intent.warn_days,
-                             {},
-                             {},
-                             {}});
+  RunSettings settings = intent.settings;
+  settings.drop_level = drop_level;
+  settings.user_area = intent.area;
+  runs->push_back(PendingRun{intent.run, intent.started, settings, {}, {}, {}});
   return runs->back();
 }
 
@@ -281,7 +276,7 @@ bool StillOwed(RunState* run, Report* report, LineKind done_kind, std::string_vi
                const PendingRun& left, std::vector<std::string>* names) {
   uint16_t number = 0;
   const std::vector<bool> told =
-      ToldAlready(run, left.sysop_area, subject, left.started, *names, &number);
+      ToldAlready(run, left.settings.sysop_area, subject, left.started, *names, &number);
   std::vector<std::string> owed;
   for (size_t i = 0; i < names->size(); ++i) {
     if (!told[i]) owed.push_back((*names)[i]);
@@ -291,10 +286,10 @@ bool StillOwed(RunState* run, Report* report, LineKind done_kind, std::string_vi
   report->Status(kBullet, " Found " + Plural(uint32_t(names->size() - owed.size()), "user") +
                               " that the run of " + left.started + " owed its \"" +
                               std::string(subject) + "\" message listed in message " +
-                              DecimalText(number) + " of area " + DecimalText(left.sysop_area) +
-                              " already: not posted again");
+                              DecimalText(number) + " of area " +
+                              DecimalText(left.settings.sysop_area) + " already: not posted again");
   if (none_left && run->log()) {
-    run->log()->SysopPosted(done_kind, left.id, left.sysop_area, number, names->size());
+    run->log()->SysopPosted(done_kind, left.id, left.settings.sysop_area, number, names->size());
   }
   *names = std::move(owed);
   return !none_left;
@@ -326,9 +321,9 @@ void PostWhatIsOwed(RunState* run, Report* report, const Owed& owed) {
     }
     PostSysopMessage(
         run, SysopMessage{kSummarySubject, LineKind::kSumIntent, LineKind::kSummary, left.id,
-                          left.sysop_area, names.size(), left.intent, [&](WorkFile* work) {
-                            return WriteSummaryWorkFile(work, names, left.drop_level,
-                                                        left.user_area);
+                          left.settings.sysop_area, names.size(), left.intent, [&](WorkFile* work) {
+                            return WriteSummaryWorkFile(work, names, left.settings.drop_level,
+                                                        left.settings.user_area);
                           }});
     report->Status(kBullet, posted + std::string(" the summary left by the run of ") +
                                 left.started + " (" + Plural(uint32_t(names.size()), "user") + ")");
@@ -343,19 +338,20 @@ void PostWhatIsOwed(RunState* run, Report* report, const Owed& owed) {
       ReserveName(&names);
       names.Add(name);
     }
-    PostSysopMessage(
-        run, SysopMessage{kWarningSummarySubject, LineKind::kWSumIntent, LineKind::kWarnSummary,
-                          left.id, left.sysop_area, names.size(), left.intent, [&](WorkFile* work) {
-                            return WriteWarningWorkFile(work, names, left.user_area,
-                                                        left.warn_days);
-                          }});
+    PostSysopMessage(run, SysopMessage{kWarningSummarySubject, LineKind::kWSumIntent,
+                                       LineKind::kWarnSummary, left.id, left.settings.sysop_area,
+                                       names.size(), left.intent, [&](WorkFile* work) {
+                                         return WriteWarningWorkFile(work, names,
+                                                                     left.settings.user_area,
+                                                                     left.settings.warn_days);
+                                       }});
     report->Status(kBullet, posted + std::string(" the warnings left by the run of ") +
                                 left.started + " (" + Plural(uint32_t(names.size()), "user") + ")");
   }
 }
 
 uint32_t RestoredStillDue(RunState* run, const OwedRestore& restore) {
-  const ExpiryTest expiry(run->today_day(), restore.only_level);
+  const ExpiryTest expiry(run->today_day(), restore.settings.only_level);
   uint32_t due = 0;
   for (const LoggedUser& user : restore.restored) {
     UserRecord record;
@@ -396,9 +392,9 @@ void PostTheRestoresOwed(RunState* run, Report* report, const std::vector<OwedRe
     const uint32_t still_due = RestoredStillDue(run, left);
     PostSysopMessage(
         run, SysopMessage{kRestoredSubject, LineKind::kUndoIntent, LineKind::kUndone, left.id,
-                          left.sysop_area, names.size(), left.intent, [&](WorkFile* work) {
-                            return WriteRestoredWorkFile(work, names, left.only_level, left.started,
-                                                         still_due, left_alone);
+                          left.settings.sysop_area, names.size(), left.intent, [&](WorkFile* work) {
+                            return WriteRestoredWorkFile(work, names, left.settings.only_level,
+                                                         left.started, still_due, left_alone);
                           }});
     report->Status(kBullet, std::string(run->options().dry_run ? " Would post" : " Posted") +
                                 " the Restored User(s) message an undo of the run of " +

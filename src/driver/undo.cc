@@ -119,8 +119,10 @@ Target OpenTheBbsAndFindTheRun(RunState* run, Report* report) {
       Fatal("Error: " + options.undo + " is an undo, and an undo cannot be undone",
             "to lower those users again, run a night with that run's options: quorvane " +
                 ShellWord(TypedDirectory(options.bbs_dir)) + " -L" +
-                DecimalText(history.drop_level) + " -E" + DecimalText(history.only_level) + " -U" +
-                DecimalText(history.user_area) + " -S" + DecimalText(history.sysop_area));
+                DecimalText(history.settings.drop_level) + " -E" +
+                DecimalText(history.settings.only_level) + " -U" +
+                DecimalText(history.settings.user_area) + " -S" +
+                DecimalText(history.settings.sysop_area));
     }
     return target;
   };
@@ -157,7 +159,8 @@ std::vector<Restoring> WhereTheyAreNow(RunState* run, const Target& target) {
       users.push_back(std::move(one));
       continue;
     }
-    if (user.old_level != history.only_level || user.new_level != history.drop_level) {
+    if (user.old_level != history.settings.only_level ||
+        user.new_level != history.settings.drop_level) {
       LeaveAlone(&one,
                  "the journal's line is not believed (level " + DecimalText(user.old_level) +
                      " to " + DecimalText(user.new_level) + " is not what the run did)",
@@ -286,7 +289,7 @@ struct Outcome {
 Outcome TellEach(RunState* run, const RunHistory& target, const std::vector<Restoring>& users,
                  Report* report) {
   Outcome outcome;
-  const ExpiryTest expiry(run->today_day(), target.only_level);
+  const ExpiryTest expiry(run->today_day(), target.settings.only_level);
   for (const Restoring& one : users) {
     if (one.why.empty()) {
       ReserveName(&outcome.restored);
@@ -314,8 +317,7 @@ Outcome TellEach(RunState* run, const RunHistory& target, const std::vector<Rest
       outcome.left_alone.push_back(LeftAlone{user.name, LeftAloneText(left->second)});
     }
   }
-  const OwedRestore owed{
-      target.id, target.started, target.only_level, target.sysop_area, untold, {}, {}};
+  const OwedRestore owed{target.id, target.started, target.settings, untold, {}, {}};
   outcome.still_due += RestoredStillDue(run, owed);
   for (const LoggedUser& user : untold) {
     ReserveName(&outcome.restored);
@@ -329,14 +331,15 @@ Outcome TellEach(RunState* run, const RunHistory& target, const std::vector<Rest
 void PostTheRestoredMessage(RunState* run, const RunHistory& target, bool anything,
                             const Outcome& outcome) {
   if (!anything) {
-    if (run->log()) run->log()->SysopPosted(LineKind::kUndone, target.id, target.sysop_area, 0, 0);
+    if (run->log())
+      run->log()->SysopPosted(LineKind::kUndone, target.id, target.settings.sysop_area, 0, 0);
     return;
   }
   PostSysopMessage(run, SysopMessage{kRestoredSubject, LineKind::kUndoIntent, LineKind::kUndone,
-                                     target.id, target.sysop_area, outcome.restored.size(),
+                                     target.id, target.settings.sysop_area, outcome.restored.size(),
                                      target.undo_intent, [&](WorkFile* work) {
                                        return WriteRestoredWorkFile(
-                                           work, outcome.restored, target.only_level,
+                                           work, outcome.restored, target.settings.only_level,
                                            target.started, outcome.still_due, outcome.left_alone);
                                      }});
 }
@@ -363,26 +366,26 @@ int Undo(RunState* run, Report* report) {
   }
   report->Status(kBullet, std::string(dry ? " Would undo " : " Undoing ") + RunText(target) + ": " +
                               Plural(uint32_t(target.lowered.size()), "user") +
-                              " lowered from level " + DecimalText(target.only_level) +
-                              " to level " + DecimalText(target.drop_level));
+                              " lowered from level " + DecimalText(target.settings.only_level) +
+                              " to level " + DecimalText(target.settings.drop_level));
   run->OpenMessageBase();
-  CheckTheFilesToWrite(run, {target.sysop_area});
+  CheckTheFilesToWrite(run, {target.settings.sysop_area});
   // Restored messages other undos owe: posted first, each once.
   std::vector<OwedRestore> owed =
       ReadRunLog(run->host(), run->journal(), run->today_day()).restores;
   std::erase_if(owed, [&](const OwedRestore& one) { return one.id == target.id; });
   if (target.undone) {
     if (!owed.empty()) {
-      run->StartLog(target.drop_level, target.only_level, target.user_area, target.sysop_area, 0,
-                    target.id);
+      run->StartLog(target.settings.drop_level, target.settings.only_level,
+                    target.settings.user_area, target.settings.sysop_area, 0, target.id);
       PostTheRestoresOwed(run, report, owed);
       run->Finish(0);
     }
     report->Status(kBullet, " The run was undone already: nothing to do");
     return 0;
   }
-  run->StartLog(target.drop_level, target.only_level, target.user_area, target.sysop_area, 0,
-                target.id);
+  run->StartLog(target.settings.drop_level, target.settings.only_level, target.settings.user_area,
+                target.settings.sysop_area, 0, target.id);
   PostTheRestoresOwed(run, report, owed);
   std::vector<Restoring> users = WhereTheyAreNow(run, found);
   BatchLocks locks(&run->user_files());
@@ -402,7 +405,7 @@ int Undo(RunState* run, Report* report) {
                      (outcome.left_alone.empty()
                           ? ""
                           : "; left " + DecimalText(outcome.left_alone.size()) + " alone"));
-  if (const std::string still = StillDueText(outcome.still_due, target.only_level);
+  if (const std::string still = StillDueText(outcome.still_due, target.settings.only_level);
       !still.empty()) {
     report->Status(kBullet, " " + still);
   }

@@ -267,9 +267,9 @@ int Inspector::Report(const std::vector<std::string>& args) {
       row += "an undo";
     } else {
       for (const auto& [option, value] :
-           {std::pair{" -L", run.drop_level}, std::pair{" -E", run.only_level},
-            std::pair{" -U", run.user_area}, std::pair{" -S", run.sysop_area},
-            std::pair{" -W", run.warn_days}}) {
+           {std::pair{" -L", run.settings.drop_level}, std::pair{" -E", run.settings.only_level},
+            std::pair{" -U", run.settings.user_area}, std::pair{" -S", run.settings.sysop_area},
+            std::pair{" -W", run.settings.warn_days}}) {
         if (option[2] == 'W' && value == 0) continue;
         row += option + (option[2] == 'L' ? 1 : 0);
         AppendDecimal(&row, value);
@@ -312,8 +312,8 @@ int Inspector::Report(const std::vector<std::string>& args) {
     page += row;
     if (run.undo_run) return;
     if (!last_night) last_night = run;
-    areas.insert(run.user_area);
-    areas.insert(run.sysop_area);
+    areas.insert(run.settings.user_area);
+    areas.insert(run.settings.sysop_area);
     const std::optional<uint64_t> year = ReadDecimal(std::string_view(run.started).substr(0, 4));
     const std::optional<uint64_t> month = ReadDecimal(std::string_view(run.started).substr(5, 2));
     if (!year || !month || *month < 1 || *month > 12) return;
@@ -361,7 +361,7 @@ int Inspector::Report(const std::vector<std::string>& args) {
   if (!last_night) {
     page += "<p>No night in the journal yet: no level to look at.</p>";
   } else {
-    const uint16_t level = last_night->only_level;
+    const uint16_t level = last_night->settings.only_level;
     std::vector<uint32_t> weeks(kWeeksAhead, 0);
     struct Coming {
       int32_t days;

@@ -78,19 +78,19 @@ uint64_t ReadRanFields(std::string_view fields, RunHistory* history) {
     // Each key known by its first letter and its length.
     switch (key[0]) {
       case 'L':
-        if (key.size() == 1) history->drop_level = word;
+        if (key.size() == 1) history->settings.drop_level = word;
         break;
       case 'E':
-        if (key.size() == 1) history->only_level = word;
+        if (key.size() == 1) history->settings.only_level = word;
         break;
       case 'U':
-        if (key.size() == 1) history->user_area = word;
+        if (key.size() == 1) history->settings.user_area = word;
         break;
       case 'S':
-        if (key.size() == 1) history->sysop_area = word;
+        if (key.size() == 1) history->settings.sysop_area = word;
         break;
       case 'W':
-        if (key.size() == 1) history->warn_days = word;
+        if (key.size() == 1) history->settings.warn_days = word;
         break;
       case 'l':
         if (key == "lowered") history->lowered_count = uint32_t(number);
@@ -163,16 +163,11 @@ RunRecord* LogReader::OnStart(const ParsedLine& line) {
   if (!dir || !drop || !user_area || !sysop_area) return nullptr;
   if (keep_ && !keep_(fields.text())) return nullptr;
   RunRecord& record = Add(line);
-  record.run.drop_level = *drop;
-  record.run.user_area = *user_area;
-  record.run.sysop_area = *sysop_area;
-  record.run.warn_days = WordOf(Field(fields, "W")).value_or(0);
+  const RunSettings settings{*drop, WordOf(Field(fields, "E")).value_or(0), *user_area, *sysop_area,
+                             WordOf(Field(fields, "W")).value_or(0)};
+  record.run.settings = settings;
   RunHistory& history = record.history;
-  history.drop_level = *drop;
-  history.only_level = WordOf(Field(fields, "E")).value_or(0);
-  history.user_area = *user_area;
-  history.sysop_area = *sysop_area;
-  history.warn_days = record.run.warn_days;
+  history.settings = settings;
   history.undo_run = Field(fields, "undo").has_value();
   return &record;
 }
@@ -182,10 +177,7 @@ RunRecord* LogReader::OnRan(const ParsedLine& line) {
   if (keep_ && !keep_(line.fields.text())) return nullptr;
   RunRecord& record = Add(line);
   ReadRanFields(line.fields.text(), &record.history);
-  record.run.drop_level = record.history.drop_level;
-  record.run.user_area = record.history.user_area;
-  record.run.sysop_area = record.history.sysop_area;
-  record.run.warn_days = record.history.warn_days;
+  record.run.settings = record.history.settings;
   return &record;
 }
 
@@ -199,8 +191,7 @@ RunRecord* LogReader::OnIntent(const ParsedLine& line) {
   OpenIntent intent;
   intent.run = record->history.id;
   intent.started = record->history.started;
-  intent.sysop_area = record->run.sysop_area;
-  intent.warn_days = record->run.warn_days;
+  intent.settings = record->history.settings;
   intent.record = *number;
   intent.name = UnescapeLogText(*name);
   intent.warning = line.kind == LineKind::kWarning;
@@ -210,10 +201,10 @@ RunRecord* LogReader::OnIntent(const ParsedLine& line) {
   if (!intent.warning) {
     const std::optional<uint16_t> old_level = WordOf(Field(line.fields, "old"));
     const std::optional<uint16_t> new_level = WordOf(Field(line.fields, "new"));
-    intent.old_level = old_level.value_or(record->history.only_level);
-    intent.new_level = new_level.value_or(record->run.drop_level);
-    intent.levels_of_its_run = intent.old_level == record->history.only_level &&
-                               intent.new_level == record->run.drop_level;
+    intent.old_level = old_level.value_or(record->history.settings.only_level);
+    intent.new_level = new_level.value_or(record->run.settings.drop_level);
+    intent.levels_of_its_run = intent.old_level == record->history.settings.only_level &&
+                               intent.new_level == record->run.settings.drop_level;
   }
   (intent.warning ? record->open_warnings : record->open_notices)[*number] = intent;
   return record;
@@ -289,10 +280,12 @@ RunRecord* LogReader::OnLoweredUser(const ParsedLine& line, uint64_t number, boo
   const std::optional<std::string_view> name = Field(line.fields, "name", true);
   if (record == nullptr || !name) return record;
   const auto it = record->open_notices.find(number);
-  const uint16_t level = it != record->open_notices.end()
-                             ? it->second.new_level
-                             : WordOf(Field(line.fields, "new")).value_or(record->run.drop_level);
-  const uint16_t old = WordOf(Field(line.fields, "old")).value_or(record->history.only_level);
+  const uint16_t level =
+      it != record->open_notices.end()
+          ? it->second.new_level
+          : WordOf(Field(line.fields, "new")).value_or(record->run.settings.drop_level);
+  const uint16_t old =
+      WordOf(Field(line.fields, "old")).value_or(record->history.settings.only_level);
   LoggedUser user{number,
                   UnescapeLogText(*name),
                   level,

@@ -127,8 +127,7 @@ RunLogState ReadRunLog(Host* host, const Journal& journal, int32_t today_day) {
       OwedRestore owed;
       owed.id = record->history.id;
       owed.started = record->history.started;
-      owed.only_level = record->history.only_level;
-      owed.sysop_area = record->history.sysop_area;
+      owed.settings = record->history.settings;
       owed.restored = std::move(needs.restored_untold);
       for (const LoggedUser& user : needs.left_alone_untold) {
         owed.left_alone.emplace_back(user.name, record->history.left_alone.at(user.record));

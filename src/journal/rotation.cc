@@ -30,9 +30,11 @@ std::string RanLine(const RunRecord& record, size_t full) {
   const uint32_t warned_count = history.archived ? history.warned : uint32_t(warned.size());
   std::string line = history.started + " " + history.id + " ";
   line += LineWord(LineKind::kRan);
-  line += " L=" + DecimalText(history.drop_level) + " E=" + DecimalText(history.only_level) +
-          " U=" + DecimalText(history.user_area) + " S=" + DecimalText(history.sysop_area) +
-          " W=" + DecimalText(history.warn_days) + " lowered=" + DecimalText(lowered) +
+  line += " L=" + DecimalText(history.settings.drop_level) +
+          " E=" + DecimalText(history.settings.only_level) +
+          " U=" + DecimalText(history.settings.user_area) +
+          " S=" + DecimalText(history.settings.sysop_area) +
+          " W=" + DecimalText(history.settings.warn_days) + " lowered=" + DecimalText(lowered) +
           " warned=" + DecimalText(warned_count) + " ended=" + (history.ended ? "1" : "0") +
           " status=" + DecimalText(uint64_t(history.status)) +
           " undone=" + (history.undone ? "1" : "0") + " undo=" + (history.undo_run ? "1" : "0");

@@ -15,6 +15,12 @@
 
 namespace quorvane {
 
+// A run's settings as its start line gives them (-L, -E, -U, -S, -W): the
+// one value every shape of a run below carries.
+struct RunSettings {
+  uint16_t drop_level = 0, only_level = 0, user_area = 0, sysop_area = 0, warn_days = 0;
+};
+
 // A user that a run logged as lowered: done ("lowered"), or, in a log of
 // the version before, "lowering" (to be checked against the record).
 struct LoggedUser {
@@ -41,8 +47,7 @@ struct LoggedUser {
 struct OpenIntent {
   std::string run;
   std::string started;  // the run's start, and its settings
-  uint16_t sysop_area = 0;
-  uint16_t warn_days = 0;
+  RunSettings settings;
   uint64_t record = 0;
   std::string name;
   bool warning = false;
@@ -67,10 +72,7 @@ struct OpenSysopIntent {
 struct PendingRun {
   std::string id;
   std::string started;  // YYYY-MM-DD HH:MM:SS
-  uint16_t drop_level = 0;
-  uint16_t user_area = 0;
-  uint16_t sysop_area = 0;
-  uint16_t warn_days = 0;
+  RunSettings settings;
   std::vector<LoggedUser> users;          // for the summary
   std::vector<std::string> warned;        // for the warnings' message
   std::optional<OpenSysopIntent> intent;  // its posting was begun
@@ -80,7 +82,7 @@ struct PendingRun {
 struct RunHistory {
   std::string id;
   std::string started;  // YYYY-MM-DD HH:MM:SS
-  uint16_t drop_level = 0, only_level = 0, user_area = 0, sysop_area = 0, warn_days = 0;
+  RunSettings settings;
   std::vector<LoggedUser> lowered;  // done, in walk order (none for an archived run)
   uint32_t lowered_count = 0;       // how many it lowered
   uint32_t warned = 0;
@@ -108,7 +110,7 @@ struct RunHistory {
 struct OwedRestore {
   std::string id;
   std::string started;  // YYYY-MM-DD HH:MM:SS
-  uint16_t only_level = 0, sysop_area = 0;
+  RunSettings settings;
   std::vector<LoggedUser> restored;                     // in walk order
   std::vector<std::pair<std::string, Why>> left_alone;  // name, why
   std::optional<OpenSysopIntent> intent;                // its posting was begun
