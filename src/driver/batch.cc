@@ -188,38 +188,25 @@ bool TakePair(BatchLocks* locks, UserFiles* files, uint64_t record, UserRecord* 
   return true;
 }
 
-// One batch of due users, lowered and warned as one, in the write-ahead
-// order of doc/journal.md, whose steps number the code below:
-//   1. the area's lock (waited for, within the bound), then the batch's
-//      record locks (never waited for while the area is held, so a program
-//      that locks in the other order cannot deadlock with us); under both,
-//      every pair read afresh and tested again: a node may have renewed the
-//      user since the walk read it;
-//   2. the intents (who, which record, old and new level, where the area
-//      ends) in the journal, made durable;
-//   3. the messages posted, durable (texts, then headers, then indexes);
-//   4. logged as posted, durable;
-//   5. the levels' two bytes written, USERS.BBS made durable;
-//   6. the done lines, which ride on the journal's next sync.
-// A kill, a fault or a power cut anywhere leaves what the next run's redo
-// finishes exactly once.
-void ProcessBatch(RunState* run, NightTally* tally, Report* report, const ExpiryTest& expiry,
-                  const std::vector<DueUser>& batch, Try attempt) {
-  if (batch.empty()) return;
+namespace {
+
+// Step 1 of a batch, under the area's lock: the batch's record locks
+// (one range of each user file over the whole batch: one lock, however
+// many users, as the kernel keeps a process's record locks of a file in a
+// list, so a thousand locks of single records would cost it a thousand
+// times a thousand; a node that holds a record in the range makes it each
+// user's own pair instead), every pair read afresh and tested again. The
+// users still due, as read under the locks; those another program holds
+// are set aside, those changed since the walk left alone, and said so.
+std::vector<Taken> TakeUnderTheLocks(RunState* run, NightTally* tally, Report* report,
+                                     const ExpiryTest& expiry, const AreaLock& area,
+                                     BatchLocks* locks, const std::vector<DueUser>& batch,
+                                     Try attempt) {
   const Options& options = run->options();
-  PrepareFirstPosting(run, tally);
   UserFiles& files = run->user_files();
-  // 1. A wait for the area is told before the users it delays.
-  AreaLock area = run->message_base().LockArea(options.user_area);
-  BatchLocks locks(&files);
-  // One range of each user file over the whole batch: one lock, however
-  // many users (the kernel keeps a process's record locks of a file in a
-  // list, so a thousand locks of single records cost it a thousand times a
-  // thousand). A node that holds a record in the range makes it each user's
-  // own pair instead.
   const uint64_t first = batch.front().record;
   const uint64_t span = batch.back().record - first + 1;
-  const bool spanned = batch.size() > 1 && locks.TrySpan(first, span);
+  const bool spanned = batch.size() > 1 && locks->TrySpan(first, span);
   // Read afresh in one read per file when the batch lies close together.
   const bool read_whole_span = spanned && span <= kSpanReadLimit;
   std::vector<uint8_t> users, users_ext;
@@ -233,7 +220,7 @@ void ProcessBatch(RunState* run, NightTally* tally, Report* report, const Expiry
     Taken one{&due, {}, {}, 0};
     bool whole = false;
     if (!spanned) {
-      if (!TakePair(&locks, &files, due.record, &one.user, &one.user_ext, &whole)) {
+      if (!TakePair(locks, &files, due.record, &one.user, &one.user_ext, &whole)) {
         SetAside(run, tally, report, due, attempt);
         continue;
       }
@@ -270,15 +257,30 @@ void ProcessBatch(RunState* run, NightTally* tally, Report* report, const Expiry
     }
     taken.push_back(one);
   }
-  // A batch the area cannot hold whole posts what fits, in walk order,
-  // and lowers those users; then the night stops on the full area, and the
-  // rest wait for the next night.
+  return taken;
+}
+
+// What a batch will post, to whom, and where: the users taken, in walk
+// order, as many as the area can still hold (a batch it cannot hold whole
+// posts what fits, lowers those users, and then the night stops on the
+// full area; the rest wait for the next night), and how many headers the
+// area holds before it.
+struct BatchPlan {
+  std::vector<Taken> users;
+  uint64_t at = 0;
+  bool overflows = false;
+};
+
+BatchPlan PlanTheBatch(RunState* run, NightTally* tally, Report* report, const AreaLock& area,
+                       std::vector<Taken> taken) {
+  const Options& options = run->options();
+  BatchPlan plan;
+  plan.at = run->message_base().HeaderCount(area);
   // A dry run posts nothing: it counts what the night would have posted by
   // now, so that it stops where the night would.
-  const uint64_t at = run->message_base().HeaderCount(area);
-  const uint64_t filled = std::min<uint64_t>(at + tally->dry_posted, kMaxMessagesPerArea);
-  const bool overflows = taken.size() > kMaxMessagesPerArea - filled;
-  if (overflows) {
+  const uint64_t filled = std::min<uint64_t>(plan.at + tally->dry_posted, kMaxMessagesPerArea);
+  plan.overflows = taken.size() > kMaxMessagesPerArea - filled;
+  if (plan.overflows) {
     const uint64_t fit = kMaxMessagesPerArea - filled;
     if (options.dry_run) {
       report->Status(kBullet, " Would post " + Plural(fit, "more message") + " to area " +
@@ -290,26 +292,20 @@ void ProcessBatch(RunState* run, NightTally* tally, Report* report, const Expiry
     taken.resize(size_t(fit));
   }
   if (options.dry_run) tally->dry_posted += taken.size();
-  // Room for every name is had before the first write, and each chunk's
-  // texts are composed before its intents: running out of memory stops the
-  // night with every chunk before it written whole, and nothing of its own.
-  size_t warnings = 0;
-  for (const Taken& one : taken) warnings += one.due->warning ? 1 : 0;
-  ReserveNames(&tally->warned_names, warnings);
-  ReserveNames(&tally->expired_names, taken.size() - warnings);
-  if (options.dry_run || taken.empty()) {
-    for (const Taken& one : taken) {
-      (one.due->warning ? tally->warned_names : tally->expired_names).Add(one.user.Name());
-    }
-    if (overflows) MessageBase::Full(options.user_area);
-    return;
-  }
-  // A chunk at a time: its texts composed (a few MiB at most, whatever the
-  // template), then written in the order below; every chunk of the batch
-  // under the same locks.
+  plan.users = std::move(taken);
+  return plan;
+}
+
+// Steps 2 to 6 of a batch, a chunk at a time: its texts composed (a few
+// MiB at most, whatever the template), then written in write-ahead order;
+// every chunk of the batch under the same locks.
+void ApplyTheBatch(RunState* run, NightTally* tally, const AreaLock& area, const BatchPlan& plan) {
+  const Options& options = run->options();
+  UserFiles& files = run->user_files();
+  const std::vector<Taken>& taken = plan.users;
   for (size_t first = 0, end = 0; first < taken.size(); first = end) {
     std::vector<MessageBase::Outgoing> messages = Compose(*run, taken, first, &end);
-    const uint64_t chunk_at = first == 0 ? at : run->message_base().HeaderCount(area);
+    const uint64_t chunk_at = first == 0 ? plan.at : run->message_base().HeaderCount(area);
 
     // 2. The intents, durable before anything is posted.
     for (size_t i = first; i < end; ++i) {
@@ -350,9 +346,53 @@ void ProcessBatch(RunState* run, NightTally* tally, Report* report, const Expiry
     if (lowered) run->log()->LoweredBatch(options.user_area, chunk_at);
     run->log()->Flush();
   }
-  locks.Release();
-  area.Release();
-  if (overflows) MessageBase::Full(options.user_area);
+}
+
+}  // namespace
+
+// One batch of due users, lowered and warned as one, in the write-ahead
+// order of doc/journal.md, whose steps number the code below:
+//   1. the area's lock (waited for, within the bound), then the batch's
+//      record locks (never waited for while the area is held, so a program
+//      that locks in the other order cannot deadlock with us); under both,
+//      every pair read afresh and tested again: a node may have renewed the
+//      user since the walk read it;
+//   2. the intents (who, which record, old and new level, where the area
+//      ends) in the journal, made durable;
+//   3. the messages posted, durable (texts, then headers, then indexes);
+//   4. logged as posted, durable;
+//   5. the levels' two bytes written, USERS.BBS made durable;
+//   6. the done lines, which ride on the journal's next sync.
+// A kill, a fault or a power cut anywhere leaves what the next run's redo
+// finishes exactly once.
+void ProcessBatch(RunState* run, NightTally* tally, Report* report, const ExpiryTest& expiry,
+                  const std::vector<DueUser>& batch, Try attempt) {
+  if (batch.empty()) return;
+  PrepareFirstPosting(run, tally);
+  // 1. A wait for the area is told before the users it delays.
+  AreaLock area = run->message_base().LockArea(run->options().user_area);
+  BatchLocks locks(&run->user_files());
+  const BatchPlan plan =
+      PlanTheBatch(run, tally, report, area,
+                   TakeUnderTheLocks(run, tally, report, expiry, area, &locks, batch, attempt));
+  // Room for every name is had before the first write, and each chunk's
+  // texts are composed before its intents: running out of memory stops the
+  // night with every chunk before it written whole, and nothing of its own.
+  size_t warnings = 0;
+  for (const Taken& one : plan.users) warnings += one.due->warning ? 1 : 0;
+  ReserveNames(&tally->warned_names, warnings);
+  ReserveNames(&tally->expired_names, plan.users.size() - warnings);
+  if (run->options().dry_run || plan.users.empty()) {
+    // The plan told, and nothing written.
+    for (const Taken& one : plan.users) {
+      (one.due->warning ? tally->warned_names : tally->expired_names).Add(one.user.Name());
+    }
+  } else {
+    ApplyTheBatch(run, tally, area, plan);
+    locks.Release();
+    area.Release();
+  }
+  if (plan.overflows) MessageBase::Full(run->options().user_area);
 }
 
 // The users whose record was locked when the walk came to them, tried again
