@@ -352,23 +352,35 @@ TEST(JournalTest, ABbsCopiedBackOrMovedKeepsWhatItIsOwed) {
   }
 }
 
+// count nights of tree, an hour apart from the first of the month on, in
+// this process: so many starts of the program would cost a test its time,
+// not test anything more.
+void QuietNights(const BbsTree& tree, int year, int month, int count) {
+  for (int night = 0; night < count; ++night) {
+    char now[32];
+    std::snprintf(now, sizeof now, "%04d-%02d-%02d %02d:30:00", year, month, 1 + night / 24,
+                  night % 24);
+    ASSERT_EQ(RunOnFakeClock(tree, kArgs, tree.work_dir(), now).status, 0) << now;
+  }
+}
+
+// On tree, a night that lowers ALPHA and BRAVO (its id into *id), then
+// 500 quiet nights, by which the night's lines have left the journal.
+void ANightThenQuietOnes(BbsTree* tree, std::string* id) {
+  tree->Write(
+      {{"ALPHA", 20, kLongAgo}, {"BRAVO", 20, kLongAgo}, {"LATER", 20, RegoWord(2030, 1, 1)}});
+  tree->WriteTemplate("x\r\n");
+  ASSERT_EQ(RunQuorvane(kArgs, tree->work_dir(), tree->root(), "2026-11-30 01:00:00").status, 0);
+  *id = FirstRunId(ReadText(tree->journal_path()));
+  ASSERT_NO_FATAL_FAILURE(QuietNights(*tree, 2026, 12, 500));
+}
+
 // A night followed by 500 quiet ones: its lines are in the archive by then,
 // and quorvane-inspect runs still lists it and --undo still restores it.
 TEST(JournalTest, ANightFiveHundredQuietNightsAgoIsListedAndUndone) {
   BbsTree tree(88);
-  tree.Write(
-      {{"ALPHA", 20, kLongAgo}, {"BRAVO", 20, kLongAgo}, {"LATER", 20, RegoWord(2030, 1, 1)}});
-  tree.WriteTemplate("x\r\n");
-  ASSERT_EQ(RunQuorvane(kArgs, tree.work_dir(), tree.root(), "2026-11-30 01:00:00").status, 0);
-  const std::string id = FirstRunId(ReadText(tree.journal_path()));
-  // An hour apart, from the first of December on.
-  for (int night = 0; night < 500; ++night) {
-    char now[32];
-    std::snprintf(now, sizeof now, "2026-12-%02d %02d:30:00", 1 + night / 24, night % 24);
-    // In this process: five hundred starts of the program would cost the
-    // test its time, not test anything more.
-    ASSERT_EQ(RunOnFakeClock(tree, kArgs, tree.work_dir(), now).status, 0) << now;
-  }
+  std::string id;
+  ASSERT_NO_FATAL_FAILURE(ANightThenQuietOnes(&tree, &id));
   EXPECT_EQ(ReadText(tree.journal_path()).find(id), std::string::npos) << "not rotated";
   EXPECT_NE(ReadText(tree.archive_path()).find(id + " start "), std::string::npos);
   const RunResult runs = RunInspect({"runs", "C:\\EZY"}, tree.work_dir(), tree.root(), kNow);
@@ -389,11 +401,7 @@ TEST(JournalTest, ANightFiveHundredQuietNightsAgoIsListedAndUndone) {
   const size_t undo_line = journal.rfind("\r\n", undo_start) + 2;
   const std::string undo_id =
       journal.substr(undo_line + 20, journal.find(' ', undo_line + 20) - undo_line - 20);
-  for (int night = 0; night < 400; ++night) {
-    char now[32];
-    std::snprintf(now, sizeof now, "2027-01-%02d %02d:30:00", 1 + night / 24, night % 24);
-    ASSERT_EQ(RunOnFakeClock(tree, kArgs, tree.work_dir(), now).status, 0) << now;
-  }
+  ASSERT_NO_FATAL_FAILURE(QuietNights(tree, 2027, 1, 400));
   EXPECT_EQ(ReadText(tree.journal_path()).find(undo_id), std::string::npos) << "not rotated";
   const RunResult later =
       RunInspect({"runs", "C:\\EZY"}, tree.work_dir(), tree.root(), "2027-01-20 01:00:00");
@@ -459,16 +467,8 @@ TEST(JournalTest, AForgedNoticeSetsNoLevelAndPostsNothing) {
 // its rotation, posts the message once; the night after posts nothing.
 TEST(JournalTest, AnArchivedRunsUndoStoppedBeforeItsMessageIsToldByTheNextNight) {
   BbsTree tree(89);
-  tree.Write(
-      {{"ALPHA", 20, kLongAgo}, {"BRAVO", 20, kLongAgo}, {"LATER", 20, RegoWord(2030, 1, 1)}});
-  tree.WriteTemplate("x\r\n");
-  ASSERT_EQ(RunQuorvane(kArgs, tree.work_dir(), tree.root(), "2026-11-30 01:00:00").status, 0);
-  const std::string id = FirstRunId(ReadText(tree.journal_path()));
-  for (int night = 0; night < 500; ++night) {
-    char now[32];
-    std::snprintf(now, sizeof now, "2026-12-%02d %02d:30:00", 1 + night / 24, night % 24);
-    ASSERT_EQ(RunOnFakeClock(tree, kArgs, tree.work_dir(), now).status, 0) << now;
-  }
+  std::string id;
+  ASSERT_NO_FATAL_FAILURE(ANightThenQuietOnes(&tree, &id));
   ASSERT_EQ(ReadText(tree.journal_path()).find(id), std::string::npos) << "not rotated";
   const RunResult undo =
       RunWithAreaLocked(tree, 2, {"C:\\EZY", "--undo", id}, tree.work_dir(), kNow);

@@ -63,6 +63,26 @@ std::function<bool(const std::string&, long)> Policy(Keep keep, uint32_t seed) {
 
 int RunIn(MemoryHost* host) { return quorvane::RunQuorvane(kWarnArgs, host); }
 
+// The nights after a cut, each on what the one before left on the disk,
+// checked as ExpectTheNightsAfter checks them; the disk the last one left.
+MemoryHost::Disk NightsAfter(const MemoryHost::Disk& after) {
+  MemoryHost::Disk disk = after;
+  TempDir dir;
+  int night = 0;
+  ExpectTheNightsAfter(dir.path(), kExpected, [&] {
+    MemoryHost again(disk);
+    again.now.hour += ++night;
+    const int status = RunIn(&again);
+    EXPECT_EQ(status, 0) << again.out << again.err;
+    disk = again.disk;
+    std::filesystem::remove_all(dir.path());
+    std::filesystem::create_directories(dir.path());
+    disk.Store(dir.path());
+    return status;
+  });
+  return disk;
+}
+
 // Each way a cut treats the unsynced writes is a test of its own, so that
 // the five run side by side.
 class PowerCutTest : public testing::TestWithParam<Keep> {};
@@ -104,20 +124,7 @@ TEST_P(PowerCutTest, EveryCutLeavesASoundDiskAndTheNextRunFinishesExactlyOnce) {
         ExpectNothingLost(dir.path(), users_before, kExpected);
       }
       // The nights after, each on what the one before left on the disk.
-      MemoryHost::Disk disk = after;
-      TempDir dir;
-      int night = 0;
-      ExpectTheNightsAfter(dir.path(), kExpected, [&] {
-        MemoryHost again(disk);
-        again.now.hour += ++night;
-        const int status = RunIn(&again);
-        EXPECT_EQ(status, 0) << again.out << again.err;
-        disk = again.disk;
-        std::filesystem::remove_all(dir.path());
-        std::filesystem::create_directories(dir.path());
-        disk.Store(dir.path());
-        return status;
-      });
+      NightsAfter(after);
       if (HasFailure()) return;
     }
   }
@@ -225,20 +232,7 @@ TEST_P(RotationCutTest, ARotationCutAnywhereLosesNoRunAndTellsEachOnce) {
     const MemoryHost::Disk after = run.Survivor(Policy(keep, uint32_t(k)));
     expect_archive_kept(after);
     expect_each_run_once(after);
-    MemoryHost::Disk disk = after;
-    TempDir dir;
-    int night = 0;
-    ExpectTheNightsAfter(dir.path(), kExpected, [&] {
-      MemoryHost again(disk);
-      again.now.hour += ++night;
-      const int status = RunIn(&again);
-      EXPECT_EQ(status, 0) << again.out << again.err;
-      disk = again.disk;
-      std::filesystem::remove_all(dir.path());
-      std::filesystem::create_directories(dir.path());
-      disk.Store(dir.path());
-      return status;
-    });
+    const MemoryHost::Disk disk = NightsAfter(after);
     expect_archive_kept(disk);
     expect_each_run_once(disk);
     if (HasFailure()) return;
