@@ -83,6 +83,7 @@ extern const std::array<LineKeys, kLineKeyRows> kLineKeys;
 std::string EscapeLogText(std::string_view text);
 std::string UnescapeLogText(std::string_view text);
 
+// Every line ends in CR LF, as a DOS text file's.
 inline constexpr std::string_view kLineEnd = "\r\n";
 // A line longer than this is none of ours: skipped unread.
 inline constexpr size_t kLongestLine = 4096;
@@ -104,6 +105,7 @@ class FieldList {
   static constexpr size_t kMostFields = 16;
   FieldList() = default;
   explicit FieldList(std::string_view fields) : text_(fields) {
+    if (fields.size() > UINT16_MAX) return;  // no line of ours: no field at all
     size_t at = 0;
     while (at < fields.size() && count_ < kMostFields) {
       size_t end = fields.find(' ', at);
