@@ -157,7 +157,8 @@ class LogReader {
 // the reader found the run it settles.
 std::string Resolved(std::string_view line, const std::string& covers_added);
 
-// The history of the runs a reader has read, taken from it.
+// The history of the runs a reader has read, taken from it: the reader is
+// spent (its runs moved out, its lookup by id no longer to be asked).
 std::vector<RunHistory> HistoryOf(LogReader* reader);
 
 // A run told in full by the archive: its lines, oldest first, and the

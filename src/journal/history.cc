@@ -162,7 +162,11 @@ void ForEachRunNewestFirst(Host* host, const Journal& journal,
       later[std::string(head->owner)].emplace_back(line);
     }
   });
+  // The runs the journal tells, by id: HistoryOf takes the runs out of the
+  // reader, whose lookup by id holds no longer after it.
   std::vector<RunHistory> told = HistoryOf(&reader);
+  IdSet in_journal;
+  for (const RunHistory& run : told) in_journal.Add(run.id);
   std::stable_sort(told.begin(), told.end(),
                    [](const RunHistory& a, const RunHistory& b) { return a.started < b.started; });
   // The archive's runs come newest first as its lines are read backwards;
@@ -195,7 +199,7 @@ void ForEachRunNewestFirst(Host* host, const Journal& journal,
     while (lines.Previous(&text, &start)) {
       const std::optional<LineHead> head = HeadOf(text);
       if (!head) continue;
-      const bool told_already = reader.Find(head->owner) != nullptr || handed.Has(head->owner);
+      const bool told_already = in_journal.Has(head->owner) || handed.Has(head->owner);
       if (head->kind == LineKind::kRan) {
         // "STAMP RUN ran FIELDS": its stamp checked, its fields read once.
         if (!IsStamp(head->stamp)) continue;

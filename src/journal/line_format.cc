@@ -157,12 +157,30 @@ std::optional<LineHead> HeadOf(std::string_view line) {
   if (!kind) return std::nullopt;
   LineHead head{line.substr(0, 19), line.substr(20, id_end - 20), {}, *kind};
   head.owner = head.id;
-  constexpr std::string_view kCovers = "covers=";
-  if (word_end != std::string_view::npos && line.substr(word_end + 1, kCovers.size()) == kCovers) {
-    const size_t from = word_end + 1 + kCovers.size();
-    const size_t end = line.find(' ', from);
+  // The kinds whose covers= names the run they settle, as the reader takes
+  // them (a start, an intent, a batch's lines, an end or a ran line belong
+  // to their own run whatever they hold).
+  static constexpr bool kSettles[kLineKindCount] = {
+      false, false, false, false, false, true, true, true, true, true,  true,
+      true,  true,  true,  false, true,  true, true, true, true, false, false};
+  static_assert(!kSettles[size_t(LineKind::kStart)] && kSettles[size_t(LineKind::kLowered)] &&
+                kSettles[size_t(LineKind::kUndone)] && !kSettles[size_t(LineKind::kLocked)] &&
+                !kSettles[size_t(LineKind::kRan)]);
+  if (!kSettles[size_t(*kind)] || word_end == std::string_view::npos) return head;
+  // covers= among the fields, before a name or a directory (whose text
+  // may hold "covers=" of its own), as the reader's FieldList finds it.
+  std::string_view fields = line.substr(word_end);
+  for (const std::string_view last : {std::string_view(" name="), std::string_view(" dir=")}) {
+    if (const size_t at = fields.find(last); at != std::string_view::npos) {
+      fields = fields.substr(0, at);
+    }
+  }
+  constexpr std::string_view kCovers = " covers=";
+  if (const size_t at = fields.find(kCovers); at != std::string_view::npos) {
+    const size_t from = at + kCovers.size();
+    const size_t end = fields.find(' ', from);
     head.owner =
-        line.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from);
+        fields.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from);
   }
   return head;
 }
