@@ -346,12 +346,7 @@ RunRecord* LogReader::OnSysopIntent(const ParsedLine& line) {
 
 RunRecord* LogReader::OnSysopPosted(const ParsedLine& line) {
   RunRecord* covered = Covered(line);
-  if (covered == nullptr) {
-    // An undo of a run told only by a ran line the reader passed over.
-    const std::optional<std::string_view> covers = Field(line.fields, "covers");
-    if (line.kind == LineKind::kUndone && covers) undone_unread_.emplace(*covers);
-    return nullptr;
-  }
+  if (covered == nullptr) return nullptr;
   switch (line.kind) {
     case LineKind::kWarnSummary:
       covered->warned_summarized = covered->warned.size();

@@ -88,10 +88,6 @@ class LogReader {
   RunRecord* Take(std::string_view text, std::string* covers_added = nullptr);
 
   const std::vector<RunRecord*>& InOrder() const { return order_; }
-  // Whether an undone line covered a run the reader never read of.
-  bool UndoneUnread(std::string_view id) const {
-    return undone_unread_.find(id) != undone_unread_.end();
-  }
 
   RunRecord* Find(std::string_view id) {
     const auto it = by_id_.find(id);
@@ -149,7 +145,6 @@ class LogReader {
   std::deque<RunRecord> records_;  // as first read; the pointers stay valid
   std::unordered_map<std::string_view, RunRecord*> by_id_;
   std::vector<RunRecord*> order_;  // as first read
-  std::set<std::string, std::less<>> undone_unread_;
   std::string* covers_added_ = nullptr;
 };
 

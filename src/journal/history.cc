@@ -63,25 +63,24 @@ std::map<std::string, std::vector<std::string>, std::less<>> LinesOfRuns(
   while (!ids.empty() && lines.Previous(&text, &start)) {
     const std::optional<LineHead> head = HeadOf(text);
     if (!head) continue;
+    // A ran line's full=: the bytes of its run's lines just before it.
+    std::optional<std::string_view> full;
+    if (head->kind == LineKind::kRan) {
+      if (const std::optional<ParsedLine> ran = ParseLine(text)) full = Field(ran->fields, "full");
+    }
     const auto wanted = ids.find(head->owner);
     if (wanted == ids.end()) {
-      if (head->kind == LineKind::kRan) {
-        if (const std::optional<ParsedLine> ran = ParseLine(text)) {
-          const uint64_t full = NumberOf(Field(ran->fields, "full")).value_or(0);
-          if (full > 0 && full <= start) lines.JumpTo(start - full);
-        }
-      }
+      const uint64_t bytes = NumberOf(full).value_or(0);
+      if (bytes > 0 && bytes <= start) lines.JumpTo(start - bytes);
       continue;
     }
     std::vector<std::string>& mine = found[*wanted];
     mine.emplace_back(text);
     // Its start line ends it; so does a ran line that follows no lines of
     // its run (a run an archive of the version before told in one line).
-    bool whole = head->kind == LineKind::kStart && head->id == head->owner;
-    if (head->kind == LineKind::kRan) {
-      const std::optional<ParsedLine> ran = ParseLine(text);
-      whole = !ran || !Field(ran->fields, "full").has_value();
-    }
+    const bool whole = head->kind == LineKind::kRan
+                           ? !full.has_value()
+                           : head->kind == LineKind::kStart && head->id == head->owner;
     if (whole) {
       std::reverse(mine.begin(), mine.end());
       ids.erase(wanted);

@@ -3,6 +3,7 @@
 #include "journal/reader.h"
 
 #include <map>
+#include <optional>
 #include <unordered_set>
 
 #include "bbsdata/bbs_files.h"
@@ -82,30 +83,37 @@ void ReadJournal(Host* host, const Journal& journal, bool with_archive, LogReade
 }
 
 RunLogState ReadRunLog(Host* host, const Journal& journal, int32_t today_day) {
-  LogReader reader;
+  LogReader first;
+  std::optional<LogReader> again;
   FileHandle log;
   if (OpenToRead(host, journal.log(), &log) == Found::kJournal) {
-    // An undo of a run that had left the journal, stopped before its
-    // Restored message: that run is read back from the archive first, so
-    // that the message is owed now, not only once a rotation carries the
-    // run back. Only then is the archive read at all.
     RunsNotHeld not_held;
-    ForEachLogLine(&log, [&](std::string_view line) { not_held.Take(line); });
+    ForEachLogLine(&log, [&](std::string_view line) {
+      first.Take(line);
+      not_held.Take(line);
+    });
+    // An undo of a run that had left the journal, stopped before its
+    // Restored message: that run is read back from the archive, and the
+    // journal read again after it, so that the message is owed now, not
+    // only once a rotation carries the run back. Only then is the archive
+    // read at all.
     if (std::set<std::string, std::less<>> owing = not_held.Owing(); !owing.empty()) {
       FileHandle archive;
       if (OpenToRead(host, journal.archive(), &archive) == Found::kJournal) {
+        again.emplace();
         const uint64_t begin = AfterJournalLine(&archive);
         for (const auto& [id, lines] : LinesOfRuns(&archive, begin, std::move(owing))) {
-          for (const std::string& line : lines) reader.Take(line);
+          for (const std::string& line : lines) again->Take(line);
         }
+        ForEachLogLine(&log, [&](std::string_view line) { again->Take(line); });
       }
     }
-    ForEachLogLine(&log, [&](std::string_view line) { reader.Take(line); });
   } else {
     log.Close();
-    ReadJournal(host, journal, false, &reader,
+    ReadJournal(host, journal, false, &first,
                 [](std::string_view, const std::string&, RunRecord*) {});
   }
+  const LogReader& reader = again ? *again : first;
   RunLogState state;
   for (const RunRecord* record : reader.InOrder()) {
     if (record->history.archived) continue;
