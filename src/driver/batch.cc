@@ -169,7 +169,7 @@ void SetAside(RunState* run, NightTally* tally, Report* report, const DueUser& d
     report->Warning(kUserBullet, " Left alone tonight, its record stays locked (" + due.name +
                                      "): the next night takes it");
     ++tally->left_alone;
-    if (run->log()) run->log()->Locked(due.record, due.name);
+    run->effects().Apply([&] { run->log()->Locked(due.record, due.name); });
     return;
   }
   if (attempt == Try::kFirst) {
@@ -251,9 +251,9 @@ std::vector<Taken> TakeUnderTheLocks(RunState* run, NightTally* tally, Report* r
       continue;
     }
     if (due.warning) {
-      report->Status(kUserBullet, std::string(options.dry_run ? " Would warn" : " Warned") +
-                                      " of RegoDate " + RegoDateText(one.user_ext.RegoDate()) +
-                                      " (" + one.user.Name() + ")");
+      report->Status(kUserBullet, std::string(run->effects().tense().warn) + " of RegoDate " +
+                                      RegoDateText(one.user_ext.RegoDate()) + " (" +
+                                      one.user.Name() + ")");
     }
     taken.push_back(one);
   }
@@ -268,32 +268,39 @@ std::vector<Taken> TakeUnderTheLocks(RunState* run, NightTally* tally, Report* r
 struct BatchPlan {
   std::vector<Taken> users;
   uint64_t at = 0;
-  bool overflows = false;
+  uint64_t left_over = 0;  // due users the area has no room for
 };
 
-BatchPlan PlanTheBatch(RunState* run, NightTally* tally, Report* report, const AreaLock& area,
+BatchPlan PlanTheBatch(RunState* run, const NightTally& tally, const AreaLock& area,
                        std::vector<Taken> taken) {
-  const Options& options = run->options();
   BatchPlan plan;
   plan.at = run->message_base().HeaderCount(area);
-  // A dry run posts nothing: it counts what the night would have posted by
-  // now, so that it stops where the night would.
-  const uint64_t filled = std::min<uint64_t>(plan.at + tally->dry_posted, kMaxMessagesPerArea);
-  plan.overflows = taken.size() > kMaxMessagesPerArea - filled;
-  if (plan.overflows) {
+  // What a dry run would have posted by now is not in the area: counted,
+  // so that it stops where the night would.
+  const uint64_t filled = std::min<uint64_t>(plan.at + tally.told_posted, kMaxMessagesPerArea);
+  if (taken.size() > kMaxMessagesPerArea - filled) {
     const uint64_t fit = kMaxMessagesPerArea - filled;
-    if (options.dry_run) {
-      report->Status(kBullet, " Would post " + Plural(fit, "more message") + " to area " +
-                                  DecimalText(options.user_area) + ", which then holds " +
-                                  DecimalText(kMaxMessagesPerArea) +
-                                  ", all it can hold: the night would stop there, " +
-                                  Plural(taken.size() - fit, "user") + " left for a later night");
-    }
+    plan.left_over = taken.size() - fit;
     taken.resize(size_t(fit));
   }
-  if (options.dry_run) tally->dry_posted += taken.size();
   plan.users = std::move(taken);
   return plan;
+}
+
+// A batch's plan, told and not written: who would be lowered and warned,
+// counted as posted, and where the area would fill.
+void TellTheBatch(RunState* run, NightTally* tally, Report* report, const BatchPlan& plan) {
+  if (plan.left_over > 0) {
+    report->Status(kBullet, " Would post " + Plural(plan.users.size(), "more message") +
+                                " to area " + DecimalText(run->options().user_area) +
+                                ", which then holds " + DecimalText(kMaxMessagesPerArea) +
+                                ", all it can hold: the night would stop there, " +
+                                Plural(plan.left_over, "user") + " left for a later night");
+  }
+  tally->told_posted += plan.users.size();
+  for (const Taken& one : plan.users) {
+    (one.due->warning ? tally->warned_names : tally->expired_names).Add(one.user.Name());
+  }
 }
 
 // Steps 2 to 6 of a batch, a chunk at a time: its texts composed (a few
@@ -373,7 +380,7 @@ void ProcessBatch(RunState* run, NightTally* tally, Report* report, const Expiry
   AreaLock area = run->message_base().LockArea(run->options().user_area);
   BatchLocks locks(&run->user_files());
   const BatchPlan plan =
-      PlanTheBatch(run, tally, report, area,
+      PlanTheBatch(run, *tally, area,
                    TakeUnderTheLocks(run, tally, report, expiry, area, &locks, batch, attempt));
   // Room for every name is had before the first write, and each chunk's
   // texts are composed before its intents: running out of memory stops the
@@ -382,17 +389,14 @@ void ProcessBatch(RunState* run, NightTally* tally, Report* report, const Expiry
   for (const Taken& one : plan.users) warnings += one.due->warning ? 1 : 0;
   ReserveNames(&tally->warned_names, warnings);
   ReserveNames(&tally->expired_names, plan.users.size() - warnings);
-  if (run->options().dry_run || plan.users.empty()) {
-    // The plan told, and nothing written.
-    for (const Taken& one : plan.users) {
-      (one.due->warning ? tally->warned_names : tally->expired_names).Add(one.user.Name());
-    }
-  } else {
-    ApplyTheBatch(run, tally, area, plan);
-    locks.Release();
-    area.Release();
-  }
-  if (plan.overflows) MessageBase::Full(run->options().user_area);
+  run->effects().Apply(
+      [&] {
+        ApplyTheBatch(run, tally, area, plan);
+        locks.Release();
+        area.Release();
+      },
+      [&] { TellTheBatch(run, tally, report, plan); });
+  if (plan.left_over > 0) MessageBase::Full(run->options().user_area);
 }
 
 // The users whose record was locked when the walk came to them, tried again

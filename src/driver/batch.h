@@ -29,7 +29,7 @@ struct NightTally {
   std::vector<uint64_t> unread;  // records another program kept the walk from reading
   uint32_t left_alone = 0;
   bool ready_to_post = false;
-  uint64_t dry_posted = 0;  // a dry run: the notices and warnings the night would have posted
+  uint64_t told_posted = 0;  // a dry run: the notices and warnings the night would have posted
   // The warnings the notice area holds that are recent enough to be of a
   // RegoDate still to come (name, the day number of the latest), read at
   // the first warning of the night: a journal that lost a warning's lines

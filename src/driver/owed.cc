@@ -34,24 +34,10 @@
 
 namespace quorvane {
 
-// Posts a message to the SysOp, exactly once: its intent (where the area
-// ends) logged and durable first; a message an earlier run began is looked
-// for where that run's intent says before it is posted again. Its text
-// goes through the work file SYSOPMSG.TXT, erased after; its done line
-// follows. Returns the message's number. A dry run makes the same checks,
-// the work file's name and the area, and posts nothing.
-uint16_t PostSysopMessage(RunState* run, const SysopMessage& message) {
-  CheckAreaNumber(message.area);
-  const Envelope envelope{run->constant().SysopName(), std::string(kFromName),
-                          std::string(message.subject), message.area};
-  if (run->options().dry_run) {
-    if (const int error = run->host()->CheckOpen(std::string(kWorkFile), OpenMode::kOpenOrCreate);
-        error != 0) {
-      throw Error::Failure(error, "opening", std::string(kWorkFile));
-    }
-    run->message_base().LockArea(message.area).Release();
-    return 0;
-  }
+namespace {
+
+// The posting itself, exactly once, in write-ahead order.
+uint16_t PostTheSysopMessage(RunState* run, const SysopMessage& message, const Envelope& envelope) {
   AreaLock area = run->message_base().LockArea(message.area);
   uint16_t number = 0;
   if (message.begun) {
@@ -72,6 +58,31 @@ uint16_t PostSysopMessage(RunState* run, const SysopMessage& message) {
     work.Erase();
   }
   run->log()->SysopPosted(message.done_kind, message.covers, message.area, number, message.names);
+  return number;
+}
+
+}  // namespace
+
+// Posts a message to the SysOp, exactly once: its intent (where the area
+// ends) logged and durable first; a message an earlier run began is looked
+// for where that run's intent says before it is posted again. Its text
+// goes through the work file SYSOPMSG.TXT, erased after; its done line
+// follows. Returns the message's number; a dry run's effects make the same
+// checks, the work file's name and the area, post nothing and return 0.
+uint16_t PostSysopMessage(RunState* run, const SysopMessage& message) {
+  CheckAreaNumber(message.area);
+  const Envelope envelope{run->constant().SysopName(), std::string(kFromName),
+                          std::string(message.subject), message.area};
+  uint16_t number = 0;
+  run->effects().Apply([&] { number = PostTheSysopMessage(run, message, envelope); },
+                       [&] {
+                         if (const int error = run->host()->CheckOpen(std::string(kWorkFile),
+                                                                      OpenMode::kOpenOrCreate);
+                             error != 0) {
+                           throw Error::Failure(error, "opening", std::string(kWorkFile));
+                         }
+                         run->message_base().LockArea(message.area).Release();
+                       });
   return number;
 }
 
@@ -184,34 +195,20 @@ bool SettleNotice(RunState* run, UserFinder* finder, Report* report, const OpenI
   return true;
 }
 
-}  // namespace
-
-// Finishes what the journal says an earlier run began and did not call
-// done, before anything else is posted: each message is looked for where
-// its intent says; one that is there is not posted again, and a notice's
-// level is written when the record still holds that name and the old level
-// (a record changed since is left alone, and its user named in no summary).
-// A message that is not there is given up: the walk finds its user again
-// when still due. Only ever called under the run lock.
-Owed Redo(RunState* run, Report* report) {
-  const RunLogState& state = run->remembered();
-  Owed owed{state.pending, state.pending_warnings};
-  if (state.open.empty()) return owed;
-  if (run->options().dry_run) {
-    report->Status(kBullet, " Would finish " + Plural(uint32_t(state.open.size()), "message") +
-                                " an earlier run began");
-    return owed;
-  }
+// The redo's writing: each intent an earlier run left open settled.
+void FinishWhatWasBegun(RunState* run, Report* report, const std::vector<OpenIntent>& open,
+                        Owed* owed_now) {
+  Owed& owed = *owed_now;
   uint32_t finished = 0;
   UserFinder finder(&run->user_files());
   // Intents of one batch share their run, area and place.
-  for (size_t i = 0; i < state.open.size();) {
+  for (size_t i = 0; i < open.size();) {
     size_t j = i;
-    while (j < state.open.size() && state.open[j].run == state.open[i].run &&
-           state.open[j].area == state.open[i].area && state.open[j].at == state.open[i].at) {
+    while (j < open.size() && open[j].run == open[i].run && open[j].area == open[i].area &&
+           open[j].at == open[i].at) {
       ++j;
     }
-    const std::vector<OpenIntent> group(state.open.begin() + long(i), state.open.begin() + long(j));
+    const std::vector<OpenIntent> group(open.begin() + long(i), open.begin() + long(j));
     i = j;
     CheckAreaNumber(group[0].area);
     AreaLock area = run->message_base().LockArea(group[0].area);
@@ -238,6 +235,27 @@ Owed Redo(RunState* run, Report* report) {
   if (finished > 0) {
     report->Status(kBullet, " Finished " + Plural(finished, "message") + " an earlier run began");
   }
+}
+
+}  // namespace
+
+// Finishes what the journal says an earlier run began and did not call
+// done, before anything else is posted: each message is looked for where
+// its intent says; one that is there is not posted again, and a notice's
+// level is written when the record still holds that name and the old level
+// (a record changed since is left alone, and its user named in no summary).
+// A message that is not there is given up: the walk finds its user again
+// when still due. Only ever called under the run lock.
+Owed Redo(RunState* run, Report* report) {
+  const RunLogState& state = run->remembered();
+  Owed owed{state.pending, state.pending_warnings};
+  if (state.open.empty()) return owed;
+  run->effects().Apply(
+      [&] { FinishWhatWasBegun(run, report, state.open, &owed); },
+      [&] {
+        report->Status(kBullet, " Would finish " + Plural(uint32_t(state.open.size()), "message") +
+                                    " an earlier run began");
+      });
   return owed;
 }
 
@@ -288,8 +306,10 @@ bool StillOwed(RunState* run, Report* report, LineKind done_kind, std::string_vi
                               std::string(subject) + "\" message listed in message " +
                               DecimalText(number) + " of area " +
                               DecimalText(left.settings.sysop_area) + " already: not posted again");
-  if (none_left && run->log()) {
-    run->log()->SysopPosted(done_kind, left.id, left.settings.sysop_area, number, names->size());
+  if (none_left) {
+    run->effects().Apply([&] {
+      run->log()->SysopPosted(done_kind, left.id, left.settings.sysop_area, number, names->size());
+    });
   }
   *names = std::move(owed);
   return !none_left;
@@ -303,14 +323,14 @@ bool StillOwed(RunState* run, Report* report, LineKind done_kind, std::string_vi
 // have posted it. Only ever called under the run lock: a run still working
 // is never taken for a dead one.
 void PostWhatIsOwed(RunState* run, Report* report, const Owed& owed) {
-  const char* const posted = run->options().dry_run ? " Would post" : " Posted";
+  const std::string posted(run->effects().tense().post);
   for (const PendingRun& left : owed.summaries) {
     std::vector<std::string> lowered =
         NamesLowered(left, [&](uint64_t record, std::string_view name, uint16_t level) {
           return run->user_files().Holds(record, name, level);
         });
     if (lowered.empty()) {
-      if (run->log()) run->log()->NoSummary(left.id);
+      run->effects().Apply([&] { run->log()->NoSummary(left.id); });
       continue;
     }
     if (!StillOwed(run, report, LineKind::kSummary, kSummarySubject, left, &lowered)) continue;
@@ -396,7 +416,7 @@ void PostTheRestoresOwed(RunState* run, Report* report, const std::vector<OwedRe
                             return WriteRestoredWorkFile(work, names, left.settings.only_level,
                                                          left.started, still_due, left_alone);
                           }});
-    report->Status(kBullet, std::string(run->options().dry_run ? " Would post" : " Posted") +
+    report->Status(kBullet, std::string(run->effects().tense().post) +
                                 " the Restored User(s) message an undo of the run of " +
                                 left.started + " left (" + Plural(uint32_t(names.size()), "user") +
                                 ")");

@@ -97,7 +97,7 @@ unsigned LockWaitSeconds(Host* host) {
 }
 
 // The options, and the settings of the environment; a dry run goes on
-// a host that cannot write from here.
+// with effects that tell and a host that cannot write from here.
 void ReadTheSettings(const std::vector<std::string>& words, RunState* run, Report* report) {
   Options options = ParseOptions(words);
   CheckAreaNumber(options.user_area);
@@ -163,26 +163,29 @@ void TakeTheBbs(RunState* run, Report* report) {
     const std::optional<std::string> other = ForeignHome(run->host(), journal, path);
     if (!other) continue;
     const std::string_view name = std::string_view(aside).substr(aside.size() - 12);
-    if (run->options().dry_run) {
-      run->IgnoreTheJournal();
-    } else {
-      if (const int error = run->host()->Rename(path, aside); error != 0) {
-        throw Error::Failure(error, "renaming " + path + " to", aside);
-      }
-      if (const int error = run->host()->SyncDirectoryOf(aside); error != 0) {
-        throw Error::Failure(error, "syncing the directory of", aside);
-      }
-    }
+    run->effects().Apply(
+        [&] {
+          if (const int error = run->host()->Rename(path, aside); error != 0) {
+            throw Error::Failure(error, "renaming " + path + " to", aside);
+          }
+          if (const int error = run->host()->SyncDirectoryOf(aside); error != 0) {
+            throw Error::Failure(error, "syncing the directory of", aside);
+          }
+        },
+        [&] { run->IgnoreTheJournal(); });
     report->Warning(kBullet, " " + shown + " is another BBS's journal (its home is " + *other +
-                                 "): " + (run->options().dry_run ? "would be set" : "set") +
+                                 "): " + std::string(run->effects().tense().set_aside) +
                                  " aside as " + std::string(name) +
                                  ", and nothing it tells is done here");
   }
   // A dry run adopts nothing: it reads what a run would, and meets the
   // stops the adoption would meet.
-  if (AdoptWorkingDirectoryLog(run->host(), run->journal(), run->options().dry_run) &&
-      run->options().dry_run) {
-    run->WouldAdopt();
+  if (const std::optional<std::string> adopted = JournalToAdopt(run->host(), run->journal())) {
+    run->effects().Apply([&] { AdoptTheJournal(run->host(), run->journal(), *adopted); },
+                         [&] {
+                           CheckTheAdoption(run->host(), run->journal());
+                           run->WouldAdopt();
+                         });
   }
 }
 
@@ -203,19 +206,18 @@ void TidyTheWorkFile(RunState* run, Report* report) {
   const std::string also = links > 1 ? " (it was one of " + DecimalText(links) +
                                            " names of one file: the others keep it)"
                                      : "";
-  if (run->options().dry_run) {
-    report->Status(
-        kBullet, " Would erase " + std::string(kWorkFile) + ", which an earlier night left" + also);
-    return;
-  }
-  WorkFile::Take(run->host(), run->lock_wait()).Erase();
-  const std::string text =
-      " Erased " + std::string(kWorkFile) + ", which an earlier night left" + also;
-  if (links > 1) {
-    report->Warning(kBullet, text);
-  } else {
-    report->Status(kBullet, text);
-  }
+  const std::string text = std::string(run->effects().tense().erase) + std::string(kWorkFile) +
+                           ", which an earlier night left" + also;
+  run->effects().Apply(
+      [&] {
+        WorkFile::Take(run->host(), run->lock_wait()).Erase();
+        if (links > 1) {
+          report->Warning(kBullet, text);
+        } else {
+          report->Status(kBullet, text);
+        }
+      },
+      [&] { report->Status(kBullet, text); });
 }
 
 void TellTheBbs(const RunState& run, Report* report) {
@@ -238,7 +240,7 @@ void OpenTheBbs(RunState* run, Report* report) {
   run->ReadTheBbs();
   TakeTheBbs(run, report);
   // A dry run rotates nothing.
-  if (!run->options().dry_run) RotateTheJournal(run, report);
+  run->effects().Apply([&] { RotateTheJournal(run, report); });
   run->ReadTheJournal();
   run->OpenMessageBase();
 }
@@ -258,8 +260,9 @@ void ReportTheSettings(const RunState& run, Report* report) {
   const std::string raised = options.drop_level > options.only_level
                                  ? "; -L is above -E: these users are raised, not lowered"
                                  : "";
-  report->Status(kBullet, options.dry_run ? " Would lower" + settings + as + raised + " (dry run)"
-                                          : " Lowering" + settings + as + raised);
+  const Tense& tense = run.effects().tense();
+  report->Status(kBullet, std::string(tense.lowering) + settings + as + raised +
+                              std::string(tense.settings_end));
 }
 
 // Every user record, tested where it lies in the read buffers, a block at
@@ -305,7 +308,7 @@ void WalkTheUsers(RunState* run, NightTally* tally, Report* report) {
 // The SysOp's two messages of the night: who was lowered, who was warned.
 void PostTheSummaries(RunState* run, const NightTally& tally) {
   const Options& options = run->options();
-  const std::string own = run->log() ? run->log()->id() : std::string();
+  const std::string own = run->id();
   if (const uint32_t count = tally.expired_count(); count > 0) {
     PostSysopMessage(run, SysopMessage{kSummarySubject,
                                        LineKind::kSumIntent,
@@ -339,7 +342,7 @@ void PostTheSummaries(RunState* run, const NightTally& tally) {
 void ReportTheCounts(const RunState& run, const NightTally& tally, Report* report) {
   const Options& options = run.options();
   if (options.warn_days > 0) {
-    report->Status(kBullet, std::string(options.dry_run ? " Would warn " : " Warned ") +
+    report->Status(kBullet, std::string(run.effects().tense().warn) + " " +
                                 Plural(uint32_t(tally.warned_names.size()), "user") +
                                 " of expiry within " + Plural(options.warn_days, "day"));
   }
@@ -349,8 +352,7 @@ void ReportTheCounts(const RunState& run, const NightTally& tally, Report* repor
                                      " left alone, a record locked: the next night takes " +
                                      (tally.left_alone == 1 ? "it" : "them");
   report->Status(kBullet, " Found " + Plural(tally.expired_count(), "expired user") +
-                              (options.dry_run ? ", would be lowered (dry run)" : ", done!") +
-                              left);
+                              std::string(run.effects().tense().found_end) + left);
 }
 
 // A night, in order.

@@ -25,9 +25,12 @@ RunState::~RunState() {
 void RunState::TakeTheSettings(Options options, LockWait lock_wait) {
   options_ = std::move(options);
   lock_wait_ = std::move(lock_wait);
+  // The one place a dry run is decided: from here on, its effects tell
+  // and its host cannot write.
   if (options_.dry_run) {
     dry_host_ = std::make_unique<ReadOnlyHost>(host_);
     host_ = dry_host_.get();
+    effects_ = Effects::Telling();
   }
 }
 
@@ -95,14 +98,18 @@ void RunState::OpenMessageBase() {
 void RunState::StartLog(uint16_t drop_level, uint16_t only_level, uint16_t user_area,
                         uint16_t sysop_area, uint16_t warn_days, const std::string& undo) {
   const LocalTime now = host_->Now();
-  if (options_.dry_run) {
-    // The open the night makes, checked; a journal the night would make
-    // anew is opened by it as its own new file (checked by the adoption).
-    if (!would_adopt_) RunLog(host_, journal_, now, host_->ProcessId()).Close();
-    return;
-  }
-  log_ = std::make_unique<RunLog>(host_, journal_, now, host_->ProcessId());
-  log_->Start(options_.bbs_dir, drop_level, only_level, user_area, sysop_area, warn_days, undo);
+  effects_->Apply(
+      [&] {
+        log_ = std::make_unique<RunLog>(host_, journal_, now, host_->ProcessId());
+        log_->Start(options_.bbs_dir, drop_level, only_level, user_area, sysop_area, warn_days,
+                    undo);
+      },
+      [&] {
+        // The open the night makes, checked; a journal the night would
+        // make anew is opened by it as its own new file (checked by the
+        // adoption).
+        if (!would_adopt_) RunLog(host_, journal_, now, host_->ProcessId()).Close();
+      });
 }
 
 void RunState::Finish(uint32_t lowered) {
@@ -119,12 +126,15 @@ void RunState::Finish(uint32_t lowered) {
 void RunState::EndOnError(uint32_t lowered, int status, const std::string& line) {
   // A night stopped before its start line (a template missing, a file it
   // may not write) is in the history too, with its reason: where it holds
-  // the run lock, is no dry run, and the journal can be written at all.
-  if (!log_ && !options_.dry_run && holds_the_lock_ && options_.undo.empty()) {
+  // the run lock, and the journal can be written at all (a dry run's
+  // effects write no line).
+  if (!log_ && holds_the_lock_ && options_.undo.empty()) {
     try {
-      log_ = std::make_unique<RunLog>(host_, journal_, host_->Now(), host_->ProcessId());
-      log_->Start(options_.bbs_dir, options_.drop_level, options_.only_level, options_.user_area,
-                  options_.sysop_area, options_.warn_days);
+      effects_->Apply([&] {
+        log_ = std::make_unique<RunLog>(host_, journal_, host_->Now(), host_->ProcessId());
+        log_->Start(options_.bbs_dir, options_.drop_level, options_.only_level, options_.user_area,
+                    options_.sysop_area, options_.warn_days);
+      });
     } catch (...) {
       log_.reset();
       return;

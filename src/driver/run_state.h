@@ -16,6 +16,7 @@
 #include "bbsdata/records.h"
 #include "compose/message_template.h"
 #include "compose/sysop_messages.h"
+#include "driver/effects.h"
 #include "driver/options.h"
 #include "host/host.h"
 #include "host/read_only_host.h"
@@ -56,11 +57,14 @@ class RunState {
   Host* host() const { return host_; }
 
   // The command line and the bounded wait for locks, taken once. A dry run
-  // goes on, from here, on a host that checks every open it asks for as
-  // asked, makes it read-only and tests every lock without taking it, so
-  // that it meets each stop the real run would meet.
+  // goes on, from here, with effects that tell and do nothing, on a host
+  // that checks every open it asks for as asked, makes it read-only and
+  // tests every lock without taking it, so that it meets each stop the real
+  // run would meet.
   void TakeTheSettings(Options options, LockWait lock_wait);
   const Options& options() const { return options_; }
+  // What the run's writing does: a night's, or a dry run's (effects.h).
+  const Effects& effects() const { return *effects_; }
   const LockWait& lock_wait() const { return lock_wait_; }
 
   // CONFIG.EZY and CONSTANT.EZY read, the journal found beside USERS.BBS
@@ -113,12 +117,15 @@ class RunState {
   MessageBase& message_base() { return *message_base_; }
 
   // Opens the journal and writes the run's start line with these levels,
-  // areas and days (and the run it undoes); a dry run opens it only as the
-  // run would, and writes nothing.
+  // areas and days (and the run it undoes); a dry run's effects open it
+  // only as the run would, and write nothing.
   void StartLog(uint16_t drop_level, uint16_t only_level, uint16_t user_area, uint16_t sysop_area,
                 uint16_t warn_days, const std::string& undo = {});
-  // The log; nullptr in a dry run, or before StartLog.
+  // The log, from StartLog on, to the writing the effects apply (a dry
+  // run's have none).
   RunLog* log() const { return log_.get(); }
+  // The run's id in the journal; empty in a dry run.
+  std::string id() const { return log_ ? log_->id() : std::string(); }
 
   // Ends the night that got through: the message base and the user files
   // closed, the log's end line written and the log closed, then the run
@@ -134,6 +141,7 @@ class RunState {
  private:
   Host* host_;                              // a dry run's is dry_host_
   std::unique_ptr<ReadOnlyHost> dry_host_;  // the host a dry run works on
+  std::unique_ptr<Effects> effects_ = Effects::Doing();
   Options options_;
   LockWait lock_wait_;  // QUORVANE_LOCK_WAIT
   ConfigRecord config_;

@@ -295,10 +295,8 @@ Outcome TellEach(RunState* run, const RunHistory& target, const std::vector<Rest
       ReserveName(&outcome.restored);
       outcome.restored.Add(one.user.name);
       outcome.still_due += expiry.RegoDateDue(one.rego) ? 1 : 0;
-      report->Status(kUserBullet,
-                     std::string(run->options().dry_run ? " Would restore" : " Restored") +
-                         " to level " + DecimalText(one.user.old_level) + " (" + one.user.name +
-                         ")");
+      report->Status(kUserBullet, std::string(run->effects().tense().restore) + " to level " +
+                                      DecimalText(one.user.old_level) + " (" + one.user.name + ")");
     } else {
       outcome.left_alone.push_back(LeftAlone{one.user.name, one.why + one.then});
       // Something the SysOp must act on: on standard error too.
@@ -331,8 +329,9 @@ Outcome TellEach(RunState* run, const RunHistory& target, const std::vector<Rest
 void PostTheRestoredMessage(RunState* run, const RunHistory& target, bool anything,
                             const Outcome& outcome) {
   if (!anything) {
-    if (run->log())
+    run->effects().Apply([&] {
       run->log()->SysopPosted(LineKind::kUndone, target.id, target.settings.sysop_area, 0, 0);
+    });
     return;
   }
   PostSysopMessage(run, SysopMessage{kRestoredSubject, LineKind::kUndoIntent, LineKind::kUndone,
@@ -357,14 +356,14 @@ void PostTheRestoredMessage(RunState* run, const RunHistory& target, bool anythi
 // all the undos. The notices stay where they are: messages are never
 // deleted.
 int Undo(RunState* run, Report* report) {
-  const bool dry = run->options().dry_run;
+  const Tense& tense = run->effects().tense();
   const Target found = OpenTheBbsAndFindTheRun(run, report);
   const RunHistory& target = found.run;
   TellTheBbs(*run, report);
   if (!run->working_as().empty()) {
     report->Status(kBullet, " Working as " + run->working_as() + ", the owner of USERS.BBS");
   }
-  report->Status(kBullet, std::string(dry ? " Would undo " : " Undoing ") + RunText(target) + ": " +
+  report->Status(kBullet, std::string(tense.undoing) + RunText(target) + ": " +
                               Plural(uint32_t(target.lowered.size()), "user") +
                               " lowered from level " + DecimalText(target.settings.only_level) +
                               " to level " + DecimalText(target.settings.drop_level));
@@ -391,7 +390,7 @@ int Undo(RunState* run, Report* report) {
   BatchLocks locks(&run->user_files());
   TakeTheUsers(run, &locks, &users);
   const Outcome outcome = TellEach(run, target, users, report);
-  if (!dry) PutTheLevelsBack(run, target, users);
+  run->effects().Apply([&] { PutTheLevelsBack(run, target, users); });
   locks.Release();
   PostTheRestoredMessage(run, target,
                          !users.empty() || target.undo_intent || outcome.restored.size() > 0 ||
@@ -400,7 +399,7 @@ int Undo(RunState* run, Report* report) {
   TidyTheWorkFile(run, report);
   run->Finish(0);
   report->Status(kBullet,
-                 std::string(dry ? " Would restore " : " Restored ") +
+                 std::string(tense.restore) + " " +
                      Plural(uint32_t(outcome.restored.size()), "user") + " of " + RunText(target) +
                      (outcome.left_alone.empty()
                           ? ""

@@ -7,11 +7,11 @@
 
 namespace quorvane {
 
-bool AdoptWorkingDirectoryLog(Host* host, const Journal& journal, bool dry_run) {
+std::optional<std::string> JournalToAdopt(Host* host, const Journal& journal) {
   FileHandle probe;
   const Found found = OpenToRead(host, journal.log(), &probe);
   probe.Close();
-  if (found == Found::kJournal) return false;
+  if (found == Found::kJournal) return std::nullopt;
   // The journal's name is never given to a link's target, nor the link
   // replaced: a journal that is a link stops the run as its open would.
   if (const int error = host->CheckOpen(journal.log(), OpenMode::kOpenOrCreate);
@@ -28,17 +28,19 @@ bool AdoptWorkingDirectoryLog(Host* host, const Journal& journal, bool dry_run) 
                 text += kLineEnd;
                 any = true;
               });
-  if (!any) return false;
-  if (dry_run) {
-    // The night's stops, met without writing: QUORVANE.NEW made anew, then
-    // given the journal's name.
-    if (const int error = host->CheckOpen(journal.fresh(), OpenMode::kReplace); error != 0) {
-      throw Error::Failure(error, "creating", journal.fresh());
-    }
-    return true;
-  }
+  if (!any) return std::nullopt;
+  return text;
+}
+
+void AdoptTheJournal(Host* host, const Journal& journal, const std::string& text) {
   ReplaceWhole(host, journal, journal.log(), text);
-  return true;
+}
+
+void CheckTheAdoption(Host* host, const Journal& journal) {
+  // QUORVANE.NEW made anew, then given the journal's name.
+  if (const int error = host->CheckOpen(journal.fresh(), OpenMode::kReplace); error != 0) {
+    throw Error::Failure(error, "creating", journal.fresh());
+  }
 }
 
 }  // namespace quorvane

@@ -54,7 +54,7 @@ std::optional<Journal> JournalOf(Host* host, const std::string& user_base_dir,
 
 // The version before kept one log for every BBS in the current directory;
 // a journal that does not exist yet is made from this BBS's lines there
-// (AdoptWorkingDirectoryLog), and the file is left for the other BBSes.
+// (JournalToAdopt), and the file is left for the other BBSes.
 inline constexpr std::string_view kWorkingDirectoryLog = "QUORVANE.LOG";
 inline constexpr std::string_view kWorkingDirectoryArchive = "QUORVANE.OLD";
 
@@ -65,14 +65,19 @@ inline constexpr std::string_view kWorkingDirectoryArchive = "QUORVANE.OLD";
 // line bears no sign (written before journals bore one), or none at all.
 std::optional<std::string> ForeignHome(Host* host, const Journal& journal, const std::string& path);
 
-// Makes the journal from this BBS's lines of the log the version before
-// kept in the current directory, once: when there is no journal yet (or
-// the file at its place is such a log itself). Written whole to
-// QUORVANE.NEW, made durable and given its name in one step. Returns
-// whether it did. Only under the run lock. A dry run (dry_run, on a host
-// that cannot write) makes the checks the writes would meet, and returns
-// whether the night would adopt.
-bool AdoptWorkingDirectoryLog(Host* host, const Journal& journal, bool dry_run = false);
+// The journal made from this BBS's lines of the log the version before
+// kept in the current directory, to be adopted once: when there is no
+// journal yet (or the file at its place is such a log itself); nullopt
+// when there is nothing to adopt. Only under the run lock. A journal that
+// is a link stops the run here, as its open would. The caller writes it
+// with AdoptTheJournal, or, without writing, meets the checks it would
+// meet with CheckTheAdoption.
+std::optional<std::string> JournalToAdopt(Host* host, const Journal& journal);
+// Writes the journal JournalToAdopt made whole to QUORVANE.NEW, made
+// durable and given the journal's name in one step.
+void AdoptTheJournal(Host* host, const Journal& journal, const std::string& text);
+// The stops of AdoptTheJournal, met without writing.
+void CheckTheAdoption(Host* host, const Journal& journal);
 
 // What stands at a path: nothing, a journal (its first line the journal
 // line), or another file (a log of the version before). A failure to open
