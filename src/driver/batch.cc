@@ -49,6 +49,14 @@ void CheckTheFilesToWrite(RunState* run, std::initializer_list<uint16_t> areas) 
   }
 }
 
+Walk LoadTheWalk(const RunState& run) {
+  const Options& options = run.options();
+  Walk walk{ExpiryTest(run.today_day(), options.only_level),
+            LoadTemplate(run.host(), kNoticeTemplate), std::nullopt};
+  if (options.warn_days > 0) walk.warning = LoadTemplate(run.host(), kWarningTemplate);
+  return walk;
+}
+
 std::optional<DueUser> DueOf(const RunState& run, const ExpiryTest& expiry, uint64_t record,
                              const uint8_t* user, const uint8_t* user_ext) {
   const uint16_t warn_days = run.options().warn_days;
@@ -104,8 +112,9 @@ bool StillDueAfresh(const RunState& run, const ExpiryTest& expiry, Taken* one) {
 // records; as many as come to kChunkTextBytes (at least one), so that a
 // batch's memory stays bounded whatever the template. *end is where the
 // next chunk begins.
-std::vector<MessageBase::Outgoing> Compose(const RunState& run, const std::vector<Taken>& taken,
-                                           size_t first, size_t* end) {
+std::vector<MessageBase::Outgoing> Compose(const RunState& run, const Walk& walk,
+                                           const std::vector<Taken>& taken, size_t first,
+                                           size_t* end) {
   const Options& options = run.options();
   std::vector<MessageBase::Outgoing> messages;
   size_t bytes = 0;
@@ -120,11 +129,11 @@ std::vector<MessageBase::Outgoing> Compose(const RunState& run, const std::vecto
       message.envelope.subject = std::string(kWarningSubject);
       MacroValues values = MacroValuesOf(user, one.user_ext, run.constant());
       values.warning = MacroValues::Warning{RegoDateText(one.user_ext.RegoDate()), one.days};
-      FillTemplate(run.warning(), values, add_line);
+      FillTemplate(*walk.warning, values, add_line);
     } else {
       message.envelope.subject = std::string(kNoticeSubject);
       user.SetSecurity(options.drop_level);  // the notice shows the new level
-      FillTemplate(run.notice(), MacroValuesOf(user, one.user_ext, run.constant()), add_line);
+      FillTemplate(walk.notice, MacroValuesOf(user, one.user_ext, run.constant()), add_line);
     }
     bytes += message.text.size();
     messages.push_back(std::move(message));
@@ -169,7 +178,7 @@ void SetAside(RunState* run, NightTally* tally, Report* report, const DueUser& d
     report->Warning(kUserBullet, " Left alone tonight, its record stays locked (" + due.name +
                                      "): the next night takes it");
     ++tally->left_alone;
-    run->effects().Apply([&] { run->log()->Locked(due.record, due.name); });
+    run->effects().Apply([&] { run->log().Locked(due.record, due.name); });
     return;
   }
   if (attempt == Try::kFirst) {
@@ -199,9 +208,8 @@ namespace {
 // users still due, as read under the locks; those another program holds
 // are set aside, those changed since the walk left alone, and said so.
 std::vector<Taken> TakeUnderTheLocks(RunState* run, NightTally* tally, Report* report,
-                                     const ExpiryTest& expiry, const AreaLock& area,
-                                     BatchLocks* locks, const std::vector<DueUser>& batch,
-                                     Try attempt) {
+                                     const Walk& walk, const AreaLock& area, BatchLocks* locks,
+                                     const std::vector<DueUser>& batch, Try attempt) {
   const Options& options = run->options();
   UserFiles& files = run->user_files();
   const uint64_t first = batch.front().record;
@@ -238,7 +246,7 @@ std::vector<Taken> TakeUnderTheLocks(RunState* run, NightTally* tally, Report* r
     if (attempt != Try::kFirst && !due.warning) {
       report->Status(kUserBullet, " Tried again (" + due.name + ")");
     }
-    if (!whole || !StillDueAfresh(*run, expiry, &one)) {
+    if (!whole || !StillDueAfresh(*run, walk.expiry, &one)) {
       report->Status(kUserBullet, " Left alone, changed since the walk read it (" + due.name + ")");
       continue;
     }
@@ -306,36 +314,37 @@ void TellTheBatch(RunState* run, NightTally* tally, Report* report, const BatchP
 // Steps 2 to 6 of a batch, a chunk at a time: its texts composed (a few
 // MiB at most, whatever the template), then written in write-ahead order;
 // every chunk of the batch under the same locks.
-void ApplyTheBatch(RunState* run, NightTally* tally, const AreaLock& area, const BatchPlan& plan) {
+void ApplyTheBatch(RunState* run, NightTally* tally, const Walk& walk, const AreaLock& area,
+                   const BatchPlan& plan) {
   const Options& options = run->options();
   UserFiles& files = run->user_files();
   const std::vector<Taken>& taken = plan.users;
   for (size_t first = 0, end = 0; first < taken.size(); first = end) {
-    std::vector<MessageBase::Outgoing> messages = Compose(*run, taken, first, &end);
+    std::vector<MessageBase::Outgoing> messages = Compose(*run, walk, taken, first, &end);
     const uint64_t chunk_at = first == 0 ? plan.at : run->message_base().HeaderCount(area);
 
     // 2. The intents, durable before anything is posted.
     for (size_t i = first; i < end; ++i) {
       const Taken& one = taken[i];
       if (one.due->warning) {
-        run->log()->WarningIntent(one.due->record, one.user.Name(),
-                                  RegoDateText(one.user_ext.RegoDate()), options.user_area,
-                                  chunk_at);
+        run->log().WarningIntent(one.due->record, one.user.Name(),
+                                 RegoDateText(one.user_ext.RegoDate()), options.user_area,
+                                 chunk_at);
       } else {
-        run->log()->NoticeIntent(one.due->record, one.user.Name(),
-                                 RegoDateText(one.user_ext.RegoDate()), options.only_level,
-                                 options.drop_level, options.user_area, chunk_at);
+        run->log().NoticeIntent(one.due->record, one.user.Name(),
+                                RegoDateText(one.user_ext.RegoDate()), options.only_level,
+                                options.drop_level, options.user_area, chunk_at);
       }
     }
-    run->log()->Sync();
+    run->log().Sync();
 
     // 3. The messages, durable.
     const std::vector<uint16_t> numbers = run->message_base().PostBatch(area, messages);
     messages.clear();
     // 4. The messages are done: a warning entirely, a notice but for its
     // level.
-    run->log()->PostedBatch(options.user_area, chunk_at, numbers.front(), numbers.size());
-    run->log()->Sync();
+    run->log().PostedBatch(options.user_area, chunk_at, numbers.front(), numbers.size());
+    run->log().Sync();
 
     // 5. The levels, durable; 6. the done lines.
     bool lowered = false;
@@ -350,8 +359,8 @@ void ApplyTheBatch(RunState* run, NightTally* tally, const AreaLock& area, const
       const Taken& one = taken[i];
       (one.due->warning ? tally->warned_names : tally->expired_names).Add(one.user.Name());
     }
-    if (lowered) run->log()->LoweredBatch(options.user_area, chunk_at);
-    run->log()->Flush();
+    if (lowered) run->log().LoweredBatch(options.user_area, chunk_at);
+    run->log().Flush();
   }
 }
 
@@ -372,16 +381,15 @@ void ApplyTheBatch(RunState* run, NightTally* tally, const AreaLock& area, const
 //   6. the done lines, which ride on the journal's next sync.
 // A kill, a fault or a power cut anywhere leaves what the next run's redo
 // finishes exactly once.
-void ProcessBatch(RunState* run, NightTally* tally, Report* report, const ExpiryTest& expiry,
+void ProcessBatch(RunState* run, NightTally* tally, Report* report, const Walk& walk,
                   const std::vector<DueUser>& batch, Try attempt) {
   if (batch.empty()) return;
   PrepareFirstPosting(run, tally);
   // 1. A wait for the area is told before the users it delays.
   AreaLock area = run->message_base().LockArea(run->options().user_area);
   BatchLocks locks(&run->user_files());
-  const BatchPlan plan =
-      PlanTheBatch(run, *tally, area,
-                   TakeUnderTheLocks(run, tally, report, expiry, area, &locks, batch, attempt));
+  const BatchPlan plan = PlanTheBatch(
+      run, *tally, area, TakeUnderTheLocks(run, tally, report, walk, area, &locks, batch, attempt));
   // Room for every name is had before the first write, and each chunk's
   // texts are composed before its intents: running out of memory stops the
   // night with every chunk before it written whole, and nothing of its own.
@@ -391,7 +399,7 @@ void ProcessBatch(RunState* run, NightTally* tally, Report* report, const Expiry
   ReserveNames(&tally->expired_names, plan.users.size() - warnings);
   run->effects().Apply(
       [&] {
-        ApplyTheBatch(run, tally, area, plan);
+        ApplyTheBatch(run, tally, walk, area, plan);
         locks.Release();
         area.Release();
       },
@@ -406,8 +414,7 @@ void ProcessBatch(RunState* run, NightTally* tally, Report* report, const Expiry
 // (where locks keep readers out) is read again at each round, and tested
 // as the walk would have; still unreadable at the last, it is left for the
 // next night too, and said so.
-void TryTheDeferredAgain(RunState* run, NightTally* tally, Report* report,
-                         const ExpiryTest& expiry) {
+void TryTheDeferredAgain(RunState* run, NightTally* tally, Report* report, const Walk& walk) {
   constexpr int kRounds = 5;
   constexpr unsigned kPauseMillis = 200;
   for (int round = 1; round <= kRounds && (!tally->deferred.empty() || !tally->unread.empty());
@@ -436,14 +443,14 @@ void TryTheDeferredAgain(RunState* run, NightTally* tally, Report* report,
       }
       if (!whole) continue;  // gone since the walk counted it
       std::optional<DueUser> due =
-          DueOf(*run, expiry, record, user.bytes.data(), user_ext.bytes.data());
+          DueOf(*run, walk.expiry, record, user.bytes.data(), user_ext.bytes.data());
       // Told here: the walk could not tell of it.
-      if (due) ProcessBatch(run, tally, report, expiry, {*due}, Try::kFirst);
+      if (due) ProcessBatch(run, tally, report, walk, {*due}, Try::kFirst);
     }
     const std::vector<DueUser> waiting = std::move(tally->deferred);
     tally->deferred.clear();
     for (const DueUser& due : waiting) {
-      ProcessBatch(run, tally, report, expiry, {due}, attempt);
+      ProcessBatch(run, tally, report, walk, {due}, attempt);
     }
   }
 }

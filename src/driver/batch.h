@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bbsdata/dates.h"
+#include "compose/message_template.h"
 #include "driver/report.h"
 #include "driver/run_state.h"
 
@@ -38,6 +39,17 @@ struct NightTally {
 
   uint32_t expired_count() const { return uint32_t(expired_names.size()); }
 };
+
+// What every batch of a night's walk works with, made once before the walk
+// (LoadTheWalk): the test of a due user, and the templates, the notice's
+// and, with -W, the warning's (without -W it is never opened). An undo has
+// none.
+struct Walk {
+  ExpiryTest expiry;
+  MessageTemplate notice;                  // USERMSG.TXT
+  std::optional<MessageTemplate> warning;  // USERWARN.TXT, with -W
+};
+Walk LoadTheWalk(const RunState& run);
 
 // What the first posting of a night needs before anything is written for
 // it: a SysOp area that can take the summary (once a night).
@@ -120,13 +132,12 @@ bool TakePair(BatchLocks* locks, UserFiles* files, uint64_t record, UserRecord* 
 
 // One batch of due users, lowered and warned as one (batch.cc says in
 // which order, and why).
-void ProcessBatch(RunState* run, NightTally* tally, Report* report, const ExpiryTest& expiry,
+void ProcessBatch(RunState* run, NightTally* tally, Report* report, const Walk& walk,
                   const std::vector<DueUser>& batch, Try attempt);
 
 // The users whose record was locked when the walk came to them, tried
 // again a few times after the walk.
-void TryTheDeferredAgain(RunState* run, NightTally* tally, Report* report,
-                         const ExpiryTest& expiry);
+void TryTheDeferredAgain(RunState* run, NightTally* tally, Report* report, const Walk& walk);
 
 }  // namespace quorvane
 

@@ -47,9 +47,9 @@ uint16_t PostTheSysopMessage(RunState* run, const SysopMessage& message, const E
     }
   }
   if (number == 0) {
-    run->log()->SysopIntent(message.intent_kind, message.covers, message.area,
-                            run->message_base().HeaderCount(area), message.names);
-    run->log()->Sync();
+    run->log().SysopIntent(message.intent_kind, message.covers, message.area,
+                           run->message_base().HeaderCount(area), message.names);
+    run->log().Sync();
     WorkFile work = WorkFile::Take(run->host(), run->lock_wait());
     const std::vector<std::string> lines = message.write(&work);
     number = run->message_base().PostBatch(
@@ -57,7 +57,7 @@ uint16_t PostTheSysopMessage(RunState* run, const SysopMessage& message, const E
     area.Release();
     work.Erase();
   }
-  run->log()->SysopPosted(message.done_kind, message.covers, message.area, number, message.names);
+  run->log().SysopPosted(message.done_kind, message.covers, message.area, number, message.names);
   return number;
 }
 
@@ -178,7 +178,7 @@ bool SettleNotice(RunState* run, UserFinder* finder, Report* report, const OpenI
   if (where.kind != Whereabouts::kFound ||
       !run->user_files().ReadPair(where.record, &user, &user_ext) ||
       !UserFinder::Holds(user, user_ext, who)) {
-    run->log()->Dropped(intent.run, intent.record, intent.name, Why::kChanged);
+    run->log().Dropped(intent.run, intent.record, intent.name, Why::kChanged);
     return false;
   }
   if (user.Security() == intent.old_level) {
@@ -187,8 +187,8 @@ bool SettleNotice(RunState* run, UserFinder* finder, Report* report, const OpenI
   }
   const std::optional<uint64_t> moved =
       where.record != intent.record ? std::optional<uint64_t>(where.record) : std::nullopt;
-  run->log()->Lowered(intent.run, intent.record, moved, intent.name, intent.rego, intent.area,
-                      number, intent.old_level);
+  run->log().Lowered(intent.run, intent.record, moved, intent.name, intent.rego, intent.area,
+                     number, intent.old_level);
   OwedBy(&owed->summaries, intent, intent.new_level)
       .users.push_back(LoggedUser{intent.record, intent.name, intent.new_level, true,
                                   intent.old_level, intent.rego, intent.area, number, moved});
@@ -217,10 +217,10 @@ void FinishWhatWasBegun(RunState* run, Report* report, const std::vector<OpenInt
     for (size_t k = 0; k < group.size(); ++k) {
       const OpenIntent& intent = group[k];
       if (landed[k].number == 0) {
-        run->log()->Dropped(intent.run, intent.record, intent.name, landed[k].why);
+        run->log().Dropped(intent.run, intent.record, intent.name, landed[k].why);
       } else if (intent.warning) {
-        run->log()->Warned(intent.run, intent.record, intent.name, intent.rego, intent.area,
-                           landed[k].number);
+        run->log().Warned(intent.run, intent.record, intent.name, intent.rego, intent.area,
+                          landed[k].number);
         run->RememberWarned(intent.name, intent.rego);
         OwedBy(&owed.warnings, intent, 0).warned.push_back(intent.name);
         ++finished;
@@ -229,7 +229,7 @@ void FinishWhatWasBegun(RunState* run, Report* report, const std::vector<OpenInt
       }
     }
     if (levels) run->user_files().Sync();
-    run->log()->Sync();
+    run->log().Sync();
     area.Release();
   }
   if (finished > 0) {
@@ -308,7 +308,7 @@ bool StillOwed(RunState* run, Report* report, LineKind done_kind, std::string_vi
                               DecimalText(left.settings.sysop_area) + " already: not posted again");
   if (none_left) {
     run->effects().Apply([&] {
-      run->log()->SysopPosted(done_kind, left.id, left.settings.sysop_area, number, names->size());
+      run->log().SysopPosted(done_kind, left.id, left.settings.sysop_area, number, names->size());
     });
   }
   *names = std::move(owed);
@@ -330,7 +330,7 @@ void PostWhatIsOwed(RunState* run, Report* report, const Owed& owed) {
           return run->user_files().Holds(record, name, level);
         });
     if (lowered.empty()) {
-      run->effects().Apply([&] { run->log()->NoSummary(left.id); });
+      run->effects().Apply([&] { run->log().NoSummary(left.id); });
       continue;
     }
     if (!StillOwed(run, report, LineKind::kSummary, kSummarySubject, left, &lowered)) continue;

@@ -46,10 +46,10 @@ constexpr uint64_t kRotateLogPast = 64 * 1024;
 
 // Checks, before the first user is examined, what the run will need, so
 // that a misconfigured nightly batch fails on its first night and not on
-// the first night someone is due: the template, and both area directories
-// (the user area first).
-void CheckBeforeTheWalk(RunState* run, Report* report) {
-  run->LoadTemplates();
+// the first night someone is due: the templates, and both area directories
+// (the user area first). Returns what the walk works with.
+Walk CheckBeforeTheWalk(RunState* run, Report* report) {
+  Walk walk = LoadTheWalk(*run);
   for (const uint16_t area : {run->options().user_area, run->options().sysop_area}) {
     const std::string directory = AreaPathsFor(run->msg_base_dir(), area).directory;
     if (const int error = run->host()->CheckDirectory(directory); error != 0) {
@@ -79,6 +79,7 @@ void CheckBeforeTheWalk(RunState* run, Report* report) {
     notes.push_back("pack or purge it with the BBS's message maintenance.");
   }
   run->NoteNearlyFull(std::move(notes));
+  return walk;
 }
 
 // QUORVANE_LOCK_WAIT: how many seconds a wait for another program's lock
@@ -242,7 +243,6 @@ void OpenTheBbs(RunState* run, Report* report) {
   // A dry run rotates nothing.
   run->effects().Apply([&] { RotateTheJournal(run, report); });
   run->ReadTheJournal();
-  run->OpenMessageBase();
 }
 
 void ReportTheSettings(const RunState& run, Report* report) {
@@ -269,8 +269,8 @@ void ReportTheSettings(const RunState& run, Report* report) {
 // a time: this loop is the whole cost of a night when nobody is due. The
 // due are gathered and taken a batch at a time; records another program
 // held locked are tried again at the end.
-void WalkTheUsers(RunState* run, NightTally* tally, Report* report) {
-  const ExpiryTest expiry(run->today_day(), run->options().only_level);
+void WalkTheUsers(RunState* run, const Walk& walk, NightTally* tally, Report* report) {
+  const ExpiryTest& expiry = walk.expiry;
   const uint16_t warn_days = run->options().warn_days;
   UserFiles& files = run->user_files();
   std::vector<DueUser> batch;
@@ -296,13 +296,13 @@ void WalkTheUsers(RunState* run, NightTally* tally, Report* report) {
       if (!due) continue;
       batch.push_back(std::move(*due));
       if (batch.size() == kBatchSize) {
-        ProcessBatch(run, tally, report, expiry, batch, Try::kFirst);
+        ProcessBatch(run, tally, report, walk, batch, Try::kFirst);
         batch.clear();
       }
     }
   }
-  ProcessBatch(run, tally, report, expiry, batch, Try::kFirst);
-  TryTheDeferredAgain(run, tally, report, expiry);
+  ProcessBatch(run, tally, report, walk, batch, Try::kFirst);
+  TryTheDeferredAgain(run, tally, report, walk);
 }
 
 // The SysOp's two messages of the night: who was lowered, who was warned.
@@ -361,7 +361,7 @@ int Run(const std::vector<std::string>& words, RunState* run, NightTally* tally,
   if (!run->options().undo.empty()) return Undo(run, report);
   OpenTheBbs(run, report);
   ReportTheSettings(*run, report);
-  CheckBeforeTheWalk(run, report);
+  const Walk walk = CheckBeforeTheWalk(run, report);
   // A run that gets this far is logged from here on; one that failed its
   // checks has written nothing at all.
   const Options& options = run->options();
@@ -372,7 +372,7 @@ int Run(const std::vector<std::string>& words, RunState* run, NightTally* tally,
   PostTheRestoresOwed(run, report, run->remembered().restores);
   TidyTheWorkFile(run, report);
   report->Status(kBullet, " Searching userfiles...");
-  WalkTheUsers(run, tally, report);
+  WalkTheUsers(run, walk, tally, report);
   PostTheSummaries(run, *tally);
   run->Finish(tally->expired_count());
   ReportTheCounts(*run, *tally, report);

@@ -54,6 +54,7 @@ void RunState::ReadTheBbs() {
     StopForOpen(host_, NotFoundError(), paths_.user_base + "USERS.BBS", OpenMode::kExisting);
   journal_ = *journal;
   today_day_ = TodayDayNumber(host_->Now());
+  message_base_ = std::make_unique<MessageBase>(host_, paths_.msg_base, lock_wait_);
 }
 
 bool RunState::OpenUserFiles() {
@@ -84,15 +85,6 @@ bool RunState::HeldBack(const std::string& name, uint16_t rego_date) const {
   if (held_back_.empty()) return false;
   return held_back_.count({name, RegoDateText(rego_date)}) != 0 ||
          held_back_.count({name, ""}) != 0;
-}
-
-void RunState::LoadTemplates() {
-  notice_ = LoadTemplate(host_, kNoticeTemplate);
-  if (options_.warn_days > 0) warning_ = LoadTemplate(host_, kWarningTemplate);
-}
-
-void RunState::OpenMessageBase() {
-  message_base_ = std::make_unique<MessageBase>(host_, paths_.msg_base, lock_wait_);
 }
 
 void RunState::StartLog(uint16_t drop_level, uint16_t only_level, uint16_t user_area,

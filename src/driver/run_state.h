@@ -68,8 +68,9 @@ class RunState {
   const LockWait& lock_wait() const { return lock_wait_; }
 
   // CONFIG.EZY and CONSTANT.EZY read, the journal found beside USERS.BBS
-  // (a BBS without USERS.BBS is one the run cannot locate), and today's day
-  // number; nothing is opened for writing.
+  // (a BBS without USERS.BBS is one the run cannot locate), today's day
+  // number, and the message base made ready; nothing is opened for
+  // writing.
   void ReadTheBbs();
   const ConfigRecord& config() const { return config_; }
   // CONFIG.EZY's two directories as the night uses them (StoredDirectories).
@@ -106,14 +107,8 @@ class RunState {
   void HoldBack(const std::string& name, const std::string& rego);
   bool HeldBack(const std::string& name, uint16_t rego_date) const;
 
-  // The templates, read once before the walk: the notice's, and with -W
-  // the warning's (without -W it is never opened).
-  void LoadTemplates();
-  const MessageTemplate& notice() const { return *notice_; }
-  const MessageTemplate& warning() const { return *warning_; }
-
-  // The message base; its files are opened at their first use.
-  void OpenMessageBase();
+  // The message base, from the reading of the BBS on; its files are
+  // opened at their first use.
   MessageBase& message_base() { return *message_base_; }
 
   // Opens the journal and writes the run's start line with these levels,
@@ -121,9 +116,9 @@ class RunState {
   // only as the run would, and write nothing.
   void StartLog(uint16_t drop_level, uint16_t only_level, uint16_t user_area, uint16_t sysop_area,
                 uint16_t warn_days, const std::string& undo = {});
-  // The log, from StartLog on, to the writing the effects apply (a dry
-  // run's have none).
-  RunLog* log() const { return log_.get(); }
+  // The log, from StartLog on: only the writing a night's effects apply
+  // reaches it (a dry run's has none).
+  RunLog& log() const { return *log_; }
   // The run's id in the journal; empty in a dry run.
   std::string id() const { return log_ ? log_->id() : std::string(); }
 
@@ -156,8 +151,6 @@ class RunState {
   std::vector<std::string> nearly_full_;
   bool would_adopt_ = false;
   std::set<std::pair<std::string, std::string>> held_back_;  // name, RegoDate
-  std::optional<MessageTemplate> notice_;                    // USERMSG.TXT
-  std::optional<MessageTemplate> warning_;                   // USERWARN.TXT, with -W
   RunLock run_lock_;                       // from before the log is read until after its last line
   std::unique_ptr<UserFiles> user_files_;  // open from before the log is read to the end
   std::unique_ptr<MessageBase> message_base_;

@@ -253,7 +253,7 @@ std::optional<uint64_t> MovedTo(const Restoring& one) {
 // is not, so that a later undo restores it.
 void PutTheLevelsBack(RunState* run, const RunHistory& target,
                       const std::vector<Restoring>& users) {
-  RunLog& log = *run->log();
+  RunLog& log = run->log();
   for (const Restoring& one : users) {
     if (one.why.empty()) {
       log.RestoreIntent(target.id, one.user.record, MovedTo(one), one.user.name, one.user.new_level,
@@ -330,7 +330,7 @@ void PostTheRestoredMessage(RunState* run, const RunHistory& target, bool anythi
                             const Outcome& outcome) {
   if (!anything) {
     run->effects().Apply([&] {
-      run->log()->SysopPosted(LineKind::kUndone, target.id, target.settings.sysop_area, 0, 0);
+      run->log().SysopPosted(LineKind::kUndone, target.id, target.settings.sysop_area, 0, 0);
     });
     return;
   }
@@ -367,7 +367,6 @@ int Undo(RunState* run, Report* report) {
                               Plural(uint32_t(target.lowered.size()), "user") +
                               " lowered from level " + DecimalText(target.settings.only_level) +
                               " to level " + DecimalText(target.settings.drop_level));
-  run->OpenMessageBase();
   CheckTheFilesToWrite(run, {target.settings.sysop_area});
   // Restored messages other undos owe: posted first, each once.
   std::vector<OwedRestore> owed =
