@@ -7,6 +7,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -561,6 +562,55 @@ TEST(RunLogModuleTest, TheTableOfKindsAndKeysIsTheDocumentsAndTheWritersToo) {
   // archive's one-line runs.
   EXPECT_EQ(kinds_written.size(), quorvane::kLineKindCount - 2) << text;
   EXPECT_GT(lines, 20u);
+}
+
+// Every row of the key table through the codec and back: its fields, set
+// from a line of that row, are encoded as that line again, with each
+// bracketed key there and not there. A key the decoder does not know, or
+// the encoder writes out of the row's order, shows as a difference.
+TEST(RunLogModuleTest, EveryRowOfTheKeyTableDecodesAndEncodesToTheSameLine) {
+  // A value of each text key, escaped as it stands in a line; every other
+  // key is a number.
+  const std::map<std::string, std::string> texts = {{"covers", "R20261222010000-4711"},
+                                                    {"rego", "01-02-2026"},
+                                                    {"why", "changed"},
+                                                    {"undo", "R20261221010000-9"},
+                                                    {"sign", "0123456789abcdef"},
+                                                    {"home", "/srv/my%20bbs/USERS"},
+                                                    {"dir", "C:\\EZY\\ with=blank"},
+                                                    {"name", "A%25B C=D%09E"}};
+  for (const quorvane::LineKeys& row : quorvane::kLineKeys) {
+    const std::vector<std::string> keys = KeysOf(row.keys);
+    for (const bool with_bracketed : {true, false}) {
+      std::string line;
+      uint64_t number = 7;
+      for (const std::string& key : keys) {
+        const bool bracketed = row.keys.find("[" + key + "]") != std::string_view::npos;
+        if (bracketed && !with_bracketed) continue;
+        const auto text = texts.find(key);
+        line += " " + key + "=" + (text != texts.end() ? text->second : std::to_string(number++));
+      }
+      quorvane::LineFields fields =
+          quorvane::DecodeFields(quorvane::FieldList(std::string_view(line).substr(1)));
+      // Decoded, the escaped texts stand as written; encoded, they are
+      // texts to escape.
+      std::vector<std::string> unescaped;
+      unescaped.reserve(3);
+      for (std::optional<std::string_view>* text : {&fields.name, &fields.dir, &fields.home}) {
+        if (!*text) continue;
+        unescaped.push_back(quorvane::UnescapeLogText(**text));
+        *text = unescaped.back();
+      }
+      std::string encoded;
+      quorvane::EncodeFields(row.kind, fields, &encoded);
+      EXPECT_EQ(encoded, line) << quorvane::LineWord(row.kind) << ": " << row.keys;
+    }
+  }
+  // What a decoded text is: the escaped form, as it stands.
+  const quorvane::LineFields name =
+      quorvane::DecodeFields(quorvane::FieldList("record=4 name=A%25B C=D"));
+  EXPECT_EQ(quorvane::UnescapeLogText(name.name.value_or("")), "A%B C=D");
+  EXPECT_EQ(name.record, 4u);
 }
 
 }  // namespace

@@ -131,12 +131,12 @@ RunRecord* LogReader::Take(std::string_view text, std::string* covers_added) {
 }
 
 RunRecord* LogReader::Covered(const ParsedLine& line) {
-  const std::optional<std::string_view> covers = Field(line.fields, "covers");
+  const std::optional<std::string_view> covers = line.values.covers;
   return Find(covers ? *covers : line.id);
 }
 
 RunRecord* LogReader::SettledBy(const ParsedLine& line, uint64_t record) {
-  if (const std::optional<std::string_view> covers = Field(line.fields, "covers")) {
+  if (const std::optional<std::string_view> covers = line.values.covers) {
     return Find(*covers);
   }
   RunRecord* own = Find(line.id);
@@ -155,20 +155,19 @@ RunRecord* LogReader::SettledBy(const ParsedLine& line, uint64_t record) {
 
 RunRecord* LogReader::OnStart(const ParsedLine& line) {
   if (RunRecord* known = Find(line.id)) return known;  // the same line again
-  const FieldList& fields = line.fields;
-  const std::optional<std::string_view> dir = Field(fields, "dir", true);
-  const std::optional<uint16_t> drop = WordOf(Field(fields, "L"));
-  const std::optional<uint16_t> user_area = WordOf(Field(fields, "U"));
-  const std::optional<uint16_t> sysop_area = WordOf(Field(fields, "S"));
+  const std::optional<std::string_view> dir = line.values.dir;
+  const std::optional<uint16_t> drop = WordOf(line.values.drop_level);
+  const std::optional<uint16_t> user_area = WordOf(line.values.user_area);
+  const std::optional<uint16_t> sysop_area = WordOf(line.values.sysop_area);
   if (!dir || !drop || !user_area || !sysop_area) return nullptr;
-  if (keep_ && !keep_(fields.text())) return nullptr;
+  if (keep_ && !keep_(line.fields.text())) return nullptr;
   RunRecord& record = Add(line);
-  const RunSettings settings{*drop, WordOf(Field(fields, "E")).value_or(0), *user_area, *sysop_area,
-                             WordOf(Field(fields, "W")).value_or(0)};
+  const RunSettings settings{*drop, WordOf(line.values.only_level).value_or(0), *user_area,
+                             *sysop_area, WordOf(line.values.warn_days).value_or(0)};
   record.run.settings = settings;
   RunHistory& history = record.history;
   history.settings = settings;
-  history.undo_run = Field(fields, "undo").has_value();
+  history.undo_run = line.values.undo.has_value();
   return &record;
 }
 
@@ -183,10 +182,10 @@ RunRecord* LogReader::OnRan(const ParsedLine& line) {
 
 RunRecord* LogReader::OnIntent(const ParsedLine& line) {
   RunRecord* record = Find(line.id);
-  const std::optional<uint64_t> number = NumberOf(Field(line.fields, "record"));
-  const std::optional<std::string_view> name = Field(line.fields, "name", true);
-  const std::optional<uint16_t> area = WordOf(Field(line.fields, "area"));
-  const std::optional<uint64_t> at = NumberOf(Field(line.fields, "at"));
+  const std::optional<uint64_t> number = line.values.record;
+  const std::optional<std::string_view> name = line.values.name;
+  const std::optional<uint16_t> area = WordOf(line.values.area);
+  const std::optional<uint64_t> at = line.values.at;
   if (record == nullptr || !number || !name || !area || !at) return nullptr;
   OpenIntent intent;
   intent.run = record->history.id;
@@ -195,12 +194,12 @@ RunRecord* LogReader::OnIntent(const ParsedLine& line) {
   intent.record = *number;
   intent.name = UnescapeLogText(*name);
   intent.warning = line.kind == LineKind::kWarning;
-  intent.rego = std::string(Field(line.fields, "rego").value_or(""));
+  intent.rego = std::string(line.values.rego.value_or(""));
   intent.area = *area;
   intent.at = *at;
   if (!intent.warning) {
-    const std::optional<uint16_t> old_level = WordOf(Field(line.fields, "old"));
-    const std::optional<uint16_t> new_level = WordOf(Field(line.fields, "new"));
+    const std::optional<uint16_t> old_level = WordOf(line.values.old_level);
+    const std::optional<uint16_t> new_level = WordOf(line.values.new_level);
     intent.old_level = old_level.value_or(record->history.settings.only_level);
     intent.new_level = new_level.value_or(record->run.settings.drop_level);
     intent.levels_of_its_run = intent.old_level == record->history.settings.only_level &&
@@ -213,17 +212,16 @@ RunRecord* LogReader::OnIntent(const ParsedLine& line) {
 RunRecord* LogReader::OnPosted(const ParsedLine& line) {
   RunRecord* record = Find(line.id);
   if (record == nullptr) return nullptr;
-  const FieldList& fields = line.fields;
-  if (const std::optional<uint64_t> number = NumberOf(Field(fields, "record"))) {
+  if (const std::optional<uint64_t> number = line.values.record) {
     const auto it = record->open_notices.find(*number);
-    const std::optional<uint16_t> message = WordOf(Field(fields, "msg"));
+    const std::optional<uint16_t> message = WordOf(line.values.message);
     if (it != record->open_notices.end() && message) it->second.posted = *message;
     return record;
   }
-  const std::optional<uint16_t> area = WordOf(Field(fields, "area"));
-  const std::optional<uint64_t> at = NumberOf(Field(fields, "at"));
-  const std::optional<uint64_t> first = NumberOf(Field(fields, "first"));
-  const std::optional<uint64_t> count = NumberOf(Field(fields, "count"));
+  const std::optional<uint16_t> area = WordOf(line.values.area);
+  const std::optional<uint64_t> at = line.values.at;
+  const std::optional<uint64_t> first = line.values.first;
+  const std::optional<uint64_t> count = line.values.count;
   if (!area || !at || !first || !count) return record;
   std::vector<OpenIntent*> batch;
   for (auto* intents : {&record->open_notices, &record->open_warnings}) {
@@ -247,12 +245,11 @@ RunRecord* LogReader::OnPosted(const ParsedLine& line) {
 }
 
 RunRecord* LogReader::OnLowered(const ParsedLine& line) {
-  const FieldList& fields = line.fields;
-  const std::optional<uint64_t> number = NumberOf(Field(fields, "record"));
+  const std::optional<uint64_t> number = line.values.record;
   if (!number) {
     RunRecord* record = Find(line.id);
-    const std::optional<uint16_t> area = WordOf(Field(fields, "area"));
-    const std::optional<uint64_t> at = NumberOf(Field(fields, "at"));
+    const std::optional<uint16_t> area = WordOf(line.values.area);
+    const std::optional<uint64_t> at = line.values.at;
     if (record == nullptr || !area || !at) return record;
     for (auto it = record->open_notices.begin(); it != record->open_notices.end();) {
       const OpenIntent& intent = it->second;
@@ -271,30 +268,29 @@ RunRecord* LogReader::OnLowered(const ParsedLine& line) {
 }
 
 RunRecord* LogReader::OnLowering(const ParsedLine& line) {
-  const std::optional<uint64_t> number = NumberOf(Field(line.fields, "record"));
+  const std::optional<uint64_t> number = line.values.record;
   return number ? OnLoweredUser(line, *number, false) : nullptr;
 }
 
 RunRecord* LogReader::OnLoweredUser(const ParsedLine& line, uint64_t number, bool done) {
   RunRecord* record = SettledBy(line, number);
-  const std::optional<std::string_view> name = Field(line.fields, "name", true);
+  const std::optional<std::string_view> name = line.values.name;
   if (record == nullptr || !name) return record;
   const auto it = record->open_notices.find(number);
   const uint16_t level =
       it != record->open_notices.end()
           ? it->second.new_level
-          : WordOf(Field(line.fields, "new")).value_or(record->run.settings.drop_level);
-  const uint16_t old =
-      WordOf(Field(line.fields, "old")).value_or(record->history.settings.only_level);
+          : WordOf(line.values.new_level).value_or(record->run.settings.drop_level);
+  const uint16_t old = WordOf(line.values.old_level).value_or(record->history.settings.only_level);
   LoggedUser user{number,
                   UnescapeLogText(*name),
                   level,
                   done,
                   old,
-                  std::string(Field(line.fields, "rego").value_or("")),
-                  WordOf(Field(line.fields, "area")).value_or(0),
-                  WordOf(Field(line.fields, "msg")).value_or(0),
-                  NumberOf(Field(line.fields, "moved"))};
+                  std::string(line.values.rego.value_or("")),
+                  WordOf(line.values.area).value_or(0),
+                  WordOf(line.values.message).value_or(0),
+                  line.values.moved};
   if (it != record->open_notices.end()) {
     if (user.rego.empty()) user.rego = it->second.rego;
     record->open_notices.erase(it);
@@ -304,11 +300,11 @@ RunRecord* LogReader::OnLoweredUser(const ParsedLine& line, uint64_t number, boo
 }
 
 RunRecord* LogReader::OnWarned(const ParsedLine& line) {
-  const std::optional<uint64_t> number = NumberOf(Field(line.fields, "record"));
+  const std::optional<uint64_t> number = line.values.record;
   if (!number) return nullptr;
   RunRecord* record = SettledBy(line, *number);
-  const std::optional<std::string_view> name = Field(line.fields, "name", true);
-  const std::optional<std::string_view> rego = Field(line.fields, "rego");
+  const std::optional<std::string_view> name = line.values.name;
+  const std::optional<std::string_view> rego = line.values.rego;
   if (record == nullptr || !name || !rego) return record;
   record->open_warnings.erase(*number);
   record->warned.emplace_back(UnescapeLogText(*name), std::string(*rego));
@@ -316,7 +312,7 @@ RunRecord* LogReader::OnWarned(const ParsedLine& line) {
 }
 
 RunRecord* LogReader::OnDropped(const ParsedLine& line) {
-  const std::optional<uint64_t> number = NumberOf(Field(line.fields, "record"));
+  const std::optional<uint64_t> number = line.values.record;
   if (!number) return nullptr;
   RunRecord* record = SettledBy(line, *number);
   if (record == nullptr) return nullptr;
@@ -327,8 +323,8 @@ RunRecord* LogReader::OnDropped(const ParsedLine& line) {
 
 RunRecord* LogReader::OnSysopIntent(const ParsedLine& line) {
   RunRecord* covered = Covered(line);
-  const std::optional<uint16_t> area = WordOf(Field(line.fields, "area"));
-  const std::optional<uint64_t> at = NumberOf(Field(line.fields, "at"));
+  const std::optional<uint16_t> area = WordOf(line.values.area);
+  const std::optional<uint64_t> at = line.values.at;
   if (covered == nullptr || !area || !at) return covered;
   const OpenSysopIntent intent{*area, *at};
   switch (line.kind) {
@@ -379,7 +375,7 @@ RunRecord* LogReader::OnSysopPosted(const ParsedLine& line) {
 
 RunRecord* LogReader::OnRestoring(const ParsedLine& line) {
   RunRecord* covered = Covered(line);
-  const std::optional<uint64_t> number = NumberOf(Field(line.fields, "record"));
+  const std::optional<uint64_t> number = line.values.record;
   if (line.kind == LineKind::kRestored && number) {
     // The undo that wrote it counts it among those it put back, whether
     // or not this reader holds the run it undid (one that has left the
@@ -398,7 +394,7 @@ RunRecord* LogReader::OnRestoring(const ParsedLine& line) {
       history.restore_begun.erase(*number);
       history.restored.insert(*number);
       // Where the undo found the user, when a pack had moved him.
-      if (const std::optional<uint64_t> moved = NumberOf(Field(line.fields, "moved"))) {
+      if (const std::optional<uint64_t> moved = line.values.moved) {
         for (LoggedUser& user : covered->run.users) {
           if (user.record == *number) user.moved = *moved;
         }
@@ -406,8 +402,7 @@ RunRecord* LogReader::OnRestoring(const ParsedLine& line) {
       break;
     default:  // unrestored
       history.restore_begun.erase(*number);
-      history.left_alone[*number] =
-          WhyOf(Field(line.fields, "why").value_or("")).value_or(Why::kChanged);
+      history.left_alone[*number] = WhyOf(line.values.why.value_or("")).value_or(Why::kChanged);
   }
   return covered;
 }
@@ -416,7 +411,7 @@ RunRecord* LogReader::OnEnd(const ParsedLine& line) {
   RunRecord* record = Find(line.id);
   if (record == nullptr) return nullptr;
   record->history.ended = true;
-  const std::optional<uint64_t> status = NumberOf(Field(line.fields, "status"));
+  const std::optional<uint64_t> status = line.values.status;
   record->history.status = status ? int(*status) : 0;
   // "lowered=N status=S the error": the words after the status.
   const std::string_view text = line.fields.text();

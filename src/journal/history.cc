@@ -64,13 +64,15 @@ std::map<std::string, std::vector<std::string>, std::less<>> LinesOfRuns(
     const std::optional<LineHead> head = HeadOf(text);
     if (!head) continue;
     // A ran line's full=: the bytes of its run's lines just before it.
-    std::optional<std::string_view> full;
+    std::optional<uint64_t> full;
     if (head->kind == LineKind::kRan) {
-      if (const std::optional<ParsedLine> ran = ParseLine(text)) full = Field(ran->fields, "full");
+      if (const std::optional<ParsedLine> ran = ParseLine(text)) {
+        full = DecodeFields(ran->fields).full;
+      }
     }
     const auto wanted = ids.find(head->owner);
     if (wanted == ids.end()) {
-      const uint64_t bytes = NumberOf(full).value_or(0);
+      const uint64_t bytes = full.value_or(0);
       if (bytes > 0 && bytes <= start) lines.JumpTo(start - bytes);
       continue;
     }

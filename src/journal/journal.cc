@@ -32,8 +32,8 @@ std::optional<std::string> ForeignHome(Host* host, const Journal& journal,
   const std::string_view text(reinterpret_cast<const char*>(head.data()), got);
   const std::optional<ParsedLine> line = ParseLine(text.substr(0, text.find('\r')));
   if (!line) return std::nullopt;
-  const std::optional<std::string_view> home = Field(line->fields, "home");
-  const std::optional<std::string_view> sign = Field(line->fields, "sign");
+  const LineFields fields = DecodeFields(line->fields);
+  const std::optional<std::string_view> home = fields.home, sign = fields.sign;
   // A journal line without a sign was written before journals bore one:
   // nothing tells whose it is, and it is taken as this BBS's, as it was.
   if (!home || !sign) return std::nullopt;
@@ -59,15 +59,10 @@ std::string JournalLine(Host* host, const Journal& journal) {
   std::string line = StampText(host->Now());
   line += " - ";
   line += LineWord(LineKind::kJournal);
-  if (!journal.sign.empty()) line += " sign=" + journal.sign;
-  line += " home=";
-  for (const char c : EscapeLogText(journal.bbs.host_path)) {
-    if (c == ' ') {
-      line += "%20";
-    } else {
-      line += c;
-    }
-  }
+  LineFields fields;
+  fields.sign = journal.sign;
+  fields.home = journal.bbs.host_path;
+  EncodeFields(LineKind::kJournal, fields, &line);
   line += kLineEnd;
   return line;
 }

@@ -1,6 +1,8 @@
 // Taking a journal's lines apart: kinds, escaping, fields.
 #include "journal/line_format.h"
 
+#include <iterator>
+
 #include "bbsdata/dates.h"
 #include "host/ascii.h"
 #include "host/local_time.h"
@@ -32,6 +34,153 @@ const std::array<LineKeys, kLineKeyRows> kLineKeys = {{
     {LineKind::kEnd, "lowered [status]"},
     {LineKind::kRan, "L E U S W lowered warned ended status undone undo [restored] [full]"},
 }};
+
+namespace {
+
+// How a text field stands in a line.
+enum class Form {
+  kPlain,         // as it is: a run id, a RegoDate, a word
+  kOneField,      // escaped, its blanks too, so that it stays one field
+  kToTheLineEnd,  // escaped, running to the end of the line
+};
+
+struct NumberKey {
+  std::string_view key;
+  std::optional<uint64_t> LineFields::*field;
+};
+struct TextKey {
+  std::string_view key;
+  std::optional<std::string_view> LineFields::*field;
+  Form form;
+};
+
+// Every key of every kind, and where its value is kept.
+constexpr NumberKey kNumberKeys[] = {
+    {"L", &LineFields::drop_level},      {"E", &LineFields::only_level},
+    {"U", &LineFields::user_area},       {"S", &LineFields::sysop_area},
+    {"W", &LineFields::warn_days},       {"record", &LineFields::record},
+    {"old", &LineFields::old_level},     {"new", &LineFields::new_level},
+    {"area", &LineFields::area},         {"at", &LineFields::at},
+    {"first", &LineFields::first},       {"count", &LineFields::count},
+    {"msg", &LineFields::message},       {"moved", &LineFields::moved},
+    {"from", &LineFields::from},         {"to", &LineFields::to},
+    {"names", &LineFields::names},       {"lowered", &LineFields::lowered},
+    {"status", &LineFields::status},     {"warned", &LineFields::warned},
+    {"ended", &LineFields::ended},       {"undone", &LineFields::undone},
+    {"restored", &LineFields::restored}, {"full", &LineFields::full},
+};
+constexpr TextKey kTextKeys[] = {
+    {"covers", &LineFields::covers, Form::kPlain},
+    {"rego", &LineFields::rego, Form::kPlain},
+    {"why", &LineFields::why, Form::kPlain},
+    {"undo", &LineFields::undo, Form::kPlain},
+    {"sign", &LineFields::sign, Form::kPlain},
+    {"home", &LineFields::home, Form::kOneField},
+    {"dir", &LineFields::dir, Form::kToTheLineEnd},
+    {"name", &LineFields::name, Form::kToTheLineEnd},
+};
+
+const NumberKey* NumberKeyOf(std::string_view key) {
+  for (const NumberKey& number : kNumberKeys) {
+    if (number.key == key) return &number;
+  }
+  return nullptr;
+}
+const TextKey* TextKeyOf(std::string_view key) {
+  for (const TextKey& text : kTextKeys) {
+    if (text.key == key) return &text;
+  }
+  return nullptr;
+}
+bool IsSet(const LineFields& fields, std::string_view key) {
+  if (const NumberKey* number = NumberKeyOf(key)) return (fields.*number->field).has_value();
+  if (const TextKey* text = TextKeyOf(key)) return (fields.*text->field).has_value();
+  return false;
+}
+
+// Each key of a row in turn, as visit(key, optional).
+template <typename Visit>
+void ForEachKey(std::string_view row, Visit visit) {
+  for (size_t at = 0; at < row.size();) {
+    size_t end = row.find(' ', at);
+    if (end == std::string_view::npos) end = row.size();
+    std::string_view key = row.substr(at, end - at);
+    const bool optional = key.size() > 2 && key.front() == '[' && key.back() == ']';
+    if (optional) key = key.substr(1, key.size() - 2);
+    visit(key, optional);
+    at = end + 1;
+  }
+}
+
+}  // namespace
+
+void EncodeFields(LineKind kind, const LineFields& fields, std::string* out) {
+  for (const LineKeys& row : kLineKeys) {
+    if (row.kind != kind) continue;
+    bool whole = true;
+    ForEachKey(row.keys, [&](std::string_view key, bool optional) {
+      whole = whole && (optional || IsSet(fields, key));
+    });
+    if (!whole) continue;
+    ForEachKey(row.keys, [&](std::string_view key, bool) {
+      if (const NumberKey* number = NumberKeyOf(key)) {
+        const std::optional<uint64_t>& value = fields.*number->field;
+        if (!value) return;
+        *out += ' ';
+        *out += key;
+        *out += '=';
+        AppendDecimal(out, *value);
+        return;
+      }
+      const TextKey* text = TextKeyOf(key);
+      const std::optional<std::string_view>& value = fields.*text->field;
+      if (!value) return;
+      *out += ' ';
+      *out += key;
+      *out += '=';
+      switch (text->form) {
+        case Form::kPlain:
+          *out += *value;
+          break;
+        case Form::kOneField:
+          for (const char c : EscapeLogText(*value)) {
+            if (c == ' ') {
+              *out += "%20";
+            } else {
+              *out += c;
+            }
+          }
+          break;
+        case Form::kToTheLineEnd:
+          AppendEscaped(out, *value);
+          break;
+      }
+    });
+    return;
+  }
+}
+
+LineFields DecodeFields(const FieldList& list) {
+  static_assert(std::size(kNumberKeys) + std::size(kTextKeys) <= 64);
+  LineFields fields;
+  // A key given twice is read from its first field, as a reader that
+  // looks each key up finds it.
+  uint64_t seen = 0;
+  list.ForEach([&](std::string_view key, std::string_view value) {
+    if (const NumberKey* number = NumberKeyOf(key)) {
+      const uint64_t bit = uint64_t(1) << (number - kNumberKeys);
+      if ((seen & bit) == 0) fields.*number->field = ReadDecimal(value);
+      seen |= bit;
+    } else if (const TextKey* text = TextKeyOf(key)) {
+      const uint64_t bit = uint64_t(1) << (std::size(kNumberKeys) + size_t(text - kTextKeys));
+      if ((seen & bit) == 0) {
+        fields.*text->field = text->form == Form::kToTheLineEnd ? list.Find(key, true) : value;
+      }
+      seen |= bit;
+    }
+  });
+  return fields;
+}
 
 void AppendEscaped(std::string* out, std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -134,6 +283,9 @@ std::optional<ParsedLine> ParseLine(std::string_view line) {
   parsed.kind = *kind;
   parsed.fields = FieldList(word_end == std::string_view::npos ? std::string_view()
                                                                : rest.substr(word_end + 1));
+  // A ran line, of which the history reads thousands, is read field by
+  // field as it is passed (ReadRanFields).
+  if (parsed.kind != LineKind::kRan) parsed.values = DecodeFields(parsed.fields);
   return parsed;
 }
 

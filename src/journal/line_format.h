@@ -79,6 +79,30 @@ struct LineKeys {
 inline constexpr size_t kLineKeyRows = kLineKindCount + 1;  // lowered has two shapes
 extern const std::array<LineKeys, kLineKeyRows> kLineKeys;
 
+class FieldList;
+
+// The values of a line's fields, as a kind of line carries them: its row
+// of kLineKeys says which, and in which order. EncodeFields writes them
+// so; DecodeFields reads them back from a line. These two and the key
+// table beside them (line_format.cc) are the one place a key is spelled.
+// Texts are views: the caller's when encoding; into the line when
+// decoded, where name, dir and home are still escaped (UnescapeLogText).
+struct LineFields {
+  std::optional<uint64_t> drop_level, only_level, user_area, sysop_area, warn_days;  // L E U S W
+  std::optional<uint64_t> record, old_level, new_level, area, at, first, count, message, moved,
+      from, to, names, lowered, status, warned, ended, undone, restored, full;
+  std::optional<std::string_view> covers, rego, why, undo, sign;  // as they stand
+  std::optional<std::string_view> home;       // escaped, its blanks too: one field
+  std::optional<std::string_view> dir, name;  // escaped, to the end of the line
+};
+// Appends " key=value" to *out for each field of kind's row (the first
+// row of kind whose keys out of brackets are all set), in its order; a
+// bracketed key is written only when set.
+void EncodeFields(LineKind kind, const LineFields& fields, std::string* out);
+// Every field of a line whose key is known; a number that is not one is
+// left unset.
+LineFields DecodeFields(const FieldList& fields);
+
 // "%HH" for every byte below 32, 127 and "%"; Unescape reverses it.
 std::string EscapeLogText(std::string_view text);
 std::string UnescapeLogText(std::string_view text);
@@ -164,6 +188,10 @@ inline std::optional<std::string_view> Field(const FieldList& fields, std::strin
 // A field's digits as a number; as a 16-bit word (nullopt past 65,535).
 std::optional<uint64_t> NumberOf(std::optional<std::string_view> text);
 std::optional<uint16_t> WordOf(std::optional<std::string_view> text);
+inline std::optional<uint16_t> WordOf(std::optional<uint64_t> value) {
+  if (!value || *value > 65535) return std::nullopt;
+  return uint16_t(*value);
+}
 
 // Hands every whole line of a file to visit, where it lies in the
 // reader's block (see LineEnds::kLogLines).
@@ -184,6 +212,7 @@ struct ParsedLine {
   LineKind kind;
   std::string_view word;  // the kind as written
   FieldList fields;
+  LineFields values;  // the fields decoded (but a ran line's: ReadRanFields)
 };
 
 std::optional<ParsedLine> ParseLine(std::string_view line);

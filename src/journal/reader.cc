@@ -24,10 +24,11 @@ class SameBbs {
   SameBbs(Host* host, const BbsIdentity& bbs) : host_(host), bbs_(bbs) {}
   bool operator()(std::string_view text) {
     const FieldList fields(text);
+    // bbs= is the version before's own key: no line of ours writes it.
     if (const std::optional<std::string_view> key = Field(fields, "bbs")) {
       return *key == bbs_.Key();
     }
-    const std::optional<std::string_view> dir = Field(fields, "dir", true);
+    const std::optional<std::string_view> dir = DecodeFields(fields).dir;
     if (!dir) return false;
     const std::string spelling = UnescapeLogText(*dir);
     const auto it = spelling_is_ours_.find(spelling);

@@ -30,16 +30,21 @@ std::string RanLine(const RunRecord& record, size_t full) {
   const uint32_t warned_count = history.archived ? history.warned : uint32_t(warned.size());
   std::string line = history.started + " " + history.id + " ";
   line += LineWord(LineKind::kRan);
-  line += " L=" + DecimalText(history.settings.drop_level) +
-          " E=" + DecimalText(history.settings.only_level) +
-          " U=" + DecimalText(history.settings.user_area) +
-          " S=" + DecimalText(history.settings.sysop_area) +
-          " W=" + DecimalText(history.settings.warn_days) + " lowered=" + DecimalText(lowered) +
-          " warned=" + DecimalText(warned_count) + " ended=" + (history.ended ? "1" : "0") +
-          " status=" + DecimalText(uint64_t(history.status)) +
-          " undone=" + (history.undone ? "1" : "0") + " undo=" + (history.undo_run ? "1" : "0");
-  if (history.undo_run) line += " restored=" + DecimalText(history.put_back);
-  if (full > 0) line += " full=" + DecimalText(full);
+  LineFields fields;
+  fields.drop_level = history.settings.drop_level;
+  fields.only_level = history.settings.only_level;
+  fields.user_area = history.settings.user_area;
+  fields.sysop_area = history.settings.sysop_area;
+  fields.warn_days = history.settings.warn_days;
+  fields.lowered = lowered;
+  fields.warned = warned_count;
+  fields.ended = history.ended ? 1 : 0;
+  fields.status = uint64_t(history.status);
+  fields.undone = history.undone ? 1 : 0;
+  fields.undo = history.undo_run ? "1" : "0";
+  if (history.undo_run) fields.restored = history.put_back;
+  if (full > 0) fields.full = full;
+  EncodeFields(LineKind::kRan, fields, &line);
   line += kLineEnd;
   return line;
 }

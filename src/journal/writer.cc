@@ -87,13 +87,11 @@ RunLog::RunLog(Host* host, const Journal& journal, const LocalTime& start, long 
   }
 }
 
-void RunLog::Add(LineKind kind, std::string_view fields) {
+void RunLog::Add(LineKind kind, const LineFields& fields, std::string_view tail) {
   BeginLine();
   gathered_ += LineWord(kind);
-  if (!fields.empty()) {
-    gathered_ += ' ';
-    gathered_ += fields;
-  }
+  EncodeFields(kind, fields, &gathered_);
+  gathered_ += tail;
   gathered_ += kLineEnd;
 }
 
@@ -119,37 +117,6 @@ void RunLog::BeginLine() {
     stamp_time_ = now;
   }
   gathered_ += stamp_;
-}
-
-void RunLog::AddUserLine(LineKind kind, std::string_view covers, uint64_t record,
-                         std::initializer_list<std::pair<std::string_view, uint64_t>> numbers,
-                         std::string_view name, std::optional<uint64_t> moved,
-                         std::string_view rego) {
-  BeginLine();
-  gathered_ += LineWord(kind);
-  if (!covers.empty()) {
-    gathered_ += " covers=";
-    gathered_ += covers;
-  }
-  gathered_ += " record=";
-  AppendDecimal(&gathered_, record);
-  for (const auto& [key, value] : numbers) {
-    gathered_ += ' ';
-    gathered_ += key;
-    gathered_ += '=';
-    AppendDecimal(&gathered_, value);
-  }
-  if (moved) {
-    gathered_ += " moved=";
-    AppendDecimal(&gathered_, *moved);
-  }
-  if (!rego.empty()) {
-    gathered_ += " rego=";
-    gathered_ += rego;
-  }
-  gathered_ += " name=";
-  AppendEscaped(&gathered_, name);
-  gathered_ += kLineEnd;
 }
 
 void RunLog::Flush() {
@@ -184,108 +151,174 @@ void RunLog::Close() {
 void RunLog::Start(const std::string& bbs_dir, uint16_t drop_level, uint16_t only_level,
                    uint16_t user_area, uint16_t sysop_area, uint16_t warn_days,
                    const std::string& undo) {
-  // The home is one field: its blanks are escaped too.
-  std::string home;
-  for (const char c : EscapeLogText(journal_.bbs.host_path)) {
-    if (c == ' ') {
-      home += "%20";
-    } else {
-      home += c;
-    }
-  }
-  Add(LineKind::kStart, "L=" + DecimalText(drop_level) + " E=" + DecimalText(only_level) +
-                            " U=" + DecimalText(user_area) + " S=" + DecimalText(sysop_area) +
-                            " W=" + DecimalText(warn_days) + (undo.empty() ? "" : " undo=" + undo) +
-                            " home=" + home + " dir=" + EscapeLogText(bbs_dir));
+  LineFields fields;
+  fields.drop_level = drop_level;
+  fields.only_level = only_level;
+  fields.user_area = user_area;
+  fields.sysop_area = sysop_area;
+  fields.warn_days = warn_days;
+  if (!undo.empty()) fields.undo = undo;
+  fields.home = journal_.bbs.host_path;
+  fields.dir = bbs_dir;
+  Add(LineKind::kStart, fields);
 }
 
 void RunLog::NoticeIntent(uint64_t record, std::string_view name, const std::string& rego,
                           uint16_t old_level, uint16_t new_level, uint16_t area, uint64_t at) {
-  AddUserLine(LineKind::kNotice, "", record,
-              {{"old", old_level}, {"new", new_level}, {"area", area}, {"at", at}}, name,
-              std::nullopt, rego);
+  LineFields fields;
+  fields.record = record;
+  fields.old_level = old_level;
+  fields.new_level = new_level;
+  fields.area = area;
+  fields.at = at;
+  fields.rego = rego;
+  fields.name = name;
+  Add(LineKind::kNotice, fields);
 }
 
 void RunLog::PostedBatch(uint16_t area, uint64_t at, uint16_t first, size_t count) {
-  Add(LineKind::kPosted, "area=" + DecimalText(area) + " at=" + DecimalText(at) +
-                             " first=" + DecimalText(first) + " count=" + DecimalText(count));
+  LineFields fields;
+  fields.area = area;
+  fields.at = at;
+  fields.first = first;
+  fields.count = count;
+  Add(LineKind::kPosted, fields);
 }
 
 void RunLog::LoweredBatch(uint16_t area, uint64_t at) {
-  Add(LineKind::kLowered, "area=" + DecimalText(area) + " at=" + DecimalText(at));
+  LineFields fields;
+  fields.area = area;
+  fields.at = at;
+  Add(LineKind::kLowered, fields);
 }
 
 void RunLog::WarningIntent(uint64_t record, std::string_view name, const std::string& rego,
                            uint16_t area, uint64_t at) {
-  Add(LineKind::kWarning, "record=" + DecimalText(record) + " rego=" + rego +
-                              " area=" + DecimalText(area) + " at=" + DecimalText(at) +
-                              " name=" + EscapeLogText(name));
+  LineFields fields;
+  fields.record = record;
+  fields.rego = rego;
+  fields.area = area;
+  fields.at = at;
+  fields.name = name;
+  Add(LineKind::kWarning, fields);
 }
 
 void RunLog::Lowered(const std::string& covers, uint64_t record, std::optional<uint64_t> moved,
                      std::string_view name, const std::string& rego, uint16_t area,
                      uint16_t message, uint16_t old_level) {
-  AddUserLine(LineKind::kLowered, covers, record,
-              {{"area", area}, {"msg", message}, {"old", old_level}}, name, moved, rego);
+  LineFields fields;
+  fields.covers = covers;
+  fields.record = record;
+  fields.area = area;
+  fields.message = message;
+  fields.old_level = old_level;
+  fields.moved = moved;
+  if (!rego.empty()) fields.rego = rego;
+  fields.name = name;
+  Add(LineKind::kLowered, fields);
 }
 
 void RunLog::Warned(const std::string& covers, uint64_t record, std::string_view name,
                     const std::string& rego, uint16_t area, uint16_t message) {
-  Add(LineKind::kWarned, "covers=" + covers + " record=" + DecimalText(record) + " rego=" + rego +
-                             " area=" + DecimalText(area) + " msg=" + DecimalText(message) +
-                             " name=" + EscapeLogText(name));
+  LineFields fields;
+  fields.covers = covers;
+  fields.record = record;
+  fields.rego = rego;
+  fields.area = area;
+  fields.message = message;
+  fields.name = name;
+  Add(LineKind::kWarned, fields);
 }
 
 void RunLog::Dropped(const std::string& covers, uint64_t record, std::string_view name, Why why) {
-  Add(LineKind::kDropped, "covers=" + covers + " record=" + DecimalText(record) +
-                              " why=" + std::string(WhyWord(why)) + " name=" + EscapeLogText(name));
+  LineFields fields;
+  fields.covers = covers;
+  fields.record = record;
+  fields.why = WhyWord(why);
+  fields.name = name;
+  Add(LineKind::kDropped, fields);
 }
 
 void RunLog::SysopIntent(LineKind kind, const std::string& covers, uint16_t area, uint64_t at,
                          size_t names) {
-  Add(kind, "covers=" + covers + " area=" + DecimalText(area) + " at=" + DecimalText(at) +
-                " names=" + DecimalText(names));
+  LineFields fields;
+  fields.covers = covers;
+  fields.area = area;
+  fields.at = at;
+  fields.names = names;
+  Add(kind, fields);
 }
 
 void RunLog::SysopPosted(LineKind kind, const std::string& covers, uint16_t area, uint16_t message,
                          size_t names) {
-  Add(kind, "covers=" + covers + " area=" + DecimalText(area) + " msg=" + DecimalText(message) +
-                " names=" + DecimalText(names));
+  LineFields fields;
+  fields.covers = covers;
+  fields.area = area;
+  fields.message = message;
+  fields.names = names;
+  Add(kind, fields);
 }
 
-void RunLog::NoSummary(const std::string& covers) { Add(LineKind::kNoSummary, "covers=" + covers); }
+void RunLog::NoSummary(const std::string& covers) {
+  LineFields fields;
+  fields.covers = covers;
+  Add(LineKind::kNoSummary, fields);
+}
 
 void RunLog::Locked(uint64_t record, std::string_view name) {
-  Add(LineKind::kLocked, "record=" + DecimalText(record) + " name=" + EscapeLogText(name));
+  LineFields fields;
+  fields.record = record;
+  fields.name = name;
+  Add(LineKind::kLocked, fields);
 }
 
 void RunLog::RestoreIntent(const std::string& covers, uint64_t record,
                            std::optional<uint64_t> moved, std::string_view name, uint16_t from,
                            uint16_t to) {
-  AddUserLine(LineKind::kRestore, covers, record, {{"from", from}, {"to", to}}, name, moved);
+  LineFields fields;
+  fields.covers = covers;
+  fields.record = record;
+  fields.from = from;
+  fields.to = to;
+  fields.moved = moved;
+  fields.name = name;
+  Add(LineKind::kRestore, fields);
 }
 
 void RunLog::Restored(const std::string& covers, uint64_t record, std::optional<uint64_t> moved,
                       std::string_view name) {
-  AddUserLine(LineKind::kRestored, covers, record, {}, name, moved);
+  LineFields fields;
+  fields.covers = covers;
+  fields.record = record;
+  fields.moved = moved;
+  fields.name = name;
+  Add(LineKind::kRestored, fields);
 }
 
 void RunLog::Unrestored(const std::string& covers, uint64_t record, std::string_view name,
                         Why why) {
-  Add(LineKind::kUnrestored, "covers=" + covers + " record=" + DecimalText(record) + " why=" +
-                                 std::string(WhyWord(why)) + " name=" + EscapeLogText(name));
+  LineFields fields;
+  fields.covers = covers;
+  fields.record = record;
+  fields.why = WhyWord(why);
+  fields.name = name;
+  Add(LineKind::kUnrestored, fields);
 }
 
 void RunLog::End(uint32_t lowered) {
-  Add(LineKind::kEnd, "lowered=" + DecimalText(lowered) + " done");
+  LineFields fields;
+  fields.lowered = lowered;
+  Add(LineKind::kEnd, fields, " done");
 }
 
 void RunLog::EndOnError(uint32_t lowered, int status, std::string_view why) noexcept {
   if (!file_.is_open()) return;  // closed already: the failure was its close
   try {
     // What was gathered goes first: lines of effects already made.
-    Add(LineKind::kEnd, "lowered=" + DecimalText(lowered) +
-                            " status=" + DecimalText(uint64_t(status)) + " " + EscapeLogText(why));
+    LineFields fields;
+    fields.lowered = lowered;
+    fields.status = uint64_t(status);
+    Add(LineKind::kEnd, fields, " " + EscapeLogText(why));
     Sync();
   } catch (...) {
   }

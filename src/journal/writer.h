@@ -80,19 +80,16 @@ class RunLog {
   void Flush();
   void Sync();
   // Closes the journal after End, its last lines written (not synced: see
-  // run_log.cc); a failing close throws an Error.
+  // writer.cc); a failing close throws an Error.
   void Close();
   // Best effort, for a run that is ending on an error: failures are ignored.
   void EndOnError(uint32_t lowered, int status, std::string_view why) noexcept;
 
  private:
-  void Add(LineKind kind, std::string_view fields);
+  // A line of kind, its fields encoded in the order of its row of the
+  // key table (line_format.h), then tail, as it stands.
+  void Add(LineKind kind, const LineFields& fields, std::string_view tail = {});
   void BeginLine();
-  // "KIND [covers=RUN ]record=R key=value ... name=NAME", written in place.
-  void AddUserLine(LineKind kind, std::string_view covers, uint64_t record,
-                   std::initializer_list<std::pair<std::string_view, uint64_t>> numbers,
-                   std::string_view name, std::optional<uint64_t> moved = std::nullopt,
-                   std::string_view rego = {});
 
   Host* host_;
   Journal journal_;
