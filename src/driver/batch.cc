@@ -49,16 +49,20 @@ void CheckTheFilesToWrite(RunState* run, std::initializer_list<uint16_t> areas) 
   }
 }
 
-Walk LoadTheWalk(const RunState& run) {
+Walk LoadTheWalk(const RunState& run, const Remembered& remembered) {
   const Options& options = run.options();
   Walk walk{ExpiryTest(run.today_day(), options.only_level),
-            LoadTemplate(run.host(), kNoticeTemplate), std::nullopt};
+            remembered,
+            LoadTemplate(run.host(), kNoticeTemplate),
+            std::nullopt,
+            {}};
   if (options.warn_days > 0) walk.warning = LoadTemplate(run.host(), kWarningTemplate);
   return walk;
 }
 
-std::optional<DueUser> DueOf(const RunState& run, const ExpiryTest& expiry, uint64_t record,
+std::optional<DueUser> DueOf(const RunState& run, const Walk& walk, uint64_t record,
                              const uint8_t* user, const uint8_t* user_ext) {
+  const ExpiryTest& expiry = walk.expiry;
   const uint16_t warn_days = run.options().warn_days;
   bool warning = false;
   if (!expiry.Expired(user, user_ext)) {
@@ -67,8 +71,8 @@ std::optional<DueUser> DueOf(const RunState& run, const ExpiryTest& expiry, uint
   }
   std::string name = UserRecord::NameAt(user);
   const uint16_t rego = UserExtRecord::RegoDateAt(user_ext);
-  if (warning && run.remembered().WasWarned(name, rego)) return std::nullopt;
-  if (run.HeldBack(name, rego)) return std::nullopt;
+  if (warning && walk.remembered.WasWarned(name, rego)) return std::nullopt;
+  if (walk.remembered.HeldBack(name, rego)) return std::nullopt;
   return DueUser{record, std::move(name), warning};
 }
 
@@ -99,12 +103,13 @@ struct Taken {
 // Whether the user, as read afresh under the record locks, is still due
 // what the walk found (the record may have changed since the walk read
 // it); a warning's days left go into one.
-bool StillDueAfresh(const RunState& run, const ExpiryTest& expiry, Taken* one) {
+bool StillDueAfresh(const RunState& run, const Walk& walk, Taken* one) {
+  const ExpiryTest& expiry = walk.expiry;
   const uint8_t* user = one->user.bytes.data();
   const uint8_t* user_ext = one->user_ext.bytes.data();
   if (!one->due->warning) return expiry.Expired(user, user_ext);
   one->days = expiry.DueAWarning(user, user_ext, run.options().warn_days);
-  return one->days > 0 && !run.remembered().WasWarned(one->user.Name(), one->user_ext.RegoDate());
+  return one->days > 0 && !walk.remembered.WasWarned(one->user.Name(), one->user_ext.RegoDate());
 }
 
 // The message to each user taken from first on: the notice (showing the
@@ -246,7 +251,7 @@ std::vector<Taken> TakeUnderTheLocks(RunState* run, NightTally* tally, Report* r
     if (attempt != Try::kFirst && !due.warning) {
       report->Status(kUserBullet, " Tried again (" + due.name + ")");
     }
-    if (!whole || !StillDueAfresh(*run, walk.expiry, &one)) {
+    if (!whole || !StillDueAfresh(*run, walk, &one)) {
       report->Status(kUserBullet, " Left alone, changed since the walk read it (" + due.name + ")");
       continue;
     }
@@ -443,7 +448,7 @@ void TryTheDeferredAgain(RunState* run, NightTally* tally, Report* report, const
       }
       if (!whole) continue;  // gone since the walk counted it
       std::optional<DueUser> due =
-          DueOf(*run, walk.expiry, record, user.bytes.data(), user_ext.bytes.data());
+          DueOf(*run, walk, record, user.bytes.data(), user_ext.bytes.data());
       // Told here: the walk could not tell of it.
       if (due) ProcessBatch(run, tally, report, walk, {*due}, Try::kFirst);
     }

@@ -14,6 +14,7 @@
 
 #include "bbsdata/dates.h"
 #include "compose/message_template.h"
+#include "driver/remembered.h"
 #include "driver/report.h"
 #include "driver/run_state.h"
 
@@ -41,15 +42,19 @@ struct NightTally {
 };
 
 // What every batch of a night's walk works with, made once before the walk
-// (LoadTheWalk): the test of a due user, and the templates, the notice's
-// and, with -W, the warning's (without -W it is never opened). An undo has
-// none.
+// (LoadTheWalk): the test of a due user, what the night knows of earlier
+// nights, and the templates, the notice's and, with -W, the warning's
+// (without -W it is never opened). An undo has none.
 struct Walk {
   ExpiryTest expiry;
+  const Remembered& remembered;
   MessageTemplate notice;                  // USERMSG.TXT
   std::optional<MessageTemplate> warning;  // USERWARN.TXT, with -W
+  // The areas the night writes that are nearly full, as the SysOp's
+  // summary tells them.
+  std::vector<std::string> nearly_full;
 };
-Walk LoadTheWalk(const RunState& run);
+Walk LoadTheWalk(const RunState& run, const Remembered& remembered);
 
 // What the first posting of a night needs before anything is written for
 // it: a SysOp area that can take the summary (once a night).
@@ -64,7 +69,7 @@ void CheckTheFilesToWrite(RunState* run, std::initializer_list<uint16_t> areas);
 // The walk's test of one pair of records as it lies in the read buffers:
 // the user due a lowering, or a warning (and not warned yet of this
 // RegoDate); nullopt when neither.
-std::optional<DueUser> DueOf(const RunState& run, const ExpiryTest& expiry, uint64_t record,
+std::optional<DueUser> DueOf(const RunState& run, const Walk& walk, uint64_t record,
                              const uint8_t* user, const uint8_t* user_ext);
 
 // Makes room for one more name in names, or stops the run with error 203.

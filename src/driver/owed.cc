@@ -158,8 +158,8 @@ std::vector<Landed> WhereTheyLanded(RunState* run, const AreaLock& area,
 // cannot tell), or when another program holds the record locked (left
 // open for the next run). Every line it writes names the run whose intent
 // it settles.
-bool SettleNotice(RunState* run, UserFinder* finder, Report* report, const OpenIntent& intent,
-                  uint16_t number, bool* levels, Owed* owed) {
+bool SettleNotice(RunState* run, Remembered* remembered, UserFinder* finder, Report* report,
+                  const OpenIntent& intent, uint16_t number, bool* levels, Owed* owed) {
   const KnownUser who{intent.name, intent.rego, {intent.old_level, intent.new_level}};
   const Whereabouts where = finder->Find(intent.record, who);
   if (where.kind == Whereabouts::kAmbiguous) {
@@ -167,7 +167,7 @@ bool SettleNotice(RunState* run, UserFinder* finder, Report* report, const OpenI
                                      " records hold this user (" + intent.name +
                                      "): the journal cannot tell which one had the notice; "
                                      "the next night looks again");
-    run->HoldBack(intent.name, intent.rego);
+    remembered->HoldBack(intent.name, intent.rego);
     return false;
   }
   UserRecord user;
@@ -196,8 +196,8 @@ bool SettleNotice(RunState* run, UserFinder* finder, Report* report, const OpenI
 }
 
 // The redo's writing: each intent an earlier run left open settled.
-void FinishWhatWasBegun(RunState* run, Report* report, const std::vector<OpenIntent>& open,
-                        Owed* owed_now) {
+void FinishWhatWasBegun(RunState* run, Report* report, Remembered* remembered,
+                        const std::vector<OpenIntent>& open, Owed* owed_now) {
   Owed& owed = *owed_now;
   uint32_t finished = 0;
   UserFinder finder(&run->user_files());
@@ -221,10 +221,11 @@ void FinishWhatWasBegun(RunState* run, Report* report, const std::vector<OpenInt
       } else if (intent.warning) {
         run->log().Warned(intent.run, intent.record, intent.name, intent.rego, intent.area,
                           landed[k].number);
-        run->RememberWarned(intent.name, intent.rego);
+        remembered->Warned(intent.name, intent.rego);
         OwedBy(&owed.warnings, intent, 0).warned.push_back(intent.name);
         ++finished;
-      } else if (SettleNotice(run, &finder, report, intent, landed[k].number, &levels, &owed)) {
+      } else if (SettleNotice(run, remembered, &finder, report, intent, landed[k].number, &levels,
+                              &owed)) {
         ++finished;
       }
     }
@@ -246,12 +247,12 @@ void FinishWhatWasBegun(RunState* run, Report* report, const std::vector<OpenInt
 // (a record changed since is left alone, and its user named in no summary).
 // A message that is not there is given up: the walk finds its user again
 // when still due. Only ever called under the run lock.
-Owed Redo(RunState* run, Report* report) {
-  const RunLogState& state = run->remembered();
+Owed Redo(RunState* run, Report* report, Remembered* remembered) {
+  const RunLogState& state = remembered->journal();
   Owed owed{state.pending, state.pending_warnings};
   if (state.open.empty()) return owed;
   run->effects().Apply(
-      [&] { FinishWhatWasBegun(run, report, state.open, &owed); },
+      [&] { FinishWhatWasBegun(run, report, remembered, state.open, &owed); },
       [&] {
         report->Status(kBullet, " Would finish " + Plural(uint32_t(state.open.size()), "message") +
                                     " an earlier run began");

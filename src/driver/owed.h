@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/remembered.h"
 #include "driver/report.h"
 #include "driver/run_state.h"
 
@@ -43,7 +44,7 @@ struct Owed {
 // Finishes what the journal says an earlier run began (owed.cc), and
 // returns what is owed now; the warnings it finds posted join what the walk
 // counts as warned.
-Owed Redo(RunState* run, Report* report);
+Owed Redo(RunState* run, Report* report, Remembered* remembered);
 
 // Posts the SysOp messages that earlier runs on this BBS owe (owed.cc).
 void PostWhatIsOwed(RunState* run, Report* report, const Owed& owed);

@@ -48,8 +48,8 @@ constexpr uint64_t kRotateLogPast = 64 * 1024;
 // that a misconfigured nightly batch fails on its first night and not on
 // the first night someone is due: the templates, and both area directories
 // (the user area first). Returns what the walk works with.
-Walk CheckBeforeTheWalk(RunState* run, Report* report) {
-  Walk walk = LoadTheWalk(*run);
+Walk CheckBeforeTheWalk(RunState* run, const Remembered& remembered, Report* report) {
+  Walk walk = LoadTheWalk(*run, remembered);
   for (const uint16_t area : {run->options().user_area, run->options().sysop_area}) {
     const std::string directory = AreaPathsFor(run->msg_base_dir(), area).directory;
     if (const int error = run->host()->CheckDirectory(directory); error != 0) {
@@ -62,7 +62,7 @@ Walk CheckBeforeTheWalk(RunState* run, Report* report) {
   CheckTheFilesToWrite(run, {run->options().user_area, run->options().sysop_area});
   // An area nearly full is told ahead of the night it fills: here, and in
   // the night's summary.
-  std::vector<std::string> notes;
+  std::vector<std::string>& notes = walk.nearly_full;
   for (const uint16_t area :
        std::set<uint16_t>{run->options().user_area, run->options().sysop_area}) {
     const std::string headers = AreaPathsFor(run->msg_base_dir(), area).header_file;
@@ -78,7 +78,6 @@ Walk CheckBeforeTheWalk(RunState* run, Report* report) {
     notes.push_back(full + ":");
     notes.push_back("pack or purge it with the BBS's message maintenance.");
   }
-  run->NoteNearlyFull(std::move(notes));
   return walk;
 }
 
@@ -236,13 +235,13 @@ bool InTheWorkingDirectory(const std::string& path) {
 }
 
 // The BBS's configuration and user files, the run lock, and what the
-// journal beside USERS.BBS remembers of earlier nights.
-void OpenTheBbs(RunState* run, Report* report) {
+// journal beside USERS.BBS remembers of earlier nights, returned.
+Remembered OpenTheBbs(RunState* run, Report* report) {
   run->ReadTheBbs();
   TakeTheBbs(run, report);
   // A dry run rotates nothing.
   run->effects().Apply([&] { RotateTheJournal(run, report); });
-  run->ReadTheJournal();
+  return Remembered(run->ReadTheJournal());
 }
 
 void ReportTheSettings(const RunState& run, Report* report) {
@@ -292,7 +291,7 @@ void WalkTheUsers(RunState* run, const Walk& walk, NightTally* tally, Report* re
           (warn_days == 0 || expiry.DueAWarning(user, user_ext, warn_days) == 0)) {
         continue;
       }
-      std::optional<DueUser> due = DueOf(*run, expiry, first + i, user, user_ext);
+      std::optional<DueUser> due = DueOf(*run, walk, first + i, user, user_ext);
       if (!due) continue;
       batch.push_back(std::move(*due));
       if (batch.size() == kBatchSize) {
@@ -306,7 +305,7 @@ void WalkTheUsers(RunState* run, const Walk& walk, NightTally* tally, Report* re
 }
 
 // The SysOp's two messages of the night: who was lowered, who was warned.
-void PostTheSummaries(RunState* run, const NightTally& tally) {
+void PostTheSummaries(RunState* run, const Walk& walk, const NightTally& tally) {
   const Options& options = run->options();
   const std::string own = run->id();
   if (const uint32_t count = tally.expired_count(); count > 0) {
@@ -320,7 +319,7 @@ void PostTheSummaries(RunState* run, const NightTally& tally) {
                                        [&](WorkFile* work) {
                                          return WriteSummaryWorkFile(
                                              work, tally.expired_names, options.drop_level,
-                                             options.user_area, run->nearly_full());
+                                             options.user_area, walk.nearly_full);
                                        }});
   }
   if (const uint32_t warned = uint32_t(tally.warned_names.size()); warned > 0) {
@@ -359,21 +358,21 @@ void ReportTheCounts(const RunState& run, const NightTally& tally, Report* repor
 int Run(const std::vector<std::string>& words, RunState* run, NightTally* tally, Report* report) {
   ReadTheSettings(words, run, report);
   if (!run->options().undo.empty()) return Undo(run, report);
-  OpenTheBbs(run, report);
+  Remembered remembered = OpenTheBbs(run, report);
   ReportTheSettings(*run, report);
-  const Walk walk = CheckBeforeTheWalk(run, report);
+  const Walk walk = CheckBeforeTheWalk(run, remembered, report);
   // A run that gets this far is logged from here on; one that failed its
   // checks has written nothing at all.
   const Options& options = run->options();
   run->StartLog(options.drop_level, options.only_level, options.user_area, options.sysop_area,
                 options.warn_days);
-  const Owed owed = Redo(run, report);
+  const Owed owed = Redo(run, report, &remembered);
   PostWhatIsOwed(run, report, owed);
-  PostTheRestoresOwed(run, report, run->remembered().restores);
+  PostTheRestoresOwed(run, report, remembered.journal().restores);
   TidyTheWorkFile(run, report);
   report->Status(kBullet, " Searching userfiles...");
   WalkTheUsers(run, walk, tally, report);
-  PostTheSummaries(run, *tally);
+  PostTheSummaries(run, walk, *tally);
   run->Finish(tally->expired_count());
   ReportTheCounts(*run, *tally, report);
   return 0;

@@ -69,22 +69,9 @@ bool RunState::OpenUserFiles() {
   return holds_the_lock_;
 }
 
-void RunState::ReadTheJournal() {
-  if (!journal_ignored_) remembered_ = ReadRunLog(host_, journal_, today_day_);
-}
-
-void RunState::RememberWarned(const std::string& name, const std::string& rego) {
-  remembered_.warned.emplace(name, rego);
-}
-
-void RunState::HoldBack(const std::string& name, const std::string& rego) {
-  held_back_.emplace(name.substr(0, UserRecord::kNameCapacity), rego);
-}
-
-bool RunState::HeldBack(const std::string& name, uint16_t rego_date) const {
-  if (held_back_.empty()) return false;
-  return held_back_.count({name, RegoDateText(rego_date)}) != 0 ||
-         held_back_.count({name, ""}) != 0;
+RunLogState RunState::ReadTheJournal() const {
+  if (journal_ignored_) return {};
+  return ReadRunLog(host_, journal_, today_day_);
 }
 
 void RunState::StartLog(uint16_t drop_level, uint16_t only_level, uint16_t user_area,

@@ -88,24 +88,14 @@ class RunState {
   const std::string& working_as() const { return working_as_; }
   UserFiles& user_files() { return *user_files_; }
 
-  // What the journal held at the start of the run; a warning the redo
-  // found given is remembered as if the journal had said so.
-  void ReadTheJournal();
+  // What the journal holds now (none, when it is another BBS's and a dry
+  // run reads it as none).
+  RunLogState ReadTheJournal() const;
   // A dry run whose night would make the journal anew from a log of the
   // version before: the journal it opens is that new one, not the old file.
   void WouldAdopt() { would_adopt_ = true; }
   // A dry run that found another BBS's journal here reads it as none.
   void IgnoreTheJournal() { journal_ignored_ = true; }
-  const RunLogState& remembered() const { return remembered_; }
-  void RememberWarned(const std::string& name, const std::string& rego);
-  // The areas the night writes that are nearly full, as the SysOp's
-  // summary tells them.
-  void NoteNearlyFull(std::vector<std::string> notes) { nearly_full_ = std::move(notes); }
-  const std::vector<std::string>& nearly_full() const { return nearly_full_; }
-  // A user the redo left alone tonight (more than one record holds him):
-  // the walk leaves every record that holds his name and RegoDate alone.
-  void HoldBack(const std::string& name, const std::string& rego);
-  bool HeldBack(const std::string& name, uint16_t rego_date) const;
 
   // The message base, from the reading of the BBS on; its files are
   // opened at their first use.
@@ -145,12 +135,9 @@ class RunState {
   Journal journal_;  // beside USERS.BBS
   int32_t today_day_ = 0;
   std::string working_as_;  // the owner of USERS.BBS the run took on, or empty
-  RunLogState remembered_;
   bool journal_ignored_ = false;
   bool holds_the_lock_ = false;  // the run lock taken (OpenUserFiles)
-  std::vector<std::string> nearly_full_;
   bool would_adopt_ = false;
-  std::set<std::pair<std::string, std::string>> held_back_;  // name, RegoDate
   RunLock run_lock_;                       // from before the log is read until after its last line
   std::unique_ptr<UserFiles> user_files_;  // open from before the log is read to the end
   std::unique_ptr<MessageBase> message_base_;
