@@ -1,0 +1,180 @@
+// The driver's steps on the in-memory host, one at a time: a batch as the
+// walk hands it on, applied by a night's effects or told by a dry run's,
+// and a record changed between the walk and the batch.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bbsdata/records.h"
+#include "common/console.h"
+#include "driver/batch.h"
+#include "driver/night.h"
+#include "driver/options.h"
+#include "driver/owed.h"
+#include "driver/remembered.h"
+#include "driver/report.h"
+#include "driver/run_state.h"
+#include "memory_host.h"
+#include "msgbase/message_header.h"
+#include "test_support.h"
+
+namespace qt {
+namespace {
+
+using quorvane::DueUser;
+
+constexpr char kUsers[] = "C:\\EZY\\USERS\\USERS.BBS";
+constexpr char kSysopHeaders[] = "C:\\EZY\\MSG\\AREA1\\MH00002.BBS";
+constexpr char kHeaders[] = "C:\\EZY\\MSG\\AREA1\\MH00003.BBS";
+
+// A night taken as far as its walk: the settings (a dry run's with -N),
+// the BBS read and taken under the run lock, the journal read and the
+// start line written; the walk's batches are the test's to hand on.
+class NightOnMemory {
+ public:
+  NightOnMemory(const MemoryHost::Disk& disk, bool dry) : host_(disk), console_(&host_) {
+    std::vector<std::string> words = kArgs;
+    if (dry) words.push_back("-N");
+    run_.TakeTheSettings(quorvane::ParseOptions(words), quorvane::LockWait{0, {}});
+    run_.ReadTheBbs();
+    quorvane::TakeTheBbs(&run_, &report_);
+    remembered_.emplace(run_.ReadTheJournal());
+    walk_.emplace(quorvane::LoadTheWalk(run_, *remembered_));
+    run_.StartLog(10, 20, 3, 2, 0);
+  }
+
+  void Batch(const std::vector<DueUser>& batch) {
+    quorvane::ProcessBatch(&run_, &tally_, &report_, *walk_, batch, quorvane::Try::kFirst);
+  }
+  void Finish() { run_.Finish(tally_.expired_count()); }
+
+  MemoryHost& host() { return host_; }
+  quorvane::RunState* run() { return &run_; }
+  const quorvane::NightTally& tally() const { return tally_; }
+  std::vector<std::string> Lowered() const {
+    std::vector<std::string> names;
+    for (size_t i = 0; i < tally_.expired_names.size(); ++i) {
+      names.emplace_back(tally_.expired_names[i]);
+    }
+    return names;
+  }
+
+ private:
+  MemoryHost host_;
+  quorvane::Console console_;
+  quorvane::Report report_{&console_, &host_};
+  quorvane::RunState run_{&host_};
+  quorvane::NightTally tally_;
+  std::optional<quorvane::Remembered> remembered_;
+  std::optional<quorvane::Walk> walk_;
+};
+
+uint16_t SecurityOf(const Bytes& users, size_t record) {
+  const size_t at = record * quorvane::UserRecord::kSize + quorvane::UserRecord::kSecurityOffset;
+  return uint16_t(users[at] | users[at + 1] << 8);
+}
+
+class DriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree_.Write(
+        {{"ALPHA", 20, kLongAgo}, {"BRAVO", 20, RegoWord(2027, 6, 1)}, {"CHARLIE", 20, kLongAgo}});
+    tree_.WriteTemplate("Hello @FIRST@\r\n");
+    disk_.Load(tree_.root());
+  }
+  // The two due users, as the walk found them.
+  const std::vector<DueUser> due_ = {{0, "ALPHA", false}, {2, "CHARLIE", false}};
+  BbsTree tree_;
+  MemoryHost::Disk disk_;
+};
+
+TEST_F(DriverTest, ANightAppliesTheBatchAndADryRunTellsTheSameAndWritesNothing) {
+  NightOnMemory night(disk_, false);
+  const Bytes users_before = night.host().Current(kUsers);
+  night.Batch(due_);
+  night.Finish();
+  EXPECT_EQ(night.Lowered(), (std::vector<std::string>{"ALPHA", "CHARLIE"}));
+  // The two levels, and not one other byte of USERS.BBS.
+  Bytes users = night.host().Current(kUsers);
+  EXPECT_EQ(SecurityOf(users, 0), 10);
+  EXPECT_EQ(SecurityOf(users, 1), 20);
+  EXPECT_EQ(SecurityOf(users, 2), 10);
+  for (const size_t record : {0, 2}) {
+    const size_t at = record * quorvane::UserRecord::kSize + quorvane::UserRecord::kSecurityOffset;
+    users[at] = users_before[at];
+    users[at + 1] = users_before[at + 1];
+  }
+  EXPECT_EQ(users, users_before);
+  EXPECT_EQ(night.host().Current(kHeaders).size(), 2 * quorvane::MessageHeader::kSize);
+
+  NightOnMemory dry(disk_, true);
+  dry.Batch(due_);
+  dry.Finish();
+  EXPECT_EQ(dry.Lowered(), night.Lowered());
+  EXPECT_EQ(dry.tally().told_posted, 2u);
+  for (const auto& [key, file] : disk_.files) {
+    EXPECT_EQ(dry.host().disk.files.at(key).current, file.current) << key;
+  }
+  EXPECT_EQ(dry.host().disk.files.size(), disk_.files.size());
+  EXPECT_NE(dry.host().out.find(" Found expired RegoDate (CHARLIE)"), std::string::npos)
+      << dry.host().out;
+}
+
+TEST_F(DriverTest, AUserRenewedBetweenTheWalkAndTheBatchIsLeftAloneAndNothingIsWrittenForHim) {
+  NightOnMemory night(disk_, false);
+  // A node renews ALPHA (his level raised) after the walk found him due.
+  Bytes users = night.host().Current(kUsers);
+  users[quorvane::UserRecord::kSecurityOffset] = 30;
+  night.host().Put(kUsers, users);
+  night.Batch(due_);
+  night.Finish();
+  EXPECT_EQ(night.Lowered(), (std::vector<std::string>{"CHARLIE"}));
+  const Bytes after = night.host().Current(kUsers);
+  EXPECT_EQ(SecurityOf(after, 0), 30);
+  EXPECT_EQ(SecurityOf(after, 2), 10);
+  EXPECT_NE(night.host().out.find(" Left alone, changed since the walk read it (ALPHA)"),
+            std::string::npos)
+      << night.host().out;
+  const Bytes journal = night.host().Current("C:\\EZY\\USERS\\QUORVANE.LOG");
+  const std::string text(journal.begin(), journal.end());
+  EXPECT_EQ(text.find("name=ALPHA"), std::string::npos) << text;
+  EXPECT_NE(text.find("notice record=2 old=20 new=10 area=3 at=0 rego="), std::string::npos)
+      << text;
+  EXPECT_EQ(night.host().Current(kHeaders).size(), quorvane::MessageHeader::kSize);
+}
+
+// The SysOp's summary through each effects: posted once; posted again
+// after an intent that says where it began, found there and not posted a
+// second time; and, told by a dry run, checked and not posted at all.
+TEST_F(DriverTest, ASysopMessageIsPostedOnceAndFoundWhereItsIntentSaysItBegan) {
+  quorvane::NameList names;
+  names.Reserve(1);
+  names.Add("ALPHA");
+  const auto summary = [&](std::optional<quorvane::OpenSysopIntent> begun) {
+    return quorvane::SysopMessage{quorvane::kSummarySubject,
+                                  quorvane::LineKind::kSumIntent,
+                                  quorvane::LineKind::kSummary,
+                                  "R1",
+                                  2,
+                                  1,
+                                  begun,
+                                  [&](quorvane::WorkFile* work) {
+                                    return quorvane::WriteSummaryWorkFile(work, names, 10, 3);
+                                  }};
+  };
+  NightOnMemory night(disk_, false);
+  EXPECT_EQ(quorvane::PostSysopMessage(night.run(), summary(std::nullopt)), 1);
+  EXPECT_EQ(quorvane::PostSysopMessage(night.run(), summary(quorvane::OpenSysopIntent{2, 0})), 1);
+  night.Finish();
+  EXPECT_EQ(night.host().Current(kSysopHeaders).size(), quorvane::MessageHeader::kSize);
+  EXPECT_TRUE(night.host().Current("SYSOPMSG.TXT").empty());
+
+  NightOnMemory dry(disk_, true);
+  EXPECT_EQ(quorvane::PostSysopMessage(dry.run(), summary(std::nullopt)), 0);
+  dry.Finish();
+  EXPECT_TRUE(dry.host().Current(kSysopHeaders).empty());
+}
+
+}  // namespace
+}  // namespace qt
