@@ -164,7 +164,7 @@ void TakeTheBbs(RunState* run, Report* report) {
     if (!other) continue;
     const std::string_view name = std::string_view(aside).substr(aside.size() - 12);
     run->effects().Apply(
-        [&] {
+        [&, &path = path, &aside = aside] {
           if (const int error = run->host()->Rename(path, aside); error != 0) {
             throw Error::Failure(error, "renaming " + path + " to", aside);
           }
