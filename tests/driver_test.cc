@@ -38,9 +38,9 @@ class NightOnMemory {
     if (dry) words.push_back("-N");
     run_.TakeTheSettings(quorvane::ParseOptions(words), quorvane::LockWait{0, {}});
     run_.ReadTheBbs();
-    quorvane::TakeTheBbs(&run_, &report_);
+    quorvane::UserFiles& users = quorvane::TakeTheBbs(&run_, &report_);
     remembered_.emplace(run_.ReadTheJournal());
-    walk_.emplace(quorvane::LoadTheWalk(run_, *remembered_));
+    walk_.emplace(quorvane::LoadTheWalk(run_, users, *remembered_));
     run_.StartLog(10, 20, 3, 2, 0);
   }
 

@@ -49,13 +49,10 @@ void CheckTheFilesToWrite(RunState* run, std::initializer_list<uint16_t> areas) 
   }
 }
 
-Walk LoadTheWalk(const RunState& run, const Remembered& remembered) {
+Walk LoadTheWalk(const RunState& run, UserFiles& users, const Remembered& remembered) {
   const Options& options = run.options();
-  Walk walk{ExpiryTest(run.today_day(), options.only_level),
-            remembered,
-            LoadTemplate(run.host(), kNoticeTemplate),
-            std::nullopt,
-            {}};
+  Walk walk{ExpiryTest(run.today_day(), options.only_level), users,        remembered,
+            LoadTemplate(run.host(), kNoticeTemplate),       std::nullopt, {}};
   if (options.warn_days > 0) walk.warning = LoadTemplate(run.host(), kWarningTemplate);
   return walk;
 }
@@ -216,7 +213,7 @@ std::vector<Taken> TakeUnderTheLocks(RunState* run, NightTally* tally, Report* r
                                      const Walk& walk, const AreaLock& area, BatchLocks* locks,
                                      const std::vector<DueUser>& batch, Try attempt) {
   const Options& options = run->options();
-  UserFiles& files = run->user_files();
+  UserFiles& files = walk.users;
   const uint64_t first = batch.front().record;
   const uint64_t span = batch.back().record - first + 1;
   const bool spanned = batch.size() > 1 && locks->TrySpan(first, span);
@@ -322,7 +319,7 @@ void TellTheBatch(RunState* run, NightTally* tally, Report* report, const BatchP
 void ApplyTheBatch(RunState* run, NightTally* tally, const Walk& walk, const AreaLock& area,
                    const BatchPlan& plan) {
   const Options& options = run->options();
-  UserFiles& files = run->user_files();
+  UserFiles& files = walk.users;
   const std::vector<Taken>& taken = plan.users;
   for (size_t first = 0, end = 0; first < taken.size(); first = end) {
     std::vector<MessageBase::Outgoing> messages = Compose(*run, walk, taken, first, &end);
@@ -392,7 +389,7 @@ void ProcessBatch(RunState* run, NightTally* tally, Report* report, const Walk& 
   PrepareFirstPosting(run, tally);
   // 1. A wait for the area is told before the users it delays.
   AreaLock area = run->message_base().LockArea(run->options().user_area);
-  BatchLocks locks(&run->user_files());
+  BatchLocks locks(&walk.users);
   const BatchPlan plan = PlanTheBatch(
       run, *tally, area, TakeUnderTheLocks(run, tally, report, walk, area, &locks, batch, attempt));
   // Room for every name is had before the first write, and each chunk's
@@ -433,7 +430,7 @@ void TryTheDeferredAgain(RunState* run, NightTally* tally, Report* report, const
       UserExtRecord user_ext;
       bool whole = false;
       try {
-        whole = run->user_files().ReadPair(record, &user, &user_ext);
+        whole = walk.users.ReadPair(record, &user, &user_ext);
       } catch (const Error& error) {
         if (error.kind() != Error::Kind::kRunTime || !HeldByAnother(error.system_error())) throw;
         if (attempt != Try::kLast) {

@@ -42,11 +42,13 @@ struct NightTally {
 };
 
 // What every batch of a night's walk works with, made once before the walk
-// (LoadTheWalk): the test of a due user, what the night knows of earlier
+// (LoadTheWalk): the test of a due user, the user files, what the night
+// knows of earlier
 // nights, and the templates, the notice's and, with -W, the warning's
 // (without -W it is never opened). An undo has none.
 struct Walk {
   ExpiryTest expiry;
+  UserFiles& users;
   const Remembered& remembered;
   MessageTemplate notice;                  // USERMSG.TXT
   std::optional<MessageTemplate> warning;  // USERWARN.TXT, with -W
@@ -54,7 +56,7 @@ struct Walk {
   // summary tells them.
   std::vector<std::string> nearly_full;
 };
-Walk LoadTheWalk(const RunState& run, const Remembered& remembered);
+Walk LoadTheWalk(const RunState& run, UserFiles& users, const Remembered& remembered);
 
 // What the first posting of a night needs before anything is written for
 // it: a SysOp area that can take the summary (once a night).

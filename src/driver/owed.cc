@@ -158,8 +158,9 @@ std::vector<Landed> WhereTheyLanded(RunState* run, const AreaLock& area,
 // cannot tell), or when another program holds the record locked (left
 // open for the next run). Every line it writes names the run whose intent
 // it settles.
-bool SettleNotice(RunState* run, Remembered* remembered, UserFinder* finder, Report* report,
-                  const OpenIntent& intent, uint16_t number, bool* levels, Owed* owed) {
+bool SettleNotice(RunState* run, UserFiles* users, Remembered* remembered, UserFinder* finder,
+                  Report* report, const OpenIntent& intent, uint16_t number, bool* levels,
+                  Owed* owed) {
   const KnownUser who{intent.name, intent.rego, {intent.old_level, intent.new_level}};
   const Whereabouts where = finder->Find(intent.record, who);
   if (where.kind == Whereabouts::kAmbiguous) {
@@ -172,17 +173,16 @@ bool SettleNotice(RunState* run, Remembered* remembered, UserFinder* finder, Rep
   }
   UserRecord user;
   UserExtRecord user_ext;
-  BatchLocks locks(&run->user_files());
+  BatchLocks locks(users);
   if (where.kind == Whereabouts::kFound && !locks.TryPair(where.record)) return false;
   // Read afresh under the lock: a node may have changed it since.
-  if (where.kind != Whereabouts::kFound ||
-      !run->user_files().ReadPair(where.record, &user, &user_ext) ||
+  if (where.kind != Whereabouts::kFound || !users->ReadPair(where.record, &user, &user_ext) ||
       !UserFinder::Holds(user, user_ext, who)) {
     run->log().Dropped(intent.run, intent.record, intent.name, Why::kChanged);
     return false;
   }
   if (user.Security() == intent.old_level) {
-    run->user_files().WriteSecurity(where.record, intent.new_level);
+    users->WriteSecurity(where.record, intent.new_level);
     *levels = true;
   }
   const std::optional<uint64_t> moved =
@@ -196,11 +196,11 @@ bool SettleNotice(RunState* run, Remembered* remembered, UserFinder* finder, Rep
 }
 
 // The redo's writing: each intent an earlier run left open settled.
-void FinishWhatWasBegun(RunState* run, Report* report, Remembered* remembered,
+void FinishWhatWasBegun(RunState* run, UserFiles* users, Report* report, Remembered* remembered,
                         const std::vector<OpenIntent>& open, Owed* owed_now) {
   Owed& owed = *owed_now;
   uint32_t finished = 0;
-  UserFinder finder(&run->user_files());
+  UserFinder finder(users);
   // Intents of one batch share their run, area and place.
   for (size_t i = 0; i < open.size();) {
     size_t j = i;
@@ -224,12 +224,12 @@ void FinishWhatWasBegun(RunState* run, Report* report, Remembered* remembered,
         remembered->Warned(intent.name, intent.rego);
         OwedBy(&owed.warnings, intent, 0).warned.push_back(intent.name);
         ++finished;
-      } else if (SettleNotice(run, remembered, &finder, report, intent, landed[k].number, &levels,
-                              &owed)) {
+      } else if (SettleNotice(run, users, remembered, &finder, report, intent, landed[k].number,
+                              &levels, &owed)) {
         ++finished;
       }
     }
-    if (levels) run->user_files().Sync();
+    if (levels) users->Sync();
     run->log().Sync();
     area.Release();
   }
@@ -247,12 +247,12 @@ void FinishWhatWasBegun(RunState* run, Report* report, Remembered* remembered,
 // (a record changed since is left alone, and its user named in no summary).
 // A message that is not there is given up: the walk finds its user again
 // when still due. Only ever called under the run lock.
-Owed Redo(RunState* run, Report* report, Remembered* remembered) {
+Owed Redo(RunState* run, UserFiles* users, Report* report, Remembered* remembered) {
   const RunLogState& state = remembered->journal();
   Owed owed{state.pending, state.pending_warnings};
   if (state.open.empty()) return owed;
   run->effects().Apply(
-      [&] { FinishWhatWasBegun(run, report, remembered, state.open, &owed); },
+      [&] { FinishWhatWasBegun(run, users, report, remembered, state.open, &owed); },
       [&] {
         report->Status(kBullet, " Would finish " + Plural(uint32_t(state.open.size()), "message") +
                                     " an earlier run began");
@@ -323,12 +323,12 @@ bool StillOwed(RunState* run, Report* report, LineKind done_kind, std::string_vi
 // users the journal says that run lowered (or warned), as that run would
 // have posted it. Only ever called under the run lock: a run still working
 // is never taken for a dead one.
-void PostWhatIsOwed(RunState* run, Report* report, const Owed& owed) {
+void PostWhatIsOwed(RunState* run, UserFiles* users, Report* report, const Owed& owed) {
   const std::string posted(run->effects().tense().post);
   for (const PendingRun& left : owed.summaries) {
     std::vector<std::string> lowered =
         NamesLowered(left, [&](uint64_t record, std::string_view name, uint16_t level) {
-          return run->user_files().Holds(record, name, level);
+          return users->Holds(record, name, level);
         });
     if (lowered.empty()) {
       run->effects().Apply([&] { run->log().NoSummary(left.id); });
@@ -371,13 +371,13 @@ void PostWhatIsOwed(RunState* run, Report* report, const Owed& owed) {
   }
 }
 
-uint32_t RestoredStillDue(RunState* run, const OwedRestore& restore) {
-  const ExpiryTest expiry(run->today_day(), restore.settings.only_level);
+uint32_t RestoredStillDue(const RunState& run, UserFiles* users, const OwedRestore& restore) {
+  const ExpiryTest expiry(run.today_day(), restore.settings.only_level);
   uint32_t due = 0;
   for (const LoggedUser& user : restore.restored) {
     UserRecord record;
     UserExtRecord ext;
-    if (run->user_files().ReadPair(user.record, &record, &ext) &&
+    if (users->ReadPair(user.record, &record, &ext) &&
         record.Name() == user.name.substr(0, UserRecord::kNameCapacity) &&
         expiry.RegoDateDue(ext.RegoDate())) {
       ++due;
@@ -399,7 +399,8 @@ std::string LeftAloneText(Why why) {
   }
 }
 
-void PostTheRestoresOwed(RunState* run, Report* report, const std::vector<OwedRestore>& owed) {
+void PostTheRestoresOwed(RunState* run, UserFiles* users, Report* report,
+                         const std::vector<OwedRestore>& owed) {
   for (const OwedRestore& left : owed) {
     NameList names;
     for (const LoggedUser& user : left.restored) {
@@ -410,7 +411,7 @@ void PostTheRestoresOwed(RunState* run, Report* report, const std::vector<OwedRe
     for (const auto& [name, word] : left.left_alone) {
       left_alone.push_back(LeftAlone{name, LeftAloneText(word)});
     }
-    const uint32_t still_due = RestoredStillDue(run, left);
+    const uint32_t still_due = RestoredStillDue(*run, users, left);
     PostSysopMessage(
         run, SysopMessage{kRestoredSubject, LineKind::kUndoIntent, LineKind::kUndone, left.id,
                           left.settings.sysop_area, names.size(), left.intent, [&](WorkFile* work) {

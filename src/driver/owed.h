@@ -44,19 +44,20 @@ struct Owed {
 // Finishes what the journal says an earlier run began (owed.cc), and
 // returns what is owed now; the warnings it finds posted join what the walk
 // counts as warned.
-Owed Redo(RunState* run, Report* report, Remembered* remembered);
+Owed Redo(RunState* run, UserFiles* users, Report* report, Remembered* remembered);
 
 // Posts the SysOp messages that earlier runs on this BBS owe (owed.cc).
-void PostWhatIsOwed(RunState* run, Report* report, const Owed& owed);
+void PostWhatIsOwed(RunState* run, UserFiles* users, Report* report, const Owed& owed);
 
 // The Restored messages undos owe (they stopped after putting levels
 // back, before their message), each posted once (owed.cc); a night and an
 // undo both post them.
-void PostTheRestoresOwed(RunState* run, Report* report, const std::vector<OwedRestore>& owed);
+void PostTheRestoresOwed(RunState* run, UserFiles* users, Report* report,
+                         const std::vector<OwedRestore>& owed);
 // How many of the users an undo restored are still due: their record holds
 // their name and a RegoDate that has passed, so the next night with that
 // run's -E lowers them again.
-uint32_t RestoredStillDue(RunState* run, const OwedRestore& restore);
+uint32_t RestoredStillDue(const RunState& run, UserFiles* users, const OwedRestore& restore);
 // What the SysOp is told of a user an undo left alone for good, from the
 // why= of its unrestored line.
 std::string LeftAloneText(Why why);

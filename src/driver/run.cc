@@ -48,8 +48,9 @@ constexpr uint64_t kRotateLogPast = 64 * 1024;
 // that a misconfigured nightly batch fails on its first night and not on
 // the first night someone is due: the templates, and both area directories
 // (the user area first). Returns what the walk works with.
-Walk CheckBeforeTheWalk(RunState* run, const Remembered& remembered, Report* report) {
-  Walk walk = LoadTheWalk(*run, remembered);
+Walk CheckBeforeTheWalk(RunState* run, UserFiles& users, const Remembered& remembered,
+                        Report* report) {
+  Walk walk = LoadTheWalk(*run, users, remembered);
   for (const uint16_t area : {run->options().user_area, run->options().sysop_area}) {
     const std::string directory = AreaPathsFor(run->msg_base_dir(), area).directory;
     if (const int error = run->host()->CheckDirectory(directory); error != 0) {
@@ -149,8 +150,9 @@ void RotateTheJournal(RunState* run, Report* report) {
 
 }  // namespace
 
-void TakeTheBbs(RunState* run, Report* report) {
-  if (!run->OpenUserFiles()) StopForTheRunLock(run);
+UserFiles& TakeTheBbs(RunState* run, Report* report) {
+  UserFiles* users = run->OpenUserFiles();
+  if (users == nullptr) StopForTheRunLock(run);
   // A journal or an archive copied in from another BBS is believed in
   // nothing: set aside under another name (a dry run only says so and
   // reads it as none), so that nothing it owes is posted here and nobody
@@ -187,6 +189,7 @@ void TakeTheBbs(RunState* run, Report* report) {
                            run->WouldAdopt();
                          });
   }
+  return *users;
 }
 
 // SYSOPMSG.TXT left in the working directory once nothing owed needs it:
@@ -234,14 +237,21 @@ bool InTheWorkingDirectory(const std::string& path) {
   return !path.empty() && path.find_first_of(":\\/") == std::string::npos;
 }
 
+// What a night works on, from the opening of the BBS on: its user files,
+// and what the journal beside them remembers of earlier nights.
+struct OpenBbs {
+  UserFiles& users;
+  Remembered remembered;
+};
+
 // The BBS's configuration and user files, the run lock, and what the
-// journal beside USERS.BBS remembers of earlier nights, returned.
-Remembered OpenTheBbs(RunState* run, Report* report) {
+// journal beside USERS.BBS remembers of earlier nights.
+OpenBbs OpenTheBbs(RunState* run, Report* report) {
   run->ReadTheBbs();
-  TakeTheBbs(run, report);
+  UserFiles& users = TakeTheBbs(run, report);
   // A dry run rotates nothing.
   run->effects().Apply([&] { RotateTheJournal(run, report); });
-  return Remembered(run->ReadTheJournal());
+  return OpenBbs{users, Remembered(run->ReadTheJournal())};
 }
 
 void ReportTheSettings(const RunState& run, Report* report) {
@@ -271,7 +281,7 @@ void ReportTheSettings(const RunState& run, Report* report) {
 void WalkTheUsers(RunState* run, const Walk& walk, NightTally* tally, Report* report) {
   const ExpiryTest& expiry = walk.expiry;
   const uint16_t warn_days = run->options().warn_days;
-  UserFiles& files = run->user_files();
+  UserFiles& files = walk.users;
   std::vector<DueUser> batch;
   batch.reserve(kBatchSize);
   while (const size_t count = files.NextBlock()) {
@@ -358,17 +368,17 @@ void ReportTheCounts(const RunState& run, const NightTally& tally, Report* repor
 int Run(const std::vector<std::string>& words, RunState* run, NightTally* tally, Report* report) {
   ReadTheSettings(words, run, report);
   if (!run->options().undo.empty()) return Undo(run, report);
-  Remembered remembered = OpenTheBbs(run, report);
+  OpenBbs bbs = OpenTheBbs(run, report);
   ReportTheSettings(*run, report);
-  const Walk walk = CheckBeforeTheWalk(run, remembered, report);
+  const Walk walk = CheckBeforeTheWalk(run, bbs.users, bbs.remembered, report);
   // A run that gets this far is logged from here on; one that failed its
   // checks has written nothing at all.
   const Options& options = run->options();
   run->StartLog(options.drop_level, options.only_level, options.user_area, options.sysop_area,
                 options.warn_days);
-  const Owed owed = Redo(run, report, &remembered);
-  PostWhatIsOwed(run, report, owed);
-  PostTheRestoresOwed(run, report, remembered.journal().restores);
+  const Owed owed = Redo(run, &bbs.users, report, &bbs.remembered);
+  PostWhatIsOwed(run, &bbs.users, report, owed);
+  PostTheRestoresOwed(run, &bbs.users, report, bbs.remembered.journal().restores);
   TidyTheWorkFile(run, report);
   report->Status(kBullet, " Searching userfiles...");
   WalkTheUsers(run, walk, tally, report);

@@ -57,7 +57,7 @@ void RunState::ReadTheBbs() {
   message_base_ = std::make_unique<MessageBase>(host_, paths_.msg_base, lock_wait_);
 }
 
-bool RunState::OpenUserFiles() {
+UserFiles* RunState::OpenUserFiles() {
   const std::string users = paths_.user_base + "USERS.BBS";
   if (const int error = host_->WorkAsOwnerOf(users, &working_as_); error != 0) {
     throw Error::Failure(error, "taking on the owner of", users);
@@ -66,7 +66,7 @@ bool RunState::OpenUserFiles() {
   // One run at a time per BBS, whatever path or current directory it came
   // by.
   holds_the_lock_ = RunLock::TryTake(host_, paths_.user_base, &run_lock_);
-  return holds_the_lock_;
+  return holds_the_lock_ ? user_files_.get() : nullptr;
 }
 
 RunLogState RunState::ReadTheJournal() const {

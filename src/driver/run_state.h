@@ -81,12 +81,12 @@ class RunState {
   int32_t today_day() const { return today_day_; }
 
   // Opens USERS.BBS and USERSEXT.BBS and takes the run lock, held until
-  // Finish: false when another run holds it. Run as root on a BBS whose
+  // Finish: returns the user files, which the run closes at its end, or
+  // nullptr when another run holds the lock. Run as root on a BBS whose
   // USERS.BBS belongs to another user, the run first takes on that user
   // (working_as), before it opens anything for writing.
-  bool OpenUserFiles();
+  UserFiles* OpenUserFiles();
   const std::string& working_as() const { return working_as_; }
-  UserFiles& user_files() { return *user_files_; }
 
   // What the journal holds now (none, when it is another BBS's and a dry
   // run reads it as none).

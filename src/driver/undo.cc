@@ -84,10 +84,16 @@ struct Target {
   std::map<std::string, std::string> lowered_later;
 };
 
+// The run found, and the user files taken under the run lock to undo it.
+struct TakenRun {
+  Target target;
+  UserFiles& users;
+};
+
 // The BBS's configuration and user files, the run lock, and the run to
 // undo as the log tells it now. An unknown run is refused before anything
 // is opened for writing, and looked for again under the lock.
-Target OpenTheBbsAndFindTheRun(RunState* run, Report* report) {
+TakenRun OpenTheBbsAndFindTheRun(RunState* run, Report* report) {
   const Options& options = run->options();
   Host* host = run->host();
   run->ReadTheBbs();
@@ -127,8 +133,8 @@ Target OpenTheBbsAndFindTheRun(RunState* run, Report* report) {
     return target;
   };
   find_target();
-  TakeTheBbs(run, report);
-  return find_target();
+  UserFiles& users = TakeTheBbs(run, report);
+  return TakenRun{find_target(), users};
 }
 
 // The users that run lowered and no undo has settled yet, and where each
@@ -138,9 +144,9 @@ Target OpenTheBbsAndFindTheRun(RunState* run, Report* report) {
 // (name, RegoDate, the level the run wrote), at his record or, when the
 // file was packed or sorted since, at the one record that holds him. A
 // user a later run lowered again is that run's to undo.
-std::vector<Restoring> WhereTheyAreNow(RunState* run, const Target& target) {
+std::vector<Restoring> WhereTheyAreNow(RunState* run, UserFiles* files, const Target& target) {
   const RunHistory& history = target.run;
-  UserFinder finder(&run->user_files());
+  UserFinder finder(files);
   std::vector<Restoring> users;
   for (const LoggedUser& user : history.lowered) {
     if (history.restored.count(user.record) != 0 || history.left_alone.count(user.record) != 0) {
@@ -225,13 +231,13 @@ std::vector<Restoring> WhereTheyAreNow(RunState* run, const Target& target) {
 // the record locks taken without waiting, the pair read afresh under them
 // and tested again. A user whose record another program holds is left for
 // a later undo.
-void TakeTheUsers(RunState* run, BatchLocks* locks, std::vector<Restoring>* users) {
+void TakeTheUsers(UserFiles* files, BatchLocks* locks, std::vector<Restoring>* users) {
   for (Restoring& one : *users) {
     if (!one.why.empty()) continue;
     UserRecord record;
     UserExtRecord ext;
     bool whole = false;
-    if (!TakePair(locks, &run->user_files(), one.record, &record, &ext, &whole)) {
+    if (!TakePair(locks, files, one.record, &record, &ext, &whole)) {
       LeaveAlone(&one, "its record stays locked", {}, ": undo again later");
       continue;
     }
@@ -251,7 +257,7 @@ std::optional<uint64_t> MovedTo(const Restoring& one) {
 // written and USERS.BBS synced, then each user's outcome. A user left alone
 // for good is settled by an unrestored line; one whose record was locked
 // is not, so that a later undo restores it.
-void PutTheLevelsBack(RunState* run, const RunHistory& target,
+void PutTheLevelsBack(RunState* run, UserFiles* files, const RunHistory& target,
                       const std::vector<Restoring>& users) {
   RunLog& log = run->log();
   for (const Restoring& one : users) {
@@ -264,10 +270,10 @@ void PutTheLevelsBack(RunState* run, const RunHistory& target,
   bool written = false;
   for (const Restoring& one : users) {
     if (!one.why.empty()) continue;
-    run->user_files().WriteSecurity(one.record, one.user.old_level);
+    files->WriteSecurity(one.record, one.user.old_level);
     written = true;
   }
-  if (written) run->user_files().Sync();
+  if (written) files->Sync();
   for (const Restoring& one : users) {
     if (one.why.empty()) {
       log.Restored(target.id, one.user.record, MovedTo(one), one.user.name);
@@ -286,8 +292,8 @@ struct Outcome {
   std::vector<LeftAlone> left_alone;
 };
 
-Outcome TellEach(RunState* run, const RunHistory& target, const std::vector<Restoring>& users,
-                 Report* report) {
+Outcome TellEach(RunState* run, UserFiles* files, const RunHistory& target,
+                 const std::vector<Restoring>& users, Report* report) {
   Outcome outcome;
   const ExpiryTest expiry(run->today_day(), target.settings.only_level);
   for (const Restoring& one : users) {
@@ -316,7 +322,7 @@ Outcome TellEach(RunState* run, const RunHistory& target, const std::vector<Rest
     }
   }
   const OwedRestore owed{target.id, target.started, target.settings, untold, {}, {}};
-  outcome.still_due += RestoredStillDue(run, owed);
+  outcome.still_due += RestoredStillDue(*run, files, owed);
   for (const LoggedUser& user : untold) {
     ReserveName(&outcome.restored);
     outcome.restored.Add(user.name);
@@ -357,8 +363,9 @@ void PostTheRestoredMessage(RunState* run, const RunHistory& target, bool anythi
 // deleted.
 int Undo(RunState* run, Report* report) {
   const Tense& tense = run->effects().tense();
-  const Target found = OpenTheBbsAndFindTheRun(run, report);
-  const RunHistory& target = found.run;
+  const TakenRun found = OpenTheBbsAndFindTheRun(run, report);
+  const RunHistory& target = found.target.run;
+  UserFiles* const files = &found.users;
   TellTheBbs(*run, report);
   if (!run->working_as().empty()) {
     report->Status(kBullet, " Working as " + run->working_as() + ", the owner of USERS.BBS");
@@ -376,7 +383,7 @@ int Undo(RunState* run, Report* report) {
     if (!owed.empty()) {
       run->StartLog(target.settings.drop_level, target.settings.only_level,
                     target.settings.user_area, target.settings.sysop_area, 0, target.id);
-      PostTheRestoresOwed(run, report, owed);
+      PostTheRestoresOwed(run, files, report, owed);
       run->Finish(0);
     }
     report->Status(kBullet, " The run was undone already: nothing to do");
@@ -384,12 +391,12 @@ int Undo(RunState* run, Report* report) {
   }
   run->StartLog(target.settings.drop_level, target.settings.only_level, target.settings.user_area,
                 target.settings.sysop_area, 0, target.id);
-  PostTheRestoresOwed(run, report, owed);
-  std::vector<Restoring> users = WhereTheyAreNow(run, found);
-  BatchLocks locks(&run->user_files());
-  TakeTheUsers(run, &locks, &users);
-  const Outcome outcome = TellEach(run, target, users, report);
-  run->effects().Apply([&] { PutTheLevelsBack(run, target, users); });
+  PostTheRestoresOwed(run, files, report, owed);
+  std::vector<Restoring> users = WhereTheyAreNow(run, files, found.target);
+  BatchLocks locks(files);
+  TakeTheUsers(files, &locks, &users);
+  const Outcome outcome = TellEach(run, files, target, users, report);
+  run->effects().Apply([&] { PutTheLevelsBack(run, files, target, users); });
   locks.Release();
   PostTheRestoredMessage(run, target,
                          !users.empty() || target.undo_intent || outcome.restored.size() > 0 ||
