@@ -441,10 +441,9 @@ int Inspector::Report(const std::vector<std::string>& args) {
       "<footer><p>Read only: quorvane-inspect changed nothing of the BBS to make this "
       "page.</p></footer>\n</div></body></html>\n";
   page.Flush();
-  if (to != "-") {
-    file.Sync();
-    file.Close();
-  }
+  // Closed, not synced: the page is no data of the BBS's, and one a power
+  // cut takes is made again by running the command again.
+  if (to != "-") file.Close();
   return 0;
 }
 
