@@ -9,12 +9,13 @@ build=${BUILD:-build}
 asan=${ASAN_BUILD:-build-asan}
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 step() {  # step NAME COMMAND...
-  local name=$1
+  local name=$1 started=$SECONDS
   shift
   if ! "$@"; then
     echo "check: FAILED in $name; the steps before it passed"
     exit 1
   fi
+  echo "check: $name passed in $((SECONDS - started)) s"
 }
 step "the format check" scripts/check-format.sh
 step "the layer check" scripts/check-layers.sh
