@@ -5,7 +5,6 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "journal/history.h"
 #include "journal/journal.h"
 #include "journal/line_format.h"
 #include "journal/reader.h"
@@ -27,17 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(ids.insert(run.id).second);
       FUZZ_CHECK(run.started.size() == 19);
     }
-  }
-  {
-    // The history of the same bytes as the journal and as its archive, the
-    // archive read backwards: no crash, no run handed twice, every stamp a
-    // whole one.
-    MemoryHost host(bytes);
-    std::set<std::string> handed;
-    ForEachRunNewestFirst(&host, ours, [&](const RunHistory& run) {
-      FUZZ_CHECK(handed.insert(run.id).second);
-      FUZZ_CHECK(run.started.size() == 19);
-    });
   }
   // The fuzz bytes as a name, after whatever the log held before (its torn
   // last line ended first, as the writer does), in a run of an id those

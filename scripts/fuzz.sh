@@ -17,7 +17,7 @@ seconds=${FUZZ_SECONDS:-}
 seed=${FUZZ_SEED:-1}
 # Inputs per target in make check, each about ten seconds on a 2026 core.
 declare -A runs=([options]=200000 [integer]=4000000 [day_number]=200000 [template]=200000
-                 [summary]=150000 [records]=1000000 [run_log]=80000)
+                 [summary]=150000 [records]=1000000 [run_log]=40000 [history]=80000)
 build=${FUZZ_BUILD:-build-fuzz}
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUORVANE_FUZZ=ON >/dev/null
@@ -29,7 +29,7 @@ passed=0
 # Address randomisation off where the machine lets a process ask for it.
 no_randomising=(setarch "$(uname -m)" -R)
 "${no_randomising[@]}" true 2>/dev/null || no_randomising=()
-targets=(options integer day_number template summary records run_log)
+targets=(options integer day_number template summary records run_log history)
 # One target's run, its output in its log; the targets run side by side
 # (each is alone in what it reads and writes, and its inputs do not depend
 # on the others), and are told in their order once all have ended.

@@ -176,5 +176,35 @@ TEST_F(DriverTest, ASysopMessageIsPostedOnceAndFoundWhereItsIntentSaysItBegan) {
   EXPECT_TRUE(dry.host().Current(kSysopHeaders).empty());
 }
 
+// A night that stops before its start line (here, right after taking the
+// run lock) is in the journal all the same, with its status and reason; a
+// dry run's stop writes nothing.
+TEST_F(DriverTest, ANightStoppedBeforeItsStartLineIsJournaledAndADryRunsIsNot) {
+  for (const bool dry : {false, true}) {
+    MemoryHost host(disk_);
+    quorvane::Console console(&host);
+    quorvane::Report report(&console, &host);
+    {
+      quorvane::RunState run(&host);
+      std::vector<std::string> words = kArgs;
+      if (dry) words.push_back("-N");
+      run.TakeTheSettings(quorvane::ParseOptions(words), quorvane::LockWait{0, {}});
+      run.ReadTheBbs();
+      quorvane::TakeTheBbs(&run, &report);
+      run.EndOnError(0, 2, "Error: Cannot locate USERMSG.TXT");
+    }
+    const Bytes journal = host.Current("C:\\EZY\\USERS\\QUORVANE.LOG");
+    const std::string text(journal.begin(), journal.end());
+    if (dry) {
+      EXPECT_TRUE(text.empty()) << text;
+      continue;
+    }
+    EXPECT_NE(text.find(" start L=10 E=20 U=3 S=2 W=0 home="), std::string::npos) << text;
+    EXPECT_NE(text.find(" end lowered=0 status=2 Error: Cannot locate USERMSG.TXT\r\n"),
+              std::string::npos)
+        << text;
+  }
+}
+
 }  // namespace
 }  // namespace qt

@@ -44,58 +44,91 @@ enum class Form {
   kToTheLineEnd,  // escaped, running to the end of the line
 };
 
-struct NumberKey {
+// A key, and where its value is kept: a number, or a text in its form.
+struct Key {
   std::string_view key;
-  std::optional<uint64_t> LineFields::*field;
-};
-struct TextKey {
-  std::string_view key;
-  std::optional<std::string_view> LineFields::*field;
+  std::optional<uint64_t> LineFields::*number;
+  std::optional<std::string_view> LineFields::*text;
   Form form;
 };
+constexpr Key Number(std::string_view key, std::optional<uint64_t> LineFields::*field) {
+  return Key{key, field, nullptr, Form::kPlain};
+}
+constexpr Key Text(std::string_view key, std::optional<std::string_view> LineFields::*field,
+                   Form form = Form::kPlain) {
+  return Key{key, nullptr, field, form};
+}
 
 // Every key of every kind, and where its value is kept.
-constexpr NumberKey kNumberKeys[] = {
-    {"L", &LineFields::drop_level},      {"E", &LineFields::only_level},
-    {"U", &LineFields::user_area},       {"S", &LineFields::sysop_area},
-    {"W", &LineFields::warn_days},       {"record", &LineFields::record},
-    {"old", &LineFields::old_level},     {"new", &LineFields::new_level},
-    {"area", &LineFields::area},         {"at", &LineFields::at},
-    {"first", &LineFields::first},       {"count", &LineFields::count},
-    {"msg", &LineFields::message},       {"moved", &LineFields::moved},
-    {"from", &LineFields::from},         {"to", &LineFields::to},
-    {"names", &LineFields::names},       {"lowered", &LineFields::lowered},
-    {"status", &LineFields::status},     {"warned", &LineFields::warned},
-    {"ended", &LineFields::ended},       {"undone", &LineFields::undone},
-    {"restored", &LineFields::restored}, {"full", &LineFields::full},
+constexpr Key kKeys[] = {
+    Number("L", &LineFields::drop_level),
+    Number("E", &LineFields::only_level),
+    Number("U", &LineFields::user_area),
+    Number("S", &LineFields::sysop_area),
+    Number("W", &LineFields::warn_days),
+    Number("record", &LineFields::record),
+    Number("old", &LineFields::old_level),
+    Number("new", &LineFields::new_level),
+    Number("area", &LineFields::area),
+    Number("at", &LineFields::at),
+    Number("first", &LineFields::first),
+    Number("count", &LineFields::count),
+    Number("msg", &LineFields::message),
+    Number("moved", &LineFields::moved),
+    Number("from", &LineFields::from),
+    Number("to", &LineFields::to),
+    Number("names", &LineFields::names),
+    Number("lowered", &LineFields::lowered),
+    Number("status", &LineFields::status),
+    Number("warned", &LineFields::warned),
+    Number("ended", &LineFields::ended),
+    Number("undone", &LineFields::undone),
+    Number("restored", &LineFields::restored),
+    Number("full", &LineFields::full),
+    Text("covers", &LineFields::covers),
+    Text("rego", &LineFields::rego),
+    Text("why", &LineFields::why),
+    Text("undo", &LineFields::undo),
+    Text("sign", &LineFields::sign),
+    Text("home", &LineFields::home, Form::kOneField),
+    Text("dir", &LineFields::dir, Form::kToTheLineEnd),
+    Text("name", &LineFields::name, Form::kToTheLineEnd),
 };
-constexpr TextKey kTextKeys[] = {
-    {"covers", &LineFields::covers, Form::kPlain},
-    {"rego", &LineFields::rego, Form::kPlain},
-    {"why", &LineFields::why, Form::kPlain},
-    {"undo", &LineFields::undo, Form::kPlain},
-    {"sign", &LineFields::sign, Form::kPlain},
-    {"home", &LineFields::home, Form::kOneField},
-    {"dir", &LineFields::dir, Form::kToTheLineEnd},
-    {"name", &LineFields::name, Form::kToTheLineEnd},
-};
+constexpr size_t kKeyCount = std::size(kKeys);
+static_assert(kKeyCount <= 64);
 
-const NumberKey* NumberKeyOf(std::string_view key) {
-  for (const NumberKey& number : kNumberKeys) {
-    if (number.key == key) return &number;
+// The key of a field, looked up among the few that begin with its letter
+// (every line is decoded, and most of its keys are looked up once each).
+const Key* KeyOf(std::string_view key) {
+  struct Starts {
+    uint8_t first[128] = {}, count[128] = {};
+    uint8_t keys[kKeyCount] = {};
+  };
+  static constexpr Starts kStarts = [] {
+    Starts starts;
+    uint8_t at = 0;
+    for (size_t letter = 0; letter < 128; ++letter) {
+      starts.first[letter] = at;
+      for (size_t i = 0; i < kKeyCount; ++i) {
+        if (size_t(uint8_t(kKeys[i].key[0])) == letter) starts.keys[at++] = uint8_t(i);
+      }
+      starts.count[letter] = uint8_t(at - starts.first[letter]);
+    }
+    return starts;
+  }();
+  if (key.empty() || uint8_t(key[0]) >= 128) return nullptr;
+  const size_t letter = uint8_t(key[0]);
+  for (size_t i = kStarts.first[letter]; i < size_t(kStarts.first[letter] + kStarts.count[letter]);
+       ++i) {
+    if (kKeys[kStarts.keys[i]].key == key) return &kKeys[kStarts.keys[i]];
   }
   return nullptr;
 }
-const TextKey* TextKeyOf(std::string_view key) {
-  for (const TextKey& text : kTextKeys) {
-    if (text.key == key) return &text;
-  }
-  return nullptr;
-}
+
 bool IsSet(const LineFields& fields, std::string_view key) {
-  if (const NumberKey* number = NumberKeyOf(key)) return (fields.*number->field).has_value();
-  if (const TextKey* text = TextKeyOf(key)) return (fields.*text->field).has_value();
-  return false;
+  const Key* known = KeyOf(key);
+  if (known == nullptr) return false;
+  return known->number ? (fields.*known->number).has_value() : (fields.*known->text).has_value();
 }
 
 // Each key of a row in turn, as visit(key, optional).
@@ -123,8 +156,9 @@ void EncodeFields(LineKind kind, const LineFields& fields, std::string* out) {
     });
     if (!whole) continue;
     ForEachKey(row.keys, [&](std::string_view key, bool) {
-      if (const NumberKey* number = NumberKeyOf(key)) {
-        const std::optional<uint64_t>& value = fields.*number->field;
+      const Key* known = KeyOf(key);
+      if (known->number) {
+        const std::optional<uint64_t>& value = fields.*known->number;
         if (!value) return;
         *out += ' ';
         *out += key;
@@ -132,13 +166,12 @@ void EncodeFields(LineKind kind, const LineFields& fields, std::string* out) {
         AppendDecimal(out, *value);
         return;
       }
-      const TextKey* text = TextKeyOf(key);
-      const std::optional<std::string_view>& value = fields.*text->field;
+      const std::optional<std::string_view>& value = fields.*known->text;
       if (!value) return;
       *out += ' ';
       *out += key;
       *out += '=';
-      switch (text->form) {
+      switch (known->form) {
         case Form::kPlain:
           *out += *value;
           break;
@@ -161,22 +194,20 @@ void EncodeFields(LineKind kind, const LineFields& fields, std::string* out) {
 }
 
 LineFields DecodeFields(const FieldList& list) {
-  static_assert(std::size(kNumberKeys) + std::size(kTextKeys) <= 64);
   LineFields fields;
   // A key given twice is read from its first field, as a reader that
   // looks each key up finds it.
   uint64_t seen = 0;
   list.ForEach([&](std::string_view key, std::string_view value) {
-    if (const NumberKey* number = NumberKeyOf(key)) {
-      const uint64_t bit = uint64_t(1) << (number - kNumberKeys);
-      if ((seen & bit) == 0) fields.*number->field = ReadDecimal(value);
-      seen |= bit;
-    } else if (const TextKey* text = TextKeyOf(key)) {
-      const uint64_t bit = uint64_t(1) << (std::size(kNumberKeys) + size_t(text - kTextKeys));
-      if ((seen & bit) == 0) {
-        fields.*text->field = text->form == Form::kToTheLineEnd ? list.Find(key, true) : value;
-      }
-      seen |= bit;
+    const Key* known = KeyOf(key);
+    if (known == nullptr) return;
+    const uint64_t bit = uint64_t(1) << (known - kKeys);
+    if ((seen & bit) != 0) return;
+    seen |= bit;
+    if (known->number) {
+      fields.*known->number = ReadDecimal(value);
+    } else {
+      fields.*known->text = known->form == Form::kToTheLineEnd ? list.Find(key, true) : value;
     }
   });
   return fields;
