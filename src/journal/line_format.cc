@@ -9,7 +9,7 @@
 
 namespace quorvane {
 
-const std::array<LineKeys, kLineKeyRows> kLineKeys = {{
+constexpr std::array<LineKeys, kLineKeyRows> kRows = {{
     {LineKind::kJournal, "sign home"},
     {LineKind::kStart, "L E U S W [undo] home dir"},
     {LineKind::kNotice, "record old new area at rego name"},
@@ -34,6 +34,7 @@ const std::array<LineKeys, kLineKeyRows> kLineKeys = {{
     {LineKind::kEnd, "lowered [status]"},
     {LineKind::kRan, "L E U S W lowered warned ended status undone undo [restored] [full]"},
 }};
+const std::array<LineKeys, kLineKeyRows> kLineKeys = kRows;
 
 namespace {
 
@@ -47,52 +48,54 @@ enum class Form {
 // A key, and where its value is kept: a number, or a text in its form.
 struct Key {
   std::string_view key;
+  std::string_view written;  // " key=", as the encoder writes it before the value
   std::optional<uint64_t> LineFields::*number;
   std::optional<std::string_view> LineFields::*text;
   Form form;
 };
-constexpr Key Number(std::string_view key, std::optional<uint64_t> LineFields::*field) {
-  return Key{key, field, nullptr, Form::kPlain};
+// Each key given as it is written, " key=".
+constexpr Key Number(std::string_view written, std::optional<uint64_t> LineFields::*field) {
+  return Key{written.substr(1, written.size() - 2), written, field, nullptr, Form::kPlain};
 }
-constexpr Key Text(std::string_view key, std::optional<std::string_view> LineFields::*field,
+constexpr Key Text(std::string_view written, std::optional<std::string_view> LineFields::*field,
                    Form form = Form::kPlain) {
-  return Key{key, nullptr, field, form};
+  return Key{written.substr(1, written.size() - 2), written, nullptr, field, form};
 }
 
 // Every key of every kind, and where its value is kept.
 constexpr Key kKeys[] = {
-    Number("L", &LineFields::drop_level),
-    Number("E", &LineFields::only_level),
-    Number("U", &LineFields::user_area),
-    Number("S", &LineFields::sysop_area),
-    Number("W", &LineFields::warn_days),
-    Number("record", &LineFields::record),
-    Number("old", &LineFields::old_level),
-    Number("new", &LineFields::new_level),
-    Number("area", &LineFields::area),
-    Number("at", &LineFields::at),
-    Number("first", &LineFields::first),
-    Number("count", &LineFields::count),
-    Number("msg", &LineFields::message),
-    Number("moved", &LineFields::moved),
-    Number("from", &LineFields::from),
-    Number("to", &LineFields::to),
-    Number("names", &LineFields::names),
-    Number("lowered", &LineFields::lowered),
-    Number("status", &LineFields::status),
-    Number("warned", &LineFields::warned),
-    Number("ended", &LineFields::ended),
-    Number("undone", &LineFields::undone),
-    Number("restored", &LineFields::restored),
-    Number("full", &LineFields::full),
-    Text("covers", &LineFields::covers),
-    Text("rego", &LineFields::rego),
-    Text("why", &LineFields::why),
-    Text("undo", &LineFields::undo),
-    Text("sign", &LineFields::sign),
-    Text("home", &LineFields::home, Form::kOneField),
-    Text("dir", &LineFields::dir, Form::kToTheLineEnd),
-    Text("name", &LineFields::name, Form::kToTheLineEnd),
+    Number(" L=", &LineFields::drop_level),
+    Number(" E=", &LineFields::only_level),
+    Number(" U=", &LineFields::user_area),
+    Number(" S=", &LineFields::sysop_area),
+    Number(" W=", &LineFields::warn_days),
+    Number(" record=", &LineFields::record),
+    Number(" old=", &LineFields::old_level),
+    Number(" new=", &LineFields::new_level),
+    Number(" area=", &LineFields::area),
+    Number(" at=", &LineFields::at),
+    Number(" first=", &LineFields::first),
+    Number(" count=", &LineFields::count),
+    Number(" msg=", &LineFields::message),
+    Number(" moved=", &LineFields::moved),
+    Number(" from=", &LineFields::from),
+    Number(" to=", &LineFields::to),
+    Number(" names=", &LineFields::names),
+    Number(" lowered=", &LineFields::lowered),
+    Number(" status=", &LineFields::status),
+    Number(" warned=", &LineFields::warned),
+    Number(" ended=", &LineFields::ended),
+    Number(" undone=", &LineFields::undone),
+    Number(" restored=", &LineFields::restored),
+    Number(" full=", &LineFields::full),
+    Text(" covers=", &LineFields::covers),
+    Text(" rego=", &LineFields::rego),
+    Text(" why=", &LineFields::why),
+    Text(" undo=", &LineFields::undo),
+    Text(" sign=", &LineFields::sign),
+    Text(" home=", &LineFields::home, Form::kOneField),
+    Text(" dir=", &LineFields::dir, Form::kToTheLineEnd),
+    Text(" name=", &LineFields::name, Form::kToTheLineEnd),
 };
 constexpr size_t kKeyCount = std::size(kKeys);
 static_assert(kKeyCount <= 64);
@@ -125,58 +128,93 @@ const Key* KeyOf(std::string_view key) {
   return nullptr;
 }
 
-bool IsSet(const LineFields& fields, std::string_view key) {
-  const Key* known = KeyOf(key);
-  if (known == nullptr) return false;
-  return known->number ? (fields.*known->number).has_value() : (fields.*known->text).has_value();
-}
-
-// Each key of a row in turn, as visit(key, optional).
-template <typename Visit>
-void ForEachKey(std::string_view row, Visit visit) {
-  for (size_t at = 0; at < row.size();) {
-    size_t end = row.find(' ', at);
-    if (end == std::string_view::npos) end = row.size();
-    std::string_view key = row.substr(at, end - at);
-    const bool optional = key.size() > 2 && key.front() == '[' && key.back() == ']';
-    if (optional) key = key.substr(1, key.size() - 2);
-    visit(key, optional);
-    at = end + 1;
+// A row of the key table made, once, at compile time, into what the
+// encoder walks: each key's place in kKeys, and whether it is bracketed.
+struct CompiledRow {
+  LineKind kind{};
+  uint8_t count = 0;
+  std::array<uint8_t, FieldList::kMostFields> keys{};
+  std::array<bool, FieldList::kMostFields> optional{};
+};
+constexpr size_t KeyIndex(std::string_view key) {
+  for (size_t i = 0; i < kKeyCount; ++i) {
+    if (kKeys[i].key == key) return i;
   }
+  return kKeyCount;
+}
+constexpr std::array<CompiledRow, kLineKeyRows> kCompiledRows = [] {
+  std::array<CompiledRow, kLineKeyRows> compiled{};
+  for (size_t r = 0; r < kLineKeyRows; ++r) {
+    CompiledRow& row = compiled[r];
+    row.kind = kRows[r].kind;
+    const std::string_view keys = kRows[r].keys;
+    for (size_t at = 0; at < keys.size();) {
+      size_t end = keys.find(' ', at);
+      if (end == std::string_view::npos) end = keys.size();
+      std::string_view key = keys.substr(at, end - at);
+      const bool optional = key.size() > 2 && key.front() == '[' && key.back() == ']';
+      if (optional) key = key.substr(1, key.size() - 2);
+      const size_t index = KeyIndex(key);
+      // A key of the table that kKeys does not hold, or a row of more
+      // keys than a line parses, stops the build here.
+      if (index == kKeyCount || row.count == FieldList::kMostFields) throw "no such key";
+      row.keys[row.count] = uint8_t(index);
+      row.optional[row.count] = optional;
+      ++row.count;
+      at = end + 1;
+    }
+  }
+  return compiled;
+}();
+
+// The rows of each kind, by kind: where they begin among kCompiledRows,
+// and how many (the table keeps a kind's rows together).
+struct RowsOfKinds {
+  std::array<uint8_t, kLineKindCount> first{}, count{};
+};
+constexpr RowsOfKinds kRowsOfKinds = [] {
+  RowsOfKinds rows;
+  for (size_t r = kLineKeyRows; r-- > 0;) {
+    const size_t kind = size_t(kRows[r].kind);
+    if (rows.count[kind] != 0 && rows.first[kind] != r + 1) throw "a kind's rows apart";
+    rows.first[kind] = uint8_t(r);
+    ++rows.count[kind];
+  }
+  return rows;
+}();
+
+bool IsSet(const LineFields& fields, const Key& key) {
+  return key.number ? (fields.*key.number).has_value() : (fields.*key.text).has_value();
 }
 
 }  // namespace
 
 void EncodeFields(LineKind kind, const LineFields& fields, std::string* out) {
-  for (const LineKeys& row : kLineKeys) {
-    if (row.kind != kind) continue;
+  const size_t first = kRowsOfKinds.first[size_t(kind)];
+  for (size_t r = first; r < first + kRowsOfKinds.count[size_t(kind)]; ++r) {
+    const CompiledRow& row = kCompiledRows[r];
+    // A kind of one shape writes it; of two, the first whose keys out of
+    // brackets are all set.
     bool whole = true;
-    ForEachKey(row.keys, [&](std::string_view key, bool optional) {
-      whole = whole && (optional || IsSet(fields, key));
-    });
+    for (size_t i = 0; i < row.count && whole && kRowsOfKinds.count[size_t(kind)] > 1; ++i) {
+      whole = row.optional[i] || IsSet(fields, kKeys[row.keys[i]]);
+    }
     if (!whole) continue;
-    ForEachKey(row.keys, [&](std::string_view key, bool) {
-      const Key* known = KeyOf(key);
-      if (known->number) {
-        const std::optional<uint64_t>& value = fields.*known->number;
-        if (!value) return;
-        *out += ' ';
-        *out += key;
-        *out += '=';
-        AppendDecimal(out, *value);
-        return;
+    for (size_t i = 0; i < row.count; ++i) {
+      const Key& key = kKeys[row.keys[i]];
+      if (!IsSet(fields, key)) continue;
+      *out += key.written;
+      if (key.number) {
+        AppendDecimal(out, *(fields.*key.number));
+        continue;
       }
-      const std::optional<std::string_view>& value = fields.*known->text;
-      if (!value) return;
-      *out += ' ';
-      *out += key;
-      *out += '=';
-      switch (known->form) {
+      const std::string_view value = *(fields.*key.text);
+      switch (key.form) {
         case Form::kPlain:
-          *out += *value;
+          *out += value;
           break;
         case Form::kOneField:
-          for (const char c : EscapeLogText(*value)) {
+          for (const char c : EscapeLogText(value)) {
             if (c == ' ') {
               *out += "%20";
             } else {
@@ -185,10 +223,10 @@ void EncodeFields(LineKind kind, const LineFields& fields, std::string* out) {
           }
           break;
         case Form::kToTheLineEnd:
-          AppendEscaped(out, *value);
+          AppendEscaped(out, value);
           break;
       }
-    });
+    }
     return;
   }
 }
