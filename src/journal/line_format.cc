@@ -245,7 +245,11 @@ LineFields DecodeFields(const FieldList& list) {
     if (known->number) {
       fields.*known->number = ReadDecimal(value);
     } else {
-      fields.*known->text = known->form == Form::kToTheLineEnd ? list.Find(key, true) : value;
+      // A name or a directory runs from its value to the end of the line.
+      const std::string_view text = list.text();
+      fields.*known->text = known->form == Form::kToTheLineEnd
+                                ? text.substr(size_t(value.data() - text.data()))
+                                : value;
     }
   });
   return fields;
