@@ -241,10 +241,14 @@ void UserFiles::UnlockSpan(uint64_t first, uint64_t count) {
 
 uint64_t UserFiles::ReadSpan(uint64_t first, uint64_t count, std::vector<uint8_t>* users,
                              std::vector<uint8_t>* users_ext) {
-  users->resize(count * UserRecord::kSize);
-  users_ext->resize(count * UserExtRecord::kSize);
-  const size_t got_users = users_.Read(first * UserRecord::kSize, *users);
-  const size_t got_ext = users_ext_.Read(first * UserExtRecord::kSize, *users_ext);
+  const size_t users_size = size_t(count * UserRecord::kSize);
+  const size_t ext_size = size_t(count * UserExtRecord::kSize);
+  if (users->size() < users_size) users->resize(users_size);
+  if (users_ext->size() < ext_size) users_ext->resize(ext_size);
+  const size_t got_users =
+      users_.Read(first * UserRecord::kSize, std::span(users->data(), users_size));
+  const size_t got_ext =
+      users_ext_.Read(first * UserExtRecord::kSize, std::span(users_ext->data(), ext_size));
   return std::min<uint64_t>(got_users / UserRecord::kSize, got_ext / UserExtRecord::kSize);
 }
 

@@ -139,8 +139,10 @@ class UserFiles {
   void UnlockSpan(uint64_t first, uint64_t count);
 
   // Reads records first .. first + count - 1 of both files afresh, one read
-  // per file, into *users and *users_ext; returns how many pairs both files
-  // still hold whole.
+  // per file, into the start of *users and *users_ext (each grown to hold
+  // them, never shrunk, so that buffers kept from one call to the next are
+  // not cleared each time); returns how many pairs both files still hold
+  // whole.
   uint64_t ReadSpan(uint64_t first, uint64_t count, std::vector<uint8_t>* users,
                     std::vector<uint8_t>* users_ext);
 

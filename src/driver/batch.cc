@@ -219,7 +219,8 @@ std::vector<Taken> TakeUnderTheLocks(RunState* run, NightTally* tally, Report* r
   const bool spanned = batch.size() > 1 && locks->TrySpan(first, span);
   // Read afresh in one read per file when the batch lies close together.
   const bool read_whole_span = spanned && span <= kSpanReadLimit;
-  std::vector<uint8_t> users, users_ext;
+  std::vector<uint8_t>& users = tally->span_users;
+  std::vector<uint8_t>& users_ext = tally->span_users_ext;
   const uint64_t readable = read_whole_span ? files.ReadSpan(first, span, &users, &users_ext) : 0;
 
   std::vector<Taken> taken;
