@@ -50,13 +50,20 @@ std::string Readable(std::string_view text) {
   return out;
 }
 
-MacroValues MacroValuesOf(const UserRecord& user, const UserExtRecord& user_ext,
-                          const ConstantRecord& constant) {
+namespace {
+
+// *out made text, every byte below 32, and 127, a blank; its room kept.
+void SetReadable(std::string* out, std::string_view text) {
+  out->assign(text);
+  for (char& c : *out) {
+    if (uint8_t(c) < 32 || uint8_t(c) == 127) c = ' ';
+  }
+}
+
+}  // namespace
+
+MacroValues BbsMacroValues(const ConstantRecord& constant) {
   MacroValues values;
-  values.full_name = Readable(user.Name());
-  values.alias = Readable(user.Alias());
-  values.location = Readable(user_ext.Location());
-  values.security = user.Security();
   values.sysop_name = Readable(constant.SysopName());
   values.sysop_alias = Readable(constant.SysopAlias());
   values.bbs_name = Readable(constant.BbsName());
@@ -64,13 +71,39 @@ MacroValues MacroValuesOf(const UserRecord& user, const UserExtRecord& user_ext,
   return values;
 }
 
+void SetUserMacroValues(const UserRecord& user, const UserExtRecord& user_ext,
+                        MacroValues* values) {
+  SetReadable(&values->full_name, user.Name());
+  SetReadable(&values->alias, user.Alias());
+  SetReadable(&values->location, user_ext.Location());
+  values->security = user.Security();
+}
+
+MacroValues MacroValuesOf(const UserRecord& user, const UserExtRecord& user_ext,
+                          const ConstantRecord& constant) {
+  MacroValues values = BbsMacroValues(constant);
+  SetUserMacroValues(user, user_ext, &values);
+  return values;
+}
+
 void ExpandMacros(const MacroValues& values, std::string* line) {
   if (line->find('@') == std::string::npos) return;  // nothing to replace
+  std::string out;
+  ExpandMacros(values, *line, &out);
+  *line = std::move(out);
+}
+
+void ExpandMacros(const MacroValues& values, std::string_view line, std::string* out_text) {
+  std::string& out = *out_text;
+  out.clear();
+  if (line.find('@') == std::string_view::npos) {  // nothing to replace
+    out.assign(line);
+    return;
+  }
   const std::string security = DecimalText(values.security);
   const std::string days_left =
       values.warning ? DecimalText(uint64_t(values.warning->days_left)) : std::string();
-  std::string out;
-  std::string_view rest = *line;
+  std::string_view rest = line;
   for (size_t at = rest.find('@'); at != std::string_view::npos; at = rest.find('@')) {
     AppendText(&out, rest.substr(0, at));
     rest.remove_prefix(at + 1);
@@ -94,7 +127,6 @@ void ExpandMacros(const MacroValues& values, std::string* line) {
     }
   }
   AppendText(&out, rest);
-  *line = std::move(out);
 }
 
 }  // namespace quorvane

@@ -39,6 +39,11 @@ struct MacroValues {
 // line, end a text early (NUL) or steer a reader's terminal.
 MacroValues MacroValuesOf(const UserRecord& user, const UserExtRecord& user_ext,
                           const ConstantRecord& constant);
+// The same in two parts, for a night that fills many messages: the BBS's
+// fields, made once; then each user's into values, whose BBS fields stay
+// and whose texts keep their room from user to user.
+MacroValues BbsMacroValues(const ConstantRecord& constant);
+void SetUserMacroValues(const UserRecord& user, const UserExtRecord& user_ext, MacroValues* values);
 
 // text with every byte below 32, and 127, made a blank.
 std::string Readable(std::string_view text);
@@ -46,6 +51,8 @@ std::string Readable(std::string_view text);
 // Replaces *line (at most 255 characters) by its expansion, which keeps its
 // first 255 characters.
 void ExpandMacros(const MacroValues& values, std::string* line);
+// The same into *out (its room kept from call to call), line untouched.
+void ExpandMacros(const MacroValues& values, std::string_view line, std::string* out);
 
 }  // namespace quorvane
 

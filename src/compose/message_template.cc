@@ -30,8 +30,7 @@ void FillTemplate(const MessageTemplate& message_template, const MacroValues& va
                   const std::function<void(std::string_view)>& line) {
   std::string filled;
   for (size_t i = 0; i < message_template.line_count(); ++i) {
-    filled.assign(message_template.line(i));
-    ExpandMacros(values, &filled);
+    ExpandMacros(values, message_template.line(i), &filled);
     line(filled);
   }
 }

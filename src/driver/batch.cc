@@ -119,6 +119,8 @@ std::vector<MessageBase::Outgoing> Compose(const RunState& run, const Walk& walk
                                            size_t* end) {
   const Options& options = run.options();
   std::vector<MessageBase::Outgoing> messages;
+  // The BBS's fields filled once; each user's into the same texts.
+  MacroValues values = BbsMacroValues(run.constant());
   size_t bytes = 0;
   size_t next = first;
   for (; next < taken.size() && (next == first || bytes < kChunkTextBytes); ++next) {
@@ -129,13 +131,15 @@ std::vector<MessageBase::Outgoing> Compose(const RunState& run, const Walk& walk
     const auto add_line = [&message](std::string_view line) { message.text.AddLine(line); };
     if (one.due->warning) {
       message.envelope.subject = std::string(kWarningSubject);
-      MacroValues values = MacroValuesOf(user, one.user_ext, run.constant());
+      SetUserMacroValues(user, one.user_ext, &values);
       values.warning = MacroValues::Warning{RegoDateText(one.user_ext.RegoDate()), one.days};
       FillTemplate(*walk.warning, values, add_line);
     } else {
       message.envelope.subject = std::string(kNoticeSubject);
       user.SetSecurity(options.drop_level);  // the notice shows the new level
-      FillTemplate(walk.notice, MacroValuesOf(user, one.user_ext, run.constant()), add_line);
+      SetUserMacroValues(user, one.user_ext, &values);
+      values.warning.reset();
+      FillTemplate(walk.notice, values, add_line);
     }
     bytes += message.text.size();
     messages.push_back(std::move(message));

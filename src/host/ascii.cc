@@ -50,14 +50,16 @@ std::optional<uint64_t> ReadLongDecimal(std::string_view text) { return ReadDigi
 std::optional<uint64_t> ReadHex(std::string_view text) { return ReadDigits<16>(text); }
 
 void AppendDecimal(std::string* out, uint64_t value, size_t width, char pad) {
+  // The digits from the last, then appended at once.
   char digits[20];
-  size_t n = 0;
+  size_t at = sizeof digits;
   do {
-    digits[n++] = char('0' + value % 10);
+    digits[--at] = char('0' + value % 10);
     value /= 10;
   } while (value != 0);
-  if (n < width) out->append(width - n, pad);
-  while (n > 0) *out += digits[--n];
+  const size_t count = sizeof digits - at;
+  if (count < width) out->append(width - count, pad);
+  out->append(digits + at, count);
 }
 
 std::string DecimalText(uint64_t value) {
