@@ -138,12 +138,17 @@ echo done >&"${area_holder[1]}"
 wait "$area_holder_PID" 2>/dev/null || true
 
 # The module tests and the real program's in-process tests, as Windows
-# builds them, in shards side by side (gtest's own sharding).
+# builds them, in shards side by side (gtest's own sharding). The rotation's
+# power-cut sweep keeps the unsynced writes one way here, at random: the
+# Linux build sweeps all three ways, and under Wine each way takes a minute
+# of a core.
 shards=8
 pids=()
 for ((i = 0; i < shards; ++i)); do
   GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
-    wine "$windows/tests/windows/quorvane_win_tests.exe" --gtest_brief=1 >"$scratch/shard$i.log" 2>&1 &
+    wine "$windows/tests/windows/quorvane_win_tests.exe" --gtest_brief=1 \
+    --gtest_filter='-Cuts/RotationCutTest.*/KeepAll*:Cuts/RotationCutTest.*/KeepNone*' \
+    >"$scratch/shard$i.log" 2>&1 &
   pids+=($!)
 done
 for ((i = 0; i < shards; ++i)); do
