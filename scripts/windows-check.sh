@@ -8,7 +8,9 @@
 # LockFileEx by a second Windows process: that user is left alone tonight,
 # the others are lowered, status 0; and an area held past
 # QUORVANE_LOCK_WAIT (0: no wait at all): status 33.
-set -euo pipefail
+set -eEuo pipefail
+# A step that stops the check says which it was: no failure is silent.
+trap 'echo "windows: stopped by line $LINENO of windows-check.sh: $BASH_COMMAND" >&2' ERR
 cd "$(dirname "$0")/.."
 linux=${BUILD:-build}
 windows=${WINDOWS_BUILD:-build-windows}
@@ -20,14 +22,29 @@ if ! command -v wine >/dev/null; then
     exit 1
   fi
 fi
-scripts/windows.sh >/dev/null
+if ! built=$(scripts/windows.sh 2>&1); then
+  echo "$built"
+  echo "windows: the Windows build failed" >&2
+  exit 1
+fi
 linux=$(cd "$linux" && pwd)
 windows=$(cd "$windows" && pwd)
 export WINEDEBUG=-all
 export WINEPREFIX=${WINEPREFIX:-$windows/wine}
 # Wine's first start makes its prefix and says so: made here, before any
 # output is compared.
-wine "$windows/quorvane.exe" --version >/dev/null 2>&1
+# The first program in a new Wine prefix makes the prefix; on a loaded
+# machine that may fail once (its wineserver is slow to answer): tried
+# three times, and said why if it never starts.
+for try in 1 2 3; do
+  if started=$(wine "$windows/quorvane.exe" --version 2>&1); then break; fi
+  if [ "$try" -eq 3 ]; then
+    echo "$started"
+    echo "windows: Wine did not start quorvane.exe" >&2
+    exit 1
+  fi
+  wineserver -w 2>/dev/null || true
+done
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failures=0

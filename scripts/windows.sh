@@ -3,7 +3,9 @@
 # Debian's MinGW-w64, linked statically (no DLL beside them), and
 # build-windows/quorvane-1.00a-win64.zip holding both, README, the manual
 # pages as text, the example templates and a Task Scheduler task.
-set -euo pipefail
+set -eEuo pipefail
+# A step that stops the build says which it was: no failure is silent.
+trap 'echo "windows: stopped by line $LINENO of windows.sh: $BASH_COMMAND" >&2' ERR
 cd "$(dirname "$0")/.."
 build=${WINDOWS_BUILD:-build-windows}
 if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
@@ -29,7 +31,7 @@ done
 crlf() { sed 's/$/\r/' "$1" >"$2"; }
 crlf packaging/README-windows.txt "$dist/README.txt"
 for page in quorvane quorvane-inspect; do
-  MANWIDTH=78 man -l "man/$page.1" 2>/dev/null | col -bx >"$dist/$page.txt.lf"
+  MANWIDTH=78 man -l "man/$page.1" | col -bx >"$dist/$page.txt.lf"
   crlf "$dist/$page.txt.lf" "$dist/$page.txt"
   rm "$dist/$page.txt.lf"
 done

@@ -9,6 +9,43 @@
 
 namespace quorvane {
 
+namespace {
+
+// The places of N words in a table, by the byte each begins with, so that
+// a word is compared with the two or three that begin as it does, not with
+// all of them (every line of a journal is read this way).
+template <size_t N>
+class ByFirstByte {
+ public:
+  template <typename WordAt>
+  constexpr explicit ByFirstByte(WordAt word_at) {
+    uint8_t at = 0;
+    for (size_t byte = 0; byte < 128; ++byte) {
+      first_[byte] = at;
+      for (size_t i = 0; i < N; ++i) {
+        if (size_t(uint8_t(word_at(i)[0])) == byte) places_[at++] = uint8_t(i);
+      }
+      count_[byte] = uint8_t(at - first_[byte]);
+    }
+  }
+  template <typename WordAt>
+  std::optional<size_t> Find(std::string_view word, WordAt word_at) const {
+    if (word.empty() || uint8_t(word[0]) >= 128) return std::nullopt;
+    const size_t byte = uint8_t(word[0]);
+    for (size_t i = first_[byte]; i < size_t(first_[byte] + count_[byte]); ++i) {
+      if (word_at(places_[i]) == word) return places_[i];
+    }
+    return std::nullopt;
+  }
+
+ private:
+  static_assert(N <= 255);
+  std::array<uint8_t, 128> first_{}, count_{};
+  std::array<uint8_t, N> places_{};
+};
+
+}  // namespace
+
 constexpr std::array<LineKeys, kLineKeyRows> kRows = {{
     {LineKind::kJournal, "sign home"},
     {LineKind::kStart, "L E U S W [undo] home dir"},
@@ -103,29 +140,9 @@ static_assert(kKeyCount <= 64);
 // The key of a field, looked up among the few that begin with its letter
 // (every line is decoded, and most of its keys are looked up once each).
 const Key* KeyOf(std::string_view key) {
-  struct Starts {
-    uint8_t first[128] = {}, count[128] = {};
-    uint8_t keys[kKeyCount] = {};
-  };
-  static constexpr Starts kStarts = [] {
-    Starts starts;
-    uint8_t at = 0;
-    for (size_t letter = 0; letter < 128; ++letter) {
-      starts.first[letter] = at;
-      for (size_t i = 0; i < kKeyCount; ++i) {
-        if (size_t(uint8_t(kKeys[i].key[0])) == letter) starts.keys[at++] = uint8_t(i);
-      }
-      starts.count[letter] = uint8_t(at - starts.first[letter]);
-    }
-    return starts;
-  }();
-  if (key.empty() || uint8_t(key[0]) >= 128) return nullptr;
-  const size_t letter = uint8_t(key[0]);
-  for (size_t i = kStarts.first[letter]; i < size_t(kStarts.first[letter] + kStarts.count[letter]);
-       ++i) {
-    if (kKeys[kStarts.keys[i]].key == key) return &kKeys[kStarts.keys[i]];
-  }
-  return nullptr;
+  static constexpr ByFirstByte<kKeyCount> kIndex([](size_t i) { return kKeys[i].key; });
+  const std::optional<size_t> found = kIndex.Find(key, [](size_t i) { return kKeys[i].key; });
+  return found ? &kKeys[*found] : nullptr;
 }
 
 // A row of the key table made, once, at compile time, into what the
@@ -284,31 +301,10 @@ std::optional<uint16_t> WordOf(std::optional<std::string_view> text) {
 }
 
 std::optional<LineKind> LineKindOf(std::string_view word) {
-  // The kinds by the letter they begin with, so that a word is compared
-  // with the two or three that may be it, not with all of them.
-  struct Starts {
-    uint8_t first[26] = {}, count[26] = {};
-    LineKind kinds[kLineKindCount] = {};
-  };
-  static constexpr Starts kStarts = [] {
-    Starts starts;
-    uint8_t at = 0;
-    for (char letter = 'a'; letter <= 'z'; ++letter) {
-      starts.first[letter - 'a'] = at;
-      for (size_t i = 0; i < kLineKindCount; ++i) {
-        if (kLineWords[i][0] == letter) starts.kinds[at++] = LineKind(i);
-      }
-      starts.count[letter - 'a'] = uint8_t(at - starts.first[letter - 'a']);
-    }
-    return starts;
-  }();
-  if (word.empty() || word[0] < 'a' || word[0] > 'z') return std::nullopt;
-  const size_t letter = size_t(word[0] - 'a');
-  for (size_t i = kStarts.first[letter]; i < size_t(kStarts.first[letter] + kStarts.count[letter]);
-       ++i) {
-    if (LineWord(kStarts.kinds[i]) == word) return kStarts.kinds[i];
-  }
-  return std::nullopt;
+  static constexpr ByFirstByte<kLineKindCount> kIndex([](size_t i) { return kLineWords[i]; });
+  const std::optional<size_t> found = kIndex.Find(word, [](size_t i) { return kLineWords[i]; });
+  if (!found) return std::nullopt;
+  return LineKind(*found);
 }
 
 std::optional<Why> WhyOf(std::string_view word) {

@@ -88,12 +88,14 @@ class FieldList;
 // Texts are views: the caller's when encoding; into the line when
 // decoded, where name, dir and home are still escaped (UnescapeLogText).
 struct LineFields {
-  std::optional<uint64_t> drop_level, only_level, user_area, sysop_area, warn_days;  // L E U S W
-  std::optional<uint64_t> record, old_level, new_level, area, at, first, count, message, moved,
-      from, to, names, lowered, status, warned, ended, undone, restored, full;
-  std::optional<std::string_view> covers, rego, why, undo, sign;  // as they stand
-  std::optional<std::string_view> home;       // escaped, its blanks too: one field
-  std::optional<std::string_view> dir, name;  // escaped, to the end of the line
+  // L E U S W
+  std::optional<uint64_t> drop_level{}, only_level{}, user_area{}, sysop_area{}, warn_days{};
+  std::optional<uint64_t> record{}, old_level{}, new_level{}, area{}, at{}, first{}, count{},
+      message{}, moved{}, from{}, to{}, names{}, lowered{}, status{}, warned{}, ended{}, undone{},
+      restored{}, full{};
+  std::optional<std::string_view> covers{}, rego{}, why{}, undo{}, sign{};  // as they stand
+  std::optional<std::string_view> home{};         // escaped, its blanks too: one field
+  std::optional<std::string_view> dir{}, name{};  // escaped, to the end of the line
 };
 // Appends " key=value" to *out for each field of kind's row (the first
 // row of kind whose keys out of brackets are all set), in its order; a

@@ -10,6 +10,12 @@ namespace quorvane {
 
 namespace {
 
+// A text that stands in a line only when there is one.
+std::optional<std::string_view> OrNone(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
 // The last lines of the journal, 16 KiB, and of its archive where a run of
 // the second start names can be there: only when a rotation made the
 // journal anew in that very second (its journal line is stamped then), or
@@ -151,174 +157,108 @@ void RunLog::Close() {
 void RunLog::Start(const std::string& bbs_dir, uint16_t drop_level, uint16_t only_level,
                    uint16_t user_area, uint16_t sysop_area, uint16_t warn_days,
                    const std::string& undo) {
-  LineFields fields;
-  fields.drop_level = drop_level;
-  fields.only_level = only_level;
-  fields.user_area = user_area;
-  fields.sysop_area = sysop_area;
-  fields.warn_days = warn_days;
-  if (!undo.empty()) fields.undo = undo;
-  fields.home = journal_.bbs.host_path;
-  fields.dir = bbs_dir;
-  Add(LineKind::kStart, fields);
+  Add(LineKind::kStart, {.drop_level = drop_level,
+                         .only_level = only_level,
+                         .user_area = user_area,
+                         .sysop_area = sysop_area,
+                         .warn_days = warn_days,
+                         .undo = OrNone(undo),
+                         .home = journal_.bbs.host_path,
+                         .dir = bbs_dir});
 }
 
 void RunLog::NoticeIntent(uint64_t record, std::string_view name, const std::string& rego,
                           uint16_t old_level, uint16_t new_level, uint16_t area, uint64_t at) {
-  LineFields fields;
-  fields.record = record;
-  fields.old_level = old_level;
-  fields.new_level = new_level;
-  fields.area = area;
-  fields.at = at;
-  fields.rego = rego;
-  fields.name = name;
-  Add(LineKind::kNotice, fields);
+  Add(LineKind::kNotice, {.record = record,
+                          .old_level = old_level,
+                          .new_level = new_level,
+                          .area = area,
+                          .at = at,
+                          .rego = rego,
+                          .name = name});
 }
 
 void RunLog::PostedBatch(uint16_t area, uint64_t at, uint16_t first, size_t count) {
-  LineFields fields;
-  fields.area = area;
-  fields.at = at;
-  fields.first = first;
-  fields.count = count;
-  Add(LineKind::kPosted, fields);
+  Add(LineKind::kPosted, {.area = area, .at = at, .first = first, .count = count});
 }
 
 void RunLog::LoweredBatch(uint16_t area, uint64_t at) {
-  LineFields fields;
-  fields.area = area;
-  fields.at = at;
-  Add(LineKind::kLowered, fields);
+  Add(LineKind::kLowered, {.area = area, .at = at});
 }
 
 void RunLog::WarningIntent(uint64_t record, std::string_view name, const std::string& rego,
                            uint16_t area, uint64_t at) {
-  LineFields fields;
-  fields.record = record;
-  fields.rego = rego;
-  fields.area = area;
-  fields.at = at;
-  fields.name = name;
-  Add(LineKind::kWarning, fields);
+  Add(LineKind::kWarning, {.record = record, .area = area, .at = at, .rego = rego, .name = name});
 }
 
 void RunLog::Lowered(const std::string& covers, uint64_t record, std::optional<uint64_t> moved,
                      std::string_view name, const std::string& rego, uint16_t area,
                      uint16_t message, uint16_t old_level) {
-  LineFields fields;
-  fields.covers = covers;
-  fields.record = record;
-  fields.area = area;
-  fields.message = message;
-  fields.old_level = old_level;
-  fields.moved = moved;
-  if (!rego.empty()) fields.rego = rego;
-  fields.name = name;
-  Add(LineKind::kLowered, fields);
+  Add(LineKind::kLowered, {.record = record,
+                           .old_level = old_level,
+                           .area = area,
+                           .message = message,
+                           .moved = moved,
+                           .covers = covers,
+                           .rego = OrNone(rego),
+                           .name = name});
 }
 
 void RunLog::Warned(const std::string& covers, uint64_t record, std::string_view name,
                     const std::string& rego, uint16_t area, uint16_t message) {
-  LineFields fields;
-  fields.covers = covers;
-  fields.record = record;
-  fields.rego = rego;
-  fields.area = area;
-  fields.message = message;
-  fields.name = name;
-  Add(LineKind::kWarned, fields);
+  Add(LineKind::kWarned, {.record = record,
+                          .area = area,
+                          .message = message,
+                          .covers = covers,
+                          .rego = rego,
+                          .name = name});
 }
 
 void RunLog::Dropped(const std::string& covers, uint64_t record, std::string_view name, Why why) {
-  LineFields fields;
-  fields.covers = covers;
-  fields.record = record;
-  fields.why = WhyWord(why);
-  fields.name = name;
-  Add(LineKind::kDropped, fields);
+  Add(LineKind::kDropped, {.record = record, .covers = covers, .why = WhyWord(why), .name = name});
 }
 
 void RunLog::SysopIntent(LineKind kind, const std::string& covers, uint16_t area, uint64_t at,
                          size_t names) {
-  LineFields fields;
-  fields.covers = covers;
-  fields.area = area;
-  fields.at = at;
-  fields.names = names;
-  Add(kind, fields);
+  Add(kind, {.area = area, .at = at, .names = names, .covers = covers});
 }
 
 void RunLog::SysopPosted(LineKind kind, const std::string& covers, uint16_t area, uint16_t message,
                          size_t names) {
-  LineFields fields;
-  fields.covers = covers;
-  fields.area = area;
-  fields.message = message;
-  fields.names = names;
-  Add(kind, fields);
+  Add(kind, {.area = area, .message = message, .names = names, .covers = covers});
 }
 
-void RunLog::NoSummary(const std::string& covers) {
-  LineFields fields;
-  fields.covers = covers;
-  Add(LineKind::kNoSummary, fields);
-}
+void RunLog::NoSummary(const std::string& covers) { Add(LineKind::kNoSummary, {.covers = covers}); }
 
 void RunLog::Locked(uint64_t record, std::string_view name) {
-  LineFields fields;
-  fields.record = record;
-  fields.name = name;
-  Add(LineKind::kLocked, fields);
+  Add(LineKind::kLocked, {.record = record, .name = name});
 }
 
 void RunLog::RestoreIntent(const std::string& covers, uint64_t record,
                            std::optional<uint64_t> moved, std::string_view name, uint16_t from,
                            uint16_t to) {
-  LineFields fields;
-  fields.covers = covers;
-  fields.record = record;
-  fields.from = from;
-  fields.to = to;
-  fields.moved = moved;
-  fields.name = name;
-  Add(LineKind::kRestore, fields);
+  Add(LineKind::kRestore,
+      {.record = record, .moved = moved, .from = from, .to = to, .covers = covers, .name = name});
 }
 
 void RunLog::Restored(const std::string& covers, uint64_t record, std::optional<uint64_t> moved,
                       std::string_view name) {
-  LineFields fields;
-  fields.covers = covers;
-  fields.record = record;
-  fields.moved = moved;
-  fields.name = name;
-  Add(LineKind::kRestored, fields);
+  Add(LineKind::kRestored, {.record = record, .moved = moved, .covers = covers, .name = name});
 }
 
 void RunLog::Unrestored(const std::string& covers, uint64_t record, std::string_view name,
                         Why why) {
-  LineFields fields;
-  fields.covers = covers;
-  fields.record = record;
-  fields.why = WhyWord(why);
-  fields.name = name;
-  Add(LineKind::kUnrestored, fields);
+  Add(LineKind::kUnrestored,
+      {.record = record, .covers = covers, .why = WhyWord(why), .name = name});
 }
 
-void RunLog::End(uint32_t lowered) {
-  LineFields fields;
-  fields.lowered = lowered;
-  Add(LineKind::kEnd, fields, " done");
-}
+void RunLog::End(uint32_t lowered) { Add(LineKind::kEnd, {.lowered = lowered}, " done"); }
 
 void RunLog::EndOnError(uint32_t lowered, int status, std::string_view why) noexcept {
   if (!file_.is_open()) return;  // closed already: the failure was its close
   try {
     // What was gathered goes first: lines of effects already made.
-    LineFields fields;
-    fields.lowered = lowered;
-    fields.status = uint64_t(status);
-    Add(LineKind::kEnd, fields, " " + EscapeLogText(why));
+    Add(LineKind::kEnd, {.lowered = lowered, .status = uint64_t(status)}, " " + EscapeLogText(why));
     Sync();
   } catch (...) {
   }
