@@ -42,14 +42,6 @@ std::optional<std::string_view> MacroValue(const MacroValues& values, std::strin
 
 }  // namespace
 
-std::string Readable(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (uint8_t(c) < 32 || uint8_t(c) == 127) c = ' ';
-  }
-  return out;
-}
-
 namespace {
 
 // *out made text, every byte below 32, and 127, a blank; its room kept.
@@ -61,6 +53,12 @@ void SetReadable(std::string* out, std::string_view text) {
 }
 
 }  // namespace
+
+std::string Readable(std::string_view text) {
+  std::string out;
+  SetReadable(&out, text);
+  return out;
+}
 
 MacroValues BbsMacroValues(const ConstantRecord& constant) {
   MacroValues values;

@@ -160,7 +160,7 @@ RunRecord* LogReader::OnStart(const ParsedLine& line) {
   const std::optional<uint16_t> user_area = WordOf(line.values.user_area);
   const std::optional<uint16_t> sysop_area = WordOf(line.values.sysop_area);
   if (!dir || !drop || !user_area || !sysop_area) return nullptr;
-  if (keep_ && !keep_(line.fields.text())) return nullptr;
+  if (keep_ && !keep_(line)) return nullptr;
   RunRecord& record = Add(line);
   const RunSettings settings{*drop, WordOf(line.values.only_level).value_or(0), *user_area,
                              *sysop_area, WordOf(line.values.warn_days).value_or(0)};
@@ -173,7 +173,7 @@ RunRecord* LogReader::OnStart(const ParsedLine& line) {
 
 RunRecord* LogReader::OnRan(const ParsedLine& line) {
   if (RunRecord* known = Find(line.id)) return known;
-  if (keep_ && !keep_(line.fields.text())) return nullptr;
+  if (keep_ && !keep_(line)) return nullptr;
   RunRecord& record = Add(line);
   ReadRanFields(line.fields.text(), &record.history);
   record.run.settings = record.history.settings;

@@ -79,7 +79,7 @@ class LogReader {
  public:
   // Every run, or (KeepOnly) those whose start line keep accepts.
   LogReader() = default;
-  void KeepOnly(std::function<bool(std::string_view)> keep) { keep_ = std::move(keep); }
+  void KeepOnly(std::function<bool(const ParsedLine&)> keep) { keep_ = std::move(keep); }
 
   // Takes one line. *covers_added, when given, is set to the run a line of
   // the version before settles though it does not say so (a redo of that
@@ -141,7 +141,7 @@ class LogReader {
   // A user lowered, once however often its line is read.
   static void AddLowered(RunRecord* record, LoggedUser user);
 
-  std::function<bool(std::string_view)> keep_;
+  std::function<bool(const ParsedLine&)> keep_;
   std::deque<RunRecord> records_;  // as first read; the pointers stay valid
   std::unordered_map<std::string_view, RunRecord*> by_id_;
   std::vector<RunRecord*> order_;  // as first read

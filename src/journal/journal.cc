@@ -32,8 +32,7 @@ std::optional<std::string> ForeignHome(Host* host, const Journal& journal,
   const std::string_view text(reinterpret_cast<const char*>(head.data()), got);
   const std::optional<ParsedLine> line = ParseLine(text.substr(0, text.find('\r')));
   if (!line) return std::nullopt;
-  const LineFields fields = DecodeFields(line->fields);
-  const std::optional<std::string_view> home = fields.home, sign = fields.sign;
+  const std::optional<std::string_view> home = line->values.home, sign = line->values.sign;
   // A journal line without a sign was written before journals bore one:
   // nothing tells whose it is, and it is taken as this BBS's, as it was.
   if (!home || !sign) return std::nullopt;

@@ -22,13 +22,12 @@ namespace {
 class SameBbs {
  public:
   SameBbs(Host* host, const BbsIdentity& bbs) : host_(host), bbs_(bbs) {}
-  bool operator()(std::string_view text) {
-    const FieldList fields(text);
+  bool operator()(const ParsedLine& line) {
     // bbs= is the version before's own key: no line of ours writes it.
-    if (const std::optional<std::string_view> key = Field(fields, "bbs")) {
+    if (const std::optional<std::string_view> key = Field(line.fields, "bbs")) {
       return *key == bbs_.Key();
     }
-    const std::optional<std::string_view> dir = DecodeFields(fields).dir;
+    const std::optional<std::string_view> dir = line.values.dir;
     if (!dir) return false;
     const std::string spelling = UnescapeLogText(*dir);
     const auto it = spelling_is_ours_.find(spelling);
