@@ -18,8 +18,11 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 	cmake --build $(BUILD) -j$(JOBS)
 
+# The sanitizer build's debug information is its line tables (what a
+# sanitizer's report names), and it compiles its sources in batches.
 asan: deps
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=ON
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+	  -DQUORVANE_SANITIZE=ON -DQUORVANE_UNITY=ON
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 
 # A sample BBS in build/demo-bbs, made anew each time: preview, run, read back, check.
@@ -29,8 +32,9 @@ demo: deps
 	@scripts/demo.sh $(BUILD)
 
 # Every test, in the normal build and under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then each fuzz target on its fixed inputs.
-check: check-deps build asan
+# UndefinedBehaviorSanitizer, then each fuzz target on its fixed inputs
+# (the builds, side by side, are the first step of the check).
+check: check-deps
 	@BUILD=$(BUILD) ASAN_BUILD=$(ASAN_BUILD) JOBS=$(JOBS) scripts/check.sh
 
 fuzz: check-deps

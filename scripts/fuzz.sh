@@ -10,7 +10,7 @@
 # time on a machine, so that the check passes or fails the same way every
 # time. FUZZ_SECONDS=N instead explores for N seconds a target from a seed
 # of its own: what a developer runs to look for new faults, whose finds go
-# into fuzz/corpus.
+# into fuzz/corpus. "fuzz.sh build" builds the targets and runs none.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-}
@@ -19,9 +19,11 @@ seed=${FUZZ_SEED:-1}
 declare -A runs=([options]=200000 [integer]=4000000 [day_number]=200000 [template]=200000
                  [summary]=150000 [records]=1000000 [run_log]=40000 [history]=80000)
 build=${FUZZ_BUILD:-build-fuzz}
+# Line tables for the sanitizers' reports; the sources compiled in batches.
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUORVANE_FUZZ=ON >/dev/null
-cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" >/dev/null
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DQUORVANE_FUZZ=ON -DQUORVANE_UNITY=ON >/dev/null
+cmake --build "$build" -j"${JOBS:-$(nproc 2>/dev/null || echo 2)}" >/dev/null
+[ "${1:-}" = build ] && exit 0
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1

@@ -19,7 +19,7 @@ fi
 say_on_failure() { local out; out=$("$@" 2>&1) || { echo "$out"; return 1; }; }
 say_on_failure cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$(pwd)/cmake/mingw-w64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DQUORVANE_TESTS=ON
-say_on_failure cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" \
+say_on_failure cmake --build "$build" -j"${JOBS:-$(nproc 2>/dev/null || echo 2)}" \
   --target quorvane quorvane-inspect win_lock_holder quorvane_win_tests
 dist="$build/quorvane-1.00a-win64"
 rm -rf "$dist" "$dist.zip"

@@ -239,9 +239,9 @@ TEST(FaultTest, TheRedoFinishesWhatIsThereAndDropsWhatChanged) {
 // Nth such operation); then three clean nights. What was killed loses
 // nothing; the first night after finishes it exactly once; the second and
 // third change nothing.
-// The kill points in kSlices tests of their own, each every kSlices-th
+// The kill points in kKillSlices tests of their own, each every kKillSlices-th
 // point from its own first, so that the slices run side by side.
-constexpr int kSlices = 4;
+constexpr int kKillSlices = 4;
 class KillTest : public testing::TestWithParam<int> {};
 
 TEST_P(KillTest, AKillAtEveryWriteSyncRenameAndOpenIsFinishedOnceAndNeverAgain) {
@@ -281,7 +281,7 @@ TEST_P(KillTest, AKillAtEveryWriteSyncRenameAndOpenIsFinishedOnceAndNeverAgain) 
   // and after the SysOp's tools moved the records about (a pack, an
   // insert, a sort in turn), so that the redo finds its users by who they
   // are.
-  for (long at = 1 + GetParam(); at <= points && !HasFailure(); at += kSlices)
+  for (long at = 1 + GetParam(); at <= points && !HasFailure(); at += kKillSlices)
     for (const Shuffle shuffle : {Shuffle::kNone, Shuffle(1 + at % 3)}) {
       SCOPED_TRACE("killed before operation " + std::to_string(at) + ", shuffle " +
                    std::to_string(int(shuffle)));
@@ -305,10 +305,10 @@ TEST_P(KillTest, AKillAtEveryWriteSyncRenameAndOpenIsFinishedOnceAndNeverAgain) 
   RecordProperty("kill_points", int(points));
   std::printf(
       "kill points: %ld (every write, sync, rename and open of the night), slice %d of %d\n",
-      points, GetParam() + 1, kSlices);
+      points, GetParam() + 1, kKillSlices);
 }
 
-INSTANTIATE_TEST_SUITE_P(Slices, KillTest, testing::Range(0, kSlices));
+INSTANTIATE_TEST_SUITE_P(Slices, KillTest, testing::Range(0, kKillSlices));
 
 }  // namespace
 }  // namespace qt

@@ -276,7 +276,7 @@ std::string FirstStartPrefix(const std::string& log) {
   const size_t line = log.rfind("\r\n", start) + 2;
   return log.substr(line, start - line + 1);
 }
-std::string FirstRunId(const std::string& log) {
+std::string FirstRunIdOf(const std::string& log) {
   const std::string prefix = FirstStartPrefix(log);
   return prefix.substr(20, prefix.size() - 21);
 }
@@ -311,7 +311,7 @@ TEST(JournalTest, NightsFromAnyDirectoryKeepOneJournal) {
 
   const RunResult runs = RunInspect({"runs", "C:\\EZY"}, third, tree.root(), kNow);
   ASSERT_EQ(runs.status, 0) << runs.err;
-  const std::string id = FirstRunId(ReadText(tree.journal_path()));
+  const std::string id = FirstRunIdOf(ReadText(tree.journal_path()));
   EXPECT_NE(runs.out.find(RunsLine(id, "2026-12-22 10:20:31", 2, 1, "stopped 33")),
             std::string::npos)
       << id << "\n"
@@ -371,7 +371,7 @@ void ANightThenQuietOnes(BbsTree* tree, std::string* id) {
       {{"ALPHA", 20, kLongAgo}, {"BRAVO", 20, kLongAgo}, {"LATER", 20, RegoWord(2030, 1, 1)}});
   tree->WriteTemplate("x\r\n");
   ASSERT_EQ(RunQuorvane(kArgs, tree->work_dir(), tree->root(), "2026-11-30 01:00:00").status, 0);
-  *id = FirstRunId(ReadText(tree->journal_path()));
+  *id = FirstRunIdOf(ReadText(tree->journal_path()));
   ASSERT_NO_FATAL_FAILURE(QuietNights(*tree, 2026, 12, 500));
 }
 

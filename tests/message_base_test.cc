@@ -22,7 +22,7 @@ using qt::Bytes;
 using qt::PostOne;
 
 // The lines of text, read as a template is.
-std::vector<std::string> Lines(const std::string& text) {
+std::vector<std::string> LinesOf(const std::string& text) {
   LineReader reader(text, LineEnds::kDosText);
   std::vector<std::string> lines;
   for (std::string line; reader.NextLine(&line);) lines.push_back(line);
@@ -74,7 +74,7 @@ class PostMessageTest : public ::testing::Test {
   }
   void Post(const std::string& to, uint16_t area, const std::string& text,
             const std::string& subject = "Subj") {
-    PostOne(&base_, Envelope{to, "Quorvane v1.00a", subject, area}, Lines(text));
+    PostOne(&base_, Envelope{to, "Quorvane v1.00a", subject, area}, LinesOf(text));
   }
   Bytes Header(uint16_t area, size_t index) const {
     const Bytes all = File(AreaDir(area) + "MH" + Padded(area) + ".BBS");
@@ -122,9 +122,9 @@ TEST_F(PostMessageTest, SevenMessagesToSysopInAreaThree) {
 
 TEST_F(PostMessageTest, LinesAreCutTo79AndNamesToTheirFields) {
   const std::string to(40, 'T'), from(36, 'F'), subject(80, 'S');
-  PostOne(
-      &base_, Envelope{to, from, subject, 1},
-      Lines(std::string(100, 'a') + "\r\n" + std::string(300, 'b') + "\n" + std::string(10, 'c')));
+  PostOne(&base_, Envelope{to, from, subject, 1},
+          LinesOf(std::string(100, 'a') + "\r\n" + std::string(300, 'b') + "\n" +
+                  std::string(10, 'c')));
   EXPECT_EQ(Texts(1),
             B(std::string(79, 'a') + "\r" + std::string(79, 'b') + "\r" + std::string(1, '\0')));
   EXPECT_EQ(Header(1, 0), qt::HeaderBytes(0, 161, stamp_, to, from, subject));
@@ -267,7 +267,7 @@ class PostMessageOnDiskTest : public ::testing::Test {
   }
   std::string Msg(const std::string& relative) const { return dir_.path() + "/MSG/" + relative; }
   void Post(const std::string& to, uint16_t area, const std::string& text) {
-    PostOne(&base_, Envelope{to, "Quorvane v1.00a", "Subj", area}, Lines(text));
+    PostOne(&base_, Envelope{to, "Quorvane v1.00a", "Subj", area}, LinesOf(text));
   }
   Bytes Header(uint16_t area, size_t index) {
     const Bytes all = qt::ReadFile(Msg(AreaDir(area) + "MH" + Padded(area) + ".BBS"));

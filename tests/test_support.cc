@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -221,9 +223,67 @@ RunResult RunBinary(const std::string& binary_path, const std::vector<std::strin
   return RunChild(child);
 }
 
+// The environment SetUpChildEnvironment makes, as an envp for a child
+// started without a fork.
+std::vector<std::string> ChildEnvironment(const Child& child) {
+  std::map<std::string, std::string> vars;
+  for (char** at = environ; *at != nullptr; ++at) {
+    const std::string_view var(*at);
+    const size_t equals = var.find('=');
+    if (equals != std::string_view::npos) {
+      vars.emplace(std::string(var.substr(0, equals)), std::string(var.substr(equals + 1)));
+    }
+  }
+  for (const char* name : {"NO_COLOR", "QUORVANE_DRIVE_C", "QUORVANE_LOCK_WAIT", "QUORVANE_NOW"}) {
+    vars.erase(name);
+  }
+  if (!child.drive_c.empty()) vars["QUORVANE_DRIVE_C"] = child.drive_c;
+  if (!child.now.empty()) vars["QUORVANE_NOW"] = child.now;
+  for (const auto& [name, value] : child.env) vars[name] = value;
+  std::vector<std::string> envp;
+  for (const auto& [name, value] : vars) envp.push_back(name + "=" + value);
+  return envp;
+}
+
+// A child with nothing to prepare, spawned: no copy of this process's
+// pages is made (the tests' process grows large under the sanitizers, and a
+// sweep starts thousands of children).
+pid_t SpawnWithoutFork(const Child& child, const std::string& out_path,
+                       const std::string& err_path) {
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addchdir_np(&actions, child.cwd.c_str());
+  if (!out_path.empty()) {
+    ::posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0644);
+  }
+  if (!err_path.empty()) {
+    ::posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0644);
+  }
+  std::vector<std::string> words = {child.binary};
+  words.insert(words.end(), child.args.begin(), child.args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> vars = ChildEnvironment(child);
+  std::vector<char*> envp;
+  for (std::string& var : vars) envp.push_back(var.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  const int error =
+      ::posix_spawn(&pid, child.binary.c_str(), &actions, nullptr, argv.data(), envp.data());
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) {
+    throw std::runtime_error("posix_spawn " + child.binary + ": " + std::strerror(error));
+  }
+  return pid;
+}
+
 // Starts child with its standard output and error in out_path and
 // err_path (none when empty).
 pid_t Start(const Child& child, const std::string& out_path, const std::string& err_path) {
+  if (!child.prepare) return SpawnWithoutFork(child, out_path, err_path);
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
@@ -285,6 +345,13 @@ RunResult RunQuorvane(const std::vector<std::string>& args, const std::string& c
 }
 
 #endif  // _WIN32
+
+std::string LastRunId(const BbsTree& tree) {
+  const std::string log = ReadText(tree.journal_path());
+  const size_t start = log.rfind(" start L=");
+  const size_t line = log.rfind("\r\n", start) + 2;
+  return log.substr(line + 20, start - line - 20);
+}
 
 std::string RunsLine(const std::string& id, const std::string& started, uint32_t lowered,
                      uint32_t warned, const std::string& state) {

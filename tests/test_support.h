@@ -177,6 +177,9 @@ RunResult RunQuorvane(const std::vector<std::string>& args, const std::string& c
 
 #endif  // _WIN32
 
+// The id of the run whose start line is the last in the tree's journal.
+std::string LastRunId(const BbsTree& tree);
+
 // A line of quorvane-inspect runs: the run's id, when it started, how many
 // it lowered and warned, and its state, in their columns.
 std::string RunsLine(const std::string& id, const std::string& started, uint32_t lowered,

@@ -127,13 +127,6 @@ TEST(TrustTest, TwoRecordsHoldingTheNoticedUserAreBothLeftAlone) {
   ExpectExactlyOnce(tree.root(), Expected{{"ALPHA", "BRAVO"}, {}});
 }
 
-std::string LastRunId(const BbsTree& tree) {
-  const std::string log = ReadText(tree.journal_path());
-  const size_t start = log.rfind(" start L=");
-  const size_t line = log.rfind("\r\n", start) + 2;
-  return log.substr(line + 20, start - line - 20);
-}
-
 // Two users of one name; the night lowers one; a pack moves both: the
 // undo puts back the one it lowered, and leaves the other as he is.
 TEST(TrustTest, AnUndoAfterAPackRestoresTheUserTheRunLowered) {

@@ -45,14 +45,6 @@ std::map<std::string, int> RestoredNames(const BbsTree& tree) {
   return names;
 }
 
-// The id of the run whose start line is the last in the journal.
-std::string LastRunId(const BbsTree& tree) {
-  const std::string log = ReadText(tree.journal_path());
-  const size_t start = log.rfind(" start L=");
-  const size_t line = log.rfind("\r\n", start) + 2;
-  return log.substr(line + 20, start - line - 20);
-}
-
 // The SysOp renews a user: a RegoDate years ahead in USERSEXT.BBS (320-byte
 // records, the RegoDate at 130).
 void Renew(const BbsTree& tree, size_t record) {
@@ -214,9 +206,9 @@ TEST(UndoTest, ARecordTheUndoCannotReadIsLeftForTheNextUndo) {
   EXPECT_EQ(U16(users, 128 + 88), 20);
 }
 
-// The sweeps' points in kSlices tests of their own, each every kSlices-th
+// The sweeps' points in kUndoSlices tests of their own, each every kUndoSlices-th
 // point from its own first, so that the slices run side by side.
-constexpr int kSlices = 4;
+constexpr int kUndoSlices = 4;
 class UndoSweepTest : public testing::TestWithParam<int> {};
 
 TEST_P(UndoSweepTest, EveryFaultOfAnUndoThenTheUndoAgainRestoresEachUserOnce) {
@@ -240,7 +232,7 @@ TEST_P(UndoSweepTest, EveryFaultOfAnUndoThenTheUndoAgainRestoresEachUserOnce) {
     operations = counter.operations;
   }
   ASSERT_GT(operations, 20);
-  for (long k = 1 + GetParam(); k <= operations; k += kSlices) {
+  for (long k = 1 + GetParam(); k <= operations; k += kUndoSlices) {
     SCOPED_TRACE("operation " + std::to_string(k));
     auto tree = make();
     ASSERT_EQ(FirstRunId(*tree), id);
@@ -256,7 +248,7 @@ TEST_P(UndoSweepTest, EveryFaultOfAnUndoThenTheUndoAgainRestoresEachUserOnce) {
     ExpectRestoredOnceAndNothingAfter(*tree);
     if (HasFailure()) return;
   }
-  std::printf("undo fault points: %ld, slice %d of %d\n", operations, GetParam() + 1, kSlices);
+  std::printf("undo fault points: %ld, slice %d of %d\n", operations, GetParam() + 1, kUndoSlices);
 }
 
 // The id of an undo, given to --undo: an undo is not undone; the answer
@@ -498,7 +490,7 @@ TEST_P(UndoSweepTest, AnUndoKilledAtEveryWriteSyncRenameAndOpenIsFinishedOnce) {
     points = std::stol(ReadText(count));
   }
   ASSERT_GT(points, 10);
-  for (long at = 1 + GetParam(); at <= points; at += kSlices) {
+  for (long at = 1 + GetParam(); at <= points; at += kUndoSlices) {
     SCOPED_TRACE("killed before operation " + std::to_string(at));
     auto tree = make();
     const RunResult killed = run_killed(*tree, at, "");
@@ -509,10 +501,10 @@ TEST_P(UndoSweepTest, AnUndoKilledAtEveryWriteSyncRenameAndOpenIsFinishedOnce) {
     ExpectRestoredOnceAndNothingAfter(*tree);
     if (HasFailure()) break;
   }
-  std::printf("undo kill points: %ld, slice %d of %d\n", points, GetParam() + 1, kSlices);
+  std::printf("undo kill points: %ld, slice %d of %d\n", points, GetParam() + 1, kUndoSlices);
 }
 
-INSTANTIATE_TEST_SUITE_P(Slices, UndoSweepTest, testing::Range(0, kSlices));
+INSTANTIATE_TEST_SUITE_P(Slices, UndoSweepTest, testing::Range(0, kUndoSlices));
 
 }  // namespace
 }  // namespace qt

@@ -46,12 +46,15 @@ std::optional<LocalTime> ReadStamp(std::string_view text) {
       (text[10] != ' ' && text[10] != 'T') || text[13] != ':' || text[16] != ':') {
     return std::nullopt;
   }
-  int parts[6];
+  // The digits at their places: YYYY-MM-DD HH:MM:SS.
+  int parts[6] = {};
   static constexpr size_t kAt[6] = {0, 5, 8, 11, 14, 17};
   for (size_t i = 0; i < 6; ++i) {
-    const std::optional<uint64_t> value = ReadDecimal(text.substr(kAt[i], i == 0 ? 4 : 2));
-    if (!value) return std::nullopt;
-    parts[i] = int(*value);
+    for (size_t at = kAt[i]; at < kAt[i] + (i == 0 ? 4 : 2); ++at) {
+      const unsigned digit = unsigned(uint8_t(text[at])) - unsigned('0');
+      if (digit > 9) return std::nullopt;
+      parts[i] = parts[i] * 10 + int(digit);
+    }
   }
   const LocalTime t{parts[0], parts[1], parts[2], parts[3], parts[4], parts[5]};
   static constexpr int kDaysInMonth[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};

@@ -9,6 +9,7 @@
 // them and shown above them (the page's sections are laid out in the order
 // a reader wants them, whatever the order they were written in).
 #include <algorithm>
+#include <array>
 #include <map>
 #include <optional>
 #include <set>
@@ -33,6 +34,8 @@
 namespace quorvane {
 namespace {
 
+using namespace std::string_view_literals;
+
 // The weeks ahead the page looks at.
 constexpr int32_t kWeeksAhead = 13;
 
@@ -42,28 +45,24 @@ constexpr int32_t kWeeksAhead = 13;
 void AppendHtml(std::string* out, std::string_view utf8) {
   // Most texts hold nothing to escape: appended as they are, in pieces
   // between the bytes that need it.
-  for (size_t at = utf8.find_first_of("&<>\"'"); at != std::string_view::npos;
-       at = utf8.find_first_of("&<>\"'")) {
-    out->append(utf8.substr(0, at));
-    switch (utf8[at]) {
-      case '&':
-        *out += "&amp;";
-        break;
-      case '<':
-        *out += "&lt;";
-        break;
-      case '>':
-        *out += "&gt;";
-        break;
-      case '"':
-        *out += "&quot;";
-        break;
-      default:
-        *out += "&#39;";
-    }
-    utf8.remove_prefix(at + 1);
+  static constexpr auto kEscapes = [] {
+    std::array<std::string_view, 256> escapes{};
+    escapes['&'] = "&amp;";
+    escapes['<'] = "&lt;";
+    escapes['>'] = "&gt;";
+    escapes['"'] = "&quot;";
+    escapes['\''] = "&#39;";
+    return escapes;
+  }();
+  size_t piece = 0;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const std::string_view escape = kEscapes[uint8_t(utf8[i])];
+    if (escape.empty()) continue;
+    out->append(utf8.data() + piece, i - piece);
+    out->append(escape);
+    piece = i + 1;
   }
-  out->append(utf8);
+  out->append(utf8.data() + piece, utf8.size() - piece);
 }
 
 std::string Html(std::string_view utf8) {
@@ -126,8 +125,6 @@ class PageWriter {
   std::string text_;
 };
 
-std::string Number(uint64_t value) { return DecimalText(value); }
-
 // "2026-12" of a month counted from year 0.
 std::string MonthText(int64_t month) {
   std::string text;
@@ -135,16 +132,25 @@ std::string MonthText(int64_t month) {
   return text;
 }
 
-// The state of a run as quorvane-inspect runs words it.
-std::string StateOf(const RunHistory& run) {
-  if (run.undone) return "undone";
-  if (!run.restored.empty()) return "undone in part";
-  if (!run.ended) return "stopped";
-  if (run.status != 0) {
-    return "stopped " + Number(uint64_t(run.status)) +
-           (run.reason.empty() ? "" : " (" + Cp437ToUtf8(run.reason) + ")");
+// The state of a run as quorvane-inspect runs words it, for the page.
+void AppendState(std::string* out, const RunHistory& run) {
+  if (run.undone) {
+    *out += "undone"sv;
+  } else if (!run.restored.empty()) {
+    *out += "undone in part"sv;
+  } else if (!run.ended) {
+    *out += "stopped"sv;
+  } else if (run.status != 0) {
+    *out += "stopped "sv;
+    AppendDecimal(out, uint64_t(run.status));
+    if (!run.reason.empty()) {
+      *out += " ("sv;
+      AppendHtml(out, Cp437ToUtf8(run.reason));
+      *out += ')';
+    }
+  } else {
+    *out += "done"sv;
   }
-  return "done";
 }
 
 // Bars of one kind or more a column, as an SVG: columns[i][k] the height of
@@ -162,17 +168,18 @@ std::string BarChart(const std::vector<std::vector<uint32_t>>& columns,
   }
   const double step = double(width - kLeft - 8) / double(std::max<size_t>(columns.size(), 1));
   const double bar = std::max(2.0, step * 0.7);
-  std::string svg = "<svg viewBox=\"0 0 " + Number(uint64_t(width)) + " " +
-                    Number(kHeight + kTop + kBottom) + "\" role=\"img\" aria-label=\"" +
+  std::string svg = "<svg viewBox=\"0 0 " + DecimalText(uint64_t(width)) + " " +
+                    DecimalText(kHeight + kTop + kBottom) + "\" role=\"img\" aria-label=\"" +
                     Html(title) + "\">";
   svg += "<title>" + Html(title) + "</title>";
   // The scale: the most, and the axis.
-  svg += "<line x1=\"" + Number(kLeft) + "\" y1=\"" + Number(kTop + kHeight) + "\" x2=\"" +
-         Number(uint64_t(width - 4)) + "\" y2=\"" + Number(kTop + kHeight) +
+  svg += "<line x1=\"" + DecimalText(kLeft) + "\" y1=\"" + DecimalText(kTop + kHeight) +
+         "\" x2=\"" + DecimalText(uint64_t(width - 4)) + "\" y2=\"" + DecimalText(kTop + kHeight) +
          "\" stroke=\"#9aa3b0\"/>";
-  svg += "<text x=\"" + Number(kLeft - 4) + "\" y=\"" + Number(kTop + 8) +
-         "\" font-size=\"10\" text-anchor=\"end\" fill=\"#5a6372\">" + Number(most) + "</text>";
-  svg += "<text x=\"" + Number(kLeft - 4) + "\" y=\"" + Number(kTop + kHeight) +
+  svg += "<text x=\"" + DecimalText(kLeft - 4) + "\" y=\"" + DecimalText(kTop + 8) +
+         "\" font-size=\"10\" text-anchor=\"end\" fill=\"#5a6372\">" + DecimalText(most) +
+         "</text>";
+  svg += "<text x=\"" + DecimalText(kLeft - 4) + "\" y=\"" + DecimalText(kTop + kHeight) +
          "\" font-size=\"10\" text-anchor=\"end\" fill=\"#5a6372\">0</text>";
   const size_t every = std::max<size_t>(1, (labels.size() + 11) / 12);
   for (size_t i = 0; i < columns.size(); ++i) {
@@ -182,15 +189,16 @@ std::string BarChart(const std::vector<std::vector<uint32_t>>& columns,
       if (columns[i][k] == 0 || most == 0) continue;
       const double h = double(columns[i][k]) * kHeight / most;
       y -= h;
-      svg += "<rect x=\"" + Number(uint64_t(x)) + "\" y=\"" + Number(uint64_t(y)) + "\" width=\"" +
-             Number(uint64_t(std::max(1.0, bar))) + "\" height=\"" +
-             Number(uint64_t(std::max(1.0, h))) + "\" fill=\"" + std::string(colours[k]) +
+      svg += "<rect x=\"" + DecimalText(uint64_t(x)) + "\" y=\"" + DecimalText(uint64_t(y)) +
+             "\" width=\"" + DecimalText(uint64_t(std::max(1.0, bar))) + "\" height=\"" +
+             DecimalText(uint64_t(std::max(1.0, h))) + "\" fill=\"" + std::string(colours[k]) +
              "\"><title>" + Html(i < labels.size() ? labels[i] : "") + ": " +
-             Number(columns[i][k]) + "</title></rect>";
+             DecimalText(columns[i][k]) + "</title></rect>";
     }
     if (i < labels.size() && i % every == 0) {
-      svg += "<text x=\"" + Number(uint64_t(x)) + "\" y=\"" + Number(kTop + kHeight + 15) +
-             "\" font-size=\"10\" fill=\"#5a6372\">" + Html(labels[i]) + "</text>";
+      svg += "<text x=\"" + DecimalText(uint64_t(x)) + "\" y=\"" +
+             DecimalText(kTop + kHeight + 15) + "\" font-size=\"10\" fill=\"#5a6372\">" +
+             Html(labels[i]) + "</text>";
     }
   }
   svg += "</svg>";
@@ -258,13 +266,13 @@ int Inspector::Report(const std::vector<std::string>& args) {
   const auto list = [&](const RunHistory& run) {
     ++run_count;
     row.clear();
-    row += "<tr><td>";
+    row += "<tr><td>"sv;
     AppendHtml(&row, run.id);
-    row += "</td><td>";
+    row += "</td><td>"sv;
     AppendHtml(&row, run.started);
-    row += "</td><td>";
+    row += "</td><td>"sv;
     if (run.undo_run) {
-      row += "an undo";
+      row += "an undo"sv;
     } else {
       for (const auto& [option, value] :
            {std::pair{" -L", run.settings.drop_level}, std::pair{" -E", run.settings.only_level},
@@ -277,12 +285,12 @@ int Inspector::Report(const std::vector<std::string>& args) {
     }
     for (const uint64_t count : {uint64_t(run.lowered_count), uint64_t(run.warned),
                                  uint64_t(run.undo_run ? run.put_back : run.restored.size())}) {
-      row += "</td><td class=\"n\">";
+      row += "</td><td class=\"n\">"sv;
       AppendDecimal(&row, count);
     }
-    row += "</td><td>";
-    AppendHtml(&row, StateOf(run));
-    row += "</td></tr>\n";
+    row += "</td><td>"sv;
+    AppendState(&row, run);
+    row += "</td></tr>\n"sv;
     // Who, for the runs the journal tells in full (an archived run is
     // told by its counts alone).
     if (!run.lowered.empty() || !run.warned_names.empty()) {
@@ -350,14 +358,14 @@ int Inspector::Report(const std::vector<std::string>& args) {
     page += Key({{"lowered", kLoweredColour},
                  {"warned", kWarnedColour},
                  {"restored (in the month of the night that lowered them)", kRestoredColour}});
-    page += "<p>" + Number(run_count) + " runs from " + Html(MonthText(first)) + " to " +
-            Html(MonthText(last)) + ": " + Number(lowered) + " lowered, " + Number(warned) +
-            " warned, " + Number(restored) + " restored.</p>";
+    page += "<p>" + DecimalText(run_count) + " runs from " + Html(MonthText(first)) + " to " +
+            Html(MonthText(last)) + ": " + DecimalText(lowered) + " lowered, " +
+            DecimalText(warned) + " warned, " + DecimalText(restored) + " restored.</p>";
   }
   page += "</section>\n";
 
   // The coming weeks, at the -E of the last night.
-  page += "<section id=\"coming\"><h2>The coming " + Number(kWeeksAhead) + " weeks</h2>";
+  page += "<section id=\"coming\"><h2>The coming " + DecimalText(kWeeksAhead) + " weeks</h2>";
   if (!last_night) {
     page += "<p>No night in the journal yet: no level to look at.</p>";
   } else {
@@ -389,8 +397,8 @@ int Inspector::Report(const std::vector<std::string>& args) {
       AppendDate(&label, from.year, from.month, from.day);
       labels.push_back(label.substr(5));
     }
-    page += "<p>Users at level " + Number(level) + " (the -E of the last night, " +
-            Html(last_night->id) + ") who run out each week from tomorrow; " + Number(past) +
+    page += "<p>Users at level " + DecimalText(level) + " (the -E of the last night, " +
+            Html(last_night->id) + ") who run out each week from tomorrow; " + DecimalText(past) +
             (past == 1 ? " is" : " are") + " past the date already.</p>";
     page += BarChart(columns, labels, {kLoweredColour}, "Users who run out per week");
     page +=
@@ -400,8 +408,8 @@ int Inspector::Report(const std::vector<std::string>& args) {
       const CivilDate date = CivilDateOf(today + one.days);
       std::string day;
       AppendDate(&day, date.year, date.month, date.day);
-      page += "<tr><td>" + Html(day) + "</td><td class=\"n\">" + Number(uint64_t(one.days)) +
-              "</td><td class=\"n\">" + Number(one.record) + "</td><td>" + BbsHtml(one.name) +
+      page += "<tr><td>" + Html(day) + "</td><td class=\"n\">" + DecimalText(uint64_t(one.days)) +
+              "</td><td class=\"n\">" + DecimalText(one.record) + "</td><td>" + BbsHtml(one.name) +
               "</td></tr>\n";
     }
     if (coming.empty()) page += "<tr><td colspan=\"4\">Nobody.</td></tr>";
@@ -425,13 +433,16 @@ int Inspector::Report(const std::vector<std::string>& args) {
           std::min<uint64_t>(size.value_or(0) / MessageHeader::kSize, kMaxMessagesPerArea);
       const uint32_t percent = uint32_t(messages * 100 / kMaxMessagesPerArea);
       const bool full = percent >= kNearlyFullPercent;
-      page += "<tr><td class=\"n\">" + Number(area) + "</td><td class=\"n\">" + Number(messages) +
-              "</td><td class=\"n\">" + Number(kMaxMessagesPerArea) + "</td><td><div class=\"bar" +
-              std::string(full ? " full" : "") +
-              "\"><div style=\"width:" + Number(std::max<uint32_t>(percent, messages > 0 ? 1 : 0)) +
+      page += "<tr><td class=\"n\">" + DecimalText(area) + "</td><td class=\"n\">" +
+              DecimalText(messages) + "</td><td class=\"n\">" + DecimalText(kMaxMessagesPerArea) +
+              "</td><td><div class=\"bar" + std::string(full ? " full" : "") +
+              "\"><div style=\"width:" +
+              DecimalText(std::max<uint32_t>(percent, messages > 0 ? 1 : 0)) +
               "%\"></div></div></td><td" +
-              std::string(full ? " class=\"full\">nearly full: " : ">") + Number(percent) + "%" +
-              std::string(full ? ", " + Number(kMaxMessagesPerArea - messages) + " more fit" : "") +
+              std::string(full ? " class=\"full\">nearly full: " : ">") + DecimalText(percent) +
+              "%" +
+              std::string(full ? ", " + DecimalText(kMaxMessagesPerArea - messages) + " more fit"
+                               : "") +
               "</td></tr>\n";
     }
     page += "</tbody></table></div>";

@@ -18,7 +18,7 @@ constexpr const char* kFirstNames[] = {"ALICE", "BORIS", "CARMEN", "DMITRI", "ED
                                        "FRANK", "GRETA", "HUGO",   "INGRID", "JONAS"};
 constexpr const char* kLastNames[] = {"ANDERSSON", "BAKER",  "CHEN", "DUBOIS", "EVANS",
                                       "FISCHER",   "GARCIA", "HOLM", "IVANOV", "JENSEN"};
-constexpr const char* kTemplate =
+constexpr const char* kNoticeText =
     "Dear @FIRSTNAME@,\r\n"
     "\r\n"
     "Your registration on @BBSNAME@ (@BBSLOCATION@) has run out, so your\r\n"
@@ -27,7 +27,7 @@ constexpr const char* kTemplate =
     "Name on file: @FULLNAME@ (alias @ALIAS@, from @LOCATION@).\r\n"
     "Surname: @LASTNAME@. To renew, leave a message to @SYSOPNAME@,\r\n"
     "or page @SYSOPALIAS@ when online.\r\n";
-constexpr const char* kWarningTemplate =
+constexpr const char* kWarningText =
     "Dear @FIRSTNAME@,\r\n"
     "\r\n"
     "Your registration on @BBSNAME@ runs out on @REGODATE@, in @DAYSLEFT@ day(s).\r\n"
@@ -110,9 +110,8 @@ SampleSummary WriteSampleBbs(Host* host, const std::string& dir, uint32_t users,
   summary.users = users;
   WriteHostFile(host, ezy + "/USERS.BBS", users_bytes);
   WriteHostFile(host, ezy + "/USERSEXT.BBS", ext_bytes);
-  for (const auto& [name, text] :
-       {std::pair{"/USERMSG.TXT", std::string_view(kTemplate)},
-        std::pair{"/USERWARN.TXT", std::string_view(kWarningTemplate)}}) {
+  for (const auto& [name, text] : {std::pair{"/USERMSG.TXT", std::string_view(kNoticeText)},
+                                   std::pair{"/USERWARN.TXT", std::string_view(kWarningText)}}) {
     WriteHostFile(host, dir + name,
                   std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
   }

@@ -50,31 +50,32 @@ uint64_t ReadRanFields(std::string_view fields, RunHistory* history) {
   // "key=value" fields, one blank between; a value's digits read as it is
   // passed (a value of other bytes, or of more digits than 64 bits hold,
   // counts 0).
-  const size_t size = fields.size();
-  for (size_t i = 0; i < size;) {
-    const size_t key_at = i;
-    while (i < size && fields[i] != '=' && fields[i] != ' ') ++i;
-    if (i == key_at) {
-      while (i < size && fields[i] != ' ') ++i;  // "=…" is no field
+  const char* at = fields.data();
+  const char* const end = at + fields.size();
+  while (at < end) {
+    const char* const key_at = at;
+    while (at < end && *at != '=' && *at != ' ') ++at;
+    if (at == key_at) {
+      while (at < end && *at != ' ') ++at;  // "=…" is no field
     }
-    if (i == size || fields[i] == ' ') {
-      ++i;
+    if (at == end || *at == ' ') {
+      ++at;
       continue;
     }
-    const std::string_view key = fields.substr(key_at, i - key_at);
-    const size_t value_at = ++i;
+    const std::string_view key(key_at, size_t(at - key_at));
+    const char* const value_at = ++at;
     uint64_t number = 0;
     bool digits = true;
-    for (; i < size && fields[i] != ' '; ++i) {
-      const unsigned digit = unsigned(uint8_t(fields[i])) - unsigned('0');
+    for (; at < end && *at != ' '; ++at) {
+      const unsigned digit = unsigned(uint8_t(*at)) - unsigned('0');
       digits = digits && digit <= 9;
       number = number * 10 + digit;
     }
-    const std::string_view value = fields.substr(value_at, i - value_at);
-    ++i;
-    if (!digits || value.empty() || value.size() > 19) number = 0;
+    const size_t value_size = size_t(at - value_at);
+    ++at;
+    if (!digits || value_size == 0 || value_size > 19) number = 0;
     const uint16_t word = number > 65535 ? 0 : uint16_t(number);
-    const bool one = value == "1";
+    const bool one = value_size == 1 && *value_at == '1';
     // Each key known by its first letter and its length.
     switch (key[0]) {
       case 'L':
