@@ -1,21 +1,56 @@
 #!/usr/bin/env bash
 # clang-tidy over the program and its tests with the checks of .clang-tidy
-# (tests/.clang-tidy drops the performance ones there), from the build's
-# compile_commands.json; any finding fails. gcc's own warning options are
-# not clang's: those it does not know are passed over.
+# (tests/.clang-tidy drops the performance ones there); any finding fails.
+# The sources are those of the build's compile_commands.json. The program's
+# are read as one translation unit and the tests' as another, each made here
+# of an #include of every source: each header is parsed once, not once a
+# source (a tenth of the time), and a check sees across sources what a
+# source alone hides. Every name a source keeps to itself is therefore its
+# own in the program, and in the tests, as the batched builds need too.
+# gcc's own warning options are not clang's: those it does not know are
+# passed over.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
-tidy=$(command -v run-clang-tidy || command -v run-clang-tidy-14 || true)
-if [ -z "$tidy" ]; then
+if ! command -v clang-tidy >/dev/null; then
   echo "clang-tidy is missing: make check-deps installs it (apt-get install clang-tidy)" >&2
   exit 1
 fi
-if ! out=$("$tidy" -p "$build" -j "$jobs" -quiet -extra-arg=-Wno-unknown-warning-option \
-    "$(pwd)/(src|tests)/" 2>&1); then
-  sed 's/\x1b\[[0-9;]*m//g' <<<"$out" | grep -E 'error:|warning:' | sort -u
+root=$(pwd)
+sources=$(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$build/compile_commands.json" | sort -u)
+# The whole units, beside the sources they gather (the compile commands of
+# their neighbours apply, and so does the .clang-tidy of their folder).
+program="$root/src/.tidy-all.cc"
+tests="$root/tests/.tidy-all.cc"
+trap 'rm -f "$program" "$tests"' EXIT
+gather() {  # gather FOLDER: an #include of each of its sources
+  grep "^$root/$1/" <<<"$sources" | grep -v "$2" |
+    sed 's|.*|#include "&"  // NOLINT(bugprone-suspicious-include)|'
+}
+# quorvane-inspect's main is read alone: the unit holds quorvane's.
+gather src 'inspect_main\.cc$' >"$program"
+gather tests '^$' >"$tests"
+count=$(( $(grep -c . "$program") + $(grep -c . "$tests") + 1 ))
+log=$(mktemp)
+trap 'rm -f "$program" "$tests" "$log"' EXIT
+pids=()
+tidy() {  # tidy HEADER_FILTER FILE
+  clang-tidy -p "$build" --quiet --header-filter="$1" -extra-arg=-Wno-unknown-warning-option \
+    "$2" >>"$log.$(basename "$(dirname "$2")")" 2>&1
+}
+tidy "$root/src/" "$program" &
+pids+=($!)
+tidy "$root/(src|tests)/" "$tests" &
+pids+=($!)
+tidy "$root/src/" "$root/src/inspect/inspect_main.cc" &
+pids+=($!)
+failed=0
+for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+if [ "$failed" -ne 0 ]; then
+  cat "$log".* | sed 's/\x1b\[[0-9;]*m//g' | grep -E 'error:|warning:' | sort -u
+  rm -f "$log".*
   echo "clang-tidy: findings above"
   exit 1
 fi
-echo "clang-tidy: $(grep -c '"file":' "$build/compile_commands.json") sources, no finding"
+rm -f "$log".*
+echo "clang-tidy: $count sources, no finding"

@@ -15,7 +15,7 @@
 namespace quorvane {
 namespace {
 
-constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kCrLf = "\r\n";
 
 // Removes the separator in front of a line's first name: leading spaces,
 // commas, spaces, "&" characters and spaces, in that order.
@@ -33,7 +33,7 @@ class LineWriter {
   explicit LineWriter(const std::function<void(std::string_view)>& write) : write_(write) {}
   void operator()(std::initializer_list<std::string_view> pieces) const {
     for (std::string_view piece : pieces) write_(piece);
-    write_(kLineEnd);
+    write_(kCrLf);
   }
 
  private:

@@ -14,11 +14,12 @@ RunState::~RunState() {
   // The reverse of the opening: the log closes before the run lock is let
   // go, so that no second run reads it half-written; the host a dry run
   // worked on goes last, after every file opened through it. Errors are
-  // the unwinding run's to report, not these closes'.
+  // the unwinding run's to report, not these closes' (a destructor throws
+  // nothing: the run lock is let go by its own, which ignores them).
   log_.reset();
   message_base_.reset();
   user_files_.reset();
-  run_lock_.Release();
+  run_lock_ = RunLock();
   dry_host_.reset();
 }
 

@@ -205,7 +205,7 @@ std::string BarChart(const std::vector<std::vector<uint32_t>>& columns,
   return svg;
 }
 
-std::string Key(const std::vector<std::pair<std::string_view, std::string_view>>& kinds) {
+std::string Legend(const std::vector<std::pair<std::string_view, std::string_view>>& kinds) {
   std::string key = "<p class=\"key\">";
   for (const auto& [name, colour] : kinds) {
     key += "<span style=\"background:" + std::string(colour) + "\"></span>" + Html(name);
@@ -355,9 +355,9 @@ int Inspector::Report(const std::vector<std::string>& args) {
     }
     page += BarChart(columns, labels, {kLoweredColour, kWarnedColour, kRestoredColour},
                      "Users lowered, warned and restored per month");
-    page += Key({{"lowered", kLoweredColour},
-                 {"warned", kWarnedColour},
-                 {"restored (in the month of the night that lowered them)", kRestoredColour}});
+    page += Legend({{"lowered", kLoweredColour},
+                    {"warned", kWarnedColour},
+                    {"restored (in the month of the night that lowered them)", kRestoredColour}});
     page += "<p>" + DecimalText(run_count) + " runs from " + Html(MonthText(first)) + " to " +
             Html(MonthText(last)) + ": " + DecimalText(lowered) + " lowered, " +
             DecimalText(warned) + " warned, " + DecimalText(restored) + " restored.</p>";
