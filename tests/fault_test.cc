@@ -183,6 +183,41 @@ TEST_P(WarningFaultTest, EveryFileOperationFailingInAWarningRunLosesNoWarning) {
 
 INSTANTIATE_TEST_SUITE_P(Slices, WarningFaultTest, testing::Range(0, kWarningSlices));
 
+// A night stopped by a failing write whose files then fail to close as
+// well (the run lock's among them, as it is let go on the way out) ends as
+// the write's failure alone ends it, and the next night finishes it: a
+// close that fails while a run unwinds stops nothing and reports nothing.
+TEST(FaultTest, ClosesFailingAsAStoppedRunUnwindsChangeNothingOfHowItEnds) {
+  const auto stop = [](bool closes_fail, BbsTree* tree, int* status) {
+    TestHost host(tree->root());
+    FaultHost faults(&host);
+    faults.error = quorvane::kIoError;
+    bool stopped = false;
+    faults.before = [&](long n, const std::string& kind, std::string_view path) {
+      if (!stopped && kind == "write" && path.ends_with("USERS.BBS")) {
+        stopped = true;
+        faults.fail_at = n;
+      } else if (stopped && closes_fail && kind == "close") {
+        faults.fail_at = n;
+      }
+    };
+    *status = RunInProcess(*tree, &faults, kArgs);
+    return host.out;
+  };
+  auto alone = MakeTree(FaultUsers());
+  auto with_closes = MakeTree(FaultUsers());
+  int alone_status = 0, with_closes_status = 0;
+  const std::string alone_out = stop(false, alone.get(), &alone_status);
+  const std::string with_closes_out = stop(true, with_closes.get(), &with_closes_status);
+  EXPECT_EQ(alone_status, quorvane::kIoError) << alone_out;
+  EXPECT_EQ(with_closes_status, alone_status) << with_closes_out;
+  EXPECT_EQ(with_closes_out, alone_out);
+  TestHost again(with_closes->root());
+  again.now.hour += 1;
+  EXPECT_EQ(RunInProcess(*with_closes, &again, kArgs), 0) << again.out;
+  ExpectExactlyOnce(with_closes->root(), kDueOnce);
+}
+
 // The redo at the start of the next run, after a run that failed between
 // its notices and their levels: what is there is finished (the level
 // written, counted, the summary owed), what changed since is dropped and
