@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace quorvane {
 namespace {
 
@@ -17,6 +20,24 @@ TEST(Cp437Test, ShowsEveryByteAsAGlyph) {
   for (char c : Cp437ToUtf8(all)) {
     const uint8_t u = uint8_t(c);
     EXPECT_TRUE(u >= 0x20 && u != 0x7F) << int(u);
+  }
+  // Written through a pointer, the same bytes, ending where they end: the
+  // room of three bytes a byte is never passed.
+  // Plain runs are copied eight bytes at a time: texts that start plain and
+  // hold a byte of each kind at each place of a word.
+  std::vector<std::string> texts = {all, "ALICE ANDERSSON", "SEVEN77"};
+  for (size_t at = 0; at < 17; ++at) {
+    for (const char odd : {'\x00', '\x1F', '\x7F', '\x80', '\xFF', '~', ' '}) {
+      std::string text(17, 'A');
+      text[at] = odd;
+      texts.push_back(text);
+    }
+  }
+  for (const std::string& text : texts) {
+    std::string room(text.size() * kUtf8PerCp437 + 1, '#');
+    const char* end = WriteCp437AsUtf8(room.data(), text);
+    EXPECT_EQ(std::string(room.data(), size_t(end - room.data())), Cp437ToUtf8(text)) << text;
+    EXPECT_EQ(room.back(), '#');
   }
 }
 

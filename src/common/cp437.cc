@@ -1,6 +1,9 @@
 #include "common/cp437.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace quorvane {
 namespace {
@@ -38,18 +41,29 @@ constexpr char16_t kHigh[128] = {
     u'\u2261', u'\u00B1', u'\u2265', u'\u2264', u'\u2320', u'\u2321', u'\u00F7', u'\u2248',
     u'\u00B0', u'\u2219', u'\u00B7', u'\u221A', u'\u207F', u'\u00B2', u'\u25A0', u'\u00A0'};
 
-void AppendUtf8(std::string* out, char16_t code) {
-  if (code < 0x80) {
-    *out += char(code);
-  } else if (code < 0x800) {
-    *out += char(0xC0 | (code >> 6));
-    *out += char(0x80 | (code & 0x3F));
-  } else {
-    *out += char(0xE0 | (code >> 12));
-    *out += char(0x80 | ((code >> 6) & 0x3F));
-    *out += char(0x80 | (code & 0x3F));
-  }
+// The UTF-8 bytes of each byte's glyph, made once at build time.
+struct Utf8Of {
+  uint8_t size;
+  char bytes[3];
+};
+constexpr Utf8Of EncodeUtf8(char16_t code) {
+  if (code < 0x80) return {1, {char(code), 0, 0}};
+  if (code < 0x800) return {2, {char(0xC0 | (code >> 6)), char(0x80 | (code & 0x3F)), 0}};
+  return {
+      3,
+      {char(0xE0 | (code >> 12)), char(0x80 | ((code >> 6) & 0x3F)), char(0x80 | (code & 0x3F))}};
 }
+constexpr auto kUtf8 = [] {
+  std::array<Utf8Of, 256> table{};
+  for (size_t byte = 0; byte < 256; ++byte) {
+    const char16_t code = byte < 0x20    ? kLow[byte]
+                          : byte == 0x7F ? u'\u2302'
+                          : byte < 0x80  ? char16_t(byte)
+                                         : kHigh[byte - 0x80];
+    table[byte] = EncodeUtf8(code);
+  }
+  return table;
+}();
 
 }  // namespace
 
@@ -67,19 +81,36 @@ void AppendCp437AsUtf8(std::string* out, std::string_view text) {
     ++plain;
   }
   out->append(text.substr(0, plain));
-  text.remove_prefix(plain);
-  for (char c : text) {
-    const uint8_t byte = uint8_t(c);
-    if (byte < 0x20) {
-      AppendUtf8(out, kLow[byte]);
-    } else if (byte == 0x7F) {
-      AppendUtf8(out, u'\u2302');
-    } else if (byte < 0x80) {
-      *out += c;
-    } else {
-      AppendUtf8(out, kHigh[byte - 0x80]);
-    }
+  for (const char c : text.substr(plain)) {
+    const Utf8Of& utf8 = kUtf8[uint8_t(c)];
+    out->append(utf8.bytes, utf8.size);
   }
+}
+
+char* WriteCp437AsUtf8(char* out, std::string_view text) {
+  // Eight bytes at a time while they are all plain ASCII (none below 0x20,
+  // none above 0x7E: the tests of a byte below n and above n for each byte
+  // of a 64-bit word at once), copied as they are.
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  constexpr uint64_t kHighBits = 0x8080808080808080;
+  while (text.size() >= 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data(), 8);
+    const uint64_t below = (word - kOnes * 0x20) & ~word & kHighBits;
+    const uint64_t above = ((word + kOnes * (127 - 0x7E)) | word) & kHighBits;
+    if ((below | above) != 0) break;
+    std::memcpy(out, text.data(), 8);
+    out += 8;
+    text.remove_prefix(8);
+  }
+  for (const char c : text) {
+    const Utf8Of& utf8 = kUtf8[uint8_t(c)];
+    out[0] = utf8.bytes[0];
+    out[1] = utf8.bytes[1];
+    out[2] = utf8.bytes[2];
+    out += utf8.size;
+  }
+  return out;
 }
 
 }  // namespace quorvane

@@ -14,6 +14,10 @@ namespace quorvane {
 std::string Cp437ToUtf8(std::string_view text);
 // The same, appended to *out.
 void AppendCp437AsUtf8(std::string* out, std::string_view text);
+// The same, written from out on (room for kUtf8PerCp437 bytes a byte of
+// text): the end of what was written.
+inline constexpr size_t kUtf8PerCp437 = 3;
+char* WriteCp437AsUtf8(char* out, std::string_view text);
 
 }  // namespace quorvane
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <new>
 #include <optional>
 
@@ -47,20 +48,46 @@ int Inspector::Users(const std::vector<std::string>& args) {
   uint32_t record = 0, marked = 0, warned = 0;
   Line(std::string(only_level ? "  " : "") +
        "  rec  name                                  level  RegoDate    from today");
-  // A line a user, built in place in one buffer and written a block at a
-  // time: a million users are a million lines.
-  std::string out, when;
+  // A line a user, written through a pointer into a block of the listing
+  // with room for a whole line, and the block written out when full: a
+  // million users are a million lines, and a check of room on every
+  // append would cost more than the bytes.
+  constexpr size_t kBlock = 64 * 1024;
+  constexpr size_t kLongestLine = 1024;  // a name of 35 bytes is at most 105 of UTF-8
+  const std::unique_ptr<char[]> block(new char[kBlock + kLongestLine]);
+  char* at = block.get();
+  const auto put = [&at](std::string_view text) {
+    std::memcpy(at, text.data(), text.size());
+    at += text.size();
+  };
+  // value in decimal, right-aligned in width columns (all its digits if
+  // more).
+  const auto put_number = [&at](uint64_t value, size_t width) {
+    char digits[20];
+    size_t from = sizeof digits;
+    do {
+      digits[--from] = char('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    const size_t count = sizeof digits - from;
+    if (count < width) {
+      std::memset(at, ' ', width - count);
+      at += width - count;
+    }
+    std::memcpy(at, digits + from, count);
+    at += count;
+  };
+  std::string when;
   uint16_t when_rego = 0;
-  out.reserve(128 * 1024);
   while (const size_t count = files.NextBlock()) {
     for (size_t i = 0; i < count; ++i, ++record) {
       const uint8_t* user = files.block_user(i);
       const uint8_t* user_ext = files.block_user_ext(i);
       const uint16_t rego = UserExtRecord::RegoDateAt(user_ext);
-      const CivilDate date = DecodeRegoDate(rego);
       // Users often share a RegoDate: its text is made again only when it
       // changes.
       if (when.empty() || rego != when_rego) {
+        const CivilDate date = DecodeRegoDate(rego);
         when.clear();
         when_rego = rego;
         if (date.month > 12) {
@@ -92,29 +119,32 @@ int Inspector::Users(const std::vector<std::string>& args) {
         warns = days_left > 0 && !remembered.WasWarned(std::string(name_bytes), rego);
         marked += expires ? 1 : 0;
         warned += warns ? 1 : 0;
-        out += expires ? "* " : warns ? "W " : "  ";
+        put(expires ? "* " : warns ? "W " : "  ");
       }
-      AppendDecimal(&out, record, 5);
-      out += "  ";
-      AppendCp437AsUtf8(&out, name_bytes);
-      if (name_bytes.size() < 36) out.append(36 - name_bytes.size(), ' ');
-      out += "  ";
-      AppendDecimal(&out, UserRecord::SecurityAt(user), 5);
-      out += "  ";
-      out += when;
+      put_number(record, 5);
+      put("  ");
+      at = WriteCp437AsUtf8(at, name_bytes);
+      if (name_bytes.size() < 36) {
+        std::memset(at, ' ', 36 - name_bytes.size());
+        at += 36 - name_bytes.size();
+      }
+      put("  ");
+      put_number(UserRecord::SecurityAt(user), 5);
+      put("  ");
+      put(when);
       if (warns) {
-        out += "  warned: ";
-        out += Plural(uint64_t(days_left), "day");
-        out += " left";
+        put("  warned: ");
+        put(Plural(uint64_t(days_left), "day"));
+        put(" left");
       }
-      out += '\n';
-      if (out.size() >= 64 * 1024) {
-        Out(out);
-        out.clear();
+      *at++ = '\n';
+      if (size_t(at - block.get()) >= kBlock) {
+        host_->WriteOut(std::string_view(block.get(), size_t(at - block.get())));
+        at = block.get();
       }
     }
   }
-  Out(out);
+  host_->WriteOut(std::string_view(block.get(), size_t(at - block.get())));
   files.Close();
   if (only_level) {
     Line(std::to_string(marked) + " of " + Plural(record, "user") +
