@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -72,6 +73,16 @@ TEST(AsciiTest, NumbersReadAndWritten) {
   AppendDecimal(&out, UINT64_MAX);
   EXPECT_EQ(out, "000712345   4218446744073709551615");
   EXPECT_EQ(DecimalText(1536), "1536");
+  // Wider than the longest number: the padding before all the digits.
+  out.clear();
+  AppendDecimal(&out, 99, 24, '.');
+  EXPECT_EQ(out, std::string(22, '.') + "99");
+  // Written through a pointer: the same bytes, ending where they end.
+  char room[32];
+  std::memset(room, '#', sizeof room);
+  const char* end = quorvane::WriteDecimal(room, 12345, 7);
+  EXPECT_EQ(std::string(room, size_t(end - room)), "  12345");
+  EXPECT_EQ(room[7], '#');
 }
 
 // A word as the shell takes it back: plain words as they are, anything else

@@ -1,6 +1,7 @@
 #include "host/ascii.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace quorvane {
@@ -49,17 +50,30 @@ std::optional<uint64_t> ReadLongDecimal(std::string_view text) { return ReadDigi
 
 std::optional<uint64_t> ReadHex(std::string_view text) { return ReadDigits<16>(text); }
 
-void AppendDecimal(std::string* out, uint64_t value, size_t width, char pad) {
-  // The digits from the last, then appended at once.
-  char digits[20];
+char* WriteDecimal(char* out, uint64_t value, size_t width, char pad) {
+  // The digits from the last, then written at once.
+  char digits[kDecimalRoom];
   size_t at = sizeof digits;
   do {
     digits[--at] = char('0' + value % 10);
     value /= 10;
   } while (value != 0);
   const size_t count = sizeof digits - at;
-  if (count < width) out->append(width - count, pad);
-  out->append(digits + at, count);
+  if (count < width) {
+    std::memset(out, pad, width - count);
+    out += width - count;
+  }
+  std::memcpy(out, digits + at, count);
+  return out + count;
+}
+
+void AppendDecimal(std::string* out, uint64_t value, size_t width, char pad) {
+  char text[kDecimalRoom];
+  if (width > kDecimalRoom) {
+    out->append(width - kDecimalRoom, pad);
+    width = kDecimalRoom;
+  }
+  out->append(text, size_t(WriteDecimal(text, value, width, pad) - text));
 }
 
 std::string DecimalText(uint64_t value) {

@@ -58,6 +58,10 @@ std::optional<uint64_t> ReadHex(std::string_view text);
 // Appends value in decimal to *out, padded on the left with pad to at
 // least width characters.
 void AppendDecimal(std::string* out, uint64_t value, size_t width = 0, char pad = ' ');
+// The same, written from out on (room for kDecimalRoom bytes, or width if
+// more): the end of what was written.
+inline constexpr size_t kDecimalRoom = 20;
+char* WriteDecimal(char* out, uint64_t value, size_t width = 0, char pad = ' ');
 
 // Decimal digits of value: no sign, blanks or leading zeros.
 std::string DecimalText(uint64_t value);

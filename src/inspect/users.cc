@@ -60,23 +60,6 @@ int Inspector::Users(const std::vector<std::string>& args) {
     std::memcpy(at, text.data(), text.size());
     at += text.size();
   };
-  // value in decimal, right-aligned in width columns (all its digits if
-  // more).
-  const auto put_number = [&at](uint64_t value, size_t width) {
-    char digits[20];
-    size_t from = sizeof digits;
-    do {
-      digits[--from] = char('0' + value % 10);
-      value /= 10;
-    } while (value != 0);
-    const size_t count = sizeof digits - from;
-    if (count < width) {
-      std::memset(at, ' ', width - count);
-      at += width - count;
-    }
-    std::memcpy(at, digits + from, count);
-    at += count;
-  };
   std::string when;
   uint16_t when_rego = 0;
   while (const size_t count = files.NextBlock()) {
@@ -121,7 +104,7 @@ int Inspector::Users(const std::vector<std::string>& args) {
         warned += warns ? 1 : 0;
         put(expires ? "* " : warns ? "W " : "  ");
       }
-      put_number(record, 5);
+      at = WriteDecimal(at, record, 5);
       put("  ");
       at = WriteCp437AsUtf8(at, name_bytes);
       if (name_bytes.size() < 36) {
@@ -129,7 +112,7 @@ int Inspector::Users(const std::vector<std::string>& args) {
         at += 36 - name_bytes.size();
       }
       put("  ");
-      put_number(UserRecord::SecurityAt(user), 5);
+      at = WriteDecimal(at, UserRecord::SecurityAt(user), 5);
       put("  ");
       put(when);
       if (warns) {
