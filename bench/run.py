@@ -430,6 +430,9 @@ def main():
         floors.append(dict((k, float(v)) for k, v in (l.split() for l in out.stdout.splitlines())))
     floor = {k: statistics.median(f[k] for f in floors) for k in floors[0]}
     print("floor: " + ", ".join(f"{k} {v:.2f} us" for k, v in floor.items()))
+    print(f"10,000 due of 20,000 against the floor: {half[binary]:.1f} us per due user, the "
+          f"floor's sequence {floor['sequence']:.1f} us, ratio "
+          f"{half[binary] / floor['sequence']:.2f}", flush=True)
     for b in binaries:
         print(f"system calls per expired user ({'after' if b == binary else 'before'}): "
               f"{sum(calls[b].values()):.2f}: " +
@@ -519,7 +522,8 @@ def main():
                 f"these calls, for 10 batches of 1,024: the whole sequence, per due user, "
                 f"{floor['sequence']:.1f} µs; alone: " +
                 ", ".join(f"{k} {v:.2f} µs" for k, v in floor.items() if k != "sequence") +
-                ".\n")
+                f". A night of 10,000 due of 20,000 costs {half[binary]:.1f} µs per due user, "
+                f"{half[binary] / floor['sequence']:.2f}× that sequence.\n")
         f.write(kept)
 
 
