@@ -22,35 +22,32 @@ sources=$(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$build/compile_commands.
 # their neighbours apply, and so does the .clang-tidy of their folder).
 program="$root/src/.tidy-all.cc"
 tests="$root/tests/.tidy-all.cc"
-trap 'rm -f "$program" "$tests"' EXIT
-gather() {  # gather FOLDER: an #include of each of its sources
-  grep "^$root/$1/" <<<"$sources" | grep -v "$2" |
+logs=$(mktemp -d)
+trap 'rm -rf "$program" "$tests" "$logs"' EXIT
+gather() {  # gather FOLDER [LEFT_OUT]: an #include of each of its sources
+  grep "^$root/$1/" <<<"$sources" | grep -v "${2:-^$}" |
     sed 's|.*|#include "&"  // NOLINT(bugprone-suspicious-include)|'
 }
 # quorvane-inspect's main is read alone: the unit holds quorvane's.
 gather src 'inspect_main\.cc$' >"$program"
-gather tests '^$' >"$tests"
-count=$(( $(grep -c . "$program") + $(grep -c . "$tests") + 1 ))
-log=$(mktemp)
-trap 'rm -f "$program" "$tests" "$log"' EXIT
-pids=()
-tidy() {  # tidy HEADER_FILTER FILE
-  clang-tidy -p "$build" --quiet --header-filter="$1" -extra-arg=-Wno-unknown-warning-option \
-    "$2" >>"$log.$(basename "$(dirname "$2")")" 2>&1
+gather tests >"$tests"
+count=$(($(grep -c . "$program") + $(grep -c . "$tests") + 1))
+tidy() {  # tidy NAME HEADER_FILTER FILE: its findings in $logs/NAME
+  clang-tidy -p "$build" --quiet --header-filter="$2" -extra-arg=-Wno-unknown-warning-option \
+    "$3" >"$logs/$1" 2>&1
 }
-tidy "$root/src/" "$program" &
+pids=()
+tidy program "$root/src/" "$program" &
 pids+=($!)
-tidy "$root/(src|tests)/" "$tests" &
+tidy tests "$root/(src|tests)/" "$tests" &
 pids+=($!)
-tidy "$root/src/" "$root/src/inspect/inspect_main.cc" &
+tidy inspect_main "$root/src/" "$root/src/inspect/inspect_main.cc" &
 pids+=($!)
 failed=0
 for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
 if [ "$failed" -ne 0 ]; then
-  cat "$log".* | sed 's/\x1b\[[0-9;]*m//g' | grep -E 'error:|warning:' | sort -u
-  rm -f "$log".*
+  cat "$logs"/* | sed 's/\x1b\[[0-9;]*m//g' | grep -E 'error:|warning:' | sort -u
   echo "clang-tidy: findings above"
   exit 1
 fi
-rm -f "$log".*
 echo "clang-tidy: $count sources, no finding"

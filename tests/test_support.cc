@@ -223,72 +223,76 @@ RunResult RunBinary(const std::string& binary_path, const std::vector<std::strin
   return RunChild(child);
 }
 
-// The environment SetUpChildEnvironment makes, as an envp for a child
-// started without a fork.
-std::vector<std::string> ChildEnvironment(const Child& child) {
-  std::map<std::string, std::string> vars;
-  for (char** at = environ; *at != nullptr; ++at) {
-    const std::string_view var(*at);
-    const size_t equals = var.find('=');
-    if (equals != std::string_view::npos) {
-      vars.emplace(std::string(var.substr(0, equals)), std::string(var.substr(equals + 1)));
+// The words and the environment a child runs our program with, made before
+// it starts: QUORVANE_DRIVE_C set to drive_c (unset when empty),
+// QUORVANE_NOW to now (unset when empty), the variables the tests set
+// cleared, env added. argv() and envp() point into it.
+class ChildWords {
+ public:
+  explicit ChildWords(const Child& child) : words_{child.binary} {
+    words_.insert(words_.end(), child.args.begin(), child.args.end());
+    std::map<std::string, std::string> vars;
+    for (char** at = environ; *at != nullptr; ++at) {
+      const std::string_view var(*at);
+      const size_t equals = var.find('=');
+      if (equals != std::string_view::npos) {
+        vars.emplace(std::string(var.substr(0, equals)), std::string(var.substr(equals + 1)));
+      }
     }
+    for (const char* name :
+         {"NO_COLOR", "QUORVANE_DRIVE_C", "QUORVANE_LOCK_WAIT", "QUORVANE_NOW"}) {
+      vars.erase(name);
+    }
+    if (!child.drive_c.empty()) vars["QUORVANE_DRIVE_C"] = child.drive_c;
+    if (!child.now.empty()) vars["QUORVANE_NOW"] = child.now;
+    for (const auto& [name, value] : child.env) vars[name] = value;
+    for (const auto& [name, value] : vars) vars_.push_back(name + "=" + value);
+    for (std::string& word : words_) argv_.push_back(word.data());
+    argv_.push_back(nullptr);
+    for (std::string& var : vars_) envp_.push_back(var.data());
+    envp_.push_back(nullptr);
   }
-  for (const char* name : {"NO_COLOR", "QUORVANE_DRIVE_C", "QUORVANE_LOCK_WAIT", "QUORVANE_NOW"}) {
-    vars.erase(name);
-  }
-  if (!child.drive_c.empty()) vars["QUORVANE_DRIVE_C"] = child.drive_c;
-  if (!child.now.empty()) vars["QUORVANE_NOW"] = child.now;
-  for (const auto& [name, value] : child.env) vars[name] = value;
-  std::vector<std::string> envp;
-  for (const auto& [name, value] : vars) envp.push_back(name + "=" + value);
-  return envp;
-}
+  ChildWords(const ChildWords&) = delete;
+  ChildWords& operator=(const ChildWords&) = delete;
+  char* const* argv() const { return argv_.data(); }
+  char* const* envp() const { return envp_.data(); }
 
-// A child with nothing to prepare, spawned: no copy of this process's
-// pages is made (the tests' process grows large under the sanitizers, and a
-// sweep starts thousands of children).
-pid_t SpawnWithoutFork(const Child& child, const std::string& out_path,
-                       const std::string& err_path) {
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addchdir_np(&actions, child.cwd.c_str());
-  if (!out_path.empty()) {
-    ::posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                       0644);
-  }
-  if (!err_path.empty()) {
-    ::posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                       0644);
-  }
-  std::vector<std::string> words = {child.binary};
-  words.insert(words.end(), child.args.begin(), child.args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> vars = ChildEnvironment(child);
-  std::vector<char*> envp;
-  for (std::string& var : vars) envp.push_back(var.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  const int error =
-      ::posix_spawn(&pid, child.binary.c_str(), &actions, nullptr, argv.data(), envp.data());
-  ::posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) {
-    throw std::runtime_error("posix_spawn " + child.binary + ": " + std::strerror(error));
-  }
-  return pid;
-}
+ private:
+  std::vector<std::string> words_, vars_;
+  std::vector<char*> argv_, envp_;
+};
 
 // Starts child with its standard output and error in out_path and
-// err_path (none when empty).
+// err_path (none when empty). A child with nothing to prepare is spawned:
+// no copy of this process's pages is made (the tests' process grows large
+// under the sanitizers, and a sweep starts thousands of children); one with
+// a prepare step is forked, to run it.
 pid_t Start(const Child& child, const std::string& out_path, const std::string& err_path) {
-  if (!child.prepare) return SpawnWithoutFork(child, out_path, err_path);
+  const ChildWords words(child);
+  const std::string* paths[] = {&out_path, &err_path};
+  if (!child.prepare) {
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addchdir_np(&actions, child.cwd.c_str());
+    for (int fd = 1; fd <= 2; ++fd) {
+      const std::string& path = *paths[fd - 1];
+      if (path.empty()) continue;
+      ::posix_spawn_file_actions_addopen(&actions, fd, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+    }
+    pid_t pid = -1;
+    const int error =
+        ::posix_spawn(&pid, child.binary.c_str(), &actions, nullptr, words.argv(), words.envp());
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+      throw std::runtime_error("posix_spawn " + child.binary + ": " + std::strerror(error));
+    }
+    return pid;
+  }
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
     if (::chdir(child.cwd.c_str()) != 0) ::_exit(126);
-    const std::string* paths[] = {&out_path, &err_path};
     for (int fd = 1; fd <= 2; ++fd) {
       const std::string& path = *paths[fd - 1];
       if (path.empty()) continue;
@@ -298,9 +302,9 @@ pid_t Start(const Child& child, const std::string& out_path, const std::string& 
         ::close(opened);
       }
     }
-    SetUpChildEnvironment(child.drive_c, child.now, child.env);
-    if (child.prepare) child.prepare();
-    ExecBinary(child.binary, child.args);
+    child.prepare();
+    ::execve(child.binary.c_str(), words.argv(), words.envp());
+    ::_exit(127);
   }
   return pid;
 }
@@ -737,33 +741,7 @@ std::vector<std::string> MessageBaseProblems(const std::string& msg_dir, bool al
 
 namespace qt {
 
-// The environment of a child that runs one of our programs.
 #ifndef _WIN32
-void SetUpChildEnvironment(const std::string& drive_c, const std::string& now,
-                           const std::map<std::string, std::string>& env) {
-  ::unsetenv("NO_COLOR");
-  ::unsetenv("QUORVANE_DRIVE_C");
-  ::unsetenv("QUORVANE_LOCK_WAIT");
-  if (!drive_c.empty()) ::setenv("QUORVANE_DRIVE_C", drive_c.c_str(), 1);
-  if (!now.empty()) {
-    ::setenv("QUORVANE_NOW", now.c_str(), 1);
-  } else {
-    ::unsetenv("QUORVANE_NOW");
-  }
-  for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-}
-
-[[noreturn]] void ExecBinary(const std::string& binary_path, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  std::string binary = binary_path;
-  argv.push_back(binary.data());
-  std::vector<std::string> copies = args;
-  for (std::string& arg : copies) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  ::execv(binary.c_str(), argv.data());
-  ::_exit(127);
-}
-
 Node::Node(const std::function<void(Node&)>& body) {
   if (::pipe(to_child_) != 0 || ::pipe(to_test_) != 0) throw std::runtime_error("pipe");
   pid_ = ::fork();

@@ -254,14 +254,6 @@ pid_t StartChild(const Child& child);
 RunResult WaitChild(pid_t pid);
 #endif
 
-// In a forked child, before it runs one of our programs: QUORVANE_DRIVE_C
-// set to drive_c (unset when empty), QUORVANE_NOW to now (unset when
-// empty), the variables the tests set cleared, env added.
-void SetUpChildEnvironment(const std::string& drive_c, const std::string& now,
-                           const std::map<std::string, std::string>& env = {});
-// In a forked child: runs binary with args; never returns.
-[[noreturn]] void ExecBinary(const std::string& binary_path, const std::vector<std::string>& args);
-
 // The same for quorvane-inspect.
 RunResult RunInspect(const std::vector<std::string>& args, const std::string& cwd,
                      const std::string& drive_c, const std::string& now = "2026-12-22 10:20:31");

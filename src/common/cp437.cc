@@ -75,16 +75,9 @@ std::string Cp437ToUtf8(std::string_view text) {
 }
 
 void AppendCp437AsUtf8(std::string* out, std::string_view text) {
-  // Most of a report is plain ASCII: copied a run at a time.
-  size_t plain = 0;
-  while (plain < text.size() && uint8_t(text[plain]) >= 0x20 && uint8_t(text[plain]) < 0x7F) {
-    ++plain;
-  }
-  out->append(text.substr(0, plain));
-  for (const char c : text.substr(plain)) {
-    const Utf8Of& utf8 = kUtf8[uint8_t(c)];
-    out->append(utf8.bytes, utf8.size);
-  }
+  const size_t at = out->size();
+  out->resize(at + text.size() * kUtf8PerCp437);
+  out->resize(size_t(WriteCp437AsUtf8(out->data() + at, text) - out->data()));
 }
 
 char* WriteCp437AsUtf8(char* out, std::string_view text) {

@@ -12,6 +12,7 @@
 #include "common/option_value.h"
 #include "host/ascii.h"
 #include "host/error.h"
+#include "journal/runs.h"
 
 namespace quorvane {
 
@@ -60,6 +61,26 @@ RunWords ParseRunWords(const char* command, const std::vector<std::string>& args
   }
   if (words.dir.empty()) throw Error::Usage(std::string(command) + ": no BBSDIR given");
   return words;
+}
+
+void AppendRunState(std::string* out, const RunHistory& run) {
+  if (run.undone) {
+    *out += "undone";
+  } else if (!run.restored.empty()) {
+    *out += "undone in part";  // a user whose record was locked is left to a later undo
+  } else if (!run.ended) {
+    *out += "stopped";
+  } else if (run.status != 0) {
+    *out += "stopped ";
+    AppendDecimal(out, uint64_t(run.status));
+    if (!run.reason.empty()) {
+      *out += " (";
+      AppendCp437AsUtf8(out, run.reason);
+      *out += ')';
+    }
+  } else {
+    *out += "done";
+  }
 }
 
 void Inspector::ForEachComing(uint16_t level, int32_t within,

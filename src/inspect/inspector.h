@@ -69,6 +69,11 @@ class Inspector {
   uint64_t problems_ = 0;
 };
 
+struct RunHistory;
+// The state of a run as runs and report word it, appended to *out in UTF-8:
+// undone, undone in part, stopped, stopped STATUS (REASON), or done.
+void AppendRunState(std::string* out, const RunHistory& run);
+
 // A whole number of text from low to high, or a usage Error naming what.
 uint32_t ParseNumber(const std::string& text, const char* what, uint32_t low, uint32_t high);
 

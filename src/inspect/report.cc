@@ -132,27 +132,6 @@ std::string MonthText(int64_t month) {
   return text;
 }
 
-// The state of a run as quorvane-inspect runs words it, for the page.
-void AppendState(std::string* out, const RunHistory& run) {
-  if (run.undone) {
-    *out += "undone"sv;
-  } else if (!run.restored.empty()) {
-    *out += "undone in part"sv;
-  } else if (!run.ended) {
-    *out += "stopped"sv;
-  } else if (run.status != 0) {
-    *out += "stopped "sv;
-    AppendDecimal(out, uint64_t(run.status));
-    if (!run.reason.empty()) {
-      *out += " ("sv;
-      AppendHtml(out, Cp437ToUtf8(run.reason));
-      *out += ')';
-    }
-  } else {
-    *out += "done"sv;
-  }
-}
-
 // Bars of one kind or more a column, as an SVG: columns[i][k] the height of
 // kind k in column i, labels under some of them.
 std::string BarChart(const std::vector<std::vector<uint32_t>>& columns,
@@ -262,7 +241,7 @@ int Inspector::Report(const std::vector<std::string>& args) {
       "<th>State</th></tr></thead><tbody>\n";
   // A run's rows, made in one buffer kept from run to run: a page of ten
   // years lists thousands.
-  std::string row;
+  std::string row, state;
   const auto list = [&](const RunHistory& run) {
     ++run_count;
     row.clear();
@@ -289,7 +268,9 @@ int Inspector::Report(const std::vector<std::string>& args) {
       AppendDecimal(&row, count);
     }
     row += "</td><td>"sv;
-    AppendState(&row, run);
+    state.clear();
+    AppendRunState(&state, run);
+    AppendHtml(&row, state);
     row += "</td></tr>\n"sv;
     // Who, for the runs the journal tells in full (an archived run is
     // told by its counts alone).

@@ -62,19 +62,7 @@ int Inspector::Runs(const std::vector<std::string>& args) {
     listing += "  ";
     AppendDecimal(&listing, run.warned, 6);
     listing += "  ";
-    if (run.undone) {
-      listing += "undone";
-    } else if (!run.restored.empty()) {
-      listing += "undone in part";  // a user whose record was locked is left to a later undo
-    } else if (!run.ended) {
-      listing += "stopped";
-    } else if (run.status != 0) {
-      listing += "stopped ";
-      AppendDecimal(&listing, uint64_t(run.status));
-      if (!run.reason.empty()) listing += " (" + Cp437ToUtf8(run.reason) + ")";
-    } else {
-      listing += "done";
-    }
+    AppendRunState(&listing, run);
     if (run.undo_run) {
       listing += " (an undo: ";
       listing += Plural(run.put_back, "user");
