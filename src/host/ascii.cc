@@ -1,7 +1,6 @@
 #include "host/ascii.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 namespace quorvane {
@@ -49,23 +48,6 @@ std::optional<uint64_t> ReadDigits(std::string_view text) {
 std::optional<uint64_t> ReadLongDecimal(std::string_view text) { return ReadDigits<10>(text); }
 
 std::optional<uint64_t> ReadHex(std::string_view text) { return ReadDigits<16>(text); }
-
-char* WriteDecimal(char* out, uint64_t value, size_t width, char pad) {
-  // The digits from the last, then written at once.
-  char digits[kDecimalRoom];
-  size_t at = sizeof digits;
-  do {
-    digits[--at] = char('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  const size_t count = sizeof digits - at;
-  if (count < width) {
-    std::memset(out, pad, width - count);
-    out += width - count;
-  }
-  std::memcpy(out, digits + at, count);
-  return out + count;
-}
 
 void AppendDecimal(std::string* out, uint64_t value, size_t width, char pad) {
   char text[kDecimalRoom];

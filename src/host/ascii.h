@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -59,9 +60,24 @@ std::optional<uint64_t> ReadHex(std::string_view text);
 // least width characters.
 void AppendDecimal(std::string* out, uint64_t value, size_t width = 0, char pad = ' ');
 // The same, written from out on (room for kDecimalRoom bytes, or width if
-// more): the end of what was written.
+// more): the end of what was written. Inline: a listing writes millions.
 inline constexpr size_t kDecimalRoom = 20;
-char* WriteDecimal(char* out, uint64_t value, size_t width = 0, char pad = ' ');
+inline char* WriteDecimal(char* out, uint64_t value, size_t width = 0, char pad = ' ') {
+  // The digits from the last, then written at once.
+  char digits[kDecimalRoom];
+  size_t at = sizeof digits;
+  do {
+    digits[--at] = char('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  const size_t count = sizeof digits - at;
+  if (count < width) {
+    std::memset(out, pad, width - count);
+    out += width - count;
+  }
+  std::memcpy(out, digits + at, count);
+  return out + count;
+}
 
 // Decimal digits of value: no sign, blanks or leading zeros.
 std::string DecimalText(uint64_t value);
