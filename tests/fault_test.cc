@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(Slices, WarningFaultTest, testing::Range(0, kWarningSli
 
 // A night stopped by a failing write whose files then fail to close as
 // well (the run lock's among them, as it is let go on the way out) ends as
-// the write's failure alone ends it, and the next night finishes it: a
+// the write's failure alone ends it, and the nights after finish it once: a
 // close that fails while a run unwinds stops nothing and reports nothing.
 TEST(FaultTest, ClosesFailingAsAStoppedRunUnwindsChangeNothingOfHowItEnds) {
   const auto stop = [](bool closes_fail, BbsTree* tree, int* status) {
@@ -212,10 +212,12 @@ TEST(FaultTest, ClosesFailingAsAStoppedRunUnwindsChangeNothingOfHowItEnds) {
   EXPECT_EQ(alone_status, quorvane::kIoError) << alone_out;
   EXPECT_EQ(with_closes_status, alone_status) << with_closes_out;
   EXPECT_EQ(with_closes_out, alone_out);
-  TestHost again(with_closes->root());
-  again.now.hour += 1;
-  EXPECT_EQ(RunInProcess(*with_closes, &again, kArgs), 0) << again.out;
-  ExpectExactlyOnce(with_closes->root(), kDueOnce);
+  int night = 0;
+  ExpectTheNightsAfter(with_closes->root(), kDueOnce, [&] {
+    TestHost again(with_closes->root());
+    again.now.hour += ++night;
+    return RunInProcess(*with_closes, &again, kArgs);
+  });
 }
 
 // The redo at the start of the next run, after a run that failed between
