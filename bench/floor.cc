@@ -9,6 +9,7 @@
 // done line, the locks released. Then each kind of call alone, in a loop.
 // Not part of the program: the benchmark's yardstick.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,12 +17,22 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
 constexpr int kUsers = 10240;
 constexpr int kBatch = 1024;
+
+// The processor time this process has had, in user space and in the
+// kernel, in microseconds.
+std::pair<double, double> CpuMicros() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto micros = [](const timeval& t) { return t.tv_sec * 1e6 + double(t.tv_usec); };
+  return {micros(usage.ru_utime), micros(usage.ru_stime)};
+}
 
 double MicrosPer(int count, const std::chrono::steady_clock::time_point& start) {
   return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
@@ -70,6 +81,7 @@ int main(int argc, char** argv) {
   ::fsync(users);
 
   bool ok = true;
+  const auto cpu_before = CpuMicros();
   const auto start = std::chrono::steady_clock::now();
   for (int first = 0; first < kUsers; first += kBatch) {
     const char* data = buffer.data();
@@ -99,6 +111,10 @@ int main(int argc, char** argv) {
     ok &= Lock(headers, F_UNLCK, 0, 0);
   }
   std::printf("sequence %.2f\n", MicrosPer(kUsers, start));
+  const auto cpu_after = CpuMicros();
+  std::printf("sequence-user %.3f\nsequence-system %.3f\n",
+              (cpu_after.first - cpu_before.first) / kUsers,
+              (cpu_after.second - cpu_before.second) / kUsers);
 
   const auto alone = [&](const char* name, int count, auto call) {
     const auto begin = std::chrono::steady_clock::now();

@@ -83,6 +83,18 @@ TEST(AsciiTest, NumbersReadAndWritten) {
   const char* end = quorvane::WriteDecimal(room, 12345, 7);
   EXPECT_EQ(std::string(room, size_t(end - room)), "  12345");
   EXPECT_EQ(room[7], '#');
+  // Every count of digits, at its first and last value and between.
+  for (uint64_t power = 1, digits = 1; digits <= 20; ++digits, power *= 10) {
+    for (const uint64_t value : {power, power + power / 2 + 7, digits < 20 ? power * 10 - 1 : 0}) {
+      if (value == 0 && digits == 20) continue;
+      std::memset(room, '#', sizeof room);
+      end = quorvane::WriteDecimal(room, value);
+      EXPECT_EQ(std::string(room, size_t(end - room)), std::to_string(value));
+      EXPECT_EQ(*end, '#');
+    }
+  }
+  end = quorvane::WriteDecimal(room, UINT64_MAX);
+  EXPECT_EQ(std::string(room, size_t(end - room)), "18446744073709551615");
 }
 
 // A word as the shell takes it back: plain words as they are, anything else

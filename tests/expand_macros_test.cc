@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "common/counted_string.h"
+#include "compose/message_template.h"
 
 namespace quorvane {
 namespace {
@@ -20,8 +25,17 @@ class ExpandMacrosTest : public ::testing::Test {
     PutCountedString(run_.constant.bytes, 122, 35, "Townsville");
   }
   void SetName(const std::string& name) { PutCountedString(run_.user.bytes, 0, 35, name); }
+  // The line expanded alone, and as a template's line filled in: the two
+  // must agree, as the night fills templates and the tests expand lines.
   std::string Expand(std::string line) {
-    ExpandMacros(MacroValuesOf(run_.user, run_.user_ext, run_.constant), &line);
+    const MacroValues values = MacroValuesOf(run_.user, run_.user_ext, run_.constant);
+    MessageTemplate message_template;
+    message_template.AddLine(line);
+    std::vector<std::string> filled;
+    FillTemplate(message_template, values,
+                 [&](std::string_view text) { filled.emplace_back(text); });
+    ExpandMacros(values, &line);
+    EXPECT_EQ(filled, std::vector<std::string>{line});
     return line;
   }
 

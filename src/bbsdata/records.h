@@ -97,15 +97,18 @@ struct UserRecord {
   }
   // The name's bytes as they lie (a damaged length byte reads as 35).
   static std::string_view NameBytesAt(const uint8_t* record) {
-    return {reinterpret_cast<const char*>(record) + kNameOffset + 1,
-            std::min<size_t>(record[kNameOffset], kNameCapacity)};
+    return CountedStringView({record, kSize}, kNameOffset, kNameCapacity);
   }
   static uint16_t SecurityAt(const uint8_t* record) {
     return GetU16({record, kSize}, kSecurityOffset);
   }
 
   std::string Name() const { return NameAt(bytes.data()); }
-  std::string Alias() const { return GetCountedString(bytes, kAliasOffset, kAliasCapacity); }
+  std::string Alias() const { return std::string(AliasView()); }
+  std::string_view NameView() const { return NameBytesAt(bytes.data()); }
+  std::string_view AliasView() const {
+    return CountedStringView(bytes, kAliasOffset, kAliasCapacity);
+  }
   uint16_t Security() const { return SecurityAt(bytes.data()); }
   void SetSecurity(uint16_t level) { PutU16(bytes, kSecurityOffset, level); }
 };
@@ -124,8 +127,9 @@ struct UserExtRecord {
 
   std::array<uint8_t, kSize> bytes{};
 
-  std::string Location() const {
-    return GetCountedString(bytes, kLocationOffset, kLocationCapacity);
+  std::string Location() const { return std::string(LocationView()); }
+  std::string_view LocationView() const {
+    return CountedStringView(bytes, kLocationOffset, kLocationCapacity);
   }
   // Read in place, as UserRecord's fields.
   static uint16_t RegoDateAt(const uint8_t* record) {

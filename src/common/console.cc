@@ -33,7 +33,9 @@ void Console::Write(int attribute, std::string_view text) {
     host_->WriteOut(SgrFor(attribute));
     attribute_ = attribute;
   }
-  host_->WriteOut(Cp437ToUtf8(text));
+  utf8_.clear();
+  AppendCp437AsUtf8(&utf8_, text);
+  host_->WriteOut(utf8_);
 }
 
 void Console::NewLine() {

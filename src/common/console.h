@@ -47,6 +47,7 @@ class Console {
   bool terminal_;
   bool colour_;
   int attribute_ = -1;  // what the terminal shows now; -1 before any change
+  std::string utf8_;    // a text as written, its room kept from line to line
 };
 
 }  // namespace quorvane

@@ -5,9 +5,13 @@
 namespace quorvane {
 
 std::string GetCountedString(std::span<const uint8_t> record, size_t offset, size_t capacity) {
+  return std::string(CountedStringView(record, offset, capacity));
+}
+
+std::string_view CountedStringView(std::span<const uint8_t> record, size_t offset,
+                                   size_t capacity) {
   const size_t length = std::min<size_t>(record[offset], capacity);
-  const uint8_t* first = record.data() + offset + 1;
-  return std::string(reinterpret_cast<const char*>(first), length);
+  return {reinterpret_cast<const char*>(record.data() + offset + 1), length};
 }
 
 void PutCountedString(std::span<uint8_t> record, size_t offset, size_t capacity,

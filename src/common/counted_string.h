@@ -21,6 +21,9 @@ inline constexpr size_t kMaxText = 255;
 // larger than the capacity (a damaged record) reads as the capacity, so the
 // text never reaches past its field.
 std::string GetCountedString(std::span<const uint8_t> record, size_t offset, size_t capacity);
+// The same text in place, viewed in the record.
+std::string_view CountedStringView(std::span<const uint8_t> record, size_t offset,
+                                   size_t capacity);
 
 // Writes text at offset as a CountedString of the given capacity: cut to the
 // capacity, the bytes past it set to zero.

@@ -12,30 +12,20 @@ namespace {
 // The longest macro name, BBSLOCATION: a longer name is none of them.
 constexpr size_t kLongestName = 11;
 
-// The value of the macro whose upper-cased name is name, if it is one; it
-// points into values or into security and days_left, the digits of those.
-std::optional<std::string_view> MacroValue(const MacroValues& values, std::string_view name,
-                                           const std::string& security,
-                                           const std::string& days_left) {
-  if (name == "FULLNAME") return values.full_name;
-  if (name == "FIRSTNAME" || name == "LASTNAME") {
-    const std::string_view full = values.full_name;
-    const size_t space = full.find(' ');
-    if (name == "FIRSTNAME") {
-      return space == std::string_view::npos ? std::string_view() : full.substr(0, space);
-    }
-    return space == std::string_view::npos ? full : full.substr(space + 1);
-  }
-  if (name == "ALIAS") return values.alias;
-  if (name == "LOCATION") return values.location;
-  if (name == "SYSOPNAME") return values.sysop_name;
-  if (name == "SYSOPALIAS") return values.sysop_alias;
-  if (name == "BBSNAME") return values.bbs_name;
-  if (name == "BBSLOCATION") return values.bbs_location;
-  if (name == "SECURITY") return security;
-  if (values.warning) {
-    if (name == "REGODATE") return values.warning->rego_date;
-    if (name == "DAYSLEFT") return days_left;
+// The macros' names, upper-cased, in the order of Macro.
+constexpr std::string_view kMacroNames[] = {
+    "FULLNAME", "FIRSTNAME", "LASTNAME",    "ALIAS",    "LOCATION", "SYSOPNAME",
+    "SYSOPALIAS", "BBSNAME", "BBSLOCATION", "SECURITY", "REGODATE", "DAYSLEFT",
+};
+
+// The macro whose name, case aside, is name, if any.
+std::optional<Macro> MacroNamed(std::string_view name) {
+  if (name.size() > kLongestName) return std::nullopt;  // no macro's name
+  char upper[kLongestName];
+  for (size_t i = 0; i < name.size(); ++i) upper[i] = AsciiUpper(name[i]);
+  const std::string_view upper_name(upper, name.size());
+  for (size_t m = 0; m < std::size(kMacroNames); ++m) {
+    if (kMacroNames[m] == upper_name) return Macro(m);
   }
   return std::nullopt;
 }
@@ -46,9 +36,11 @@ namespace {
 
 // *out made text, every byte below 32, and 127, a blank; its room kept.
 void SetReadable(std::string* out, std::string_view text) {
-  out->assign(text);
-  for (char& c : *out) {
-    if (uint8_t(c) < 32 || uint8_t(c) == 127) c = ' ';
+  out->resize(text.size());
+  char* to = out->data();
+  for (const char c : text) {
+    const uint8_t byte = uint8_t(c);
+    *to++ = byte < 32 || byte == 127 ? ' ' : c;
   }
 }
 
@@ -71,9 +63,9 @@ MacroValues BbsMacroValues(const ConstantRecord& constant) {
 
 void SetUserMacroValues(const UserRecord& user, const UserExtRecord& user_ext,
                         MacroValues* values) {
-  SetReadable(&values->full_name, user.Name());
-  SetReadable(&values->alias, user.Alias());
-  SetReadable(&values->location, user_ext.Location());
+  SetReadable(&values->full_name, user.NameView());
+  SetReadable(&values->alias, user.AliasView());
+  SetReadable(&values->location, user_ext.LocationView());
   values->security = user.Security();
 }
 
@@ -91,19 +83,11 @@ void ExpandMacros(const MacroValues& values, std::string* line) {
   *line = std::move(out);
 }
 
-void ExpandMacros(const MacroValues& values, std::string_view line, std::string* out_text) {
-  std::string& out = *out_text;
-  out.clear();
-  if (line.find('@') == std::string_view::npos) {  // nothing to replace
-    out.assign(line);
-    return;
-  }
-  const std::string security = DecimalText(values.security);
-  const std::string days_left =
-      values.warning ? DecimalText(uint64_t(values.warning->days_left)) : std::string();
+void SplitMacros(std::string_view line, const std::function<void(std::string_view)>& text,
+                 const std::function<void(Macro)>& macro) {
   std::string_view rest = line;
   for (size_t at = rest.find('@'); at != std::string_view::npos; at = rest.find('@')) {
-    AppendText(&out, rest.substr(0, at));
+    if (at > 0) text(rest.substr(0, at));
     rest.remove_prefix(at + 1);
     // The name runs to the next "@"; without one it is empty and the rest
     // of the line stays, to come out as plain text.
@@ -113,18 +97,58 @@ void ExpandMacros(const MacroValues& values, std::string_view line, std::string*
       name = rest.substr(0, close);
       rest.remove_prefix(close + 1);
     }
-    if (name.size() > kLongestName) continue;  // no macro's name: it vanishes
-    char upper[kLongestName];
-    for (size_t i = 0; i < name.size(); ++i) {
-      const char c = name[i];
-      upper[i] = AsciiUpper(c);
-    }
-    if (const std::optional<std::string_view> value =
-            MacroValue(values, std::string_view(upper, name.size()), security, days_left)) {
-      AppendText(&out, *value);
-    }
+    if (const std::optional<Macro> named = MacroNamed(name)) macro(*named);
   }
-  AppendText(&out, rest);
+  if (!rest.empty()) text(rest);
+}
+
+MacroDigits::MacroDigits(const MacroValues& values) {
+  security_size = uint8_t(WriteDecimal(security, values.security) - security);
+  if (values.warning) {
+    days_left_size =
+        uint8_t(WriteDecimal(days_left, uint64_t(values.warning->days_left)) - days_left);
+  }
+}
+
+std::string_view MacroValue(const MacroValues& values, const MacroDigits& digits, Macro macro) {
+  const std::string_view full = values.full_name;
+  const size_t space = full.find(' ');
+  switch (macro) {
+    case Macro::kFullName:
+      return full;
+    case Macro::kFirstName:
+      return space == std::string_view::npos ? std::string_view() : full.substr(0, space);
+    case Macro::kLastName:
+      return space == std::string_view::npos ? full : full.substr(space + 1);
+    case Macro::kAlias:
+      return values.alias;
+    case Macro::kLocation:
+      return values.location;
+    case Macro::kSysopName:
+      return values.sysop_name;
+    case Macro::kSysopAlias:
+      return values.sysop_alias;
+    case Macro::kBbsName:
+      return values.bbs_name;
+    case Macro::kBbsLocation:
+      return values.bbs_location;
+    case Macro::kSecurity:
+      return {digits.security, digits.security_size};
+    case Macro::kRegoDate:
+      return values.warning ? std::string_view(values.warning->rego_date) : std::string_view();
+    case Macro::kDaysLeft:
+      return {digits.days_left, digits.days_left_size};
+  }
+  return {};
+}
+
+void ExpandMacros(const MacroValues& values, std::string_view line, std::string* out_text) {
+  std::string& out = *out_text;
+  out.clear();
+  const MacroDigits digits(values);
+  SplitMacros(
+      line, [&](std::string_view text) { AppendText(&out, text); },
+      [&](Macro macro) { AppendText(&out, MacroValue(values, digits, macro)); });
 }
 
 }  // namespace quorvane

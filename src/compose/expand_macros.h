@@ -6,11 +6,13 @@
 #define QUORVANE_COMPOSE_EXPAND_MACROS_H_
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "bbsdata/records.h"
+#include "host/ascii.h"
 
 namespace quorvane {
 
@@ -47,6 +49,44 @@ void SetUserMacroValues(const UserRecord& user, const UserExtRecord& user_ext, M
 
 // text with every byte below 32, and 127, made a blank.
 std::string Readable(std::string_view text);
+
+// The macros, as a template's pieces name them: the ten of every message,
+// then the warning's two.
+enum class Macro : uint8_t {
+  kFullName,
+  kFirstName,
+  kLastName,
+  kAlias,
+  kLocation,
+  kSysopName,
+  kSysopAlias,
+  kBbsName,
+  kBbsLocation,
+  kSecurity,
+  kRegoDate,
+  kDaysLeft,
+};
+
+// Cuts line into its pieces, in order: each run of plain text to text (a
+// string_view into line), each macro to macro. A name that is none of the
+// macros, and an odd last "@", hand nothing. The one reading of a line's
+// "@"s: expanding a line and parsing a template both go through it.
+void SplitMacros(std::string_view line, const std::function<void(std::string_view)>& text,
+                 const std::function<void(Macro)>& macro);
+
+// The digits SECURITY and DAYSLEFT insert, made once for a message rather
+// than once for each line that names them.
+struct MacroDigits {
+  explicit MacroDigits(const MacroValues& values);
+  char security[kDecimalRoom];
+  uint8_t security_size = 0;
+  char days_left[kDecimalRoom];
+  uint8_t days_left_size = 0;
+};
+
+// What macro inserts from values: empty when it inserts nothing (a
+// warning's macro in a notice).
+std::string_view MacroValue(const MacroValues& values, const MacroDigits& digits, Macro macro);
 
 // Replaces *line (at most 255 characters) by its expansion, which keeps its
 // first 255 characters.

@@ -1,8 +1,11 @@
 #include "compose/message_template.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
+#include "common/counted_string.h"
 #include "common/file_handle.h"
 #include "common/line_reader.h"
 #include "host/error.h"
@@ -22,16 +25,43 @@ void MessageTemplate::AddLine(std::string_view line) {
   // A template's text is read from a file of a few bytes or kilobytes; one
   // of over 4 GiB cannot be held, and is refused as memory is.
   if (bytes_.size() + line.size() > UINT32_MAX) throw std::bad_alloc();
-  bytes_.append(line);
-  ends_.push_back(uint32_t(bytes_.size()));
+  SplitMacros(
+      line,
+      [this](std::string_view text) {
+        // A line read from a file is at most 255 characters; a longer one
+        // given here takes as many pieces as its size needs.
+        for (size_t at = 0; at < text.size(); at += UINT16_MAX) {
+          const std::string_view part = text.substr(at, UINT16_MAX);
+          pieces_.push_back(Piece{uint32_t(bytes_.size()), uint16_t(part.size()), false, {}});
+          bytes_.append(part);
+        }
+      },
+      [this](Macro macro) { pieces_.push_back(Piece{0, 0, true, macro}); });
+  line_ends_.push_back(uint32_t(pieces_.size()));
+}
+
+size_t MessageTemplate::FillLine(size_t i, const MacroValues& values, const MacroDigits& digits,
+                                 char (&line)[kMaxText]) const {
+  const uint32_t first = i == 0 ? 0 : line_ends_[i - 1];
+  size_t size = 0;
+  for (uint32_t p = first; p < line_ends_[i] && size < kMaxText; ++p) {
+    const Piece& piece = pieces_[p];
+    const std::string_view text = piece.is_macro
+                                      ? MacroValue(values, digits, piece.macro)
+                                      : std::string_view(bytes_).substr(piece.start, piece.size);
+    const size_t kept = std::min(text.size(), kMaxText - size);
+    std::memcpy(line + size, text.data(), kept);
+    size += kept;
+  }
+  return size;
 }
 
 void FillTemplate(const MessageTemplate& message_template, const MacroValues& values,
                   const std::function<void(std::string_view)>& line) {
-  std::string filled;
+  const MacroDigits digits(values);
+  char filled[kMaxText];
   for (size_t i = 0; i < message_template.line_count(); ++i) {
-    ExpandMacros(values, message_template.line(i), &filled);
-    line(filled);
+    line(std::string_view(filled, message_template.FillLine(i, values, digits, filled)));
   }
 }
 

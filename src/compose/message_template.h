@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/counted_string.h"
 #include "compose/expand_macros.h"
 #include "host/host.h"
 
@@ -15,21 +16,31 @@ namespace quorvane {
 
 // The lines of a template the SysOp wrote (USERMSG.TXT), read once as a DOS
 // text file: CR ends a line and an LF after it belongs to the line end,
-// Ctrl-Z ends the text, a line keeps its first 255 characters. The lines lie
-// end to end in one buffer, so that a template of millions of short lines
-// costs its bytes and four more a line, not a string each.
+// Ctrl-Z ends the text, a line keeps its first 255 characters. Each line is
+// kept cut into its pieces, plain text and macros, so that filling it in
+// for a user copies its pieces and never reads its "@"s again. The plain
+// texts lie end to end in one buffer, so that a template of millions of
+// short lines costs its bytes and twelve more a line, not a string each.
 class MessageTemplate {
  public:
   void AddLine(std::string_view line);
-  size_t line_count() const { return ends_.size(); }
-  std::string_view line(size_t i) const {
-    const uint32_t start = i == 0 ? 0 : ends_[i - 1];
-    return std::string_view(bytes_).substr(start, ends_[i] - start);
-  }
+  size_t line_count() const { return line_ends_.size(); }
+  // Writes line i, its macros filled in from values (digits made from
+  // them), into line: its first 255 characters. The size written.
+  size_t FillLine(size_t i, const MacroValues& values, const MacroDigits& digits,
+                  char (&line)[kMaxText]) const;
 
  private:
+  // A run of plain text (bytes_ from start, size bytes), or a macro.
+  struct Piece {
+    uint32_t start = 0;
+    uint16_t size = 0;
+    bool is_macro = false;
+    Macro macro = Macro::kFullName;
+  };
   std::string bytes_;
-  std::vector<uint32_t> ends_;  // where each line ends in bytes_
+  std::vector<Piece> pieces_;
+  std::vector<uint32_t> line_ends_;  // where each line's pieces end in pieces_
 };
 
 // The templates' names, in the current directory.

@@ -109,43 +109,43 @@ bool StillDueAfresh(const RunState& run, const Walk& walk, Taken* one) {
   return one->days > 0 && !walk.remembered.WasWarned(one->user.Name(), one->user_ext.RegoDate());
 }
 
-// The message to each user taken from first on: the notice (showing the
-// new level) or the warning, from its template, filled in from the user's
-// records; as many as come to kChunkTextBytes (at least one), so that a
-// batch's memory stays bounded whatever the template. *end is where the
-// next chunk begins.
-std::vector<MessageBase::Outgoing> Compose(const RunState& run, const Walk& walk,
-                                           const std::vector<Taken>& taken, size_t first,
-                                           size_t* end) {
+// The message to each user taken from first on, composed into *messages:
+// the notice (showing the new level) or the warning, from its template,
+// filled in from the user's records; as many as come to kChunkTextBytes
+// (at least one), so that a batch's memory stays bounded whatever the
+// template. *end is where the next chunk begins.
+void Compose(const RunState& run, const Walk& walk, const std::vector<Taken>& taken, size_t first,
+             size_t* end, OutgoingBatch* messages) {
   const Options& options = run.options();
-  std::vector<MessageBase::Outgoing> messages;
+  messages->Clear();
   // The BBS's fields filled once; each user's into the same texts.
   MacroValues values = BbsMacroValues(run.constant());
-  size_t bytes = 0;
+  char line[kMaxText];
   size_t next = first;
-  for (; next < taken.size() && (next == first || bytes < kChunkTextBytes); ++next) {
+  for (; next < taken.size() && (next == first || messages->text_bytes() < kChunkTextBytes);
+       ++next) {
     const Taken& one = taken[next];
     UserRecord user = one.user;
-    MessageBase::Outgoing message{
-        Envelope{user.Name(), std::string(kFromName), "", options.user_area}, {}};
-    const auto add_line = [&message](std::string_view line) { message.text.AddLine(line); };
+    const MessageTemplate* message_template = &walk.notice;
     if (one.due->warning) {
-      message.envelope.subject = std::string(kWarningSubject);
+      messages->Begin(UserRecord::NameBytesAt(user.bytes.data()), kFromName, kWarningSubject,
+                      options.user_area);
       SetUserMacroValues(user, one.user_ext, &values);
       values.warning = MacroValues::Warning{RegoDateText(one.user_ext.RegoDate()), one.days};
-      FillTemplate(*walk.warning, values, add_line);
+      message_template = &*walk.warning;
     } else {
-      message.envelope.subject = std::string(kNoticeSubject);
+      messages->Begin(UserRecord::NameBytesAt(user.bytes.data()), kFromName, kNoticeSubject,
+                      options.user_area);
       user.SetSecurity(options.drop_level);  // the notice shows the new level
       SetUserMacroValues(user, one.user_ext, &values);
       values.warning.reset();
-      FillTemplate(walk.notice, values, add_line);
     }
-    bytes += message.text.size();
-    messages.push_back(std::move(message));
+    const MacroDigits digits(values);
+    for (size_t i = 0; i < message_template->line_count(); ++i) {
+      messages->AddLine(std::string_view(line, message_template->FillLine(i, values, digits, line)));
+    }
   }
   *end = next;
-  return messages;
 }
 
 // Whether the notice area holds a warning to this user of this RegoDate
@@ -327,7 +327,8 @@ void ApplyTheBatch(RunState* run, NightTally* tally, const Walk& walk, const Are
   UserFiles& files = walk.users;
   const std::vector<Taken>& taken = plan.users;
   for (size_t first = 0, end = 0; first < taken.size(); first = end) {
-    std::vector<MessageBase::Outgoing> messages = Compose(*run, walk, taken, first, &end);
+    OutgoingBatch& messages = tally->outgoing;
+    Compose(*run, walk, taken, first, &end, &messages);
     const uint64_t chunk_at = first == 0 ? plan.at : run->message_base().HeaderCount(area);
 
     // 2. The intents, durable before anything is posted.
@@ -347,7 +348,6 @@ void ApplyTheBatch(RunState* run, NightTally* tally, const Walk& walk, const Are
 
     // 3. The messages, durable.
     const std::vector<uint16_t> numbers = run->message_base().PostBatch(area, messages);
-    messages.clear();
     // 4. The messages are done: a warning entirely, a notice but for its
     // level.
     run->log().PostedBatch(options.user_area, chunk_at, numbers.front(), numbers.size());

@@ -34,6 +34,8 @@ struct NightTally {
   uint64_t told_posted = 0;  // a dry run: the notices and warnings the night would have posted
   // Where each batch reads its records afresh, kept from batch to batch.
   std::vector<uint8_t> span_users, span_users_ext;
+  // Where each chunk's messages are composed, kept from chunk to chunk.
+  OutgoingBatch outgoing;
   // The warnings the notice area holds that are recent enough to be of a
   // RegoDate still to come (name, the day number of the latest), read at
   // the first warning of the night: a journal that lost a warning's lines

@@ -62,21 +62,34 @@ void AppendDecimal(std::string* out, uint64_t value, size_t width = 0, char pad 
 // The same, written from out on (room for kDecimalRoom bytes, or width if
 // more): the end of what was written. Inline: a listing writes millions.
 inline constexpr size_t kDecimalRoom = 20;
+// "00" to "99", two bytes each: the digits written two at a time.
+inline constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 inline char* WriteDecimal(char* out, uint64_t value, size_t width = 0, char pad = ' ') {
-  // The digits from the last, then written at once.
-  char digits[kDecimalRoom];
-  size_t at = sizeof digits;
-  do {
-    digits[--at] = char('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  const size_t count = sizeof digits - at;
+  // How many digits (a compare for each, no division), the padding, then
+  // the digits from the last, two to a division.
+  size_t count = 1;
+  for (uint64_t bound = 10; count < kDecimalRoom && value >= bound; bound *= 10) ++count;
   if (count < width) {
     std::memset(out, pad, width - count);
     out += width - count;
   }
-  std::memcpy(out, digits + at, count);
-  return out + count;
+  char* const end = out + count;
+  char* at = end;
+  while (value >= 100) {
+    const size_t pair = size_t(value % 100) * 2;
+    value /= 100;
+    at -= 2;
+    std::memcpy(at, kDigitPairs + pair, 2);
+  }
+  if (value >= 10) {
+    std::memcpy(at - 2, kDigitPairs + value * 2, 2);
+  } else {
+    at[-1] = char('0' + value);
+  }
+  return end;
 }
 
 // Decimal digits of value: no sign, blanks or leading zeros.

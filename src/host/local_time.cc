@@ -11,21 +11,29 @@ namespace {
 
 void AppendTwo(std::string* out, int value) { AppendDecimal(out, uint64_t(value), 2, '0'); }
 
+char* WriteTwo(char* out, int value) { return WriteDecimal(out, uint64_t(value), 2, '0'); }
+
 }  // namespace
 
 void AppendDate(std::string* out, int year, int month, int day, DateOrder order) {
+  // Written in place, then appended at once: a night writes a date for
+  // each user it lowers.
+  char text[3 * kDecimalRoom + 2];
+  char* at = text;
   if (order != DateOrder::kMonthFirst) {
-    AppendDecimal(out, uint64_t(year), 4, '0');
-    *out += '-';
+    at = WriteDecimal(at, uint64_t(year), 4, '0');
+    *at++ = '-';
   }
-  AppendTwo(out, month);
-  if (order == DateOrder::kMonthOnly) return;
-  *out += '-';
-  AppendTwo(out, day);
-  if (order == DateOrder::kMonthFirst) {
-    *out += '-';
-    AppendDecimal(out, uint64_t(year), 4, '0');
+  at = WriteTwo(at, month);
+  if (order != DateOrder::kMonthOnly) {
+    *at++ = '-';
+    at = WriteTwo(at, day);
+    if (order == DateOrder::kMonthFirst) {
+      *at++ = '-';
+      at = WriteDecimal(at, uint64_t(year), 4, '0');
+    }
   }
+  out->append(text, size_t(at - text));
 }
 
 std::string StampText(const LocalTime& time) {

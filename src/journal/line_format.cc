@@ -1,6 +1,7 @@
 // Taking a journal's lines apart: kinds, escaping, fields.
 #include "journal/line_format.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include "bbsdata/dates.h"
@@ -206,6 +207,29 @@ bool IsSet(const LineFields& fields, const Key& key) {
 
 }  // namespace
 
+namespace {
+
+// Writes text from out on, escaped: every byte below 32, 127 and "%" as
+// "%" and two hexadecimal digits, and a blank too when blanks is set (a
+// text that must stay one field). Room for three bytes a byte. The end of
+// what was written.
+char* WriteEscaped(char* out, std::string_view text, bool blanks) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char c : text) {
+    const uint8_t byte = uint8_t(c);
+    if (byte < 32 || byte == 127 || c == '%' || (blanks && c == ' ')) {
+      *out++ = '%';
+      *out++ = kHex[byte >> 4];
+      *out++ = kHex[byte & 15];
+    } else {
+      *out++ = c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 void EncodeFields(LineKind kind, const LineFields& fields, std::string* out) {
   const size_t first = kRowsOfKinds.first[size_t(kind)];
   for (size_t r = first; r < first + kRowsOfKinds.count[size_t(kind)]; ++r) {
@@ -217,33 +241,34 @@ void EncodeFields(LineKind kind, const LineFields& fields, std::string* out) {
       whole = row.optional[i] || IsSet(fields, kKeys[row.keys[i]]);
     }
     if (!whole) continue;
+    // The room the fields can take at most, then each written in place: a
+    // night writes thousands of lines.
+    size_t room = 0;
     for (size_t i = 0; i < row.count; ++i) {
       const Key& key = kKeys[row.keys[i]];
       if (!IsSet(fields, key)) continue;
-      *out += key.written;
+      room += key.written.size() + (key.number ? kDecimalRoom : 3 * (fields.*key.text)->size());
+    }
+    const size_t start = out->size();
+    out->resize(start + room);
+    char* const begin = out->data() + start;
+    char* at = begin;
+    for (size_t i = 0; i < row.count; ++i) {
+      const Key& key = kKeys[row.keys[i]];
+      if (!IsSet(fields, key)) continue;
+      at = std::copy(key.written.begin(), key.written.end(), at);
       if (key.number) {
-        AppendDecimal(out, *(fields.*key.number));
+        at = WriteDecimal(at, *(fields.*key.number));
         continue;
       }
       const std::string_view value = *(fields.*key.text);
-      switch (key.form) {
-        case Form::kPlain:
-          *out += value;
-          break;
-        case Form::kOneField:
-          for (const char c : EscapeLogText(value)) {
-            if (c == ' ') {
-              *out += "%20";
-            } else {
-              *out += c;
-            }
-          }
-          break;
-        case Form::kToTheLineEnd:
-          AppendEscaped(out, value);
-          break;
+      if (key.form == Form::kPlain) {
+        at = std::copy(value.begin(), value.end(), at);
+      } else {
+        at = WriteEscaped(at, value, key.form == Form::kOneField);
       }
     }
+    out->resize(start + size_t(at - begin));
     return;
   }
 }
@@ -273,17 +298,10 @@ LineFields DecodeFields(const FieldList& list) {
 }
 
 void AppendEscaped(std::string* out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (const char c : text) {
-    const uint8_t byte = uint8_t(c);
-    if (byte < 32 || byte == 127 || c == '%') {
-      *out += '%';
-      *out += kHex[byte >> 4];
-      *out += kHex[byte & 15];
-    } else {
-      *out += c;
-    }
-  }
+  const size_t start = out->size();
+  out->resize(start + 3 * text.size());
+  char* const begin = out->data() + start;
+  out->resize(start + size_t(WriteEscaped(begin, text, false) - begin));
 }
 
 bool IsStamp(std::string_view text) {

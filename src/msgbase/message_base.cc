@@ -33,17 +33,50 @@ void MessageBase::Full(uint16_t area) {
         "where this one stopped");
 }
 
-void MessageText::AddLine(std::string_view line) {
+namespace {
+
+// Appends line to a text's bytes as the base stores it: cut to 79
+// characters, a NUL made a blank, ended with CR.
+void AppendStoredLine(std::vector<uint8_t>* bytes, std::string_view line) {
   const size_t keep = std::min(line.size(), kMaxStoredLine);
-  const size_t start = bytes_.size();
+  const size_t start = bytes->size();
+  bytes->resize(start + keep + 1);
+  uint8_t* const stored = bytes->data() + start;
   if (keep > 0) {
-    bytes_.insert(bytes_.end(), line.begin(), line.begin() + long(keep));
-    for (void* nul = std::memchr(bytes_.data() + start, 0, keep); nul != nullptr;
-         nul = std::memchr(bytes_.data() + start, 0, keep)) {
+    std::memcpy(stored, line.data(), keep);
+    for (void* nul = std::memchr(stored, 0, keep); nul != nullptr;
+         nul = std::memchr(stored, 0, keep)) {
       *static_cast<uint8_t*>(nul) = ' ';
     }
   }
-  bytes_.push_back('\r');
+  stored[keep] = '\r';
+}
+
+}  // namespace
+
+void MessageText::AddLine(std::string_view line) { AppendStoredLine(&bytes_, line); }
+
+void OutgoingBatch::Begin(std::string_view to, std::string_view from, std::string_view subject,
+                          uint16_t area) {
+  to = to.substr(0, MessageHeader::kNameCapacity);
+  from = from.substr(0, MessageHeader::kNameCapacity);
+  subject = subject.substr(0, MessageHeader::kSubjectCapacity);
+  messages_.push_back(Message{texts_.size(), names_.size(), uint8_t(to.size()),
+                              uint8_t(from.size()), uint8_t(subject.size()), area});
+  names_.append(to).append(from).append(subject);
+  texts_.push_back(kTextEnd);  // the text's closing NUL, kept last
+}
+
+void OutgoingBatch::AddLine(std::string_view line) {
+  texts_.pop_back();  // the NUL that closes the text, put back after the line
+  AppendStoredLine(&texts_, line);
+  texts_.push_back(kTextEnd);
+}
+
+void OutgoingBatch::Clear() {
+  texts_.clear();
+  names_.clear();
+  messages_.clear();
 }
 
 MessageText MessageText::OfLines(const std::vector<std::string>& lines) {
@@ -180,9 +213,21 @@ void MessageBase::SyncNew(FileHandle* file, bool* created) {
 
 std::vector<uint16_t> MessageBase::PostBatch(const AreaLock& lock,
                                              const std::vector<Outgoing>& messages) {
+  OutgoingBatch batch;
+  for (const Outgoing& message : messages) {
+    const Envelope& envelope = message.envelope;
+    batch.Begin(envelope.to, envelope.from, envelope.subject, envelope.area);
+    batch.texts_.pop_back();
+    batch.texts_.insert(batch.texts_.end(), message.text.bytes_.begin(), message.text.bytes_.end());
+    batch.texts_.push_back(kTextEnd);
+  }
+  return PostBatch(lock, batch);
+}
+
+std::vector<uint16_t> MessageBase::PostBatch(const AreaLock& lock, const OutgoingBatch& batch) {
   const uint16_t area = lock.area();
   Area& files = OpenArea(area);
-  const size_t n = messages.size();
+  const size_t n = batch.size();
   if (n == 0) return {};
 
   // The count as it is now, not as it was at the last posting: another
@@ -195,36 +240,28 @@ std::vector<uint16_t> MessageBase::PostBatch(const AreaLock& lock,
   // All the texts in one write, made durable before any header exists: a
   // failure or a power cut up to here leaves at most text that no header
   // points at, never a header that points at missing text.
-  std::vector<uint8_t> texts;
-  std::vector<uint64_t> offsets(n), lengths(n);
-  for (size_t i = 0; i < n; ++i) {
-    offsets[i] = texts.size();
-    const std::vector<uint8_t> text = messages[i].text.Closed();
-    lengths[i] = text.size();
-    texts.insert(texts.end(), text.begin(), text.end());
-  }
+  const std::vector<uint8_t>& texts = batch.texts_;
   const uint64_t text_start = files.text_file.AppendLocated(texts);
   if (text_start + texts.size() > kMaxTextFileSize) AreaFull(area);
   SyncNew(&files.text_file, &files.text_created);
 
   // The headers that locate them, in one write.
   const uint32_t stamp = PackDateTime(host_->Now());
-  std::vector<uint8_t> headers;
-  headers.reserve(n * MessageHeader::kSize);
-  std::vector<std::string> to_names(n);
+  const std::string_view names = batch.names_;
+  const auto to_name = [&](const OutgoingBatch::Message& message) {
+    return names.substr(message.names_start, message.to_size);
+  };
+  std::vector<uint8_t> headers(n * MessageHeader::kSize);
   for (size_t i = 0; i < n; ++i) {
-    const Envelope& envelope = messages[i].envelope;
-    if (envelope.area != area) throw std::logic_error("posting into an area not locked");
-    MessageHeader header;
-    header.stamp = stamp;
-    header.to_name = envelope.to.substr(0, MessageHeader::kNameCapacity);
-    header.from_name = envelope.from.substr(0, MessageHeader::kNameCapacity);
-    header.subject = envelope.subject.substr(0, MessageHeader::kSubjectCapacity);
-    header.text_start = uint32_t(text_start + offsets[i]);
-    header.text_length = uint32_t(lengths[i]);
-    const std::array<uint8_t, MessageHeader::kSize> bytes = header.Encode();
-    headers.insert(headers.end(), bytes.begin(), bytes.end());
-    to_names[i] = header.to_name;
+    const OutgoingBatch::Message& message = batch.messages_[i];
+    if (message.area != area) throw std::logic_error("posting into an area not locked");
+    const size_t end = i + 1 < n ? batch.messages_[i + 1].text_start : texts.size();
+    const size_t from_start = message.names_start + message.to_size;
+    MessageHeader::EncodeInto(
+        std::span(headers).subspan(i * MessageHeader::kSize, MessageHeader::kSize),
+        uint32_t(text_start + message.text_start), uint32_t(end - message.text_start), stamp,
+        to_name(message), names.substr(from_start, message.from_size),
+        names.substr(from_start + message.from_size, message.subject_size));
   }
   uint64_t header_at = count * MessageHeader::kSize;
   if (!torn_headers) {
@@ -245,11 +282,10 @@ std::vector<uint16_t> MessageBase::PostBatch(const AreaLock& lock,
   for (size_t i = 0; i < n; ++i) numbers[i] = uint16_t(first + i);
 
   OpenIndexes();
-  std::vector<uint8_t> entries;
-  entries.reserve(n * FastIndexEntry::kSize);
+  std::vector<uint8_t> entries(n * FastIndexEntry::kSize);
   for (size_t i = 0; i < n; ++i) {
-    const auto entry = FastIndexEntry::For(to_names[i], area, numbers[i]).Encode();
-    entries.insert(entries.end(), entry.begin(), entry.end());
+    const auto entry = FastIndexEntry::For(to_name(batch.messages_[i]), area, numbers[i]).Encode();
+    std::memcpy(entries.data() + i * FastIndexEntry::kSize, entry.data(), entry.size());
   }
   AppendFastEntries(entries);
   SetAreaFlagAndCount(area, numbers.back());

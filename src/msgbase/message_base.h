@@ -52,7 +52,41 @@ class MessageText {
   size_t size() const { return bytes_.size(); }
 
  private:
+  friend class MessageBase;
   std::vector<uint8_t> bytes_;
+};
+
+// The messages of one posting, composed into buffers kept from batch to
+// batch: the texts end to end, each as MessageText stores it and closed by
+// its NUL, as the area's text file will hold them; each envelope's texts
+// cut to what a header keeps. Once the buffers have grown to a batch,
+// composing one allocates nothing.
+class OutgoingBatch {
+ public:
+  // Begins the next message; its lines follow.
+  void Begin(std::string_view to, std::string_view from, std::string_view subject, uint16_t area);
+  // A line of the message begun last.
+  void AddLine(std::string_view line);
+  // The messages gone, their buffers' room kept.
+  void Clear();
+  size_t size() const { return messages_.size(); }
+  bool empty() const { return messages_.empty(); }
+  // The bytes of the texts so far, their NULs included.
+  size_t text_bytes() const { return texts_.size(); }
+
+ private:
+  friend class MessageBase;
+  struct Message {
+    size_t text_start = 0;   // in texts_
+    size_t names_start = 0;  // in names_: to, from and subject end to end
+    uint8_t to_size = 0;
+    uint8_t from_size = 0;
+    uint8_t subject_size = 0;
+    uint16_t area = 0;
+  };
+  std::vector<uint8_t> texts_;
+  std::string names_;
+  std::vector<Message> messages_;
 };
 
 // The write lock of one area's header file, held for as long as the object
@@ -132,6 +166,8 @@ class MessageBase {
   // index slots are read, so a program that locks the same way is
   // serialised with it. Fails as CheckArea does.
   std::vector<uint16_t> PostBatch(const AreaLock& lock, const std::vector<Outgoing>& messages);
+  // The same for a batch composed in place: the night's way.
+  std::vector<uint16_t> PostBatch(const AreaLock& lock, const OutgoingBatch& batch);
 
   // The whole headers of the locked area now: where the next message will
   // land, as far as can be told.

@@ -1,21 +1,30 @@
 #include "msgbase/message_header.h"
 
+#include <algorithm>
+
 #include "common/coding.h"
 #include "common/counted_string.h"
 
 namespace quorvane {
 
 std::array<uint8_t, MessageHeader::kSize> MessageHeader::Encode() const {
-  std::array<uint8_t, kSize> bytes{};
-  PutU32(bytes, kTextStartOffset, text_start);
-  PutU32(bytes, kTextLengthOffset, text_length);
-  bytes[kByte30Offset] = kByte30Value;
-  PutU32(bytes, kFirstStampOffset, stamp);
-  PutU32(bytes, kSecondStampOffset, stamp);
-  PutCountedString(bytes, kToNameOffset, kNameCapacity, to_name);
-  PutCountedString(bytes, kFromNameOffset, kNameCapacity, from_name);
-  PutCountedString(bytes, kSubjectOffset, kSubjectCapacity, subject);
+  std::array<uint8_t, kSize> bytes;
+  EncodeInto(bytes, text_start, text_length, stamp, to_name, from_name, subject);
   return bytes;
+}
+
+void MessageHeader::EncodeInto(std::span<uint8_t> record, uint32_t text_start,
+                               uint32_t text_length, uint32_t stamp, std::string_view to_name,
+                               std::string_view from_name, std::string_view subject) {
+  std::fill_n(record.begin(), kSize, 0);
+  PutU32(record, kTextStartOffset, text_start);
+  PutU32(record, kTextLengthOffset, text_length);
+  record[kByte30Offset] = kByte30Value;
+  PutU32(record, kFirstStampOffset, stamp);
+  PutU32(record, kSecondStampOffset, stamp);
+  PutCountedString(record, kToNameOffset, kNameCapacity, to_name);
+  PutCountedString(record, kFromNameOffset, kNameCapacity, from_name);
+  PutCountedString(record, kSubjectOffset, kSubjectCapacity, subject);
 }
 
 MessageHeader MessageHeader::Decode(std::span<const uint8_t> record) {

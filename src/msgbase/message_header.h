@@ -47,6 +47,11 @@ struct MessageHeader {
   // Every byte of the record: the fields above, zeros everywhere else
   // (including past the three texts), 0x48 at byte 30.
   std::array<uint8_t, kSize> Encode() const;
+  // The same written into record (kSize bytes) from the fields' values, the
+  // texts cut as Encode cuts them: how a batch's headers are made in place.
+  static void EncodeInto(std::span<uint8_t> record, uint32_t text_start, uint32_t text_length,
+                         uint32_t stamp, std::string_view to_name, std::string_view from_name,
+                         std::string_view subject);
 
   // The fields above from the record's bytes (record.size() == kSize); a
   // length byte past a text's capacity reads as the capacity. FirstStamp is
