@@ -109,6 +109,39 @@ def bench_due(binaries, path, reps):
     return {b: statistics.median(t) for b, t in times.items()}
 
 
+def processor_time(argv, cwd, env):
+    """User and system seconds of one run, as the kernel accounts the child
+    (the split between the two is the kernel's sampling; their sum is exact)."""
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.chdir(cwd)
+            null = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(null, 1)
+            os.dup2(null, 2)
+            os.execve(argv[0], argv, env)
+        finally:
+            os._exit(127)
+    _, status, usage = os.wait4(pid, 0)
+    if status != 0:
+        sys.exit(f"{argv[0]} failed with status {status}")
+    return usage.ru_utime, usage.ru_stime
+
+
+def bench_processor(binary, dense, quiet, due, reps):
+    """The processor time each due user costs (the dense run less the quiet
+    one, medians, run alternately): user space and user + system."""
+    times = {dense: [], quiet: []}
+    for _ in range(reps):
+        for path in (dense, quiet):
+            reset(path)
+            times[path].append(processor_time(*run_of(binary, path)))
+    reset(dense)
+    user = {p: statistics.median(t[0] for t in times[p]) for p in times}
+    both = {p: statistics.median(t[0] + t[1] for t in times[p]) for p in times}
+    return (user[dense] - user[quiet]) / due * 1e6, (both[dense] - both[quiet]) / due * 1e6
+
+
 def syscalls(binary, path):
     """System calls of one run, by name, from strace -c -f."""
     reset(path)
@@ -381,6 +414,8 @@ def main():
     half = {b: (full[b] - base[b]) / 10000 * 1e6 for b in binaries}
     syncs = {b: syncs_per_user(b, os.path.join(scratch, "u20000-e10000"), 10000)
              for b in binaries}
+    processor = bench_processor(binary, os.path.join(scratch, "u20000-e10000"),
+                                os.path.join(scratch, "u20000-e0"), 10000, 2 * reps + 1)
     print("20,000 users, 10,000 due: " + ", ".join(
         f"{'after' if b == binary else 'before'} {half[b]:.1f} us per due user, "
         f"{syncs[b]:.3f} syncs per due user" for b in binaries), flush=True)
@@ -433,6 +468,10 @@ def main():
     print(f"10,000 due of 20,000 against the floor: {half[binary]:.1f} us per due user, the "
           f"floor's sequence {floor['sequence']:.1f} us, ratio "
           f"{half[binary] / floor['sequence']:.2f}", flush=True)
+    floor_cpu = floor["sequence-user"] + floor["sequence-system"]
+    print(f"its processor time per due user: user {processor[0]:.2f} us, the floor's "
+          f"{floor['sequence-user']:.2f} us; user and system {processor[1]:.2f} us, the "
+          f"floor's {floor_cpu:.2f} us, ratio {processor[1] / floor_cpu:.2f}", flush=True)
     for b in binaries:
         print(f"system calls per expired user ({'after' if b == binary else 'before'}): "
               f"{sum(calls[b].values()):.2f}: " +
@@ -521,9 +560,15 @@ def main():
         f.write(f"\nMeasured by bench/floor.cc (median of 5), a program that makes only "
                 f"these calls, for 10 batches of 1,024: the whole sequence, per due user, "
                 f"{floor['sequence']:.1f} µs; alone: " +
-                ", ".join(f"{k} {v:.2f} µs" for k, v in floor.items() if k != "sequence") +
+                ", ".join(f"{k} {v:.2f} µs" for k, v in floor.items() if not k.startswith("sequence")) +
                 f". A night of 10,000 due of 20,000 costs {half[binary]:.1f} µs per due user, "
                 f"{half[binary] / floor['sequence']:.2f}× that sequence.\n")
+        f.write(f"\nIts processor time per due user (the same runs less the quiet night, "
+                f"medians of {2 * reps + 1}): user space {processor[0]:.2f} µs against the "
+                f"floor's sequence {floor['sequence-user']:.2f} µs; user and system "
+                f"{processor[1]:.2f} µs against {floor_cpu:.2f} µs "
+                f"({processor[1] / floor_cpu:.2f}×). The kernel samples the split between "
+                f"user and system time; the sum is exact.\n")
         f.write(kept)
 
 

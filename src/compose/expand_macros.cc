@@ -32,10 +32,8 @@ std::optional<Macro> MacroNamed(std::string_view name) {
 
 }  // namespace
 
-namespace {
 
-// *out made text, every byte below 32, and 127, a blank; its room kept.
-void SetReadable(std::string* out, std::string_view text) {
+void AssignReadable(std::string* out, std::string_view text) {
   out->resize(text.size());
   char* to = out->data();
   for (const char c : text) {
@@ -44,11 +42,9 @@ void SetReadable(std::string* out, std::string_view text) {
   }
 }
 
-}  // namespace
-
 std::string Readable(std::string_view text) {
   std::string out;
-  SetReadable(&out, text);
+  AssignReadable(&out, text);
   return out;
 }
 
@@ -63,9 +59,9 @@ MacroValues BbsMacroValues(const ConstantRecord& constant) {
 
 void SetUserMacroValues(const UserRecord& user, const UserExtRecord& user_ext,
                         MacroValues* values) {
-  SetReadable(&values->full_name, user.NameView());
-  SetReadable(&values->alias, user.AliasView());
-  SetReadable(&values->location, user_ext.LocationView());
+  AssignReadable(&values->full_name, user.NameView());
+  AssignReadable(&values->alias, user.AliasView());
+  AssignReadable(&values->location, user_ext.LocationView());
   values->security = user.Security();
 }
 

@@ -49,6 +49,8 @@ void SetUserMacroValues(const UserRecord& user, const UserExtRecord& user_ext, M
 
 // text with every byte below 32, and 127, made a blank.
 std::string Readable(std::string_view text);
+// The same into *out, its room kept: for many texts one after another.
+void AssignReadable(std::string* out, std::string_view text);
 
 // The macros, as a template's pieces name them: the ten of every message,
 // then the warning's two.

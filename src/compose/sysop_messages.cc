@@ -47,10 +47,11 @@ class LineWriter {
 void WriteNameLines(const NameList& names, const std::function<void(std::string_view)>& write) {
   const LineWriter line(write);
   std::string pending;
+  std::string name;
   for (size_t i = 0; i < names.size(); ++i) {
     // The name as it may stand in a text: a CR, LF or NUL in a stored name
     // must not split a line or end the text.
-    const std::string name = Readable(names[i]);
+    AssignReadable(&name, names[i]);
     if (pending.size() + name.size() >= 78) {
       line({StripNameLine(pending)});
       pending.clear();

@@ -174,7 +174,7 @@ bool WarnedInTheBase(RunState* run, NightTally* tally, const AreaLock& area, con
 // Tells the console what the walk found of a due user, before what became
 // of it.
 void TellFound(Report* report, const DueUser& due) {
-  if (!due.warning) report->Status(kUserBullet, " Found expired RegoDate (" + due.name + ")");
+  if (!due.warning) report->Status(kUserBullet, {" Found expired RegoDate (", due.name, ")"});
 }
 
 // Puts a user whose record another program holds aside for a later try,

@@ -3,6 +3,7 @@
 #ifndef QUORVANE_DRIVER_REPORT_H_
 #define QUORVANE_DRIVER_REPORT_H_
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -66,9 +67,12 @@ class Report {
     }
   }
   // A status line: the bullet in light blue, the text in white.
-  void Status(const std::string& bullet, const std::string& text) {
+  void Status(const std::string& bullet, const std::string& text) { Status(bullet, {text}); }
+  // The same of a text in pieces, written as they are: a night tells of
+  // each user it finds, and joins no string to do it.
+  void Status(const std::string& bullet, std::initializer_list<std::string_view> text) {
     console_->Write(kLightBlue, bullet);
-    console_->Write(kWhite, text);
+    for (const std::string_view piece : text) console_->Write(kWhite, piece);
     console_->NewLine();
   }
   // A status line the SysOp must read even when the report is not kept (a
