@@ -94,8 +94,7 @@ int main(int argc, char** argv) {
     ok &= ::write(log, data, kBatch * 64) == kBatch * 64 && ::fdatasync(log) == 0;
     ok &= ::write(texts, data, kBatch * 89) == kBatch * 89 && ::lseek(texts, 0, SEEK_CUR) > 0;
     ok &= ::fdatasync(texts) == 0;
-    ok &= ::write(headers, data, kBatch * 186) == kBatch * 186 &&
-          ::lseek(headers, 0, SEEK_CUR) > 0;
+    ok &= ::write(headers, data, kBatch * 186) == kBatch * 186 && ::lseek(headers, 0, SEEK_CUR) > 0;
     ok &= ::fdatasync(headers) == 0;
     ok &= ::write(fast, data, kBatch * 8) == kBatch * 8 && ::fdatasync(fast) == 0;
     ok &= ::pread(flags, buffer.data(), 1536, 0) == 1536;
@@ -127,12 +126,10 @@ int main(int argc, char** argv) {
     ::fstat(headers, &st);
   });
   alone("lseek", kUsers, [&](int) { ::lseek(texts, 0, SEEK_END); });
-  alone("pwrite-2", kUsers, [&](int i) {
-    ok &= ::pwrite(users, buffer.data(), 2, (i % kUsers) * 128LL + 88) == 2;
-  });
-  alone("fdatasync", 200, [&](int) {
-    ok &= ::write(log, buffer.data(), 40) == 40 && ::fdatasync(log) == 0;
-  });
+  alone("pwrite-2", kUsers,
+        [&](int i) { ok &= ::pwrite(users, buffer.data(), 2, (i % kUsers) * 128LL + 88) == 2; });
+  alone("fdatasync", 200,
+        [&](int) { ok &= ::write(log, buffer.data(), 40) == 40 && ::fdatasync(log) == 0; });
   for (const char* name : {"USERS", "USERSEXT", "MH", "MT", "FAST", "EXPRT", "COUNT", "LOG"}) {
     ::unlink((dir + "/" + name).c_str());
   }

@@ -34,10 +34,18 @@ TEST(Cp437Test, ShowsEveryByteAsAGlyph) {
     }
   }
   for (const std::string& text : texts) {
+    // Held against each byte alone (shorter than a word: never a run).
+    std::string expected;
+    size_t plain = text.size();
+    for (size_t i = 0; i < text.size(); ++i) {
+      expected += Cp437ToUtf8(text.substr(i, 1));
+      if (plain == text.size() && (text[i] < 0x20 || text[i] > 0x7E)) plain = i;
+    }
     std::string room(text.size() * kUtf8PerCp437 + 1, '#');
     const char* end = WriteCp437AsUtf8(room.data(), text);
-    EXPECT_EQ(std::string(room.data(), size_t(end - room.data())), Cp437ToUtf8(text)) << text;
+    EXPECT_EQ(std::string(room.data(), size_t(end - room.data())), expected) << text;
     EXPECT_EQ(room.back(), '#');
+    EXPECT_EQ(PlainAsciiPrefix(text), plain) << text;
   }
 }
 

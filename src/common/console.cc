@@ -33,6 +33,11 @@ void Console::Write(int attribute, std::string_view text) {
     host_->WriteOut(SgrFor(attribute));
     attribute_ = attribute;
   }
+  // Most of a report is plain ASCII, which is its own UTF-8.
+  if (PlainAsciiPrefix(text) == text.size()) {
+    host_->WriteOut(text);
+    return;
+  }
   utf8_.clear();
   AppendCp437AsUtf8(&utf8_, text);
   host_->WriteOut(utf8_);

@@ -22,8 +22,7 @@ inline constexpr size_t kMaxText = 255;
 // text never reaches past its field.
 std::string GetCountedString(std::span<const uint8_t> record, size_t offset, size_t capacity);
 // The same text in place, viewed in the record.
-std::string_view CountedStringView(std::span<const uint8_t> record, size_t offset,
-                                   size_t capacity);
+std::string_view CountedStringView(std::span<const uint8_t> record, size_t offset, size_t capacity);
 
 // Writes text at offset as a CountedString of the given capacity: cut to the
 // capacity, the bytes past it set to zero.

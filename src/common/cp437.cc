@@ -80,18 +80,37 @@ void AppendCp437AsUtf8(std::string* out, std::string_view text) {
   out->resize(size_t(WriteCp437AsUtf8(out->data() + at, text) - out->data()));
 }
 
-char* WriteCp437AsUtf8(char* out, std::string_view text) {
-  // Eight bytes at a time while they are all plain ASCII (none below 0x20,
-  // none above 0x7E: the tests of a byte below n and above n for each byte
-  // of a 64-bit word at once), copied as they are.
+namespace {
+
+// Whether all eight bytes of word are plain ASCII (none below 0x20, none
+// above 0x7E): the tests of a byte below n and above n for each byte of a
+// 64-bit word at once.
+inline bool IsPlainWord(uint64_t word) {
   constexpr uint64_t kOnes = 0x0101010101010101;
   constexpr uint64_t kHighBits = 0x8080808080808080;
+  const uint64_t below = (word - kOnes * 0x20) & ~word & kHighBits;
+  const uint64_t above = ((word + kOnes * (127 - 0x7E)) | word) & kHighBits;
+  return (below | above) == 0;
+}
+
+}  // namespace
+
+size_t PlainAsciiPrefix(std::string_view text) {
+  size_t at = 0;
+  for (uint64_t word; at + 8 <= text.size(); at += 8) {
+    std::memcpy(&word, text.data() + at, 8);
+    if (!IsPlainWord(word)) break;
+  }
+  while (at < text.size() && text[at] >= 0x20 && text[at] <= 0x7E) ++at;
+  return at;
+}
+
+char* WriteCp437AsUtf8(char* out, std::string_view text) {
+  // Eight bytes at a time while they are all plain, copied as they are.
   while (text.size() >= 8) {
     uint64_t word;
     std::memcpy(&word, text.data(), 8);
-    const uint64_t below = (word - kOnes * 0x20) & ~word & kHighBits;
-    const uint64_t above = ((word + kOnes * (127 - 0x7E)) | word) & kHighBits;
-    if ((below | above) != 0) break;
+    if (!IsPlainWord(word)) break;
     std::memcpy(out, text.data(), 8);
     out += 8;
     text.remove_prefix(8);

@@ -18,6 +18,10 @@ void AppendCp437AsUtf8(std::string* out, std::string_view text);
 // text): the end of what was written.
 inline constexpr size_t kUtf8PerCp437 = 3;
 char* WriteCp437AsUtf8(char* out, std::string_view text);
+// How many bytes from the start of text are plain ASCII (0x20 to 0x7E),
+// which UTF-8 writes as they are: a text that is all plain needs no
+// conversion at all.
+size_t PlainAsciiPrefix(std::string_view text);
 
 }  // namespace quorvane
 

@@ -14,8 +14,8 @@ constexpr size_t kLongestName = 11;
 
 // The macros' names, upper-cased, in the order of Macro.
 constexpr std::string_view kMacroNames[] = {
-    "FULLNAME", "FIRSTNAME", "LASTNAME",    "ALIAS",    "LOCATION", "SYSOPNAME",
-    "SYSOPALIAS", "BBSNAME", "BBSLOCATION", "SECURITY", "REGODATE", "DAYSLEFT",
+    "FULLNAME",   "FIRSTNAME", "LASTNAME",    "ALIAS",    "LOCATION", "SYSOPNAME",
+    "SYSOPALIAS", "BBSNAME",   "BBSLOCATION", "SECURITY", "REGODATE", "DAYSLEFT",
 };
 
 // The macro whose name, case aside, is name, if any.
@@ -31,7 +31,6 @@ std::optional<Macro> MacroNamed(std::string_view name) {
 }
 
 }  // namespace
-
 
 void AssignReadable(std::string* out, std::string_view text) {
   out->resize(text.size());

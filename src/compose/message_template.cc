@@ -36,7 +36,9 @@ void MessageTemplate::AddLine(std::string_view line) {
           bytes_.append(part);
         }
       },
-      [this](Macro macro) { pieces_.push_back(Piece{0, 0, true, macro}); });
+      [this](Macro macro) {
+        pieces_.push_back(Piece{0, 0, true, macro});
+      });
   line_ends_.push_back(uint32_t(pieces_.size()));
 }
 

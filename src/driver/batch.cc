@@ -142,7 +142,8 @@ void Compose(const RunState& run, const Walk& walk, const std::vector<Taken>& ta
     }
     const MacroDigits digits(values);
     for (size_t i = 0; i < message_template->line_count(); ++i) {
-      messages->AddLine(std::string_view(line, message_template->FillLine(i, values, digits, line)));
+      messages->AddLine(
+          std::string_view(line, message_template->FillLine(i, values, digits, line)));
     }
   }
   *end = next;

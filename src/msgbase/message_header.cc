@@ -13,9 +13,9 @@ std::array<uint8_t, MessageHeader::kSize> MessageHeader::Encode() const {
   return bytes;
 }
 
-void MessageHeader::EncodeInto(std::span<uint8_t> record, uint32_t text_start,
-                               uint32_t text_length, uint32_t stamp, std::string_view to_name,
-                               std::string_view from_name, std::string_view subject) {
+void MessageHeader::EncodeInto(std::span<uint8_t> record, uint32_t text_start, uint32_t text_length,
+                               uint32_t stamp, std::string_view to_name, std::string_view from_name,
+                               std::string_view subject) {
   std::fill_n(record.begin(), kSize, 0);
   PutU32(record, kTextStartOffset, text_start);
   PutU32(record, kTextLengthOffset, text_length);
