@@ -52,6 +52,7 @@ size_t MessageTemplate::FillLine(size_t i, const MacroValues& values, const Macr
                                       ? MacroValue(values, digits, piece.macro)
                                       : std::string_view(bytes_).substr(piece.start, piece.size);
     const size_t kept = std::min(text.size(), kMaxText - size);
+    if (kept == 0) continue;  // an empty value may point nowhere
     std::memcpy(line + size, text.data(), kept);
     size += kept;
   }

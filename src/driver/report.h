@@ -67,7 +67,9 @@ class Report {
     }
   }
   // A status line: the bullet in light blue, the text in white.
-  void Status(const std::string& bullet, const std::string& text) { Status(bullet, {text}); }
+  void Status(const std::string& bullet, const std::string& text) {
+    Status(bullet, {std::string_view(text)});
+  }
   // The same of a text in pieces, written as they are: a night tells of
   // each user it finds, and joins no string to do it.
   void Status(const std::string& bullet, std::initializer_list<std::string_view> text) {
