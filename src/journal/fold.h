@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "journal/ids.h"
 #include "journal/journal.h"
 #include "journal/line_format.h"
 #include "journal/runs.h"
@@ -185,8 +186,8 @@ class RunsNotHeld {
   std::set<std::string, std::less<>> Owing() const;
 
  private:
-  std::set<std::string, std::less<>> held_;
-  std::map<std::string, bool> not_held_;  // by id: owed
+  IdSet held_;
+  IdMap<bool> not_held_;  // by id: owed
 };
 
 // The lines of the runs ids from the archive, read backwards from its end

@@ -12,44 +12,11 @@
 #include "host/local_time.h"
 #include "journal/backward_lines.h"
 #include "journal/fold.h"
+#include "journal/ids.h"
 #include "journal/line_format.h"
 #include "journal/reader.h"
 
 namespace quorvane {
-
-namespace {
-
-// Runs by id, looked up by the views a line's head gives.
-struct IdHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
-};
-template <typename Value>
-using IdMap = std::unordered_map<std::string, Value, IdHash, std::equal_to<>>;
-
-// A set of run ids whose texts are kept in blocks of their own, so that
-// adding one costs no allocation of its own.
-class IdSet {
- public:
-  IdSet() { ids_.reserve(4096); }
-  bool Has(std::string_view id) const { return ids_.find(id) != ids_.end(); }
-  void Add(std::string_view id) {
-    if (blocks_.empty() || blocks_.back().size() + id.size() > blocks_.back().capacity()) {
-      blocks_.emplace_back().reserve(std::max<size_t>(kBlock, id.size()));
-    }
-    std::string& block = blocks_.back();
-    const size_t at = block.size();
-    block += id;  // within its capacity: the views of earlier ids stay valid
-    if (!ids_.insert(std::string_view(block).substr(at, id.size())).second) block.resize(at);
-  }
-
- private:
-  static constexpr size_t kBlock = 16 * 1024;
-  std::deque<std::string> blocks_;
-  std::unordered_set<std::string_view> ids_;
-};
-
-}  // namespace
 
 // The lines of the runs ids from the archive, read backwards from its end
 // until each run's start line (or the one line of a run told so) is
@@ -98,14 +65,16 @@ void RunsNotHeld::Take(std::string_view line) {
   const std::optional<LineHead> head = HeadOf(line);
   if (!head) return;
   if (head->kind == LineKind::kStart || head->kind == LineKind::kRan) {
-    held_.emplace(head->id);
-    not_held_.erase(std::string(head->id));
+    held_.Add(head->id);
+    if (const auto it = not_held_.find(head->id); it != not_held_.end()) not_held_.erase(it);
     return;
   }
-  if (head->owner == head->id || held_.find(head->owner) != held_.end()) return;
+  if (head->owner == head->id || held_.Has(head->owner)) return;
   // An undo's lines of the run owe its Restored message until its undone
   // line; what else names a run the journal does not hold owes nothing.
-  bool& owed = not_held_[std::string(head->owner)];
+  const auto known = not_held_.find(head->owner);
+  bool& owed = known != not_held_.end() ? known->second
+                                        : not_held_.emplace(head->owner, false).first->second;
   switch (head->kind) {
     case LineKind::kRestore:
     case LineKind::kRestored:
