@@ -86,7 +86,8 @@ TEST(RegoDateTest, ComparesAcrossTheYear2000) {
 TEST(ExpiryTestTest, TableAgreesWithTheDayNumberOfEveryRegoDate) {
   for (const LocalTime today :
        {LocalTime{1980, 1, 1}, LocalTime{1995, 6, 30}, LocalTime{2000, 2, 29},
-        LocalTime{2026, 12, 22}, LocalTime{2107, 12, 31}, LocalTime{2200, 1, 1}}) {
+        LocalTime{2026, 3, 2}, LocalTime{2026, 12, 22}, LocalTime{2107, 12, 31},
+        LocalTime{2200, 1, 1}, LocalTime{1979, 12, 31}}) {
     const int32_t today_day = TodayDayNumber(today);
     const ExpiryTest expiry(today_day, 20);
     for (uint32_t word = 0; word <= 0xFFFF; ++word) {

@@ -1,5 +1,7 @@
 #include "bbsdata/dates.h"
 
+#include <algorithm>
+
 #include "host/local_time.h"
 
 namespace quorvane {
@@ -54,6 +56,9 @@ ExpiryTest::ExpiryTest(int32_t today_day, uint16_t only_level)
     const CivilDate first = DecodeRegoDate(uint16_t(year_month << 5));
     const int32_t day_number = DayNumber(first);
     month_base_[year_month] = day_number < 0 ? -1 : day_number - 1;
+    // Day field d is day d + 1, due when month_base + d + 1 <= today.
+    const int32_t due = day_number < 0 ? 32 : std::clamp(today_day - (day_number - 1), 0, 31);
+    due_below_[year_month] = uint8_t(due);
   }
 }
 
