@@ -56,9 +56,11 @@ ExpiryTest::ExpiryTest(int32_t today_day, uint16_t only_level)
     const CivilDate first = DecodeRegoDate(uint16_t(year_month << 5));
     const int32_t day_number = DayNumber(first);
     month_base_[year_month] = day_number < 0 ? -1 : day_number - 1;
-    // Day field d is day d + 1, due when month_base + d + 1 <= today.
+    // Day field d is day d + 1, due when month_base + d + 1 <= today: the
+    // fields below today - month_base.
     const int32_t due = day_number < 0 ? 32 : std::clamp(today_day - (day_number - 1), 0, 31);
-    due_below_[year_month] = uint8_t(due);
+    due_days_[year_month] =
+        due == 32 ? UINT32_MAX : ((uint32_t(1) << due) - 1) | (uint32_t(1) << 31);
   }
 }
 

@@ -56,10 +56,9 @@ class ExpiryTest {
 
   // The same result as RegoDateExpired(rego_date, today_day).
   bool RegoDateDue(uint16_t rego_date) const {
-    // The day field (0 for the 1st) below its month's bound, or 31 (day
-    // 32: no date, always due). The walk tests every record so.
-    const uint32_t day = rego_date & 0x1F;
-    return day < due_below_[rego_date >> 5] || day == 31;
+    // The day field's bit in its month's mask. The walk tests every record
+    // so.
+    return ((due_days_[rego_date >> 5] >> (rego_date & 0x1F)) & 1) != 0;
   }
 
   // user and user_ext are the bytes of a UserRecord and its UserExtRecord.
@@ -95,10 +94,11 @@ class ExpiryTest {
   // day number grows by one with each day of the month, so a RegoDate's day
   // number is this plus its day.
   std::array<int32_t, 2048> month_base_;
-  // For each year and month, how many of its day fields (0 to 30: the 1st
-  // to the 31st) are due today: those whose day number is today's or
-  // before. 32 where the month is 13 to 16, no date, every day due.
-  std::array<uint8_t, 2048> due_below_;
+  // For each year and month, a bit for each of its day fields (bit 0 the
+  // 1st, bit 30 the 31st) that is due today: its day number is today's or
+  // before. Bit 31 (day 32) is no date and always due; so is every day of
+  // months 13 to 16.
+  std::array<uint32_t, 2048> due_days_;
 };
 
 }  // namespace quorvane

@@ -291,16 +291,18 @@ void WalkTheUsers(RunState* run, const Walk& walk, NightTally* tally, Report* re
     const bool any_held = !held.empty();
     if (any_held) tally->unread.insert(tally->unread.end(), held.begin(), held.end());
     const uint64_t first = files.block_first();
-    for (size_t i = 0; i < count; ++i) {
-      if (any_held && std::binary_search(held.begin(), held.end(), first + i)) continue;
-      const uint8_t* user = files.block_user(i);
-      const uint8_t* user_ext = files.block_user_ext(i);
+    const uint8_t* user = files.block_user(0);
+    const uint8_t* user_ext = files.block_user_ext(0);
+    for (size_t i = 0; i < count;
+         ++i, user += UserRecord::kSize, user_ext += UserExtRecord::kSize) {
       // The test of nearly every record, here where it lies: only a user
-      // who may be due costs a call.
+      // who may be due costs a call (or a look among the held records,
+      // whose bytes were not read).
       if (!expiry.Expired(user, user_ext) &&
           (warn_days == 0 || expiry.DueAWarning(user, user_ext, warn_days) == 0)) {
         continue;
       }
+      if (any_held && std::binary_search(held.begin(), held.end(), first + i)) continue;
       std::optional<DueUser> due = DueOf(*run, walk, first + i, user, user_ext);
       if (!due) continue;
       batch.push_back(std::move(*due));
