@@ -36,6 +36,20 @@ def reset(path):
     fresh_journal(path)
 
 
+def message_base(path):
+    """The files a BBS's message base holds once messages were posted: the
+    three indexes and the header and text files of the two areas the nights
+    post into, empty (a night that finds them missing looks each name up in
+    its directory, as a first night ever does)."""
+    msg = os.path.join(path, "EZY", "MSG")
+    for name, size in (("MSGFAST.BBS", 0), ("MSGEXPRT.BBS", 1536), ("MSGCOUNT.BBS", 3072)):
+        with open(os.path.join(msg, name), "wb") as f:
+            f.write(b"\0" * size)
+    for area in (1, 2):
+        for kind in ("MH", "MT"):
+            open(os.path.join(msg, "AREA1", f"{kind}{area:05d}.BBS"), "wb").close()
+
+
 def fresh_journal(path):
     """A nightly run finds its journal there already (beside USERS.BBS), with
     nothing in it but its first line, so that no run pays for making it."""
@@ -90,6 +104,7 @@ def bench_walk(binary, path, reps):
     # files are not reset between runs (a fresh copy of USERS.BBS would be
     # written back while the next command runs, and cost only one side).
     reset(path)
+    message_base(path)
     timed(["cat", users, ext])  # warm the cache
     for _ in range(reps):
         ours.append(timed(argv, cwd, env))

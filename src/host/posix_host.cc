@@ -255,8 +255,21 @@ int ResolveIgnoringCase(const std::string& path, std::string* resolved, bool* la
 // directories: a user who may write in the BBS cannot lead root's writes
 // into a directory of root's. ENOLINK (kLinkNotFollowed) for one that is not; the last
 // component is each operation's own business (writes refuse a link there).
+// The effective user, asked of the system once: only WorkAsOwnerOf changes
+// it, and says so here. Every path's check asks for it.
+uid_t g_effective_user = uid_t(-1);
+bool g_effective_user_known = false;
+
+bool RunningAsRoot() {
+  if (!g_effective_user_known) {
+    g_effective_user = ::geteuid();
+    g_effective_user_known = true;
+  }
+  return g_effective_user == 0;
+}
+
 int CheckLinksOnTheWay(const std::string& path) {
-  if (::geteuid() != 0) return 0;
+  if (!RunningAsRoot()) return 0;
   std::string prefix = (!path.empty() && path[0] == '/') ? "/" : ".";
   size_t start = path.empty() || path[0] != '/' ? 0 : 1;
   for (;;) {
@@ -684,7 +697,7 @@ long PosixHost::ProcessId() { return long(::getpid()); }
 
 int PosixHost::WorkAsOwnerOf(std::string_view dos_path, std::string* user) {
   user->clear();
-  if (::geteuid() != 0) return 0;
+  if (!RunningAsRoot()) return 0;
   const std::optional<std::string> host_path = HostPath(dos_path);
   if (!host_path) return ENOENT;
   std::string found;
@@ -722,6 +735,9 @@ int PosixHost::WorkAsOwnerOf(std::string_view dos_path, std::string* user) {
   // up, neither of the others could be changed any more.
   if (::setgroups(groups.size(), groups.data()) != 0) return errno;
   if (::setresgid(group, group, group) != 0) return errno;
+  // The user is given up even when a call fails part of the way: asked
+  // again.
+  g_effective_user_known = false;
   if (::setresuid(st.st_uid, st.st_uid, st.st_uid) != 0) return errno;
   *user = owner != nullptr ? std::string(owner->pw_name) : std::to_string(st.st_uid);
   return 0;
