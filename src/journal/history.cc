@@ -135,7 +135,7 @@ void ForEachRunNewestFirst(Host* host, const Journal& journal,
   // The runs the journal tells, by id: HistoryOf takes the runs out of the
   // reader, whose lookup by id holds no longer after it.
   std::vector<RunHistory> told = HistoryOf(&reader);
-  IdSet in_journal;
+  IdSet in_journal(4096);
   for (const RunHistory& run : told) in_journal.Add(run.id);
   std::stable_sort(told.begin(), told.end(),
                    [](const RunHistory& a, const RunHistory& b) { return a.started < b.started; });
@@ -162,7 +162,7 @@ void ForEachRunNewestFirst(Host* host, const Journal& journal,
                DateOrder::kYearFirst);
     IdMap<std::vector<std::string>> gathering;
     IdMap<uint32_t> put_back;  // undos told in full: their ran line's count
-    IdSet handed;
+    IdSet handed(4096);
     RunHistory run;  // a run told by its ran line: one, its strings' room kept from run to run
     std::string_view text;
     uint64_t start = 0;

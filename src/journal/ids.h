@@ -26,7 +26,11 @@ using IdMap = std::unordered_map<std::string, Value, IdHash, std::equal_to<>>;
 // adding one costs no allocation of its own.
 class IdSet {
  public:
-  IdSet() { ids_.reserve(4096); }
+  // Room for expected ids made at once (a reader of many runs), or as
+  // they come.
+  explicit IdSet(size_t expected = 0) {
+    if (expected > 0) ids_.reserve(expected);
+  }
   // The ids view the blocks: a copy would view the original's. A move
   // keeps every block where it is.
   IdSet(const IdSet&) = delete;
