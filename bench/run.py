@@ -388,7 +388,7 @@ def main():
     if "--before" in sys.argv:
         before = os.path.abspath(sys.argv[sys.argv.index("--before") + 1])
     quick = "--quick" in sys.argv
-    sizes = [1000, 100000] if quick else [1000, 100000, 1000000]
+    sizes = [1000, 100000] if quick else [1000, 100000, 1000000, 5000000]
     reps = 5 if quick else 11
     os.makedirs(scratch, exist_ok=True)
 
