@@ -54,7 +54,6 @@ class IdSet {
   std::unordered_set<std::string_view> ids_;
 };
 
-
 }  // namespace quorvane
 
 #endif  // QUORVANE_JOURNAL_IDS_H_
