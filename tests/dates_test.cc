@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace quorvane {
 namespace {
 
@@ -84,15 +86,18 @@ TEST(RegoDateTest, ComparesAcrossTheYear2000) {
 }
 
 TEST(ExpiryTestTest, TableAgreesWithTheDayNumberOfEveryRegoDate) {
+  std::vector<int32_t> days = {INT32_MIN, -2, -1, 0, INT32_MAX};
   for (const LocalTime today :
        {LocalTime{1980, 1, 1}, LocalTime{1995, 6, 30}, LocalTime{2000, 2, 29},
         LocalTime{2026, 3, 2}, LocalTime{2026, 12, 22}, LocalTime{2107, 12, 31},
         LocalTime{2200, 1, 1}, LocalTime{1979, 12, 31}}) {
-    const int32_t today_day = TodayDayNumber(today);
+    days.push_back(TodayDayNumber(today));
+  }
+  for (const int32_t today_day : days) {
     const ExpiryTest expiry(today_day, 20);
     for (uint32_t word = 0; word <= 0xFFFF; ++word) {
       ASSERT_EQ(expiry.RegoDateDue(uint16_t(word)), RegoDateExpired(uint16_t(word), today_day))
-          << std::hex << word << " on " << std::dec << today.year;
+          << std::hex << word << " on day " << std::dec << today_day;
     }
   }
 }

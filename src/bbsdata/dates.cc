@@ -57,10 +57,16 @@ ExpiryTest::ExpiryTest(int32_t today_day, uint16_t only_level)
     const int32_t day_number = DayNumber(first);
     month_base_[year_month] = day_number < 0 ? -1 : day_number - 1;
     // Day field d is day d + 1, due when month_base + d + 1 <= today: the
-    // fields below today - month_base.
-    const int32_t due = day_number < 0 ? 32 : std::clamp(today_day - (day_number - 1), 0, 31);
-    due_days_[year_month] =
-        due == 32 ? UINT32_MAX : ((uint32_t(1) << due) - 1) | (uint32_t(1) << 31);
+    // fields below today - month_base. What is no date (day 32, months 13
+    // to 16) has day number -1: due from day -1 on, as RegoDateExpired has
+    // it.
+    const uint32_t no_date = today_day >= -1 ? UINT32_MAX : 0;
+    if (day_number < 0) {
+      due_days_[year_month] = no_date;
+      continue;
+    }
+    const int64_t due = std::clamp<int64_t>(int64_t(today_day) - (day_number - 1), 0, 31);
+    due_days_[year_month] = ((uint32_t(1) << due) - 1) | (no_date & (uint32_t(1) << 31));
   }
 }
 

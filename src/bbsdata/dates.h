@@ -96,8 +96,8 @@ class ExpiryTest {
   std::array<int32_t, 2048> month_base_;
   // For each year and month, a bit for each of its day fields (bit 0 the
   // 1st, bit 30 the 31st) that is due today: its day number is today's or
-  // before. Bit 31 (day 32) is no date and always due; so is every day of
-  // months 13 to 16.
+  // before. Bit 31 (day 32) and every day of months 13 to 16 are no date,
+  // day number -1: due on every today from -1 on, as RegoDateExpired has it.
   std::array<uint32_t, 2048> due_days_;
 };
 
