@@ -122,8 +122,9 @@ void Compose(const RunState& run, const Walk& walk, const std::vector<Taken>& ta
   MacroValues values = BbsMacroValues(run.constant());
   char line[kMaxText];
   size_t next = first;
-  for (; next < taken.size() && (next == first || messages->text_bytes() < kChunkTextBytes);
-       ++next) {
+  // A chunk's size is its texts' lines, their closing NULs aside.
+  const auto chunk_bytes = [messages] { return messages->text_bytes() - messages->size(); };
+  for (; next < taken.size() && (next == first || chunk_bytes() < kChunkTextBytes); ++next) {
     const Taken& one = taken[next];
     UserRecord user = one.user;
     const MessageTemplate* message_template = &walk.notice;
