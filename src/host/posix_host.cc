@@ -823,8 +823,17 @@ void WriteAll(int fd, std::string_view bytes) {
 }  // namespace
 
 void PosixHost::WriteOut(std::string_view bytes) {
+  // Gathered into writes of 64 KiB; a block as large goes out as it
+  // stands, after what was gathered before it, not copied first (a
+  // listing of a million users is written a block at a time).
+  constexpr size_t kGathered = 64 * 1024;
+  if (bytes.size() >= kGathered) {
+    FlushOut();
+    WriteAll(STDOUT_FILENO, bytes);
+    return;
+  }
   out_.append(bytes);
-  if (out_.size() >= 64 * 1024) FlushOut();
+  if (out_.size() >= kGathered) FlushOut();
 }
 
 void PosixHost::WriteErr(std::string_view bytes) {

@@ -206,7 +206,7 @@ RunRecord* LogReader::OnIntent(const ParsedLine& line) {
     intent.levels_of_its_run = intent.old_level == record->history.settings.only_level &&
                                intent.new_level == record->run.settings.drop_level;
   }
-  (intent.warning ? record->open_warnings : record->open_notices)[*number] = intent;
+  (intent.warning ? record->open_warnings : record->open_notices)[*number] = std::move(intent);
   return record;
 }
 
@@ -253,11 +253,12 @@ RunRecord* LogReader::OnLowered(const ParsedLine& line) {
     const std::optional<uint64_t> at = line.values.at;
     if (record == nullptr || !area || !at) return record;
     for (auto it = record->open_notices.begin(); it != record->open_notices.end();) {
-      const OpenIntent& intent = it->second;
+      OpenIntent& intent = it->second;
       if (intent.area == *area && intent.at == *at && intent.posted != 0) {
-        AddLowered(record,
-                   LoggedUser{intent.record, intent.name, intent.new_level, true, intent.old_level,
-                              intent.rego, intent.area, intent.posted, std::nullopt});
+        // The intent is settled and erased: its texts move to the user.
+        AddLowered(record, LoggedUser{intent.record, std::move(intent.name), intent.new_level, true,
+                                      intent.old_level, std::move(intent.rego), intent.area,
+                                      intent.posted, std::nullopt});
         it = record->open_notices.erase(it);
       } else {
         ++it;
