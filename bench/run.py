@@ -313,6 +313,20 @@ def bench_inspect(binary, scratch, reps):
     for _ in range(max(3, reps // 2)):
         listing.append(timed([inspect, "users", "C:\\EZY", "-E20"], cwd, env))
         cat_users.append(timed(["cat"] + users))
+    # The same after a busy night (10,000 of a million lowered): the journal
+    # it left is read too, as the next night would read it.
+    busy = os.path.join(scratch, "u1000000-e10000")
+    make_tree(busy, 1000000, 10000)
+    reset(busy)
+    timed(*run_of(binary, busy))
+    busy_users = [os.path.join(busy, "EZY", name) for name in ("USERS.BBS", "USERSEXT.BBS")]
+    after_busy, cat_busy = [], []
+    for _ in range(max(3, reps // 2)):
+        after_busy.append(timed([inspect, "users", "C:\\EZY", "-E20"], os.path.join(busy, "work"),
+                                env_for(busy)))
+        cat_busy.append(timed(["cat"] + busy_users))
+    journal_size = os.path.getsize(os.path.join(busy, "EZY", "QUORVANE.LOG"))
+    reset(busy)
     # A message base of 100,002 messages: the notices of 50,000 due users in
     # area 1, the same users made due again and noticed in area 3, and the
     # two summaries in area 2 (an area holds at most 65,535).
@@ -333,7 +347,8 @@ def bench_inspect(binary, scratch, reps):
         cat_base.append(timed(["cat"] + files))
     reset(base)
     return (statistics.median(listing), statistics.median(cat_users),
-            statistics.median(checking), statistics.median(cat_base))
+            statistics.median(checking), statistics.median(cat_base),
+            (statistics.median(after_busy), statistics.median(cat_busy), journal_size))
 
 
 def per_user_calls(binary, scratch):
@@ -458,11 +473,14 @@ def main():
           f"{report_cat * 1000:.1f} ms, ratio {report / report_cat:.2f}, peak {report_memory} KiB",
           flush=True)
 
-    listing, cat_users, checking, cat_base = bench_inspect(binary, scratch, reps)
+    listing, cat_users, checking, cat_base, busy = bench_inspect(binary, scratch, reps)
     print(f"quorvane-inspect users of 1,000,000 users {listing * 1000:.1f} ms, cat of the user "
           f"files {cat_users * 1000:.1f} ms, ratio {listing / cat_users:.2f}; check of 100,002 "
           f"messages {checking * 1000:.1f} ms, cat of the message base {cat_base * 1000:.1f} ms, "
           f"ratio {checking / cat_base:.2f}", flush=True)
+    print(f"quorvane-inspect users of 1,000,000 users after a night that lowered 10,000 (a "
+          f"{busy[2] / 1024:.0f} KiB journal): {busy[0] * 1000:.1f} ms, cat of the user files "
+          f"{busy[1] * 1000:.1f} ms, ratio {busy[0] / busy[1]:.2f}", flush=True)
 
     big_memory, big_status = bench_big_template(binary, scratch)
     print(f"a 900 KB template, 1,000 due: peak {big_memory} KiB; under ulimit -v 1000000 "
@@ -562,7 +580,10 @@ def main():
         f.write(f"\nquorvane-inspect: `users` of 1,000,000 users {listing * 1000:.1f} ms against "
                 f"cat of the user files {cat_users * 1000:.1f} ms ({listing / cat_users:.2f}×); "
                 f"`check` of a base of 100,002 messages {checking * 1000:.1f} ms against cat of "
-                f"its files {cat_base * 1000:.1f} ms ({checking / cat_base:.2f}×).\n")
+                f"its files {cat_base * 1000:.1f} ms ({checking / cat_base:.2f}×); `users` "
+                f"again after a night that lowered 10,000 of them (its journal {busy[2] / 1024:.0f} "
+                f"KiB, read too) {busy[0] * 1000:.1f} ms against {busy[1] * 1000:.1f} ms "
+                f"({busy[0] / busy[1]:.2f}×).\n")
         f.write(f"\nA night with a 900 KB USERMSG.TXT and 1,000 due users: peak memory "
                 f"{big_memory / 1024:.1f} MiB; the same night under `ulimit -v 1000000` ends "
                 f"with status {big_status}.\n")
