@@ -10,8 +10,15 @@ namespace quorvane {
 
 Needs NeedsOf(const RunRecord& record, int32_t today_day) {
   Needs needs;
-  for (const auto& [number, intent] : record.open_notices) needs.open.push_back(intent);
-  for (const auto& [number, intent] : record.open_warnings) needs.open.push_back(intent);
+  // An intent is kept without its run's id and start (thousands are folded
+  // and settled a night): they are its record's, given to those handed out.
+  for (const auto* intents : {&record.open_notices, &record.open_warnings}) {
+    for (const auto& [number, intent] : *intents) {
+      OpenIntent& open = needs.open.emplace_back(intent);
+      open.run = record.history.id;
+      open.started = record.history.started;
+    }
+  }
   // Batch by batch (where its area ended), and in walk order within one.
   std::sort(needs.open.begin(), needs.open.end(), [](const OpenIntent& a, const OpenIntent& b) {
     return a.at != b.at ? a.at < b.at : a.record < b.record;
@@ -188,9 +195,7 @@ RunRecord* LogReader::OnIntent(const ParsedLine& line) {
   const std::optional<uint16_t> area = WordOf(line.values.area);
   const std::optional<uint64_t> at = line.values.at;
   if (record == nullptr || !number || !name || !area || !at) return nullptr;
-  OpenIntent intent;
-  intent.run = record->history.id;
-  intent.started = record->history.started;
+  OpenIntent intent;  // its run and start are given by NeedsOf
   intent.settings = record->history.settings;
   intent.record = *number;
   intent.name = UnescapeLogText(*name);

@@ -29,7 +29,8 @@ struct RunRecord {
   // start are history's, given to a copy by Pending.
   PendingRun run;
   RunHistory history;
-  // Intents by record number, open until done or dropped.
+  // Intents by record number, open until done or dropped; their run and
+  // start left empty, as they are history's (NeedsOf fills them in).
   std::map<uint64_t, OpenIntent> open_notices, open_warnings;
   std::set<uint64_t> lowered_records;  // who is in run.users already
   // How many of run.users a summary (or a nosummary) has settled: a user
