@@ -60,6 +60,14 @@ int Inspector::Users(const std::vector<std::string>& args) {
     std::memcpy(at, text.data(), text.size());
     at += text.size();
   };
+  // Two blanks, the listing's gap, in a copy of a size known here.
+  const auto gap = [&at] {
+    std::memcpy(at, "  ", 2);
+    at += 2;
+  };
+  // The blanks that pad a name to its 36 columns: all 36 written at once
+  // (room is there), as many kept as the name leaves.
+  static constexpr char kBlanks[37] = "                                    ";
   std::string when;
   uint16_t when_rego = 0;
   while (const size_t count = files.NextBlock()) {
@@ -102,18 +110,17 @@ int Inspector::Users(const std::vector<std::string>& args) {
         warns = days_left > 0 && !remembered.WasWarned(std::string(name_bytes), rego);
         marked += expires ? 1 : 0;
         warned += warns ? 1 : 0;
-        put(expires ? "* " : warns ? "W " : "  ");
+        std::memcpy(at, expires ? "* " : warns ? "W " : "  ", 2);
+        at += 2;
       }
       at = WriteDecimal(at, record, 5);
-      put("  ");
+      gap();
       at = WriteCp437AsUtf8(at, name_bytes);
-      if (name_bytes.size() < 36) {
-        std::memset(at, ' ', 36 - name_bytes.size());
-        at += 36 - name_bytes.size();
-      }
-      put("  ");
+      std::memcpy(at, kBlanks, 36);
+      if (name_bytes.size() < 36) at += 36 - name_bytes.size();
+      gap();
       at = WriteDecimal(at, UserRecord::SecurityAt(user), 5);
-      put("  ");
+      gap();
       put(when);
       if (warns) {
         put("  warned: ");
