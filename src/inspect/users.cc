@@ -1,6 +1,7 @@
 // quorvane-inspect users: the users as quorvane sees them, and whom a run would expire or
 // warn.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -60,14 +61,13 @@ int Inspector::Users(const std::vector<std::string>& args) {
     std::memcpy(at, text.data(), text.size());
     at += text.size();
   };
-  // Two blanks, the listing's gap, in a copy of a size known here.
-  const auto gap = [&at] {
-    std::memcpy(at, "  ", 2);
-    at += 2;
-  };
   // The blanks that pad a name to its 36 columns: all 36 written at once
   // (room is there), as many kept as the name leaves.
-  static constexpr char kBlanks[37] = "                                    ";
+  static constexpr std::array<char, 36> kBlanks = [] {
+    std::array<char, 36> blanks{};
+    blanks.fill(' ');
+    return blanks;
+  }();
   std::string when;
   uint16_t when_rego = 0;
   while (const size_t count = files.NextBlock()) {
@@ -110,17 +110,16 @@ int Inspector::Users(const std::vector<std::string>& args) {
         warns = days_left > 0 && !remembered.WasWarned(std::string(name_bytes), rego);
         marked += expires ? 1 : 0;
         warned += warns ? 1 : 0;
-        std::memcpy(at, expires ? "* " : warns ? "W " : "  ", 2);
-        at += 2;
+        put(expires ? "* " : warns ? "W " : "  ");
       }
       at = WriteDecimal(at, record, 5);
-      gap();
+      put("  ");
       at = WriteCp437AsUtf8(at, name_bytes);
-      std::memcpy(at, kBlanks, 36);
+      std::memcpy(at, kBlanks.data(), kBlanks.size());
       if (name_bytes.size() < 36) at += 36 - name_bytes.size();
-      gap();
+      put("  ");
       at = WriteDecimal(at, UserRecord::SecurityAt(user), 5);
-      gap();
+      put("  ");
       put(when);
       if (warns) {
         put("  warned: ");
