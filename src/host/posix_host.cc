@@ -249,12 +249,6 @@ int ResolveIgnoringCase(const std::string& path, std::string* resolved, bool* la
   return 0;
 }
 
-// Run as root (not as the owner of the BBS), a directory link on the way
-// to path is followed only when root or the owner of the directory that
-// holds it owns it, the rule the kernel's protected links apply in sticky
-// directories: a user who may write in the BBS cannot lead root's writes
-// into a directory of root's. ENOLINK (kLinkNotFollowed) for one that is not; the last
-// component is each operation's own business (writes refuse a link there).
 // The effective user, asked of the system once: only WorkAsOwnerOf changes
 // it, and says so here. Every path's check asks for it.
 uid_t g_effective_user = uid_t(-1);
@@ -268,6 +262,12 @@ bool RunningAsRoot() {
   return g_effective_user == 0;
 }
 
+// Run as root (not as the owner of the BBS), a directory link on the way
+// to path is followed only when root or the owner of the directory that
+// holds it owns it, the rule the kernel's protected links apply in sticky
+// directories: a user who may write in the BBS cannot lead root's writes
+// into a directory of root's. ENOLINK (kLinkNotFollowed) for one that is not; the last
+// component is each operation's own business (writes refuse a link there).
 int CheckLinksOnTheWay(const std::string& path) {
   if (!RunningAsRoot()) return 0;
   std::string prefix = (!path.empty() && path[0] == '/') ? "/" : ".";
