@@ -132,39 +132,34 @@ TEST_F(PostMessageTest, LinesAreCutTo79AndNamesToTheirFields) {
   EXPECT_EQ(File("MSGFAST.BBS"), qt::FastEntry(qt::ToNameCrc(std::string(35, 'T')), 1, 1));
 }
 
-// A batch composed in place posts every byte a batch of messages given
-// whole posts: texts (lines cut, NULs made blanks, an empty text), headers
-// (names cut), indexes.
-TEST_F(PostMessageTest, ComposedBatchPostsWhatWholeMessagesPost) {
+// A batch of several messages in one posting: each text where the one
+// before it ends (lines cut, NULs made blanks, an empty text), each header
+// naming its own text and its names cut, one index entry each.
+TEST_F(PostMessageTest, ABatchPostsEachMessageAfterTheOneBefore) {
   const std::string long_to(40, 'T'), subject(80, 'S');
   const std::vector<std::vector<std::string>> texts = {
       {std::string(100, 'a'), std::string("n\0l\0", 4), ""}, {}, {"last"}};
   const std::vector<std::string> to = {long_to, "Someone", "sysop"};
-  std::vector<MessageBase::Outgoing> whole;
-  OutgoingBatch composed;
+  OutgoingBatch batch;
   for (size_t i = 0; i < texts.size(); ++i) {
-    whole.push_back(
-        {Envelope{to[i], "Quorvane v1.00a", subject, 2}, MessageText::OfLines(texts[i])});
-    composed.Begin(to[i], "Quorvane v1.00a", subject, 2);
-    for (const std::string& line : texts[i]) composed.AddLine(line);
+    batch.Add(Envelope{to[i], "Quorvane v1.00a", subject, 2}, texts[i]);
   }
-  qt::MemoryHost other;
-  other.now = host_.now;
-  other.disk = host_.disk;
-  MessageBase other_base(&other, "C:\\MSG\\", LockWait{});
   {
     const AreaLock lock = base_.LockArea(2);
-    EXPECT_EQ(base_.PostBatch(lock, whole), (std::vector<uint16_t>{1, 2, 3}));
-  }
-  {
-    const AreaLock lock = other_base.LockArea(2);
-    EXPECT_EQ(other_base.PostBatch(lock, composed), (std::vector<uint16_t>{1, 2, 3}));
-  }
-  for (const std::string name :
-       {"AREA1/MH00002.BBS", "AREA1/MT00002.BBS", "MSGFAST.BBS", "MSGEXPRT.BBS", "MSGCOUNT.BBS"}) {
-    EXPECT_EQ(other.Current(MsgPath(name)), File(name)) << name;
+    EXPECT_EQ(base_.PostBatch(lock, batch), (std::vector<uint16_t>{1, 2, 3}));
   }
   EXPECT_EQ(Texts(2), B(std::string(79, 'a') + "\r" + std::string("n l \r\r\0\0last\r\0", 14)));
+  const uint32_t starts[] = {0, 87, 88}, lengths[] = {87, 1, 6};
+  Bytes fast;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(Header(2, i),
+              qt::HeaderBytes(starts[i], lengths[i], stamp_, to[i], "Quorvane v1.00a", subject))
+        << i;
+    const Bytes entry = qt::FastEntry(qt::ToNameCrc(to[i].substr(0, 35)), 2, uint16_t(i + 1));
+    fast.insert(fast.end(), entry.begin(), entry.end());
+  }
+  EXPECT_EQ(File("MSGFAST.BBS"), fast);
+  EXPECT_EQ(qt::U16(File("MSGCOUNT.BBS"), 2), 3);  // area 2's word
 }
 
 TEST_F(PostMessageTest, CrcIgnoresCaseOfAToZOnly) {

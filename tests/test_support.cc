@@ -38,8 +38,9 @@ namespace qt {
 uint16_t PostOne(quorvane::MessageBase* base, const quorvane::Envelope& envelope,
                  const std::vector<std::string>& lines) {
   quorvane::AreaLock lock = base->LockArea(envelope.area);
-  const uint16_t number =
-      base->PostBatch(lock, {{envelope, quorvane::MessageText::OfLines(lines)}}).at(0);
+  quorvane::OutgoingBatch batch;
+  batch.Add(envelope, lines);
+  const uint16_t number = base->PostBatch(lock, batch).at(0);
   lock.Release();
   return number;
 }

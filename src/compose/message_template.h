@@ -25,12 +25,15 @@ class MessageTemplate {
  public:
   void AddLine(std::string_view line);
   size_t line_count() const { return line_ends_.size(); }
+
+ private:
+  friend void FillTemplate(const MessageTemplate& message_template, const MacroValues& values,
+                           const std::function<void(std::string_view)>& line);
   // Writes line i, its macros filled in from values (digits made from
   // them), into line: its first 255 characters. The size written.
   size_t FillLine(size_t i, const MacroValues& values, const MacroDigits& digits,
                   char (&line)[kMaxText]) const;
 
- private:
   // A run of plain text (bytes_ from start, size bytes), or a macro.
   struct Piece {
     uint32_t start = 0;

@@ -120,7 +120,6 @@ void Compose(const RunState& run, const Walk& walk, const std::vector<Taken>& ta
   messages->Clear();
   // The BBS's fields filled once; each user's into the same texts.
   MacroValues values = BbsMacroValues(run.constant());
-  char line[kMaxText];
   size_t next = first;
   // A chunk's size is its texts' lines, their closing NULs aside.
   const auto chunk_bytes = [messages] { return messages->text_bytes() - messages->size(); };
@@ -141,11 +140,8 @@ void Compose(const RunState& run, const Walk& walk, const std::vector<Taken>& ta
       SetUserMacroValues(user, one.user_ext, &values);
       values.warning.reset();
     }
-    const MacroDigits digits(values);
-    for (size_t i = 0; i < message_template->line_count(); ++i) {
-      messages->AddLine(
-          std::string_view(line, message_template->FillLine(i, values, digits, line)));
-    }
+    FillTemplate(*message_template, values,
+                 [messages](std::string_view line) { messages->AddLine(line); });
   }
   *end = next;
 }

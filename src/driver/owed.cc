@@ -51,9 +51,9 @@ uint16_t PostTheSysopMessage(RunState* run, const SysopMessage& message, const E
                            run->message_base().HeaderCount(area), message.names);
     run->log().Sync();
     WorkFile work = WorkFile::Take(run->host(), run->lock_wait());
-    const std::vector<std::string> lines = message.write(&work);
-    number = run->message_base().PostBatch(
-        area, {MessageBase::Outgoing{envelope, MessageText::OfLines(lines)}})[0];
+    OutgoingBatch summary;
+    summary.Add(envelope, message.write(&work));
+    number = run->message_base().PostBatch(area, summary)[0];
     area.Release();
     work.Erase();
   }

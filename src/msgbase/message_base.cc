@@ -33,29 +33,6 @@ void MessageBase::Full(uint16_t area) {
         "where this one stopped");
 }
 
-namespace {
-
-// Appends line to a text's bytes as the base stores it: cut to 79
-// characters, a NUL made a blank, ended with CR.
-void AppendStoredLine(std::vector<uint8_t>* bytes, std::string_view line) {
-  const size_t keep = std::min(line.size(), kMaxStoredLine);
-  const size_t start = bytes->size();
-  bytes->resize(start + keep + 1);
-  uint8_t* const stored = bytes->data() + start;
-  if (keep > 0) {
-    std::memcpy(stored, line.data(), keep);
-    for (void* nul = std::memchr(stored, 0, keep); nul != nullptr;
-         nul = std::memchr(stored, 0, keep)) {
-      *static_cast<uint8_t*>(nul) = ' ';
-    }
-  }
-  stored[keep] = '\r';
-}
-
-}  // namespace
-
-void MessageText::AddLine(std::string_view line) { AppendStoredLine(&bytes_, line); }
-
 void OutgoingBatch::Begin(std::string_view to, std::string_view from, std::string_view subject,
                           uint16_t area) {
   to = to.substr(0, MessageHeader::kNameCapacity);
@@ -68,29 +45,31 @@ void OutgoingBatch::Begin(std::string_view to, std::string_view from, std::strin
 }
 
 void OutgoingBatch::AddLine(std::string_view line) {
-  texts_.pop_back();  // the NUL that closes the text, put back after the line
-  AppendStoredLine(&texts_, line);
-  texts_.push_back(kTextEnd);
+  // In the place of the NUL that closes the text: the line, CR, the NUL.
+  const size_t keep = std::min(line.size(), kMaxStoredLine);
+  const size_t start = texts_.size() - 1;
+  texts_.resize(start + keep + 2);
+  uint8_t* const stored = texts_.data() + start;
+  if (keep > 0) {
+    std::memcpy(stored, line.data(), keep);
+    for (void* nul = std::memchr(stored, 0, keep); nul != nullptr;
+         nul = std::memchr(stored, 0, keep)) {
+      *static_cast<uint8_t*>(nul) = ' ';
+    }
+  }
+  stored[keep] = '\r';
+  stored[keep + 1] = kTextEnd;
+}
+
+void OutgoingBatch::Add(const Envelope& envelope, const std::vector<std::string>& lines) {
+  Begin(envelope.to, envelope.from, envelope.subject, envelope.area);
+  for (const std::string& line : lines) AddLine(line);
 }
 
 void OutgoingBatch::Clear() {
   texts_.clear();
   names_.clear();
   messages_.clear();
-}
-
-MessageText MessageText::OfLines(const std::vector<std::string>& lines) {
-  MessageText text;
-  for (const std::string& line : lines) text.AddLine(line);
-  return text;
-}
-
-std::vector<uint8_t> MessageText::Closed() const {
-  std::vector<uint8_t> bytes;
-  bytes.reserve(bytes_.size() + 1);
-  bytes = bytes_;
-  bytes.push_back(0);
-  return bytes;
 }
 
 void CheckAreaNumber(uint16_t area) {
@@ -209,19 +188,6 @@ void MessageBase::SyncNew(FileHandle* file, bool* created) {
     }
     *created = false;
   }
-}
-
-std::vector<uint16_t> MessageBase::PostBatch(const AreaLock& lock,
-                                             const std::vector<Outgoing>& messages) {
-  OutgoingBatch batch;
-  for (const Outgoing& message : messages) {
-    const Envelope& envelope = message.envelope;
-    batch.Begin(envelope.to, envelope.from, envelope.subject, envelope.area);
-    batch.texts_.pop_back();
-    batch.texts_.insert(batch.texts_.end(), message.text.bytes_.begin(), message.text.bytes_.end());
-    batch.texts_.push_back(kTextEnd);
-  }
-  return PostBatch(lock, batch);
 }
 
 std::vector<uint16_t> MessageBase::PostBatch(const AreaLock& lock, const OutgoingBatch& batch) {

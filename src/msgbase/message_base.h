@@ -38,35 +38,20 @@ struct Envelope {
 // of ours.
 class MessageBase;
 
-// The bytes of one message text as the base stores it, built a line at a
-// time: each line cut to 79 characters and ended with CR, a NUL inside a
-// line made a blank (a reader stops at the first NUL and would miss the
-// rest), the text closed by one NUL when it is posted.
-class MessageText {
- public:
-  void AddLine(std::string_view line);
-  static MessageText OfLines(const std::vector<std::string>& lines);
-  // The bytes with the closing NUL.
-  std::vector<uint8_t> Closed() const;
-  // How many bytes the text holds so far.
-  size_t size() const { return bytes_.size(); }
-
- private:
-  friend class MessageBase;
-  std::vector<uint8_t> bytes_;
-};
-
 // The messages of one posting, composed into buffers kept from batch to
-// batch: the texts end to end, each as MessageText stores it and closed by
-// its NUL, as the area's text file will hold them; each envelope's texts
-// cut to what a header keeps. Once the buffers have grown to a batch,
-// composing one allocates nothing.
+// batch: the texts end to end as the area's text file will hold them, each
+// line cut to 79 characters and ended with CR, a NUL inside a line made a
+// blank (a reader stops at the first NUL and would miss the rest), each
+// text closed by one NUL; each envelope's texts cut to what a header keeps.
+// Once the buffers have grown to a batch, composing one allocates nothing.
 class OutgoingBatch {
  public:
   // Begins the next message; its lines follow.
   void Begin(std::string_view to, std::string_view from, std::string_view subject, uint16_t area);
   // A line of the message begun last.
   void AddLine(std::string_view line);
+  // A whole message: its envelope, then its lines.
+  void Add(const Envelope& envelope, const std::vector<std::string>& lines);
   // The messages gone, their buffers' room kept.
   void Clear();
   size_t size() const { return messages_.size(); }
@@ -144,13 +129,7 @@ class MessageBase {
   // lock no longer than the wait allows: run-time error 33 then.
   AreaLock LockArea(uint16_t area);
 
-  // One message of a batch: its text is lines, each cut to 79 characters
-  // and ended with CR, closed by one NUL.
-  struct Outgoing {
-    Envelope envelope;
-    MessageText text;
-  };
-  // Posts messages, all into the locked area, as one: their texts in one
+  // Posts the batch's messages, all into the locked area, as one: their texts in one
   // append to the area's text file, made durable (fdatasync) before the
   // headers that locate them are written; the headers in one append,
   // durable; their MSGFAST.BBS entries in one append, durable; the area's
@@ -165,8 +144,6 @@ class MessageBase {
   // the area's header file throughout, under which the header count and the
   // index slots are read, so a program that locks the same way is
   // serialised with it. Fails as CheckArea does.
-  std::vector<uint16_t> PostBatch(const AreaLock& lock, const std::vector<Outgoing>& messages);
-  // The same for a batch composed in place: the night's way.
   std::vector<uint16_t> PostBatch(const AreaLock& lock, const OutgoingBatch& batch);
 
   // The whole headers of the locked area now: where the next message will
