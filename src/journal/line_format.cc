@@ -205,10 +205,6 @@ bool IsSet(const LineFields& fields, const Key& key) {
   return key.number ? (fields.*key.number).has_value() : (fields.*key.text).has_value();
 }
 
-}  // namespace
-
-namespace {
-
 // Writes text from out on, escaped: every byte below 32, 127 and "%" as
 // "%" and two hexadecimal digits, and a blank too when blanks is set (a
 // text that must stay one field). Room for three bytes a byte. The end of
