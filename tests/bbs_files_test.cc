@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bbsdata/dates.h"
 #include "bbsdata/records.h"
+#include "common/coding.h"
 #include "host/error.h"
 #include "host/system_errors.h"
 #include "memory_host.h"
@@ -93,6 +98,129 @@ TEST_F(UserFilesTest, ALevelIsTwoBytesWrittenAndARecordIsReadAfresh) {
   EXPECT_TRUE(std::equal(user.bytes.begin(), user.bytes.end(),
                          changed.begin() + long(9 * UserRecord::kSize)));
   EXPECT_FALSE(files.ReadPair(kUsersCount, &user, &user_ext));  // past the last user
+  files.Close();
+}
+
+// The night's walk: the candidates it hands over are exactly the pairs at
+// the level whose RegoDate is due or to be warned, whichever file leads, and
+// a file is read only where a candidate of the other may lie.
+TEST(NightsWalkTest, HandsOverExactlyThePairsTheTestWantsAndReadsOnlyWhatItNeeds) {
+  constexpr uint64_t kCount = 1000;  // three blocks
+  const int32_t today = DayNumber({2026, 12, 22});
+  const ExpiryTest test(today, 20, 7);
+  const auto word = [](int year, int month, int day) {
+    return uint16_t(((year - 1980) << 9) | ((month - 1) << 5) | (day - 1));
+  };
+  const uint16_t due = word(2026, 12, 1), soon = word(2026, 12, 27), later = word(2100, 1, 1);
+  struct Case {
+    const char* what;
+    // The level and RegoDate of record n.
+    std::function<uint16_t(uint64_t)> level, rego;
+    size_t users_reads, users_ext_reads;  // read calls of each file
+  };
+  std::mt19937 random(7);
+  std::vector<uint16_t> levels(kCount), regos(kCount);
+  for (uint64_t n = 0; n < kCount; ++n) {
+    levels[n] = random() % 3 == 0 ? 21 : 20;
+    regos[n] = std::array<uint16_t, 5>{due, soon, later, 0, uint16_t(word(2026, 1, 1) | 0x1F)}
+        [random() % 5];
+  }
+  const std::vector<Case> cases = {
+      // Nobody's RegoDate wanted: USERS.BBS is never read.
+      {"every RegoDate years ahead", [](uint64_t) { return uint16_t(20); },
+       [&](uint64_t) { return later; }, 0, 3},
+      // One due user a block: a read of USERS.BBS each, of one record.
+      {"one due user a block", [](uint64_t) { return uint16_t(20); },
+       [&](uint64_t n) { return n % 384 == 100 ? due : later; }, 3, 3},
+      // Every RegoDate due (never set), a few at the level, all in the first
+      // block: the level leads after the first block, and USERSEXT.BBS is
+      // read no further.
+      {"every RegoDate due, the level rare", [](uint64_t n) { return uint16_t(n < 50 ? 20 : 21); },
+       [](uint64_t) { return uint16_t(0); }, 3, 1},
+      {"a mixture", [&](uint64_t n) { return levels[n]; }, [&](uint64_t n) { return regos[n]; },
+       3, 3},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.what);
+    Bytes users = Random(kCount * UserRecord::kSize, 11);
+    Bytes users_ext = Random(kCount * UserExtRecord::kSize, 12);
+    std::vector<uint64_t> want;
+    for (uint64_t n = 0; n < kCount; ++n) {
+      PutU16(users, n * UserRecord::kSize + UserRecord::kSecurityOffset, one.level(n));
+      PutU16(users_ext, n * UserExtRecord::kSize + UserExtRecord::kRegoDateOffset, one.rego(n));
+      const uint8_t* user = users.data() + n * UserRecord::kSize;
+      const uint8_t* ext = users_ext.data() + n * UserExtRecord::kSize;
+      if (test.Expired(user, ext) || test.DueAWarning(user, ext, 7) > 0) want.push_back(n);
+    }
+    qt::MemoryHost host;
+    host.Put(kUsers, users);
+    host.Put(kUsersExt, users_ext);
+    UserFiles files(&host, "C:\\EZY\\");
+    host.touched.clear();
+    std::vector<uint64_t> got;
+    uint64_t next = 0;
+    while (const size_t count = files.NextCandidates(test)) {
+      ASSERT_EQ(files.block_first(), next);
+      for (const uint32_t i : files.candidates()) {
+        const uint64_t n = next + i;
+        got.push_back(n);
+        // The bytes handed over are the pair's own.
+        ASSERT_TRUE(std::equal(files.block_user(i), files.block_user(i) + UserRecord::kSize,
+                               users.begin() + long(n * UserRecord::kSize)));
+        ASSERT_TRUE(std::equal(files.block_user_ext(i),
+                               files.block_user_ext(i) + UserExtRecord::kSize,
+                               users_ext.begin() + long(n * UserExtRecord::kSize)));
+      }
+      next += count;
+    }
+    EXPECT_EQ(next, kCount);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(std::count(host.touched.begin(), host.touched.end(), "read C:/EZY/USERS.BBS"),
+              long(one.users_reads));
+    EXPECT_EQ(std::count(host.touched.begin(), host.touched.end(), "read C:/EZY/USERSEXT.BBS"),
+              long(one.users_ext_reads));
+    files.Close();
+  }
+}
+
+// A file the walk left unread in part has shrunk under it: error 100 at the
+// end, as the read it did not make would have found; a record held locked
+// by a node, where locks keep readers out, is told when it was to be read.
+TEST(NightsWalkTest, AShrunkFileIsFoundAndAHeldRecordTold) {
+  constexpr uint64_t kCount = 500;
+  const ExpiryTest test(DayNumber({2026, 12, 22}), 20);
+  Bytes users = Random(kCount * UserRecord::kSize, 21);
+  Bytes users_ext = Random(kCount * UserExtRecord::kSize, 22);
+  for (uint64_t n = 0; n < kCount; ++n) {
+    PutU16(users, n * UserRecord::kSize + UserRecord::kSecurityOffset, 20);
+    // Only records 10 and 11 due.
+    PutU16(users_ext, n * UserExtRecord::kSize + UserExtRecord::kRegoDateOffset,
+           n == 10 || n == 11 ? 0 : 0xF000);  // 1 January 2100
+  }
+  {
+    qt::MemoryHost host;
+    host.Put(kUsers, users);
+    host.Put(kUsersExt, users_ext);
+    UserFiles files(&host, "C:\\EZY\\");
+    host.Put(kUsers, Bytes(users.begin(), users.end() - UserRecord::kSize));  // a pack
+    try {
+      while (files.NextCandidates(test) != 0) {
+      }
+      ADD_FAILURE() << "the shrunk USERS.BBS went unnoticed";
+    } catch (const Error& error) {
+      EXPECT_EQ(error.message(), "run-time error 100 reading C:\\EZY\\USERS.BBS: short read");
+    }
+  }
+  qt::MemoryHost memory;
+  memory.Put(kUsers, users);
+  memory.Put(kUsersExt, users_ext);
+  // Record 11 of USERS.BBS locked; record 300 too, which no test needs.
+  qt::MandatoryLockHost node(&memory, 11 * UserRecord::kSize, 12 * UserRecord::kSize);
+  qt::MandatoryLockHost other(&node, 300 * UserRecord::kSize, 301 * UserRecord::kSize);
+  UserFiles files(&other, "C:\\EZY\\");
+  ASSERT_EQ(files.NextCandidates(test), 384u);
+  EXPECT_EQ(files.block_held(), std::vector<uint64_t>{11});
+  EXPECT_EQ(files.candidates(), (std::vector<uint32_t>{10}));  // 11's bytes were not read
   files.Close();
 }
 

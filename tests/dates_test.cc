@@ -94,10 +94,26 @@ TEST(ExpiryTestTest, TableAgreesWithTheDayNumberOfEveryRegoDate) {
     days.push_back(TodayDayNumber(today));
   }
   for (const int32_t today_day : days) {
-    const ExpiryTest expiry(today_day, 20);
-    for (uint32_t word = 0; word <= 0xFFFF; ++word) {
-      ASSERT_EQ(expiry.RegoDateDue(uint16_t(word)), RegoDateExpired(uint16_t(word), today_day))
-          << std::hex << word << " on day " << std::dec << today_day;
+    // The days warned ahead: none, one, a month's end crossed, more than a
+    // month, a year and more.
+    for (const int32_t within : {0, 1, 7, 31, 45, 400}) {
+      const ExpiryTest expiry(today_day, 20, within);
+      for (uint32_t word = 0; word <= 0xFFFF; ++word) {
+        const uint16_t rego = uint16_t(word);
+        const bool due = RegoDateExpired(rego, today_day);
+        ASSERT_EQ(expiry.RegoDateDue(rego), due)
+            << std::hex << word << " on day " << std::dec << today_day;
+        // What the walk reads further: the due, and who is to be warned.
+        const int32_t day_number = DayNumber(DecodeRegoDate(rego));
+        const int64_t days = int64_t(day_number) - today_day;
+        const bool warned = !due && day_number >= 0 && days >= 1 && days <= within;
+        ASSERT_EQ(expiry.DateWanted(rego), due || warned)
+            << std::hex << word << " on day " << std::dec << today_day << ", " << within
+            << " days ahead";
+        if (today_day >= 0) {
+          ASSERT_EQ(expiry.DaysLeft(rego, within) > 0, warned) << std::hex << word;
+        }
+      }
     }
   }
 }

@@ -94,7 +94,11 @@ RecordReader::RecordReader(FileHandle* file, size_t record_size, uint64_t record
 bool RecordReader::Refill() {
   if (next_ < buffered_) return true;
   if (position_ == record_count_) return false;
-  const size_t want = size_t(std::min<uint64_t>(kRecordsPerRead, record_count_ - position_));
+  Load(size_t(std::min<uint64_t>(kRecordsPerRead, record_count_ - position_)));
+  return true;
+}
+
+void RecordReader::Load(size_t want) {
   if (!buffer_) buffer_.reset(new uint8_t[kRecordsPerRead * record_size_]);
   held_.clear();
   try {
@@ -118,7 +122,20 @@ bool RecordReader::Refill() {
   }
   buffered_ = want;
   next_ = 0;
-  return true;
+}
+
+const uint8_t* RecordReader::ReadRange(uint64_t from, size_t count) {
+  position_ = from;
+  Load(count);
+  next_ = buffered_;
+  position_ = from + count;
+  return buffer_.get();
+}
+
+void RecordReader::SkipTo(uint64_t position) {
+  position_ = position;
+  buffered_ = next_ = 0;
+  held_.clear();
 }
 
 const uint8_t* RecordReader::NextBlock(size_t* count) {
@@ -168,6 +185,78 @@ size_t UserFiles::NextBlock() {
   }
   std::sort(block_held_.begin(), block_held_.end());
   return std::min(count, ext_count);
+}
+
+size_t UserFiles::NextCandidates(const ExpiryTest& test) {
+  candidates_.clear();
+  RecordReader& lead = users_lead_ ? users_reader_ : users_ext_reader_;
+  RecordReader& other = users_lead_ ? users_ext_reader_ : users_reader_;
+  block_first_ = lead.position();
+  size_t count = 0;
+  const uint8_t* records = lead.NextBlock(&count);
+  if (count == 0) {
+    // What the walk did not read must still be there, as a read of it
+    // would have found.
+    if ((users_skipped_ && users_.Size() < user_count_ * UserRecord::kSize) ||
+        (users_ext_skipped_ && users_ext_.Size() < user_count_ * UserExtRecord::kSize)) {
+      throw Error::Failure(ProgramError::kShortRead, "reading",
+                           users_skipped_ && users_.Size() < user_count_ * UserRecord::kSize
+                               ? users_.path()
+                               : users_ext_.path());
+    }
+    return 0;
+  }
+  const uint16_t level = test.only_level();
+  if (users_lead_) {
+    block_users_ = records;
+    users_from_ = 0;
+    for (size_t i = 0; i < count; ++i, records += UserRecord::kSize) {
+      if (UserRecord::SecurityAt(records) == level) candidates_.push_back(uint32_t(i));
+    }
+  } else {
+    block_users_ext_ = records;
+    users_ext_from_ = 0;
+    for (size_t i = 0; i < count; ++i, records += UserExtRecord::kSize) {
+      if (test.DateWanted(UserExtRecord::RegoDateAt(records))) candidates_.push_back(uint32_t(i));
+    }
+  }
+  block_held_ = lead.held();
+  const size_t passed = candidates_.size();
+  if (passed == 0) {
+    (users_lead_ ? users_ext_skipped_ : users_skipped_) = true;
+    other.SkipTo(lead.position());
+    return count;
+  }
+  // Of the other file, the span from the first candidate to the last.
+  const size_t from = candidates_.front(), span = candidates_.back() + 1 - from;
+  if (span < count) (users_lead_ ? users_ext_skipped_ : users_skipped_) = true;
+  const uint8_t* spanned = other.ReadRange(block_first_ + from, span);
+  if (users_lead_) {
+    block_users_ext_ = spanned;
+    users_ext_from_ = from;
+  } else {
+    block_users_ = spanned;
+    users_from_ = from;
+  }
+  for (const uint64_t record : other.held()) {
+    if (std::find(block_held_.begin(), block_held_.end(), record) == block_held_.end()) {
+      block_held_.push_back(record);
+    }
+  }
+  std::sort(block_held_.begin(), block_held_.end());
+  other.SkipTo(lead.position());
+  size_t kept = 0;
+  for (const uint32_t i : candidates_) {
+    if (UserRecord::SecurityAt(block_user(i)) == level &&
+        test.DateWanted(UserExtRecord::RegoDateAt(block_user_ext(i)))) {
+      candidates_[kept++] = i;
+    }
+  }
+  candidates_.resize(kept);
+  // The other half threw out most of those the lead let through, and the
+  // lead let through many: the other half is the sharper, and leads on.
+  if (passed * 4 > count && kept * 2 < passed) users_lead_ = !users_lead_;
+  return count;
 }
 
 bool UserFiles::ReadPair(uint64_t record, UserRecord* user, UserExtRecord* user_ext) {

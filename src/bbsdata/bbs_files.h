@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bbsdata/dates.h"
 #include "bbsdata/records.h"
 #include "common/file_handle.h"
 #include "host/host.h"
@@ -52,6 +53,14 @@ class RecordReader {
   // taken gives error 100.
   const uint8_t* NextBlock(size_t* count);
 
+  // Records from..from + count - 1 (within the file's records), read into
+  // the buffer, apart from the order: the records of a block that the walk
+  // needs of this file. The next record NextBlock returns is from + count.
+  const uint8_t* ReadRange(uint64_t from, size_t count);
+
+  // Goes on from record position, whatever was buffered.
+  void SkipTo(uint64_t position);
+
   // Records returned so far.
   uint64_t position() const { return position_; }
 
@@ -67,6 +76,8 @@ class RecordReader {
   // Reads the next block when every buffered record was returned; false at
   // the end.
   bool Refill();
+  // Reads want records from position_ on into the buffer.
+  void Load(size_t want);
 
   FileHandle* file_;
   size_t record_size_;
@@ -98,15 +109,33 @@ class UserFiles {
   // pair i of the block, record number block_first() + i, valid until the
   // next call.
   size_t NextBlock();
-  const uint8_t* block_user(size_t i) const { return block_users_ + i * UserRecord::kSize; }
+  const uint8_t* block_user(size_t i) const {
+    return block_users_ + (i - users_from_) * UserRecord::kSize;
+  }
   const uint8_t* block_user_ext(size_t i) const {
-    return block_users_ext_ + i * UserExtRecord::kSize;
+    return block_users_ext_ + (i - users_ext_from_) * UserExtRecord::kSize;
   }
   uint64_t block_first() const { return block_first_; }
   // The records of the block that another program held locked, so that
   // they could not be read (RecordReader::held, of either file): the walk
   // leaves them to be read again after it.
   const std::vector<uint64_t>& block_held() const { return block_held_; }
+
+  // The night's walk, which reads of each block only what it needs: one
+  // file whole, and of the other the records from the first to the last
+  // pair that passed the first file's half of the test (all when many did,
+  // none when none did). At first the RegoDates lead (USERSEXT.BBS whole);
+  // when the level turns out to be the sharper half (many RegoDates due,
+  // few users at the level), USERS.BBS leads from the next block on. Returns
+  // how many records the block spans (0 after the last, when a file left
+  // partly unread is checked to be still whole: error 100 when it has
+  // shrunk, as a read would have found). candidates() are the pairs of the
+  // block, by index, whose RegoDate test.DateWanted and whose level is
+  // test.only_level(): block_user(i) and block_user_ext(i) are valid for
+  // those, and block_held() holds every record of the block that was to be
+  // read and could not be.
+  size_t NextCandidates(const ExpiryTest& test);
+  const std::vector<uint32_t>& candidates() const { return candidates_; }
 
   // Reads record n of both files afresh from the disk (another program may
   // have changed it since the walk read it); false when either file no
@@ -158,10 +187,21 @@ class UserFiles {
   uint64_t user_count_ = 0;
   RecordReader users_reader_;
   RecordReader users_ext_reader_;
+  // The block's records from this index on are at block_users_ and
+  // block_users_ext_ (0 but in the night's walk, which may read a file's
+  // part of a block from its first candidate on).
+  size_t users_from_ = 0;
+  size_t users_ext_from_ = 0;
   const uint8_t* block_users_ = nullptr;
   const uint8_t* block_users_ext_ = nullptr;
   uint64_t block_first_ = 0;
   std::vector<uint64_t> block_held_;
+  // The night's walk: which file leads, its candidates, and whether a file
+  // was left partly unread (checked at the end).
+  bool users_lead_ = false;
+  std::vector<uint32_t> candidates_;
+  bool users_skipped_ = false;
+  bool users_ext_skipped_ = false;
 };
 
 // The lock that keeps a second run off a BBS, held from before the run log

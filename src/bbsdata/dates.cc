@@ -50,7 +50,7 @@ bool RegoDateExpired(uint16_t rego_date, int32_t today_day) {
   return DayNumber(DecodeRegoDate(rego_date)) <= today_day;
 }
 
-ExpiryTest::ExpiryTest(int32_t today_day, uint16_t only_level)
+ExpiryTest::ExpiryTest(int32_t today_day, uint16_t only_level, int32_t warn_within)
     : today_day_(today_day), only_level_(only_level) {
   for (uint32_t year_month = 0; year_month < month_base_.size(); ++year_month) {
     const CivilDate first = DecodeRegoDate(uint16_t(year_month << 5));
@@ -62,11 +62,17 @@ ExpiryTest::ExpiryTest(int32_t today_day, uint16_t only_level)
     // it.
     const uint32_t no_date = today_day >= -1 ? UINT32_MAX : 0;
     if (day_number < 0) {
-      due_days_[year_month] = no_date;
+      due_days_[year_month] = wanted_days_[year_month] = no_date;
       continue;
     }
     const int64_t due = std::clamp<int64_t>(int64_t(today_day) - (day_number - 1), 0, 31);
     due_days_[year_month] = ((uint32_t(1) << due) - 1) | (no_date & (uint32_t(1) << 31));
+    // Warned: the fields from due on whose days left are warn_within or
+    // fewer, never past the 31st (bit 30).
+    const int64_t last = std::clamp<int64_t>(
+        int64_t(today_day) - (day_number - 1) + std::max<int64_t>(warn_within, 0), 0, 31);
+    const uint32_t through_last = last >= 31 ? (uint32_t(1) << 31) - 1 : (uint32_t(1) << last) - 1;
+    wanted_days_[year_month] = due_days_[year_month] | through_last;
   }
 }
 

@@ -52,13 +52,24 @@ bool RegoDateExpired(uint16_t rego_date, int32_t today_day);
 // a table look-up, not a day number computed from scratch.
 class ExpiryTest {
  public:
-  ExpiryTest(int32_t today_day, uint16_t only_level);
+  // warn_within: the days ahead the night warns (0: none), which only
+  // DateWanted looks at.
+  ExpiryTest(int32_t today_day, uint16_t only_level, int32_t warn_within = 0);
+
+  uint16_t only_level() const { return only_level_; }
 
   // The same result as RegoDateExpired(rego_date, today_day).
   bool RegoDateDue(uint16_t rego_date) const {
     // The day field's bit in its month's mask. The walk tests every record
     // so.
     return ((due_days_[rego_date >> 5] >> (rego_date & 0x1F)) & 1) != 0;
+  }
+
+  // Whether a user at the level with this RegoDate is due or to be warned:
+  // RegoDateDue, or DaysLeft(rego_date, warn_within) > 0. What the walk asks
+  // of a RegoDate before it reads the user's record.
+  bool DateWanted(uint16_t rego_date) const {
+    return ((wanted_days_[rego_date >> 5] >> (rego_date & 0x1F)) & 1) != 0;
   }
 
   // user and user_ext are the bytes of a UserRecord and its UserExtRecord.
@@ -99,6 +110,9 @@ class ExpiryTest {
   // before. Bit 31 (day 32) and every day of months 13 to 16 are no date,
   // day number -1: due on every today from -1 on, as RegoDateExpired has it.
   std::array<uint32_t, 2048> due_days_;
+  // The same, with the bits of the day fields warn_within days ahead or
+  // fewer (but not today's or before) set as well.
+  std::array<uint32_t, 2048> wanted_days_;
 };
 
 }  // namespace quorvane

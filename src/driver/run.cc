@@ -279,31 +279,23 @@ void ReportTheSettings(const RunState& run, Report* report) {
 // due are gathered and taken a batch at a time; records another program
 // held locked are tried again at the end.
 void WalkTheUsers(RunState* run, const Walk& walk, NightTally* tally, Report* report) {
-  const ExpiryTest& expiry = walk.expiry;
-  const uint16_t warn_days = run->options().warn_days;
   UserFiles& files = walk.users;
   std::vector<DueUser> batch;
   batch.reserve(kBatchSize);
-  while (const size_t count = files.NextBlock()) {
+  // Each block's candidates passed the test's two halves where they lie
+  // (the files read only as far as the test needed): only they cost a call
+  // (or a look among the held records, whose bytes were not read).
+  while (files.NextCandidates(walk.expiry) != 0) {
     // Records another program held so that they could not be read (where
     // locks keep readers out) are read again after the walk.
     const std::vector<uint64_t>& held = files.block_held();
     const bool any_held = !held.empty();
     if (any_held) tally->unread.insert(tally->unread.end(), held.begin(), held.end());
     const uint64_t first = files.block_first();
-    const uint8_t* user = files.block_user(0);
-    const uint8_t* user_ext = files.block_user_ext(0);
-    for (size_t i = 0; i < count;
-         ++i, user += UserRecord::kSize, user_ext += UserExtRecord::kSize) {
-      // The test of nearly every record, here where it lies: only a user
-      // who may be due costs a call (or a look among the held records,
-      // whose bytes were not read).
-      if (!expiry.Expired(user, user_ext) &&
-          (warn_days == 0 || expiry.DueAWarning(user, user_ext, warn_days) == 0)) {
-        continue;
-      }
+    for (const uint32_t i : files.candidates()) {
       if (any_held && std::binary_search(held.begin(), held.end(), first + i)) continue;
-      std::optional<DueUser> due = DueOf(*run, walk, first + i, user, user_ext);
+      std::optional<DueUser> due =
+          DueOf(*run, walk, first + i, files.block_user(i), files.block_user_ext(i));
       if (!due) continue;
       batch.push_back(std::move(*due));
       if (batch.size() == kBatchSize) {

@@ -85,10 +85,12 @@ void AppendRunState(std::string* out, const RunHistory& run) {
 
 void Inspector::ForEachComing(uint16_t level, int32_t within,
                               const std::function<void(uint64_t, const uint8_t*, int32_t)>& visit) {
-  const ExpiryTest expiry(TodayDayNumber(host_->Now()), level);
+  const ExpiryTest expiry(TodayDayNumber(host_->Now()), level, within);
   UserFiles files(host_, paths_.user_base, OpenMode::kReadOnly);
-  while (const size_t count = files.NextBlock()) {
-    for (size_t i = 0; i < count; ++i) {
+  // As the night walks: only the pairs that may be due or warned are read
+  // whole.
+  while (files.NextCandidates(expiry) != 0) {
+    for (const uint32_t i : files.candidates()) {
       const uint8_t* user = files.block_user(i);
       const uint8_t* ext = files.block_user_ext(i);
       if (expiry.Expired(user, ext)) {
