@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver/run.h"
+#include "host/posix_host.h"
 #include "host/system_errors.h"
 #include "test_host.h"
 #include "test_support.h"
@@ -546,6 +547,38 @@ TEST(TrustTest, ADirectoryLinkOfAnotherUserIsNotFollowedAsRoot) {
   const RunResult again = RunQuorvane(kArgs, tree.work_dir(), tree.root());
   EXPECT_EQ(again.status, 0) << again.out << again.err;
   EXPECT_EQ(ReadArea(tree.msg_dir(), 3).size(), 1u);
+}
+
+// Run as root, the directories on the way that only root can change are
+// looked at once a run; one that others may write is looked into at every
+// open: a link another user puts there in place of a directory between two
+// opens of one run is refused at the second, and a link of root's is
+// followed.
+TEST(TrustTest, ALinkPlantedBetweenTwoOpensWhereOthersMayWriteIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "run as root only";
+  const TempDir dir;
+  const std::string shared = dir.path() + "/shared", secret = dir.path() + "/secret";
+  MakeDirs(shared + "/EZY");
+  MakeDirs(secret);
+  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+  WriteText(shared + "/EZY/F.BBS", "ours");
+  WriteText(secret + "/F.BBS", "root's");
+  quorvane::PosixHost host;
+  std::unique_ptr<quorvane::File> file;
+  ASSERT_EQ(host.Open(shared + "/EZY/F.BBS", quorvane::OpenMode::kExisting, &file), 0);
+  ASSERT_EQ(file->Close(), 0);
+  std::filesystem::rename(shared + "/EZY", shared + "/EZY.OLD");
+  const std::string link = shared + "/EZY";
+  ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(host.Open(shared + "/EZY/F.BBS", quorvane::OpenMode::kExisting, &file),
+            quorvane::kLinkNotFollowed);
+  ASSERT_EQ(::lchown(link.c_str(), 0, 0), 0);
+  ASSERT_EQ(host.Open(shared + "/EZY/F.BBS", quorvane::OpenMode::kReadOnly, &file), 0);
+  std::vector<uint8_t> bytes(6);
+  EXPECT_EQ(file->ReadAt(0, bytes).bytes, 6u);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "root's");
+  ASSERT_EQ(file->Close(), 0);
 }
 
 // A template large enough that one batch's texts would take many MiB is

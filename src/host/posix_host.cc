@@ -268,10 +268,26 @@ bool RunningAsRoot() {
 // directories: a user who may write in the BBS cannot lead root's writes
 // into a directory of root's. ENOLINK (kLinkNotFollowed) for one that is not; the last
 // component is each operation's own business (writes refuse a link there).
-int CheckLinksOnTheWay(const std::string& path) {
+//
+// *settled holds the directories already passed that nobody but root can
+// change (root's own, no link, each reached from "/" through directories
+// whose entries only root may replace: no write for group and others, or
+// the sticky bit, which leaves a root-owned entry to root), each with
+// whether its own entries are so closed; those are not looked at again.
+int CheckLinksOnTheWay(const std::string& path, std::unordered_map<std::string, bool>* settled) {
   if (!RunningAsRoot()) return 0;
-  std::string prefix = (!path.empty() && path[0] == '/') ? "/" : ".";
-  size_t start = path.empty() || path[0] != '/' ? 0 : 1;
+  const auto closed = [](const struct stat& st) {
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
+  };
+  const bool absolute = !path.empty() && path[0] == '/';
+  if (absolute && settled->empty()) {
+    struct stat root;
+    if (::lstat("/", &root) == 0 && S_ISDIR(root.st_mode) && root.st_uid == 0) {
+      settled->emplace("/", closed(root));
+    }
+  }
+  std::string prefix = absolute ? "/" : ".";
+  size_t start = absolute ? 1 : 0;
   for (;;) {
     const size_t slash = path.find('/', start);
     if (slash == std::string::npos) return 0;  // the last component
@@ -282,6 +298,10 @@ int CheckLinksOnTheWay(const std::string& path) {
     std::string next = prefix;
     if (next.back() != '/') next += '/';
     next += part;
+    if (settled->contains(next)) {
+      prefix = next;
+      continue;
+    }
     struct stat st;
     if (part != ".." && ::lstat(next.c_str(), &st) != 0) {
       if (errno != ENOENT) return 0;  // the operation itself meets and says it
@@ -296,21 +316,30 @@ int CheckLinksOnTheWay(const std::string& path) {
       struct stat holder;
       if (::stat(parent.c_str(), &holder) != 0 || holder.st_uid != st.st_uid) return ENOLINK;
     }
+    if (part != ".." && S_ISDIR(st.st_mode) && st.st_uid == 0) {
+      if (const auto holder = settled->find(parent); holder != settled->end() && holder->second) {
+        settled->emplace(next, closed(st));
+      }
+    }
     prefix = next;
   }
 }
 
 // The host path of the existing file or directory host_path, found without
-// regard to the case of a to z where the exact name does not exist.
-int FindExisting(const std::string& host_path, std::string* found) {
-  struct stat st;
-  if (::lstat(host_path.c_str(), &st) == 0) {
+// regard to the case of a to z where the exact name does not exist; *st,
+// when given, what lstat tells of it.
+int FindExisting(const std::string& host_path, std::string* found, struct stat* st = nullptr) {
+  struct stat own;
+  struct stat* const into = st != nullptr ? st : &own;
+  if (::lstat(host_path.c_str(), into) == 0) {
     *found = host_path;
     return 0;
   }
   if (errno != ENOENT) return errno;
   bool last_missing = false;
-  return ResolveIgnoringCase(host_path, found, &last_missing);
+  const int error = ResolveIgnoringCase(host_path, found, &last_missing);
+  if (error != 0 || st == nullptr) return error;
+  return ::lstat(found->c_str(), st) == 0 ? 0 : errno;
 }
 
 // O_NONBLOCK: a FIFO or a device must not hang the open; it is refused
@@ -379,7 +408,7 @@ std::optional<std::string> PosixHost::HostPath(std::string_view dos_path) {
 int PosixHost::Open(std::string_view dos_path, OpenMode mode, std::unique_ptr<File>* file) {
   const std::optional<std::string> host_path = HostPath(dos_path);
   if (!host_path) return ENOENT;
-  if (const int error = CheckLinksOnTheWay(*host_path); error != 0) return error;
+  if (const int error = CheckLinksOnTheWay(*host_path, &settled_); error != 0) return error;
 
   int fd = -1;
   int error = 0;
@@ -425,28 +454,23 @@ int PosixHost::Open(std::string_view dos_path, OpenMode mode, std::unique_ptr<Fi
 int PosixHost::CheckOpen(std::string_view dos_path, OpenMode mode) {
   const std::optional<std::string> host_path = HostPath(dos_path);
   if (!host_path) return ENOENT;
-  if (const int error = CheckLinksOnTheWay(*host_path); error != 0) return error;
+  if (const int error = CheckLinksOnTheWay(*host_path, &settled_); error != 0) return error;
   std::string found;
-  const int error = FindExisting(*host_path, &found);
+  struct stat st;
+  const int error = FindExisting(*host_path, &found, &st);
   if (error == 0) {
     // It exists: the open the mode makes, read-only, tells what it is.
     if (mode == OpenMode::kReplace) {
       // Replaced, not opened: it must be a name that can be removed (not a
       // directory), in a directory that lets us remove and create.
-      struct stat st;
-      if (::lstat(found.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
+      if (S_ISDIR(st.st_mode)) return EISDIR;
       const size_t slash = found.rfind('/');
       const std::string dir = slash == std::string::npos ? "." : found.substr(0, slash + 1);
       return ::access(dir.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
     }
-    struct stat st;
-    if (mode != OpenMode::kReadOnly && ::lstat(found.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      return ELOOP;
-    }
-    int fd = -1;
-    if (const int open_error = OpenHostPath(found, OpenMode::kReadOnly, &fd); open_error != 0) {
-      return open_error;
-    }
+    if (mode != OpenMode::kReadOnly && S_ISLNK(st.st_mode)) return ELOOP;
+    const int fd = ::open(found.c_str(), OpenFlags(OpenMode::kReadOnly));
+    if (fd < 0) return errno;
     int result = CheckOpened(fd, mode);
     if (result == 0 && mode != OpenMode::kReadOnly && ::access(found.c_str(), W_OK) != 0) {
       result = errno;
@@ -500,7 +524,7 @@ void PosixHost::SleepMillis(unsigned millis) {
 int PosixHost::CheckDirectory(std::string_view dos_path) {
   const std::optional<std::string> host_path = HostPath(dos_path);
   if (!host_path) return ENOENT;
-  if (const int error = CheckLinksOnTheWay(*host_path + "/"); error != 0) return error;
+  if (const int error = CheckLinksOnTheWay(*host_path + "/", &settled_); error != 0) return error;
   std::string found;
   if (const int error = FindExisting(*host_path, &found); error != 0) return error;
   struct stat st;
@@ -747,7 +771,7 @@ int PosixHost::Rename(std::string_view from, std::string_view to) {
   const std::optional<std::string> from_path = HostPath(from), to_path = HostPath(to);
   if (!from_path || !to_path) return ENOENT;
   for (const std::string* path : {&*from_path, &*to_path}) {
-    if (const int error = CheckLinksOnTheWay(*path); error != 0) return error;
+    if (const int error = CheckLinksOnTheWay(*path, &settled_); error != 0) return error;
   }
   std::string found;
   if (const int error = FindExisting(*from_path, &found); error != 0) return error;
@@ -779,7 +803,7 @@ int PosixHost::SyncDirectoryOf(std::string_view dos_path) {
 int PosixHost::Erase(std::string_view dos_path) {
   const std::optional<std::string> host_path = HostPath(dos_path);
   if (!host_path) return ENOENT;
-  if (const int error = CheckLinksOnTheWay(*host_path); error != 0) return error;
+  if (const int error = CheckLinksOnTheWay(*host_path, &settled_); error != 0) return error;
   std::string found;
   if (const int error = FindExisting(*host_path, &found); error != 0) return error;
   return ::unlink(found.c_str()) == 0 ? 0 : errno;

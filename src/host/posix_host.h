@@ -7,6 +7,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "host/host.h"
 
@@ -51,6 +52,10 @@ class PosixHost : public Host {
   // The host path of dos_path; nullopt when it names no file.
   std::optional<std::string> HostPath(std::string_view dos_path);
 
+  // The directories on the way to the BBS's files that only root can
+  // change, each with whether only root can replace its entries: a run as
+  // root checks them for links once (see CheckLinksOnTheWay).
+  std::unordered_map<std::string, bool> settled_;
   std::string out_;  // standard output, flushed by FlushOut and when large
   bool clock_setting_read_ = false;
   std::optional<LocalTime> fixed_now_;  // QUORVANE_NOW, when it is set
