@@ -56,11 +56,15 @@ MacroValues BbsMacroValues(const ConstantRecord& constant) {
   return values;
 }
 
-void SetUserMacroValues(const UserRecord& user, const UserExtRecord& user_ext,
-                        MacroValues* values) {
-  AssignReadable(&values->full_name, user.NameView());
-  AssignReadable(&values->alias, user.AliasView());
-  AssignReadable(&values->location, user_ext.LocationView());
+void SetUserMacroValues(const UserRecord& user, const UserExtRecord& user_ext, MacroValues* values,
+                        MacroSet used) {
+  constexpr MacroSet kNames =
+      MacroBit(Macro::kFullName) | MacroBit(Macro::kFirstName) | MacroBit(Macro::kLastName);
+  if ((used & kNames) != 0) AssignReadable(&values->full_name, user.NameView());
+  if ((used & MacroBit(Macro::kAlias)) != 0) AssignReadable(&values->alias, user.AliasView());
+  if ((used & MacroBit(Macro::kLocation)) != 0) {
+    AssignReadable(&values->location, user_ext.LocationView());
+  }
   values->security = user.Security();
 }
 

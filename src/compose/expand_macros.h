@@ -45,7 +45,6 @@ MacroValues MacroValuesOf(const UserRecord& user, const UserExtRecord& user_ext,
 // fields, made once; then each user's into values, whose BBS fields stay
 // and whose texts keep their room from user to user.
 MacroValues BbsMacroValues(const ConstantRecord& constant);
-void SetUserMacroValues(const UserRecord& user, const UserExtRecord& user_ext, MacroValues* values);
 
 // text with every byte below 32, and 127, made a blank.
 std::string Readable(std::string_view text);
@@ -68,6 +67,17 @@ enum class Macro : uint8_t {
   kRegoDate,
   kDaysLeft,
 };
+
+// A set of macros: bit i for the macro of value i.
+using MacroSet = uint32_t;
+constexpr MacroSet MacroBit(Macro macro) { return MacroSet(1) << unsigned(macro); }
+inline constexpr MacroSet kEveryMacro = MacroBit(Macro::kDaysLeft) * 2 - 1;
+
+// Each user's fields into values (see BbsMacroValues), those that the
+// macros in used read: a template that names no ALIAS or LOCATION costs
+// no making of them readable.
+void SetUserMacroValues(const UserRecord& user, const UserExtRecord& user_ext, MacroValues* values,
+                        MacroSet used = kEveryMacro);
 
 // Cuts line into its pieces, in order: each run of plain text to text (a
 // string_view into line), each macro to macro. A name that is none of the

@@ -38,6 +38,7 @@ void MessageTemplate::AddLine(std::string_view line) {
       },
       [this](Macro macro) {
         pieces_.push_back(Piece{0, 0, true, macro});
+        used_ |= MacroBit(macro);
       });
   line_ends_.push_back(uint32_t(pieces_.size()));
 }
@@ -57,15 +58,6 @@ size_t MessageTemplate::FillLine(size_t i, const MacroValues& values, const Macr
     size += kept;
   }
   return size;
-}
-
-void FillTemplate(const MessageTemplate& message_template, const MacroValues& values,
-                  const std::function<void(std::string_view)>& line) {
-  const MacroDigits digits(values);
-  char filled[kMaxText];
-  for (size_t i = 0; i < message_template.line_count(); ++i) {
-    line(std::string_view(filled, message_template.FillLine(i, values, digits, filled)));
-  }
 }
 
 }  // namespace quorvane

@@ -3,7 +3,6 @@
 #ifndef QUORVANE_COMPOSE_MESSAGE_TEMPLATE_H_
 #define QUORVANE_COMPOSE_MESSAGE_TEMPLATE_H_
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,15 +24,15 @@ class MessageTemplate {
  public:
   void AddLine(std::string_view line);
   size_t line_count() const { return line_ends_.size(); }
+  // The macros its lines name.
+  MacroSet used() const { return used_; }
 
- private:
-  friend void FillTemplate(const MessageTemplate& message_template, const MacroValues& values,
-                           const std::function<void(std::string_view)>& line);
   // Writes line i, its macros filled in from values (digits made from
   // them), into line: its first 255 characters. The size written.
   size_t FillLine(size_t i, const MacroValues& values, const MacroDigits& digits,
                   char (&line)[kMaxText]) const;
 
+ private:
   // A run of plain text (bytes_ from start, size bytes), or a macro.
   struct Piece {
     uint32_t start = 0;
@@ -44,6 +43,7 @@ class MessageTemplate {
   std::string bytes_;
   std::vector<Piece> pieces_;
   std::vector<uint32_t> line_ends_;  // where each line's pieces end in pieces_
+  MacroSet used_ = 0;
 };
 
 // The templates' names, in the current directory.
@@ -57,9 +57,16 @@ inline const std::string kWarningTemplate = "USERWARN.TXT";
 MessageTemplate LoadTemplate(Host* host, const std::string& file_name);
 
 // Hands each of the template's lines, its macros filled in from values, to
-// line, in order.
-void FillTemplate(const MessageTemplate& message_template, const MacroValues& values,
-                  const std::function<void(std::string_view)>& line);
+// line (called with a std::string_view), in order. A template, so that a
+// night's thousands of lines cost no call through a function object each.
+template <typename Line>
+void FillTemplate(const MessageTemplate& message_template, const MacroValues& values, Line&& line) {
+  const MacroDigits digits(values);
+  char filled[kMaxText];
+  for (size_t i = 0; i < message_template.line_count(); ++i) {
+    line(std::string_view(filled, message_template.FillLine(i, values, digits, filled)));
+  }
+}
 
 }  // namespace quorvane
 

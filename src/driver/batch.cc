@@ -130,14 +130,14 @@ void Compose(const RunState& run, const Walk& walk, const std::vector<Taken>& ta
     if (one.due->warning) {
       messages->Begin(UserRecord::NameBytesAt(user.bytes.data()), kFromName, kWarningSubject,
                       options.user_area);
-      SetUserMacroValues(user, one.user_ext, &values);
+      SetUserMacroValues(user, one.user_ext, &values, walk.warning->used());
       values.warning = MacroValues::Warning{RegoDateText(one.user_ext.RegoDate()), one.days};
       message_template = &*walk.warning;
     } else {
       messages->Begin(UserRecord::NameBytesAt(user.bytes.data()), kFromName, kNoticeSubject,
                       options.user_area);
       user.SetSecurity(options.drop_level);  // the notice shows the new level
-      SetUserMacroValues(user, one.user_ext, &values);
+      SetUserMacroValues(user, one.user_ext, &values, walk.notice.used());
       values.warning.reset();
     }
     FillTemplate(*message_template, values,

@@ -2,6 +2,8 @@
 #include "journal/line_format.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <iterator>
 
 #include "bbsdata/dates.h"
@@ -211,15 +213,28 @@ bool IsSet(const LineFields& fields, const Key& key) {
 // what was written.
 char* WriteEscaped(char* out, std::string_view text, bool blanks) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  for (const char c : text) {
-    const uint8_t byte = uint8_t(c);
-    if (byte < 32 || byte == 127 || c == '%' || (blanks && c == ' ')) {
-      *out++ = '%';
-      *out++ = kHex[byte >> 4];
-      *out++ = kHex[byte & 15];
-    } else {
-      *out++ = c;
-    }
+  // For each byte, whether it is escaped: 1 always, 2 where blanks are.
+  static constexpr std::array<uint8_t, 256> kEscaped = [] {
+    std::array<uint8_t, 256> escaped{};
+    for (size_t byte = 0; byte < 32; ++byte) escaped[byte] = 1;
+    escaped[127] = escaped['%'] = 1;
+    escaped[' '] = 2;
+    return escaped;
+  }();
+  const uint8_t mask = blanks ? 3 : 1;
+  for (size_t i = 0; i < text.size();) {
+    // The run of bytes that stand as they are, copied at once: most of a
+    // name is one.
+    size_t plain = i;
+    while (plain < text.size() && (kEscaped[uint8_t(text[plain])] & mask) == 0) ++plain;
+    std::memcpy(out, text.data() + i, plain - i);
+    out += plain - i;
+    if (plain == text.size()) break;
+    const uint8_t byte = uint8_t(text[plain]);
+    *out++ = '%';
+    *out++ = kHex[byte >> 4];
+    *out++ = kHex[byte & 15];
+    i = plain + 1;
   }
   return out;
 }
