@@ -36,6 +36,22 @@ class ExpandMacrosTest : public ::testing::Test {
                  [&](std::string_view text) { filled.emplace_back(text); });
     ExpandMacros(values, &line);
     EXPECT_EQ(filled, std::vector<std::string>{line});
+    // Filled again from values made over another user's for the macros the
+    // template names only, as a night makes them: the same line, so that
+    // nothing it names is left from the user before.
+    MacroValues sparse = BbsMacroValues(run_.constant);
+    UserRecord other;
+    UserExtRecord other_ext;
+    PutCountedString(other.bytes, 0, 35, "STALE NAME");
+    PutCountedString(other.bytes, 36, 51, "Stale");
+    other.SetSecurity(99);
+    PutCountedString(other_ext.bytes, 0, 129, "Nowhere");
+    SetUserMacroValues(other, other_ext, &sparse);
+    SetUserMacroValues(run_.user, run_.user_ext, &sparse, message_template.used());
+    std::vector<std::string> refilled;
+    FillTemplate(message_template, sparse,
+                 [&](std::string_view text) { refilled.emplace_back(text); });
+    EXPECT_EQ(refilled, filled);
     return line;
   }
 
