@@ -370,6 +370,19 @@ int CheckOpened(int fd, OpenMode mode) {
   return 0;
 }
 
+// Whether the existing file at path may be opened in mode, told by an open
+// read-only: a regular file, writable where mode writes, and no link there
+// where mode writes (O_NOFOLLOW: ELOOP). ENOENT when there is none.
+int ProbeExisting(const std::string& path, OpenMode mode) {
+  const bool writes = mode != OpenMode::kReadOnly;
+  const int fd = ::open(path.c_str(), OpenFlags(OpenMode::kReadOnly) | (writes ? O_NOFOLLOW : 0));
+  if (fd < 0) return errno;
+  int result = CheckOpened(fd, mode);
+  if (result == 0 && writes && ::access(path.c_str(), W_OK) != 0) result = errno;
+  ::close(fd);
+  return result;
+}
+
 // Creates path exclusively; never through a link.
 int CreateHostPath(const std::string& path, OpenMode mode, int* fd_out) {
   // Never writable by others, whatever the umask: the BBS tree is no
@@ -455,28 +468,22 @@ int PosixHost::CheckOpen(std::string_view dos_path, OpenMode mode) {
   const std::optional<std::string> host_path = HostPath(dos_path);
   if (!host_path) return ENOENT;
   if (const int error = CheckLinksOnTheWay(*host_path, &settled_); error != 0) return error;
+  if (mode != OpenMode::kReplace) {
+    // The name as given, first: where it exists (nearly always), one open
+    // tells all.
+    if (const int probed = ProbeExisting(*host_path, mode); probed != ENOENT) return probed;
+  }
   std::string found;
   struct stat st;
   const int error = FindExisting(*host_path, &found, &st);
   if (error == 0) {
-    // It exists: the open the mode makes, read-only, tells what it is.
-    if (mode == OpenMode::kReplace) {
-      // Replaced, not opened: it must be a name that can be removed (not a
-      // directory), in a directory that lets us remove and create.
-      if (S_ISDIR(st.st_mode)) return EISDIR;
-      const size_t slash = found.rfind('/');
-      const std::string dir = slash == std::string::npos ? "." : found.substr(0, slash + 1);
-      return ::access(dir.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
-    }
-    if (mode != OpenMode::kReadOnly && S_ISLNK(st.st_mode)) return ELOOP;
-    const int fd = ::open(found.c_str(), OpenFlags(OpenMode::kReadOnly));
-    if (fd < 0) return errno;
-    int result = CheckOpened(fd, mode);
-    if (result == 0 && mode != OpenMode::kReadOnly && ::access(found.c_str(), W_OK) != 0) {
-      result = errno;
-    }
-    ::close(fd);
-    return result;
+    if (mode != OpenMode::kReplace) return ProbeExisting(found, mode);
+    // Replaced, not opened: it must be a name that can be removed (not a
+    // directory), in a directory that lets us remove and create.
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    const size_t slash = found.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : found.substr(0, slash + 1);
+    return ::access(dir.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
   }
   if (error != ENOENT || !OpenModeCreates(mode)) return error;
   // Missing: it would be created, which its directory must allow.
