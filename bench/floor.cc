@@ -5,8 +5,8 @@
 // (lseek, not fstat), the intents written and synced, the texts appended
 // and synced, the headers appended and synced, the index entries appended
 // and synced, the flag read, the count written and synced, the posted line
-// written and synced, each user's two bytes of level, USERS.BBS synced, the
-// done line, the locks released. Then each kind of call alone, in a loop.
+// written (it rides on the journal's next sync), each user's two bytes of
+// level, USERS.BBS synced, the done line, the locks released. Then each kind of call alone, in a loop.
 // Not part of the program: the benchmark's yardstick.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     ok &= ::write(fast, data, kBatch * 8) == kBatch * 8 && ::fdatasync(fast) == 0;
     ok &= ::pread(flags, buffer.data(), 1536, 0) == 1536;
     ok &= ::pwrite(counts, data, 2, 4) == 2 && ::fdatasync(counts) == 0;
-    ok &= ::write(log, data, 48) == 48 && ::fdatasync(log) == 0;
+    ok &= ::write(log, data, 48) == 48;
     for (int i = first; i < first + kBatch; ++i) {
       ok &= ::pwrite(users, data, 2, i * 128LL + 88) == 2;
     }

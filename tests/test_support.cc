@@ -638,18 +638,13 @@ std::vector<std::string> ExpectNothingLost(const std::string& root, const Bytes&
     was[89] = now[89];
     EXPECT_EQ(was, now) << "record " << r << " changed outside bytes 88-89";
     lowered.push_back(name);
-    // Its intent, and its batch's posted line (by where the area ended).
-    const size_t intent = log.find(" notice record=" + std::to_string(r) + " ");
-    if (intent == std::string::npos) {
+    // Its intent, and its whole notice. (Its batch's posted line rides on
+    // the journal's next sync: a stop may take it, and the batch is then
+    // known by its messages.)
+    if (log.find(" notice record=" + std::to_string(r) + " ") == std::string::npos) {
       ADD_FAILURE() << name << " lowered without its intent\n" << log;
       continue;
     }
-    const size_t at = log.find(" at=", intent);
-    const std::string where = log.substr(at, log.find(' ', at + 1) - at);
-    EXPECT_NE(log.find(" posted area=" + std::to_string(expected.user_area) + where + " ", intent),
-              std::string::npos)
-        << name << " lowered without its posted line\n"
-        << log;
     bool whole = false;
     for (const Posted& m : notices) {
       if (m.to != name || m.subject != "Expiry Notice" || m.text.empty()) continue;

@@ -347,9 +347,10 @@ void ApplyTheBatch(RunState* run, NightTally* tally, const Walk& walk, const Are
     // 3. The messages, durable.
     const std::vector<uint16_t> numbers = run->message_base().PostBatch(area, messages);
     // 4. The messages are done: a warning entirely, a notice but for its
-    // level.
+    // level. Durable with the journal's next sync, not before the levels:
+    // a power cut that takes the line leaves the batch to be known by its
+    // messages, found from the intents' at=, and its levels, found written.
     run->log().PostedBatch(options.user_area, chunk_at, numbers.front(), numbers.size());
-    run->log().Sync();
 
     // 5. The levels, durable; 6. the done lines.
     bool lowered = false;
@@ -381,7 +382,7 @@ void ApplyTheBatch(RunState* run, NightTally* tally, const Walk& walk, const Are
 //   2. the intents (who, which record, old and new level, where the area
 //      ends) in the journal, made durable;
 //   3. the messages posted, durable (texts, then headers, then indexes);
-//   4. logged as posted, durable;
+//   4. logged as posted, durable with the journal's next sync;
 //   5. the levels' two bytes written, USERS.BBS made durable;
 //   6. the done lines, which ride on the journal's next sync.
 // A kill, a fault or a power cut anywhere leaves what the next run's redo
