@@ -1,8 +1,8 @@
 // Power cuts: the run on a host that keeps what a disk keeps, cut after
 // every one of its operations, with each file's unsynced writes kept or
 // lost in several combinations. After every cut the disk must be sound (no
-// user lowered without a whole notice and its posted line, no header that
-// points at missing text), and a clean run after it must leave every due
+// user lowered without his intent and a whole notice, no header that points
+// at missing text), and a clean run after it must leave every due
 // user lowered once, with one notice, named in one summary, and every user
 // due a warning warned once, the SysOp told once.
 #include <gtest/gtest.h>
@@ -109,6 +109,10 @@ TEST_P(PowerCutTest, EveryCutLeavesASoundDiskAndTheNextRunFinishesExactlyOnce) {
   ASSERT_GT(operations, 50);
 
   int cuts = 0;
+  // Cuts that left users lowered and their batch's posted line lost (it
+  // rides on the journal's next sync): the nights after must know the batch
+  // by its messages.
+  int posted_lost = 0;
   for (long k = 1; k <= operations; ++k) {
     {
       SCOPED_TRACE("cut after operation " + std::to_string(k) + ", keep " +
@@ -121,7 +125,13 @@ TEST_P(PowerCutTest, EveryCutLeavesASoundDiskAndTheNextRunFinishesExactlyOnce) {
       {
         TempDir dir;
         after.Store(dir.path());
-        ExpectNothingLost(dir.path(), users_before, kExpected);
+        const std::vector<std::string> lowered =
+            ExpectNothingLost(dir.path(), users_before, kExpected);
+        const std::string journal = dir.path() + "/EZY/USERS/QUORVANE.LOG";
+        if (!lowered.empty() && FileExists(journal) &&
+            ReadText(journal).find(" posted ") == std::string::npos) {
+          ++posted_lost;
+        }
       }
       // The nights after, each on what the one before left on the disk.
       NightsAfter(after);
@@ -129,6 +139,9 @@ TEST_P(PowerCutTest, EveryCutLeavesASoundDiskAndTheNextRunFinishesExactlyOnce) {
     }
   }
   std::printf("power cuts: %d (after each of %ld operations)\n", cuts, operations);
+  if (keep == Keep::kNone) {
+    EXPECT_GT(posted_lost, 0);
+  }
 }
 
 std::string CutName(const testing::TestParamInfo<Keep>& info) {
