@@ -197,13 +197,13 @@ size_t UserFiles::NextCandidates(const ExpiryTest& test) {
   if (count == 0) {
     // What the walk did not read must still be there, as a read of it
     // would have found.
-    if ((users_skipped_ && users_.Size() < user_count_ * UserRecord::kSize) ||
-        (users_ext_skipped_ && users_ext_.Size() < user_count_ * UserExtRecord::kSize)) {
-      throw Error::Failure(ProgramError::kShortRead, "reading",
-                           users_skipped_ && users_.Size() < user_count_ * UserRecord::kSize
-                               ? users_.path()
-                               : users_ext_.path());
-    }
+    const auto check_whole = [this](bool skipped, FileHandle* file, size_t record_size) {
+      if (skipped && file->Size() < user_count_ * record_size) {
+        throw Error::Failure(ProgramError::kShortRead, "reading", file->path());
+      }
+    };
+    check_whole(users_skipped_, &users_, UserRecord::kSize);
+    check_whole(users_ext_skipped_, &users_ext_, UserExtRecord::kSize);
     return 0;
   }
   const uint16_t level = test.only_level();
