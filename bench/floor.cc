@@ -6,8 +6,9 @@
 // and synced, the headers appended and synced, the index entries appended
 // and synced, the flag read, the count written and synced, the posted line
 // written (it rides on the journal's next sync), each user's two bytes of
-// level, USERS.BBS synced, the done line, the locks released. Then each kind of call alone, in a loop.
-// Not part of the program: the benchmark's yardstick.
+// level, USERS.BBS synced, the done line, the locks released. Then each
+// kind of call alone, in a loop. Not part of the program: the benchmark's
+// yardstick.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>

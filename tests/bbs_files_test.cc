@@ -122,8 +122,8 @@ TEST(NightsWalkTest, HandsOverExactlyThePairsTheTestWantsAndReadsOnlyWhatItNeeds
   std::vector<uint16_t> levels(kCount), regos(kCount);
   for (uint64_t n = 0; n < kCount; ++n) {
     levels[n] = random() % 3 == 0 ? 21 : 20;
-    regos[n] = std::array<uint16_t, 5>{due, soon, later, 0, uint16_t(word(2026, 1, 1) | 0x1F)}
-        [random() % 5];
+    regos[n] = std::array<uint16_t, 5>{due, soon, later, 0,
+                                       uint16_t(word(2026, 1, 1) | 0x1F)}[random() % 5];
   }
   const std::vector<Case> cases = {
       // Nobody's RegoDate wanted: USERS.BBS is never read.
@@ -137,8 +137,8 @@ TEST(NightsWalkTest, HandsOverExactlyThePairsTheTestWantsAndReadsOnlyWhatItNeeds
       // read no further.
       {"every RegoDate due, the level rare", [](uint64_t n) { return uint16_t(n < 50 ? 20 : 21); },
        [](uint64_t) { return uint16_t(0); }, 3, 1},
-      {"a mixture", [&](uint64_t n) { return levels[n]; }, [&](uint64_t n) { return regos[n]; },
-       3, 3},
+      {"a mixture", [&](uint64_t n) { return levels[n]; }, [&](uint64_t n) { return regos[n]; }, 3,
+       3},
   };
   for (const Case& one : cases) {
     SCOPED_TRACE(one.what);

@@ -51,8 +51,12 @@ void CheckTheFilesToWrite(RunState* run, std::initializer_list<uint16_t> areas) 
 
 Walk LoadTheWalk(const RunState& run, UserFiles& users, const Remembered& remembered) {
   const Options& options = run.options();
-  Walk walk{ExpiryTest(run.today_day(), options.only_level, options.warn_days), users,        remembered,
-            LoadTemplate(run.host(), kNoticeTemplate),       std::nullopt, {}};
+  Walk walk{ExpiryTest(run.today_day(), options.only_level, options.warn_days),
+            users,
+            remembered,
+            LoadTemplate(run.host(), kNoticeTemplate),
+            std::nullopt,
+            {}};
   if (options.warn_days > 0) walk.warning = LoadTemplate(run.host(), kWarningTemplate);
   return walk;
 }
