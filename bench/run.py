@@ -370,11 +370,11 @@ afresh, one read per file), `lseek` (the header count), `write` +
 `fdatasync` (the intents in the log), `write` + `lseek` + `fdatasync` (the
 texts), `write` + `lseek` + `fdatasync` (the headers), `write` +
 `fdatasync` (the MSGFAST.BBS entries), `pread64` (MSGEXPRT.BBS), `pwrite64`
-+ `fdatasync` (the area's count), `write` + `fdatasync` (the posted line),
-one `pwrite64` per user (the level's two bytes), `fdatasync` (USERS.BBS),
-`write` (the done line), three `fcntl` (the locks released). Per due user
-that is one call and a few hundredths; the syncs, which wait for the disk,
-are seven a batch.
++ `fdatasync` (the area's count), one `pwrite64` per user (the level's two
+bytes), `fdatasync` (USERS.BBS), `write` (the posted and done lines, which
+ride on the journal's next sync), three `fcntl` (the locks released). Per
+due user that is one call and a few hundredths; the syncs, which wait for
+the disk, are six a batch.
 """
 
 
