@@ -215,13 +215,23 @@ int ResolveIgnoringCase(const std::string& path, std::string* resolved, bool* la
   *last_missing = false;
   std::vector<std::string> parts;
   size_t start = 0;
+  std::string prefix = (!path.empty() && path[0] == '/') ? "/" : "";
+  // A directory that exists as spelled (nearly always: the name looked for
+  // is a file's) is taken whole, and only the last name looked up.
+  if (const size_t last_slash = path.rfind('/'); last_slash != std::string::npos && last_slash > 0) {
+    struct stat st;
+    const std::string dir = path.substr(0, last_slash);
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      prefix = dir;
+      start = last_slash + 1;
+    }
+  }
   while (start <= path.size()) {
     size_t slash = path.find('/', start);
     if (slash == std::string::npos) slash = path.size();
     parts.push_back(path.substr(start, slash - start));
     start = slash + 1;
   }
-  std::string prefix = (!path.empty() && path[0] == '/') ? "/" : "";
   for (size_t i = 0; i < parts.size(); ++i) {
     const std::string& part = parts[i];
     if (part.empty()) continue;
