@@ -401,6 +401,45 @@ TEST_F(RunTest, EmptyUserBaseAndMultiline) {
   EXPECT_EQ(SnapshotWithoutLog(tree_.root()), before);
 }
 
+// The walk reads of each file only what its test needs, led by the
+// RegoDates or, where those are mostly due (never set) and the level is the
+// sharper test, by the levels: whichever leads, every due user is found, in
+// record order, and nobody else is touched.
+TEST_F(RunTest, EveryDueUserIsFoundWhicheverFileLeadsTheWalk) {
+  const uint16_t later = RegoWord(2027, 6, 1);
+  std::vector<User> users;
+  std::vector<std::string> due;
+  std::vector<size_t> records;
+  for (size_t n = 0; n < 2400; ++n) {
+    User user{"USER " + std::to_string(n), 20, later};
+    if (n < 384) {
+      // Nobody's RegoDate due: USERS.BBS is not read.
+    } else if (n < 1152) {
+      user.rego = 0;  // never set: due, and the level decides
+      user.security = n % 97 == 0 ? 20 : 21;
+    } else if (n < 1536) {
+      user.rego = n % 5 == 0 ? kLongAgo : later;  // all at the level: the date decides
+    } else if (n % 384 >= 100) {
+      // A mixture, a block's first hundred RegoDates not due: USERS.BBS is
+      // read from a block's first due user on.
+      user.security = n % 3 == 0 ? 30 : 20;
+      user.rego = n % 7 == 0 ? 0 : (n % 2 == 0 ? kLongAgo : later);
+    }
+    if (user.security == 20 && user.rego != later) {
+      due.push_back(user.name);
+      records.push_back(n);
+    }
+    users.push_back(user);
+  }
+  tree_.Write(users);
+  tree_.WriteTemplate("Dear @FIRSTNAME@\r\n");
+  const Bytes before = ReadFile(tree_.users_path());
+  const RunResult r = Run({"C:\\EZY", "-L10", "-E20", "-U3", "-S2"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.lines, Report(due));
+  ExpectUsersLowered(before, records, 10);
+}
+
 TEST_F(RunTest, HostPathsAndNamesInAnyCase) {
   WriteStandardTree();
   // The BBS's files as a FAT copy may name them: other cases than stored.
