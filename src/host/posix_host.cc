@@ -218,7 +218,8 @@ int ResolveIgnoringCase(const std::string& path, std::string* resolved, bool* la
   std::string prefix = (!path.empty() && path[0] == '/') ? "/" : "";
   // A directory that exists as spelled (nearly always: the name looked for
   // is a file's) is taken whole, and only the last name looked up.
-  if (const size_t last_slash = path.rfind('/'); last_slash != std::string::npos && last_slash > 0) {
+  if (const size_t last_slash = path.rfind('/');
+      last_slash != std::string::npos && last_slash > 0) {
     struct stat st;
     const std::string dir = path.substr(0, last_slash);
     if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
