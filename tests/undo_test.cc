@@ -6,9 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <sstream>
 
 #include "driver/run.h"
+#include "memory_host.h"
 #include "test_host.h"
 #include "test_support.h"
 
@@ -249,6 +253,52 @@ TEST_P(UndoSweepTest, EveryFaultOfAnUndoThenTheUndoAgainRestoresEachUserOnce) {
     if (HasFailure()) return;
   }
   std::printf("undo fault points: %ld, slice %d of %d\n", operations, GetParam() + 1, kUndoSlices);
+}
+
+// A power cut just after a batch's levels were made durable takes its
+// posted and done lines (they ride on the journal's next sync): the next
+// night knows the batch by its messages and settles each user, and an undo
+// of the cut night then puts every one of them back, once.
+TEST(UndoTest, ANightCutAfterItsLevelsIsUndoneWholeAfterTheNightThatFinishedIt) {
+  BbsTree tree(97);
+  tree.Write(FiveDue());
+  tree.WriteTemplate("x\r\n");
+  MemoryHost::Disk start;
+  start.Load(tree.root());
+  MemoryHost clean(start);
+  ASSERT_EQ(quorvane::RunQuorvane(kArgs, &clean), 0) << clean.out;
+  const auto synced =
+      std::find(clean.touched.begin(), clean.touched.end(), "sync C:/EZY/USERS/USERS.BBS");
+  ASSERT_NE(synced, clean.touched.end());
+  MemoryHost cut(start);
+  cut.cut_after = long(synced - clean.touched.begin()) + 1;
+  quorvane::RunQuorvane(kArgs, &cut);
+  cut.Survivor([](const std::string&, long) { return false; }).Store(tree.root());
+  const Bytes users = ReadFile(tree.users_path());
+  for (size_t r = 0; r < 5; ++r) ASSERT_EQ(U16(users, r * 128 + 88), 10) << r;
+  ASSERT_EQ(ReadText(tree.journal_path()).find(" posted "), std::string::npos);
+  const std::string id = FirstRunId(tree);
+
+  const RunResult night = RunQuorvane(kArgs, tree.work_dir(), tree.root(), "2026-12-22 11:00:00");
+  ASSERT_EQ(night.status, 0) << night.out << night.err;
+  // Each user settled by a line of the next night that covers the cut one.
+  std::map<std::string, int> settled;
+  std::istringstream log(ReadText(tree.journal_path()));
+  for (std::string line; std::getline(log, line);) {
+    const size_t name = line.find(" name=");
+    if (line.find(" lowered covers=" + id + " ") != std::string::npos &&
+        name != std::string::npos) {
+      ++settled[line.substr(name + 6, line.size() - name - 7)];  // less the CR
+    }
+  }
+  std::map<std::string, int> each_once;
+  for (const std::string& name : kNames) each_once[name] = 1;
+  EXPECT_EQ(settled, each_once);
+  EXPECT_EQ(ReadArea(tree.msg_dir(), 3).size(), 5u);  // no notice posted twice
+  const RunResult undo =
+      RunQuorvane({"C:\\EZY", "--undo", id}, tree.work_dir(), tree.root(), "2026-12-23 09:00:00");
+  EXPECT_EQ(undo.status, 0) << undo.out << undo.err;
+  ExpectRestoredOnceAndNothingAfter(tree);
 }
 
 // The id of an undo, given to --undo: an undo is not undone; the answer
