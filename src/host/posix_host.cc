@@ -337,20 +337,16 @@ int CheckLinksOnTheWay(const std::string& path, std::unordered_map<std::string, 
 }
 
 // The host path of the existing file or directory host_path, found without
-// regard to the case of a to z where the exact name does not exist; *st,
-// when given, what lstat tells of it.
-int FindExisting(const std::string& host_path, std::string* found, struct stat* st = nullptr) {
-  struct stat own;
-  struct stat* const into = st != nullptr ? st : &own;
-  if (::lstat(host_path.c_str(), into) == 0) {
+// regard to the case of a to z where the exact name does not exist.
+int FindExisting(const std::string& host_path, std::string* found) {
+  struct stat st;
+  if (::lstat(host_path.c_str(), &st) == 0) {
     *found = host_path;
     return 0;
   }
   if (errno != ENOENT) return errno;
   bool last_missing = false;
-  const int error = ResolveIgnoringCase(host_path, found, &last_missing);
-  if (error != 0 || st == nullptr) return error;
-  return ::lstat(found->c_str(), st) == 0 ? 0 : errno;
+  return ResolveIgnoringCase(host_path, found, &last_missing);
 }
 
 // O_NONBLOCK: a FIFO or a device must not hang the open; it is refused
@@ -484,27 +480,22 @@ int PosixHost::CheckOpen(std::string_view dos_path, OpenMode mode) {
     // tells all.
     if (const int probed = ProbeExisting(*host_path, mode); probed != ENOENT) return probed;
   }
+  // Without regard to case: the file, or the directory it would be made in.
   std::string found;
-  struct stat st;
-  const int error = FindExisting(*host_path, &found, &st);
+  bool last_missing = false;
+  const int error = ResolveIgnoringCase(*host_path, &found, &last_missing);
+  const size_t slash = found.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : found.substr(0, slash + 1);
   if (error == 0) {
     if (mode != OpenMode::kReplace) return ProbeExisting(found, mode);
     // Replaced, not opened: it must be a name that can be removed (not a
     // directory), in a directory that lets us remove and create.
-    if (S_ISDIR(st.st_mode)) return EISDIR;
-    const size_t slash = found.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : found.substr(0, slash + 1);
+    struct stat st;
+    if (::lstat(found.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
     return ::access(dir.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
   }
-  if (error != ENOENT || !OpenModeCreates(mode)) return error;
+  if (error != ENOENT || !OpenModeCreates(mode) || !last_missing) return error;
   // Missing: it would be created, which its directory must allow.
-  bool last_missing = false;
-  std::string resolved;
-  if (ResolveIgnoringCase(*host_path, &resolved, &last_missing) != ENOENT || !last_missing) {
-    return ENOENT;
-  }
-  const size_t slash = resolved.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : resolved.substr(0, slash + 1);
   return ::access(dir.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
 }
 
