@@ -127,15 +127,13 @@ void RecordReader::Load(size_t want) {
 const uint8_t* RecordReader::ReadRange(uint64_t from, size_t count) {
   position_ = from;
   Load(count);
-  next_ = buffered_;
-  position_ = from + count;
+  SkipTo(from + count);
   return buffer_.get();
 }
 
 void RecordReader::SkipTo(uint64_t position) {
   position_ = position;
   buffered_ = next_ = 0;
-  held_.clear();
 }
 
 const uint8_t* RecordReader::NextBlock(size_t* count) {
@@ -178,13 +176,17 @@ size_t UserFiles::NextBlock() {
   block_users_ = users_reader_.NextBlock(&count);
   block_users_ext_ = users_ext_reader_.NextBlock(&ext_count);
   block_held_ = users_reader_.held();
-  for (const uint64_t record : users_ext_reader_.held()) {
+  AddHeld(users_ext_reader_.held());
+  return std::min(count, ext_count);
+}
+
+void UserFiles::AddHeld(const std::vector<uint64_t>& more) {
+  for (const uint64_t record : more) {
     if (std::find(block_held_.begin(), block_held_.end(), record) == block_held_.end()) {
       block_held_.push_back(record);
     }
   }
   std::sort(block_held_.begin(), block_held_.end());
-  return std::min(count, ext_count);
 }
 
 size_t UserFiles::NextCandidates(const ExpiryTest& test) {
@@ -224,7 +226,6 @@ size_t UserFiles::NextCandidates(const ExpiryTest& test) {
   const size_t passed = candidates_.size();
   if (passed == 0) {
     (users_lead_ ? users_ext_skipped_ : users_skipped_) = true;
-    other.SkipTo(lead.position());
     return count;
   }
   // Of the other file, the span from the first candidate to the last.
@@ -238,13 +239,7 @@ size_t UserFiles::NextCandidates(const ExpiryTest& test) {
     block_users_ = spanned;
     users_from_ = from;
   }
-  for (const uint64_t record : other.held()) {
-    if (std::find(block_held_.begin(), block_held_.end(), record) == block_held_.end()) {
-      block_held_.push_back(record);
-    }
-  }
-  std::sort(block_held_.begin(), block_held_.end());
-  other.SkipTo(lead.position());
+  AddHeld(other.held());
   size_t kept = 0;
   for (const uint32_t i : candidates_) {
     if (UserRecord::SecurityAt(block_user(i)) == level &&
@@ -254,8 +249,12 @@ size_t UserFiles::NextCandidates(const ExpiryTest& test) {
   }
   candidates_.resize(kept);
   // The other half threw out most of those the lead let through, and the
-  // lead let through many: the other half is the sharper, and leads on.
-  if (passed * 4 > count && kept * 2 < passed) users_lead_ = !users_lead_;
+  // lead let through many: the other half is the sharper, and leads on,
+  // from where this block ends.
+  if (passed * 4 > count && kept * 2 < passed) {
+    other.SkipTo(lead.position());
+    users_lead_ = !users_lead_;
+  }
   return count;
 }
 

@@ -58,7 +58,8 @@ class RecordReader {
   // needs of this file. The next record NextBlock returns is from + count.
   const uint8_t* ReadRange(uint64_t from, size_t count);
 
-  // Goes on from record position, whatever was buffered.
+  // Goes on from record position, whatever was buffered (its bytes and
+  // held() stay until the next read).
   void SkipTo(uint64_t position);
 
   // Records returned so far.
@@ -202,6 +203,9 @@ class UserFiles {
   std::vector<uint32_t> candidates_;
   bool users_skipped_ = false;
   bool users_ext_skipped_ = false;
+
+  // Adds to block_held_ the records of more it does not hold yet, in order.
+  void AddHeld(const std::vector<uint64_t>& more);
 };
 
 // The lock that keeps a second run off a BBS, held from before the run log

@@ -52,19 +52,9 @@ bool RegoDateExpired(uint16_t rego_date, int32_t today_day) {
 
 ExpiryTest::ExpiryTest(int32_t today_day, uint16_t only_level, int32_t warn_within)
     : today_day_(today_day), only_level_(only_level) {
-  // The first of each month counted on from the first of its year, a
-  // year's day number made once: 2,048 months a night, before its walk.
-  int32_t month_first = 0;
   for (uint32_t year_month = 0; year_month < month_base_.size(); ++year_month) {
-    const uint32_t month = (year_month & 0x0F) + 1;
-    const int32_t year = 1980 + int32_t(year_month >> 4);
-    if (month == 1) month_first = DayNumber(CivilDate{year, 1, 1});
-    const int32_t day_number = month <= 12 ? month_first : -1;
-    if (month <= 12) {
-      static constexpr int32_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-      const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-      month_first += kDays[month - 1] + (month == 2 && leap ? 1 : 0);
-    }
+    const CivilDate first = DecodeRegoDate(uint16_t(year_month << 5));
+    const int32_t day_number = DayNumber(first);
     month_base_[year_month] = day_number < 0 ? -1 : day_number - 1;
     // Day field d is day d + 1, due when month_base + d + 1 <= today: the
     // fields below today - month_base. What is no date (day 32, months 13
