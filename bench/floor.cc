@@ -6,16 +6,26 @@
 // and synced, the headers appended and synced, the index entries appended
 // and synced, the flag read, the count written and synced, the posted line
 // written (it rides on the journal's next sync), each user's two bytes of
-// level, USERS.BBS synced, the done line, the locks released. Then each
-// kind of call alone, in a loop. Not part of the program: the benchmark's
-// yardstick.
+// level, USERS.BBS synced, the done line, the locks released. After the
+// batches, the SysOp's summary: its work file made, written and read back,
+// its text, header, index entry and count each written and synced, the
+// work file removed, the night's last lines. Then each kind of call alone,
+// in a loop. Not part of the program: the benchmark's yardstick.
+//
+// INTENT, POSTED and DONE, when given, are the lengths of a user's intent
+// line and of a batch's posted and done lines in quorvane's journal, TEXT
+// and WORK those of the summary's text and of its work file, so that the
+// floor writes and syncs as many bytes as a night does (64, 48, 40, 0 and
+// 0 when not given: no summary).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -53,11 +63,28 @@ bool Lock(int fd, short type, off_t start, off_t length) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: floor DIR\n");
+  if (argc != 2 && argc != 7) {
+    std::fprintf(stderr, "usage: floor DIR [INTENT POSTED DONE TEXT WORK]\n");
     return 2;
   }
   const std::string dir = argv[1];
+  const auto length = [&](int i, int otherwise) {
+    return argc == 7 ? std::atoi(argv[i]) : otherwise;
+  };
+  const int intent = length(2, 64), posted = length(3, 48), done = length(4, 40);
+  const int summary_text = length(5, 0), summary_work = length(6, 0);
+  for (const int bytes : {intent, posted, done}) {
+    if (bytes < 1 || bytes > 320) {
+      std::fprintf(stderr, "floor: a line's length runs from 1 to 320\n");
+      return 2;
+    }
+  }
+  for (const int bytes : {summary_text, summary_work}) {
+    if (bytes < 0 || bytes > (1 << 24)) {
+      std::fprintf(stderr, "floor: a summary runs from 0 to 16 MiB\n");
+      return 2;
+    }
+  }
   const auto open_file = [&dir](const char* name, int flags) {
     const std::string path = dir + "/" + name;
     ::unlink(path.c_str());
@@ -68,7 +95,9 @@ int main(int argc, char** argv) {
             texts = open_file("MT", O_RDWR | O_APPEND);
   const int fast = open_file("FAST", O_RDWR | O_APPEND), flags = open_file("EXPRT", O_RDWR);
   const int counts = open_file("COUNT", O_RDWR), log = open_file("LOG", O_RDWR | O_APPEND);
-  std::vector<char> buffer(kBatch * 320, 1);
+  const int sysop_headers = open_file("MH2", O_RDWR | O_APPEND),
+            sysop_texts = open_file("MT2", O_RDWR | O_APPEND);
+  std::vector<char> buffer(std::max<size_t>(kBatch * 320, std::max(summary_text, summary_work)), 1);
   for (int i = 0; i < kUsers; ++i) {
     if (::pwrite(users, buffer.data(), 128, i * 128LL) != 128 ||
         ::pwrite(ext, buffer.data(), 320, i * 320LL) != 320) {
@@ -92,7 +121,7 @@ int main(int argc, char** argv) {
     ok &= ::pread(users, buffer.data(), kBatch * 128, first * 128LL) == kBatch * 128;
     ok &= ::pread(ext, buffer.data(), kBatch * 320, first * 320LL) == kBatch * 320;
     ok &= ::lseek(headers, 0, SEEK_END) >= 0;
-    ok &= ::write(log, data, kBatch * 64) == kBatch * 64 && ::fdatasync(log) == 0;
+    ok &= ::write(log, data, kBatch * intent) == kBatch * intent && ::fdatasync(log) == 0;
     ok &= ::write(texts, data, kBatch * 89) == kBatch * 89 && ::lseek(texts, 0, SEEK_CUR) > 0;
     ok &= ::fdatasync(texts) == 0;
     ok &= ::write(headers, data, kBatch * 186) == kBatch * 186 && ::lseek(headers, 0, SEEK_CUR) > 0;
@@ -100,15 +129,33 @@ int main(int argc, char** argv) {
     ok &= ::write(fast, data, kBatch * 8) == kBatch * 8 && ::fdatasync(fast) == 0;
     ok &= ::pread(flags, buffer.data(), 1536, 0) == 1536;
     ok &= ::pwrite(counts, data, 2, 4) == 2 && ::fdatasync(counts) == 0;
-    ok &= ::write(log, data, 48) == 48;
+    ok &= ::write(log, data, posted) == posted;
     for (int i = first; i < first + kBatch; ++i) {
       ok &= ::pwrite(users, data, 2, i * 128LL + 88) == 2;
     }
     ok &= ::fdatasync(users) == 0;
-    ok &= ::write(log, data, 40) == 40;
+    ok &= ::write(log, data, done) == done;
     ok &= Lock(ext, F_UNLCK, first * 320LL, kBatch * 320LL);
     ok &= Lock(users, F_UNLCK, first * 128LL, kBatch * 128LL);
     ok &= Lock(headers, F_UNLCK, 0, 0);
+  }
+  if (summary_text > 0) {
+    const std::string work = dir + "/WORK";
+    ::unlink(work.c_str());
+    const int file = ::open(work.c_str(), O_RDWR | O_CREAT | O_EXCL, 0664);
+    ok &= file >= 0 && Lock(file, F_WRLCK, 0, 0);
+    ok &= ::pwrite(file, buffer.data(), summary_work, 0) == summary_work;
+    ok &= ::pread(file, buffer.data(), summary_work, 0) == summary_work;
+    ok &= ::lseek(sysop_headers, 0, SEEK_END) >= 0;
+    ok &= ::write(sysop_texts, buffer.data(), summary_text) == summary_text;
+    ok &= ::lseek(sysop_texts, 0, SEEK_CUR) > 0 && ::fdatasync(sysop_texts) == 0;
+    ok &= ::write(sysop_headers, buffer.data(), 186) == 186;
+    ok &= ::lseek(sysop_headers, 0, SEEK_CUR) > 0 && ::fdatasync(sysop_headers) == 0;
+    ok &= ::write(fast, buffer.data(), 8) == 8 && ::fdatasync(fast) == 0;
+    ok &= ::pread(flags, buffer.data(), 1536, 0) == 1536;
+    ok &= ::pwrite(counts, buffer.data(), 2, 2) == 2 && ::fdatasync(counts) == 0;
+    ok &= ::close(file) == 0 && ::unlink(work.c_str()) == 0;
+    ok &= ::write(log, buffer.data(), 2 * done) == 2 * done;
   }
   std::printf("sequence %.2f\n", MicrosPer(kUsers, start));
   const auto cpu_after = CpuMicros();
@@ -131,7 +178,8 @@ int main(int argc, char** argv) {
         [&](int i) { ok &= ::pwrite(users, buffer.data(), 2, (i % kUsers) * 128LL + 88) == 2; });
   alone("fdatasync", 200,
         [&](int) { ok &= ::write(log, buffer.data(), 40) == 40 && ::fdatasync(log) == 0; });
-  for (const char* name : {"USERS", "USERSEXT", "MH", "MT", "FAST", "EXPRT", "COUNT", "LOG"}) {
+  for (const char* name :
+       {"USERS", "USERSEXT", "MH", "MT", "FAST", "EXPRT", "COUNT", "LOG", "MH2", "MT2"}) {
     ::unlink((dir + "/" + name).c_str());
   }
   return ok ? 0 : 1;

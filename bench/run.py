@@ -143,19 +143,88 @@ def processor_time(argv, cwd, env):
     return usage.ru_utime, usage.ru_stime
 
 
-def bench_processor(binary, dense, quiet, due, reps):
-    """The processor time each due user costs (the dense run less the quiet
-    one, medians, run alternately): user space and user + system."""
-    times = {dense: [], quiet: []}
-    for _ in range(reps):
-        for path in (dense, quiet):
-            reset(path)
-            times[path].append(processor_time(*run_of(binary, path)))
-    reset(dense)
-    user = {p: statistics.median(t[0] for t in times[p]) for p in times}
-    both = {p: statistics.median(t[0] + t[1] for t in times[p]) for p in times}
-    return (user[dense] - user[quiet]) / due * 1e6, (both[dense] - both[quiet]) / due * 1e6
+def journal_lines(path):
+    """The mean length in bytes (CR LF counted) of a user's intent line and
+    of a batch's posted and done lines, in the journal a night left."""
+    sizes = {"notice": [], "posted": [], "lowered": []}
+    with open(os.path.join(path, "EZY", "QUORVANE.LOG"), "rb") as f:
+        for line in f:
+            words = line.split(b" ", 4)
+            if len(words) > 3 and words[3].decode() in sizes:
+                sizes[words[3].decode()].append(len(line))
+    return tuple(round(statistics.mean(sizes[k])) for k in ("notice", "posted", "lowered"))
 
+
+def seeded_base(binary, scratch):
+    """A message base in use: what one night of a tree of 20 users, one of
+    them due, left in it (each area's files, the indexes and the flags
+    there already, as on a BBS that has posted before)."""
+    seed = os.path.join(scratch, "u20-e1")
+    base = os.path.join(seed, "MSG.seed")
+    if not os.path.exists(base):
+        make_tree(seed, 20, 1)
+        reset(seed)
+        message_base(seed)
+        timed(*run_of(binary, seed))
+        shutil.copytree(os.path.join(seed, "EZY", "MSG"), base)
+    return base
+
+
+def reset_with_base(path, base):
+    reset(path)
+    shutil.copytree(base, os.path.join(path, "EZY", "MSG"), dirs_exist_ok=True)
+
+
+def summary_sizes(path, base):
+    """The length of the SysOp's summary as the night posted it (the text
+    it added to the SysOp's area) and of its work file, whose lines end in
+    CR LF where the text's end in CR."""
+    name = os.path.join("AREA1", "MT00002.BBS")
+    with open(os.path.join(path, "EZY", "MSG", name), "rb") as f:
+        text = f.read()[os.path.getsize(os.path.join(base, name)):]
+    return len(text), len(text) + max(text.count(b"\r") - 1, 0)
+
+
+def bench_against_floor(binary, scratch, reps):
+    """The dense night (10,000 due of 20,000) against bench/floor.cc, in
+    rounds of three: the quiet night, the dense one, the floor, so that the
+    machine's load of the moment falls on both sides alike. Both nights
+    start from a message base in use, as the floor starts from files that
+    are there. The floor's figures (medians), and the night's cost per due
+    user with the ratios."""
+    dense = os.path.join(scratch, "u20000-e10000")
+    quiet = os.path.join(scratch, "u20000-e0")
+    base = seeded_base(binary, scratch)
+    floor_bin = os.path.join(os.path.dirname(binary), "floor")
+    floor_dir = os.path.join(scratch, "floor")
+    os.makedirs(floor_dir, exist_ok=True)
+    reset_with_base(dense, base)
+    timed(*run_of(binary, dense))
+    lines = journal_lines(dense) + summary_sizes(dense, base)
+    quiets, denses, floors = [], [], []
+    for _ in range(reps):
+        for path, times in ((quiet, quiets), (dense, denses)):
+            reset_with_base(path, base)
+            start = time.perf_counter()
+            user, system = processor_time(*run_of(binary, path))
+            times.append((time.perf_counter() - start, user, system))
+        out = subprocess.run([floor_bin, floor_dir] + [str(n) for n in lines], check=True,
+                             capture_output=True, text=True)
+        floors.append(dict((k, float(v)) for k, v in (l.split() for l in out.stdout.splitlines())))
+    reset(dense)
+    reset(quiet)
+    floor = {k: statistics.median(f[k] for f in floors) for k in floors[0]}
+    # Per due user: the dense night less the quiet one, round by round for
+    # the ratios, and as medians of each side.
+    nights = [(d[0] - q[0]) / 10000 * 1e6 for q, d in zip(quiets, denses)]
+    ratios = [n / f["sequence"] for n, f in zip(nights, floors)]
+    per = [(statistics.median(d[i] for d in denses) - statistics.median(q[i] for q in quiets))
+           / 10000 * 1e6 for i in range(3)]
+    both = (statistics.median(d[1] + d[2] for d in denses) -
+            statistics.median(q[1] + q[2] for q in quiets)) / 10000 * 1e6
+    return floor, {"night": per[0], "ratio": per[0] / floor["sequence"], "low": min(ratios),
+                   "high": max(ratios), "median": statistics.median(ratios), "lines": lines,
+                   "user": per[1], "both": both, "rounds": reps}
 
 def syscalls(binary, path):
     """System calls of one run, by name, from strace -c -f."""
@@ -444,8 +513,6 @@ def main():
     half = {b: (full[b] - base[b]) / 10000 * 1e6 for b in binaries}
     syncs = {b: syncs_per_user(b, os.path.join(scratch, "u20000-e10000"), 10000)
              for b in binaries}
-    processor = bench_processor(binary, os.path.join(scratch, "u20000-e10000"),
-                                os.path.join(scratch, "u20000-e0"), 10000, 2 * reps + 1)
     print("20,000 users, 10,000 due: " + ", ".join(
         f"{'after' if b == binary else 'before'} {half[b]:.1f} us per due user, "
         f"{syncs[b]:.3f} syncs per due user" for b in binaries), flush=True)
@@ -488,23 +555,18 @@ def main():
 
     calls = {b: per_user_calls(b, scratch) for b in binaries}
 
-    # The floor: a program that makes only the calls of one due user.
-    floor_bin = os.path.join(os.path.dirname(binary), "floor")
-    floor_dir = os.path.join(scratch, "floor")
-    os.makedirs(floor_dir, exist_ok=True)
-    floors = []
-    for _ in range(5):
-        out = subprocess.run([floor_bin, floor_dir], check=True, capture_output=True, text=True)
-        floors.append(dict((k, float(v)) for k, v in (l.split() for l in out.stdout.splitlines())))
-    floor = {k: statistics.median(f[k] for f in floors) for k in floors[0]}
+    # The floor: a program that makes only the calls of the due users'
+    # batches, run in turn with the dense night and the quiet one.
+    floor, against = bench_against_floor(binary, scratch, 2 * reps + 1)
     print("floor: " + ", ".join(f"{k} {v:.2f} us" for k, v in floor.items()))
-    print(f"10,000 due of 20,000 against the floor: {half[binary]:.1f} us per due user, the "
-          f"floor's sequence {floor['sequence']:.1f} us, ratio "
-          f"{half[binary] / floor['sequence']:.2f}", flush=True)
+    print(f"10,000 due of 20,000 against the floor, run in turn: {against['night']:.1f} us per "
+          f"due user, the floor's sequence {floor['sequence']:.1f} us, ratio "
+          f"{against['ratio']:.2f} (pair by pair {against['low']:.2f} to {against['high']:.2f}, "
+          f"median {against['median']:.2f}); the journal's lines {against['lines']}", flush=True)
     floor_cpu = floor["sequence-user"] + floor["sequence-system"]
-    print(f"its processor time per due user: user {processor[0]:.2f} us, the floor's "
-          f"{floor['sequence-user']:.2f} us; user and system {processor[1]:.2f} us, the "
-          f"floor's {floor_cpu:.2f} us, ratio {processor[1] / floor_cpu:.2f}", flush=True)
+    print(f"its processor time per due user: user {against['user']:.2f} us, the floor's "
+          f"{floor['sequence-user']:.2f} us; user and system {against['both']:.2f} us, the "
+          f"floor's {floor_cpu:.2f} us, ratio {against['both'] / floor_cpu:.2f}", flush=True)
     for b in binaries:
         print(f"system calls per expired user ({'after' if b == binary else 'before'}): "
               f"{sum(calls[b].values()):.2f}: " +
@@ -593,17 +655,28 @@ def main():
                     f"{sum(calls[b].values()):.1f}: " +
                     ", ".join(f"{k} {v:.2f}" for k, v in sorted(calls[b].items())) + "\n")
         f.write(WHERE_THEY_GO)
-        f.write(f"\nMeasured by bench/floor.cc (median of 5), a program that makes only "
-                f"these calls, for 10 batches of 1,024: the whole sequence, per due user, "
-                f"{floor['sequence']:.1f} µs; alone: " +
-                ", ".join(f"{k} {v:.2f} µs" for k, v in floor.items() if not k.startswith("sequence")) +
-                f". A night of 10,000 due of 20,000 costs {half[binary]:.1f} µs per due user, "
-                f"{half[binary] / floor['sequence']:.2f}× that sequence.\n")
-        f.write(f"\nIts processor time per due user (the same runs less the quiet night, "
-                f"medians of {2 * reps + 1}): user space {processor[0]:.2f} µs against the "
+        lines = against["lines"]
+        f.write(f"\nMeasured by bench/floor.cc (medians of {against['rounds']} runs), a program "
+                f"that makes only these calls, for 10 batches of 1,024, and then those of the "
+                f"SysOp's summary (its work file, text, header, index entry and count): the "
+                f"whole sequence, per due user, {floor['sequence']:.1f} µs; alone: " +
+                ", ".join(f"{k} {v:.2f} µs" for k, v in floor.items()
+                          if not k.startswith("sequence")) +
+                f". The floor writes as many bytes as the dense night does: {lines[0]}, "
+                f"{lines[1]} and {lines[2]} of the journal for a user's intent and a batch's "
+                f"posted and done lines, {lines[3]:,} of the summary's text and {lines[4]:,} of "
+                f"its work file. Each of its runs came after a quiet night and a dense one, in "
+                f"rounds, and both nights started from a message base in use (what a night of "
+                f"20 users left), as the floor starts from files that are there. A night of "
+                f"10,000 due of 20,000 cost {against['night']:.1f} µs per due user in those "
+                f"rounds, {against['ratio']:.2f}× that sequence (the ratio of the medians; "
+                f"round by round {against['low']:.2f}× to {against['high']:.2f}×, median "
+                f"{against['median']:.2f}×).\n")
+        f.write(f"\nIts processor time per due user (the same rounds, the dense night less the "
+                f"quiet one, medians): user space {against['user']:.2f} µs against the "
                 f"floor's sequence {floor['sequence-user']:.2f} µs; user and system "
-                f"{processor[1]:.2f} µs against {floor_cpu:.2f} µs "
-                f"({processor[1] / floor_cpu:.2f}×). The kernel samples the split between "
+                f"{against['both']:.2f} µs against {floor_cpu:.2f} µs "
+                f"({against['both'] / floor_cpu:.2f}×). The kernel samples the split between "
                 f"user and system time; the sum is exact.\n")
         f.write(kept)
 
