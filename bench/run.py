@@ -215,16 +215,17 @@ def bench_against_floor(binary, scratch, reps):
     reset(quiet)
     floor = {k: statistics.median(f[k] for f in floors) for k in floors[0]}
     # Per due user: the dense night less the quiet one, round by round for
-    # the ratios, and as medians of each side.
-    nights = [(d[0] - q[0]) / 10000 * 1e6 for q, d in zip(quiets, denses)]
+    # the ratios, and as medians of each side: wall, user, user + system.
+    due = 10000
+    nights = [(d[0] - q[0]) / due * 1e6 for q, d in zip(quiets, denses)]
     ratios = [n / f["sequence"] for n, f in zip(nights, floors)]
-    per = [(statistics.median(d[i] for d in denses) - statistics.median(q[i] for q in quiets))
-           / 10000 * 1e6 for i in range(3)]
-    both = (statistics.median(d[1] + d[2] for d in denses) -
-            statistics.median(q[1] + q[2] for q in quiets)) / 10000 * 1e6
-    return floor, {"night": per[0], "ratio": per[0] / floor["sequence"], "low": min(ratios),
+    sides = (lambda t: t[0], lambda t: t[1], lambda t: t[1] + t[2])
+    wall, user, both = ((statistics.median(map(side, denses)) -
+                         statistics.median(map(side, quiets))) / due * 1e6 for side in sides)
+    return floor, {"night": wall, "ratio": wall / floor["sequence"], "low": min(ratios),
                    "high": max(ratios), "median": statistics.median(ratios), "lines": lines,
-                   "user": per[1], "both": both, "rounds": reps}
+                   "user": user, "both": both, "rounds": reps}
+
 
 def syscalls(binary, path):
     """System calls of one run, by name, from strace -c -f."""
@@ -556,7 +557,8 @@ def main():
     calls = {b: per_user_calls(b, scratch) for b in binaries}
 
     # The floor: a program that makes only the calls of the due users'
-    # batches, run in turn with the dense night and the quiet one.
+    # batches and of the SysOp's summary, run in turn with the dense night
+    # and the quiet one.
     floor, against = bench_against_floor(binary, scratch, 2 * reps + 1)
     print("floor: " + ", ".join(f"{k} {v:.2f} us" for k, v in floor.items()))
     print(f"10,000 due of 20,000 against the floor, run in turn: {against['night']:.1f} us per "
