@@ -519,41 +519,65 @@ TEST(TrustTest, TheStoredDirectoriesStayOnTheirDrive) {
   }
 }
 
-// Run as root on a root's BBS, a directory link in the message base that a
-// user who may write there planted (owned by him, in a directory of
-// root's) is not followed: nothing is made where it leads.
-TEST(TrustTest, ADirectoryLinkOfAnotherUserIsNotFollowedAsRoot) {
+// Run as root on a root's BBS, a directory link in the message base is
+// followed only when it is root's and stands in a directory whose entries
+// only root may replace: a link that another user owns, or one in a
+// directory another user may write (his own, or one open to a group or to
+// all), whoever owns the link, is not followed, and nothing is made where
+// it leads.
+TEST(TrustTest, ADirectoryLinkWhereAnotherUserMayWriteIsNotFollowedAsRoot) {
   if (::geteuid() != 0) GTEST_SKIP() << "run as root only";
-  BbsTree tree(47);
-  tree.Write({{"ALPHA", 20, kLongAgo}});
-  tree.WriteTemplate("x\r\n");
-  const std::string secret = tree.Host("secret");
-  MakeDirs(secret);
-  ::chmod(secret.c_str(), 0700);
-  std::filesystem::remove_all(tree.msg_dir() + "/AREA1");  // areas 1 to 1024
-  const std::string link = tree.msg_dir() + "/AREA1";
-  ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
-  ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
-  const RunResult r = RunQuorvane(kArgs, tree.work_dir(), tree.root());
-  EXPECT_NE(r.status, 0) << r.out;
-  EXPECT_NE(r.err.find("passes a directory link of a user who is neither root nor the owner of "
-                       "its directory"),
-            std::string::npos)
-      << r.err;
-  EXPECT_TRUE(std::filesystem::is_empty(secret));
-  EXPECT_EQ(U16(ReadFile(tree.users_path()), 88), 20);
-  // The same link owned by the directory's owner (root) is followed.
-  ASSERT_EQ(::lchown(link.c_str(), 0, 0), 0);
-  const RunResult again = RunQuorvane(kArgs, tree.work_dir(), tree.root());
-  EXPECT_EQ(again.status, 0) << again.out << again.err;
-  EXPECT_EQ(ReadArea(tree.msg_dir(), 3).size(), 1u);
+  struct Case {
+    const char* what;
+    uid_t link_owner;
+    uid_t directory_owner;
+    mode_t directory_mode;
+    bool followed;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"another user's link in root's directory", 65534, 0, 0755, false},
+           {"the directory owner's link, the directory not root's", 65534, 65534, 0755, false},
+           {"root's link in a directory of another user", 0, 65534, 0755, false},
+           {"root's link in root's directory that its group may write", 0, 0, 0775, false},
+           {"root's link in root's directory that all may write", 0, 0, 0777, false},
+           {"root's link in root's sticky directory", 0, 0, 01777, true},
+           {"root's link in root's directory that only root may write", 0, 0, 0755, true},
+       }) {
+    SCOPED_TRACE(c.what);
+    BbsTree tree(47);
+    tree.Write({{"ALPHA", 20, kLongAgo}});
+    tree.WriteTemplate("x\r\n");
+    const std::string secret = tree.Host("secret");
+    MakeDirs(secret);
+    ::chmod(secret.c_str(), 0700);
+    std::filesystem::remove_all(tree.msg_dir() + "/AREA1");  // areas 1 to 1024
+    const std::string link = tree.msg_dir() + "/AREA1";
+    ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), c.link_owner, c.link_owner), 0);
+    ASSERT_EQ(::chown(tree.msg_dir().c_str(), c.directory_owner, c.directory_owner), 0);
+    ASSERT_EQ(::chmod(tree.msg_dir().c_str(), c.directory_mode), 0);
+    const RunResult r = RunQuorvane(kArgs, tree.work_dir(), tree.root());
+    if (c.followed) {
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_EQ(ReadArea(tree.msg_dir(), 3).size(), 1u);
+      EXPECT_EQ(U16(ReadFile(tree.users_path()), 88), 10);
+      continue;
+    }
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_NE(r.err.find("passes a directory link that is not root's or stands in a directory "
+                         "that a user other than root may write"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(secret));
+    EXPECT_EQ(U16(ReadFile(tree.users_path()), 88), 20);
+  }
 }
 
 // Run as root, the directories on the way that only root can change are
 // looked at once a run; one that others may write is looked into at every
 // open: a link another user puts there in place of a directory between two
-// opens of one run is refused at the second, and a link of root's is
-// followed.
+// opens of one run is refused at the second, and so is a link of root's
+// there; one of root's in a sticky directory is followed.
 TEST(TrustTest, ALinkPlantedBetweenTwoOpensWhereOthersMayWriteIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "run as root only";
   const TempDir dir;
@@ -573,7 +597,13 @@ TEST(TrustTest, ALinkPlantedBetweenTwoOpensWhereOthersMayWriteIsRefused) {
   ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
   EXPECT_EQ(host.Open(shared + "/EZY/F.BBS", quorvane::OpenMode::kExisting, &file),
             quorvane::kLinkNotFollowed);
+  // Root's link there is not followed either: another user may have put
+  // it there, or replace it before the open; in a sticky directory he may
+  // not, and it is followed.
   ASSERT_EQ(::lchown(link.c_str(), 0, 0), 0);
+  EXPECT_EQ(host.Open(shared + "/EZY/F.BBS", quorvane::OpenMode::kReadOnly, &file),
+            quorvane::kLinkNotFollowed);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
   ASSERT_EQ(host.Open(shared + "/EZY/F.BBS", quorvane::OpenMode::kReadOnly, &file), 0);
   std::vector<uint8_t> bytes(6);
   EXPECT_EQ(file->ReadAt(0, bytes).bytes, 6u);

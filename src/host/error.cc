@@ -102,8 +102,8 @@ Error Error::Failure(int system_error, std::string operation, std::string dos_pa
   }
   if (system_error == kLinkNotFollowed && !error.path_.empty()) {
     error.why_ = "the way to " + error.path_ +
-                 " passes a directory link of a user who is neither root nor the owner of its "
-                 "directory: run as root, quorvane follows no such link";
+                 " passes a directory link that is not root's or stands in a directory that "
+                 "a user other than root may write: run as root, quorvane follows no such link";
   }
   return error;
 }

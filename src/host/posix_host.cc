@@ -274,11 +274,14 @@ bool RunningAsRoot() {
 }
 
 // Run as root (not as the owner of the BBS), a directory link on the way
-// to path is followed only when root or the owner of the directory that
-// holds it owns it, the rule the kernel's protected links apply in sticky
-// directories: a user who may write in the BBS cannot lead root's writes
-// into a directory of root's. ENOLINK (kLinkNotFollowed) for one that is not; the last
-// component is each operation's own business (writes refuse a link there).
+// to path is followed only when it is root's and stands in a directory
+// whose entries only root may replace (root's own, no write for group and
+// others, or the sticky bit): a link in a directory that another user may
+// write could be his, or be replaced by his between our look and our open,
+// whoever owns it now, so a user who may write in the BBS cannot lead
+// root's writes into a directory of root's. ENOLINK (kLinkNotFollowed) for
+// one that is not; the last component is each operation's own business
+// (writes refuse a link there).
 //
 // *settled holds the directories already passed that nobody but root can
 // change (root's own, no link, each reached from "/" through directories
@@ -323,9 +326,12 @@ int CheckLinksOnTheWay(const std::string& path, std::unordered_map<std::string, 
       next += *entry;
       if (::lstat(next.c_str(), &st) != 0) return 0;
     }
-    if (part != ".." && S_ISLNK(st.st_mode) && st.st_uid != 0) {
+    if (part != ".." && S_ISLNK(st.st_mode)) {
+      if (st.st_uid != 0) return ENOLINK;
       struct stat holder;
-      if (::stat(parent.c_str(), &holder) != 0 || holder.st_uid != st.st_uid) return ENOLINK;
+      if (::stat(parent.c_str(), &holder) != 0 || holder.st_uid != 0 || !closed(holder)) {
+        return ENOLINK;
+      }
     }
     if (part != ".." && S_ISDIR(st.st_mode) && st.st_uid == 0) {
       if (const auto holder = settled->find(parent); holder != settled->end() && holder->second) {
