@@ -128,6 +128,155 @@ TEST(TrustTest, TwoRecordsHoldingTheNoticedUserAreBothLeftAlone) {
   ExpectExactlyOnce(tree.root(), Expected{{"ALPHA", "BRAVO"}, {}});
 }
 
+// A record that another program holds locked while the redo comes to it
+// keeps its intent open for the next night: tonight's walk holds the user
+// back, so that no retry that finds the record free posts him a second
+// notice, and says so; the next night finishes him exactly once.
+TEST(TrustTest, ARecordLockedDuringTheRedoGetsNoSecondNoticeThatNight) {
+  BbsTree tree(50);
+  tree.Write({{"ALPHA", 20, kLongAgo}, {"BRAVO", 20, kLongAgo}, {"CHARLIE", 20, kLongAgo}});
+  tree.WriteTemplate("x\r\n");
+  StopBeforeTheLevels(tree, kArgs);
+  ASSERT_EQ(ReadArea(tree.msg_dir(), 3).size(), 3u);
+  Node node([&](Node& n) {
+    if (!LockRange(tree.users_path(), 128, 128)) ::_exit(2);
+    n.Tell();
+    n.AwaitWord();
+  });
+  node.AwaitTell();
+  // Let go at the night's first pause: where a retry would find it free.
+  bool let_go = false;
+  const auto go = [&] {
+    if (let_go) return;
+    let_go = true;
+    node.Say();
+    EXPECT_EQ(node.Join(), 0);
+  };
+  const RunResult r =
+      RunOnFakeClock(tree, kArgs, tree.work_dir(), "2026-12-23 01:00:00", {}, [&](TestHost&) {
+        go();
+      });
+  go();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("Left alone tonight, its record stays locked (BRAVO): the next night "
+                       "finishes the notice posted to him"),
+            std::string::npos)
+      << r.err;
+  std::map<std::string, int> noticed;
+  for (const Posted& notice : ReadArea(tree.msg_dir(), 3)) ++noticed[notice.to];
+  EXPECT_EQ(noticed, (std::map<std::string, int>{{"ALPHA", 1}, {"BRAVO", 1}, {"CHARLIE", 1}}));
+  const std::vector<Pair> pairs = ReadPairs(tree);
+  EXPECT_EQ(U16(pairs[0].user, 88), 10);
+  EXPECT_EQ(U16(pairs[1].user, 88), 20);
+  EXPECT_EQ(U16(pairs[2].user, 88), 10);
+  int night = 1;
+  ExpectTheNightsAfter(tree.root(), Expected{{"ALPHA", "BRAVO", "CHARLIE"}, {}}, [&] {
+    return RunQuorvane(kArgs, tree.work_dir(), tree.root(),
+                       "2026-12-23 0" + std::to_string(++night) + ":00:00")
+        .status;
+  });
+}
+
+// Twins: two records of one name and one RegoDate. Whichever record the
+// journal names, the other holds the same user as well, so neither is
+// taken for him: after a sort that swapped them, the redo does not take
+// the twin who was never due for the one noticed (and notice the noticed
+// one again), and an undo does not raise the twin the night never
+// touched. Both are left alone, and the words say what the SysOp must do;
+// once he has told them apart, the next night finishes the notice.
+TEST(TrustTest, TwinsAreLeftAloneUntilTheSysopTellsThemApart) {
+  const std::vector<User> twins = {{"JOHN SMITH", 20, kLongAgo, "FIRST"},
+                                   {"JOHN SMITH", 10, kLongAgo, "SECOND"}};
+  {
+    SCOPED_TRACE("the redo");
+    BbsTree tree(51);
+    tree.Write(twins);
+    tree.WriteTemplate("x\r\n");
+    StopBeforeTheLevels(tree, kArgs);
+    ShuffleUsers(tree, Shuffle::kSort, 0);
+    const std::vector<Pair> sorted = ReadPairs(tree);
+    for (const char* now : {"2026-12-23 01:00:00", "2026-12-24 01:00:00"}) {
+      const RunResult r = RunQuorvane(kArgs, tree.work_dir(), tree.root(), now);
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_NE(r.err.find("Left alone, 2 records hold this user (JOHN SMITH): the journal cannot "
+                           "tell which one had the notice, and every night leaves them all as "
+                           "they are until the SysOp tells them apart"),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(r.err.find("the next night looks again"), std::string::npos) << r.err;
+      const std::vector<Pair> now_pairs = ReadPairs(tree);
+      ASSERT_EQ(now_pairs.size(), 2u);
+      EXPECT_EQ(now_pairs[0].user, sorted[0].user);
+      EXPECT_EQ(now_pairs[1].user, sorted[1].user);
+      EXPECT_EQ(ReadArea(tree.msg_dir(), 3).size(), 1u);  // nobody noticed twice
+    }
+    // Told apart: the one never due renamed. The next night finishes the
+    // notice to the other, once.
+    std::vector<Pair> apart = ReadPairs(tree);
+    const std::string junior = "JOHN SMITH JR";
+    apart[0].user[0] = uint8_t(junior.size());
+    std::copy(junior.begin(), junior.end(), apart[0].user.begin() + 1);
+    WritePairs(tree, apart);
+    const RunResult r = RunQuorvane(kArgs, tree.work_dir(), tree.root(), "2026-12-25 01:00:00");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    ExpectExactlyOnce(tree.root(), Expected{{"JOHN SMITH"}, {}});
+    EXPECT_EQ(U16(ReadPairs(tree)[0].user, 88), 10);  // as he was
+  }
+  {
+    SCOPED_TRACE("the undo");
+    BbsTree tree(52);
+    tree.Write(twins);
+    tree.WriteTemplate("x\r\n");
+    ASSERT_EQ(RunQuorvane(kArgs, tree.work_dir(), tree.root()).status, 0);
+    const std::string id = LastRunId(tree);
+    ShuffleUsers(tree, Shuffle::kSort, 0);
+    const std::vector<Pair> sorted = ReadPairs(tree);
+    const RunResult undo =
+        RunQuorvane({"C:\\EZY", "--undo", id}, tree.work_dir(), tree.root(), "2026-12-23 01:00:00");
+    EXPECT_EQ(undo.status, 0) << undo.out << undo.err;
+    EXPECT_NE(undo.err.find("Left alone, 2 records hold this user (JOHN SMITH): tell them apart "
+                            "and undo again"),
+              std::string::npos)
+        << undo.err;
+    const std::vector<Pair> now = ReadPairs(tree);
+    ASSERT_EQ(now.size(), 2u);
+    EXPECT_EQ(now[0].user, sorted[0].user);
+    EXPECT_EQ(now[1].user, sorted[1].user);
+  }
+}
+
+// Two users of one name and other RegoDates, each lowered by a night of
+// its own: the later night's lowering is of the other user, so it keeps
+// no undo of the first night from him, and each undo puts back its own.
+TEST(TrustTest, ANamesakeLoweredLaterDoesNotBlockAnUndo) {
+  BbsTree tree(53);
+  tree.Write({{"JOHN SMITH", 20, kLongAgo, "FIRST"},
+              {"JOHN SMITH", 20, RegoWord(2026, 12, 23), "SECOND"}});
+  tree.WriteTemplate("x\r\n");
+  const std::vector<Pair> before = ReadPairs(tree);
+  ASSERT_EQ(RunQuorvane(kArgs, tree.work_dir(), tree.root(), "2026-12-22 01:00:00").status, 0);
+  const std::string first = LastRunId(tree);
+  ASSERT_EQ(RunQuorvane(kArgs, tree.work_dir(), tree.root(), "2026-12-23 01:00:00").status, 0);
+  const std::string second = LastRunId(tree);
+  ASSERT_NE(first, second);
+  std::vector<Pair> pairs = ReadPairs(tree);
+  ASSERT_EQ(U16(pairs[0].user, 88), 10);
+  ASSERT_EQ(U16(pairs[1].user, 88), 10);
+  const RunResult undo = RunQuorvane({"C:\\EZY", "--undo", first}, tree.work_dir(), tree.root(),
+                                     "2026-12-24 01:00:00");
+  EXPECT_EQ(undo.status, 0) << undo.out << undo.err;
+  pairs = ReadPairs(tree);
+  EXPECT_EQ(pairs[0].user, before[0].user);  // back at 20, every byte as before
+  EXPECT_EQ(U16(pairs[1].user, 88), 10);     // the later night's, untouched
+  EXPECT_EQ(ReadText(tree.journal_path()).find(" why=later "), std::string::npos);
+  const RunResult later = RunQuorvane({"C:\\EZY", "--undo", second}, tree.work_dir(),
+                                      tree.root(), "2026-12-24 02:00:00");
+  EXPECT_EQ(later.status, 0) << later.out << later.err;
+  pairs = ReadPairs(tree);
+  EXPECT_EQ(pairs[0].user, before[0].user);
+  EXPECT_EQ(pairs[1].user, before[1].user);
+}
+
 // Two users of one name; the night lowers one; a pack moves both: the
 // undo puts back the one it lowered, and leaves the other as he is.
 TEST(TrustTest, AnUndoAfterAPackRestoresTheUserTheRunLowered) {

@@ -29,23 +29,30 @@ bool UserFinder::Holds(const UserRecord& user, const UserExtRecord& user_ext,
 Whereabouts UserFinder::Find(uint64_t record, const KnownUser& who) {
   UserRecord user;
   UserExtRecord user_ext;
+  // The record the journal names is only where the look begins: another
+  // that holds the same user (a twin of one name and RegoDate, a copy the
+  // SysOp made, a sort that swapped two) makes the record named no more
+  // his than the other, and neither is taken. So every record that holds
+  // his name is read afresh, the names of the whole file read once for
+  // all the users a night or an undo looks for.
   const bool whole = files_->ReadPair(record, &user, &user_ext);
-  if (whole && Holds(user, user_ext, who)) return {Whereabouts::kFound, record, user.Security(), 1};
-  // Not where the journal left him: every record that holds his name,
-  // read afresh, the names of the whole file read once for all the users
-  // a night or an undo looks for.
+  const bool named_holds = whole && Holds(user, user_ext, who);
+  const uint16_t named_level = user.Security();
   if (!indexed_) {
     files_->ScanPairs([this](uint64_t number, const uint8_t* bytes, const uint8_t*) {
       by_name_[UserRecord::NameAt(bytes)].push_back(number);
     });
     indexed_ = true;
   }
-  const auto named = by_name_.find(who.name.substr(0, UserRecord::kNameCapacity));
   Whereabouts found{Whereabouts::kGone, record, 0, 0};
+  if (named_holds) found = {Whereabouts::kFound, record, named_level, 1};
+  const auto named = by_name_.find(who.name.substr(0, UserRecord::kNameCapacity));
   if (named == by_name_.end()) return found;
-  found.kind = Whereabouts::kChanged;
+  if (found.holders == 0) found.kind = Whereabouts::kChanged;
   for (const uint64_t number : named->second) {
-    if (!files_->ReadPair(number, &user, &user_ext)) continue;
+    if ((number == record && named_holds) || !files_->ReadPair(number, &user, &user_ext)) {
+      continue;
+    }
     if (!Holds(user, user_ext, who)) {
       if (found.holders == 0) found.level = user.Security();
       continue;

@@ -154,27 +154,39 @@ std::vector<Landed> WhereTheyLanded(RunState* run, const AreaLock& area,
 // level is settled (written now, or found written); false when no record
 // holds him any more (the intent is dropped: the walk judges the user
 // afresh), when more than one does (the intent stays open and the user is
-// left alone tonight, said so: which one the notice was for, the journal
-// cannot tell), or when another program holds the record locked (left
-// open for the next run). Every line it writes names the run whose intent
-// it settles.
+// left alone until the SysOp tells the records apart, said so: which one
+// the notice was for, the journal cannot tell), or when another program
+// holds the record locked (left open for the next run, and the user held
+// back from tonight's walk, said so). Every line it writes names the run
+// whose intent it settles.
 bool SettleNotice(RunState* run, UserFiles* users, Remembered* remembered, UserFinder* finder,
                   Report* report, const OpenIntent& intent, uint16_t number, bool* levels,
                   Owed* owed) {
   const KnownUser who{intent.name, intent.rego, {intent.old_level, intent.new_level}};
   const Whereabouts where = finder->Find(intent.record, who);
   if (where.kind == Whereabouts::kAmbiguous) {
-    report->Warning(kUserBullet, " Left alone, " + DecimalText(where.holders) +
-                                     " records hold this user (" + intent.name +
-                                     "): the journal cannot tell which one had the notice; "
-                                     "the next night looks again");
+    // No later night can tell them apart either: only the SysOp can.
+    report->Warning(kUserBullet,
+                    " Left alone, " + DecimalText(where.holders) + " records hold this user (" +
+                        intent.name +
+                        "): the journal cannot tell which one had the notice, and every night "
+                        "leaves them all as they are until the SysOp tells them apart (a name "
+                        "or RegoDate of their own, or the copy removed)");
     remembered->HoldBack(intent.name, intent.rego);
     return false;
   }
   UserRecord user;
   UserExtRecord user_ext;
   BatchLocks locks(users);
-  if (where.kind == Whereabouts::kFound && !locks.TryPair(where.record)) return false;
+  if (where.kind == Whereabouts::kFound && !locks.TryPair(where.record)) {
+    // His intent stays open for the next night's redo, which writes the
+    // level the notice owes: tonight's walk must not find him due and post
+    // him a second notice when the record comes free.
+    report->Warning(kUserBullet, " Left alone tonight, its record stays locked (" + intent.name +
+                                     "): the next night finishes the notice posted to him");
+    remembered->HoldBack(intent.name, intent.rego);
+    return false;
+  }
   // Read afresh under the lock: a node may have changed it since.
   if (where.kind != Whereabouts::kFound || !users->ReadPair(where.record, &user, &user_ext) ||
       !UserFinder::Holds(user, user_ext, who)) {

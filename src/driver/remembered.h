@@ -31,9 +31,10 @@ class Remembered {
     return journal_.WasWarned(name, rego_date);
   }
 
-  // A user the redo left alone tonight (more than one record holds him):
-  // the walk leaves every record that holds his name and RegoDate alone
-  // (an empty RegoDate: whatever his RegoDate).
+  // A user whose intent the redo left open (more than one record holds
+  // him, or his record was locked): the walk leaves every record that
+  // holds his name and RegoDate alone tonight (an empty RegoDate: whatever
+  // his RegoDate), so that no second notice is posted to him.
   void HoldBack(const std::string& name, const std::string& rego) {
     held_back_.emplace(name.substr(0, UserRecord::kNameCapacity), rego);
   }

@@ -78,10 +78,23 @@ std::string RunText(const RunHistory& target) {
 }
 
 // The run to undo, and the users that runs after it lowered again (by
-// name, the newest such run), whose level is that run's work now.
+// who they are: name and RegoDate; the newest such run), whose level is
+// that run's work now.
 struct Target {
   RunHistory run;
-  std::map<std::string, std::string> lowered_later;
+  std::map<std::pair<std::string, std::string>, std::string> lowered_later;  // name, RegoDate
+
+  // The later run that lowered this user again, if one did. A line of the
+  // version before, without the RegoDate, is matched by name alone.
+  const std::string* LoweredLater(const LoggedUser& user) const {
+    const auto first = lowered_later.lower_bound({user.name, ""});
+    for (auto it = first; it != lowered_later.end() && it->first.first == user.name; ++it) {
+      if (user.rego.empty() || it->first.second.empty() || it->first.second == user.rego) {
+        return &it->second;
+      }
+    }
+    return nullptr;
+  }
 };
 
 // The run found, and the user files taken under the run lock to undo it.
@@ -111,7 +124,7 @@ TakenRun OpenTheBbsAndFindTheRun(RunState* run, Report* report) {
       if (history.undo_run) return;
       for (const LoggedUser& user : history.lowered) {
         if (history.restored.count(user.record) == 0) {
-          target.lowered_later.emplace(user.name, RunText(history));
+          target.lowered_later.emplace(std::pair(user.name, user.rego), RunText(history));
         }
       }
     });
@@ -159,9 +172,8 @@ std::vector<Restoring> WhereTheyAreNow(RunState* run, UserFiles* files, const Ta
                   .word = std::nullopt,
                   .begun = history.restore_begun.count(user.record) != 0,
                   .rego = 0};
-    if (const auto later = target.lowered_later.find(user.name);
-        later != target.lowered_later.end()) {
-      LeaveAlone(&one, "lowered again by " + later->second, Why::kLater, ": undo that run");
+    if (const std::string* later = target.LoweredLater(user); later != nullptr) {
+      LeaveAlone(&one, "lowered again by " + *later, Why::kLater, ": undo that run");
       users.push_back(std::move(one));
       continue;
     }
