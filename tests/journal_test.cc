@@ -421,6 +421,39 @@ TEST(JournalTest, ANightFiveHundredQuietNightsAgoIsListedAndUndone) {
   EXPECT_NE(again.out.find("The run was undone already"), std::string::npos) << again.out;
 }
 
+// A night older than the archive tells in full (400 days), whose lines
+// are in the archive: --undo reads that run in full all the same, puts its
+// users back and says so, once; before, it found nobody and said it had
+// restored them.
+TEST(JournalTest, ANightOlderThanTheArchiveTellsInFullIsUndoneAllTheSame) {
+  BbsTree tree(88);
+  std::string id;
+  ASSERT_NO_FATAL_FAILURE(ANightThenQuietOnes(&tree, &id));
+  ASSERT_EQ(ReadText(tree.journal_path()).find(id), std::string::npos) << "not rotated";
+  const std::string later = "2028-01-20 01:00:00";
+  const RunResult runs = RunInspect({"runs", "C:\\EZY"}, tree.work_dir(), tree.root(), later);
+  EXPECT_NE(runs.out.find(RunsLine(id, "2026-11-30 01:00:00", 2, 0, "done")), std::string::npos)
+      << runs.out;
+  const RunResult undo =
+      RunQuorvane({"C:\\EZY", "--undo", id}, tree.work_dir(), tree.root(), later);
+  EXPECT_EQ(undo.status, 0) << undo.out << undo.err;
+  EXPECT_NE(undo.out.find("(" + id + "): 2 users lowered from level 20 to level 10"),
+            std::string::npos)
+      << undo.out;
+  EXPECT_NE(undo.out.find("Restored 2 users of the run of 2026-11-30 01:00:00"), std::string::npos)
+      << undo.out;
+  const Bytes users = ReadFile(tree.users_path());
+  EXPECT_EQ(U16(users, 88), 20);
+  EXPECT_EQ(U16(users, 128 + 88), 20);
+  EXPECT_EQ(NameCounts(tree.msg_dir(), 2, "Restored User(s)"),
+            (std::map<std::string, int>{{"ALPHA", 1}, {"BRAVO", 1}}));
+  const RunResult again =
+      RunQuorvane({"C:\\EZY", "--undo", id}, tree.work_dir(), tree.root(), "2028-01-21 01:00:00");
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_NE(again.out.find("The run was undone already"), std::string::npos) << again.out;
+  EXPECT_EQ(U16(ReadFile(tree.users_path()), 88), 20);
+}
+
 // Lines appended to the journal by someone else are checked before they
 // are believed: an intent whose notice is not the user's own (addressed to
 // another, or not there), or whose levels are not its run's, sets no level

@@ -103,9 +103,19 @@ struct TakenRun {
   UserFiles& users;
 };
 
+// The day a run id's run started (YYYY-MM-DD, from its RYYYYMMDDHHMMSS),
+// or empty when the id is not of that form.
+std::string StartDayOf(std::string_view id) {
+  if (id.size() < 9 || id[0] != 'R' || !ReadDecimal(id.substr(1, 8))) return "";
+  return std::string(id.substr(1, 4)) + "-" + std::string(id.substr(5, 2)) + "-" +
+         std::string(id.substr(7, 2));
+}
+
 // The BBS's configuration and user files, the run lock, and the run to
 // undo as the log tells it now. An unknown run is refused before anything
-// is opened for writing, and looked for again under the lock.
+// is opened for writing, and looked for again under the lock. The run,
+// and every run after it, is read in full however old: one that has left
+// the journal is read from the archive, its users' lines and all.
 TakenRun OpenTheBbsAndFindTheRun(RunState* run, Report* report) {
   const Options& options = run->options();
   Host* host = run->host();
@@ -114,26 +124,36 @@ TakenRun OpenTheBbsAndFindTheRun(RunState* run, Report* report) {
     Target target;
     bool found = false;
     // Newest first: every run met before the target ran after it.
-    ForEachRunNewestFirst(host, run->journal(), [&](const RunHistory& history) {
-      if (found) return;
-      if (history.id == options.undo) {
-        target.run = history;
-        found = true;
-        return;
-      }
-      if (history.undo_run) return;
-      for (const LoggedUser& user : history.lowered) {
-        if (history.restored.count(user.record) == 0) {
-          target.lowered_later.emplace(std::pair(user.name, user.rego), RunText(history));
-        }
-      }
-    });
+    ForEachRunNewestFirst(
+        host, run->journal(),
+        [&](const RunHistory& history) {
+          if (found) return;
+          if (history.id == options.undo) {
+            target.run = history;
+            found = true;
+            return;
+          }
+          if (history.undo_run) return;
+          for (const LoggedUser& user : history.lowered) {
+            if (history.restored.count(user.record) == 0) {
+              target.lowered_later.emplace(std::pair(user.name, user.rego), RunText(history));
+            }
+          }
+        },
+        StartDayOf(options.undo));
     if (!found) {
       Fatal("Error: No run " + options.undo + " of this BBS in its journal",
             "quorvane-inspect runs " + ShellWord(TypedDirectory(options.bbs_dir)) +
                 " lists the runs and their ids (the journal is " + run->journal().HostPath() + ")");
     }
     const RunHistory& history = target.run;
+    if (history.archived && history.lowered.empty() && history.lowered_count > 0) {
+      // An archive of the version before keeps such a run in one line.
+      Fatal("Error: The journal keeps only one line of " + RunText(history) +
+                ", not who it lowered: it cannot be undone",
+            "the archive " + run->journal().HostPath() +
+                " was written by a version before, which kept no more of a run that old");
+    }
     if (history.undo_run) {
       Fatal("Error: " + options.undo + " is an undo, and an undo cannot be undone",
             "to lower those users again, run a night with that run's options: quorvane " +

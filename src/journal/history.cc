@@ -105,7 +105,8 @@ std::set<std::string, std::less<>> RunsNotHeld::Owing() const {
 }
 
 void ForEachRunNewestFirst(Host* host, const Journal& journal,
-                           const std::function<void(const RunHistory&)>& visit) {
+                           const std::function<void(const RunHistory&)>& visit,
+                           std::string_view in_full_since) {
   FileHandle log, archive;
   const Found at_log = OpenToRead(host, journal.log(), &log);
   const Found at_archive = OpenToRead(host, journal.archive(), &archive);
@@ -160,6 +161,7 @@ void ForEachRunNewestFirst(Host* host, const Journal& journal,
     std::string in_full_from;
     AppendDate(&in_full_from, first_in_full.year, first_in_full.month, first_in_full.day,
                DateOrder::kYearFirst);
+    if (!in_full_since.empty() && in_full_since < in_full_from) in_full_from = in_full_since;
     IdMap<std::vector<std::string>> gathering;
     IdMap<uint32_t> put_back;  // undos told in full: their ran line's count
     IdSet handed(4096);

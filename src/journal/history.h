@@ -3,6 +3,7 @@
 #define QUORVANE_JOURNAL_HISTORY_H_
 
 #include <functional>
+#include <string_view>
 
 #include "host/host.h"
 #include "journal/journal.h"
@@ -16,9 +17,12 @@ namespace quorvane {
 // run at a time (a run older than kArchiveDaysInFull by its ran line
 // alone), so that the memory holds the journal and one run, however old
 // the BBS. A run told in both (a rotation cut short) is handed over once,
-// as the journal tells it.
+// as the journal tells it. in_full_since, a date (YYYY-MM-DD), has every
+// run that started on it or later told in full, however old: what an undo
+// of an old run reads (that run's users, and those of every run after it).
 void ForEachRunNewestFirst(Host* host, const Journal& journal,
-                           const std::function<void(const RunHistory&)>& visit);
+                           const std::function<void(const RunHistory&)>& visit,
+                           std::string_view in_full_since = {});
 
 }  // namespace quorvane
 
