@@ -310,19 +310,25 @@ class PostMessageOnDiskTest : public ::testing::Test {
   const uint32_t stamp_ = qt::Stamp(2026, 12, 22, 12, 34, 56);
 };
 
-TEST_F(PostMessageOnDiskTest, TextFilePastFourGigabytesIsRefusedWithoutAHeader) {
+// A text that would carry the text file past 4,294,967,295 bytes, all that
+// a header's 32-bit offset and length can point at, is refused before
+// anything is appended: not a byte of it in the text file, no header.
+TEST_F(PostMessageOnDiskTest, TextFilePastFourGigabytesIsRefusedBeforeAnythingIsAppended) {
   const std::string texts = Msg("AREA1/MT00006.BBS");
   qt::WriteFile(texts, {});
-  std::filesystem::resize_file(texts, 0xFFFFFFFFull - 4);      // sparse
-  EXPECT_NE(Refusal([&] { Post("A", 6, "hello\r\n"); }), "");  // 7 bytes would pass 4 GiB
+  std::filesystem::resize_file(texts, 0xFFFFFFFFull - 5);      // sparse
+  EXPECT_NE(Refusal([&] { Post("A", 6, "hello\r\n"); }), "");  // 7 bytes would pass it
+  EXPECT_EQ(std::filesystem::file_size(texts), 0xFFFFFFFFull - 5);
   EXPECT_EQ(qt::ReadFile(Msg("AREA1/MH00006.BBS")).size(), 0u);
   EXPECT_FALSE(qt::FileExists(Msg("MSGFAST.BBS")));
-  std::filesystem::resize_file(texts, 0xFFFFFFFFull - 4);
-  Post("A", 6, "abc");  // "abc" CR NUL: the file ends at exactly 4 GiB
+  EXPECT_NE(Refusal([&] { Post("A", 6, "abcd"); }), "");  // one byte too many
+  EXPECT_EQ(std::filesystem::file_size(texts), 0xFFFFFFFFull - 5);
+  Post("A", 6, "abc");  // "abc" CR NUL: the file ends at 4,294,967,295 bytes
+  EXPECT_EQ(std::filesystem::file_size(texts), 0xFFFFFFFFull);
   EXPECT_EQ(Header(6, 0),
-            qt::HeaderBytes(0xFFFFFFFFu - 4, 5, stamp_, "A", "Quorvane v1.00a", "Subj"));
-  EXPECT_EQ(qt::FileExists(texts), true);
+            qt::HeaderBytes(0xFFFFFFFFu - 5, 5, stamp_, "A", "Quorvane v1.00a", "Subj"));
   EXPECT_NE(Refusal([&] { Post("A", 6, ""); }), "");  // full now
+  EXPECT_EQ(std::filesystem::file_size(texts), 0xFFFFFFFFull);
   EXPECT_EQ(qt::ReadFile(Msg("AREA1/MH00006.BBS")).size(), 186u);
   std::filesystem::resize_file(texts, 0);
 }

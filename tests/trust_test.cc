@@ -760,6 +760,29 @@ TEST(TrustTest, ALinkPlantedBetweenTwoOpensWhereOthersMayWriteIsRefused) {
   ASSERT_EQ(file->Close(), 0);
 }
 
+// A notice area whose text file stands a few bytes short of 4,294,967,295
+// (a sparse file): the night's batch, whose texts would carry it past what
+// a header can point at, is the area's full stop before anything is
+// written for it: no intent, no text, no header, no level.
+TEST(TrustTest, ATextFileNearFourGigabytesStopsTheNightBeforeAnythingIsAppended) {
+  BbsTree tree(54);
+  tree.Write({{"ALPHA", 20, kLongAgo}, {"BRAVO", 20, kLongAgo}});
+  tree.WriteTemplate("Dear @FIRSTNAME@, your registration has run out.\r\n");
+  const std::string texts = tree.msg_dir() + "/AREA1/MT00003.BBS";
+  WriteFile(texts, {});
+  std::filesystem::resize_file(texts, 0xFFFFFFFFull - 40);  // sparse
+  const RunResult r = RunQuorvane(kArgs, tree.work_dir(), tree.root());
+  EXPECT_NE(r.out.find("Error: Message area 3 is full"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(std::filesystem::file_size(texts), 0xFFFFFFFFull - 40);
+  EXPECT_EQ(ReadFile(tree.msg_dir() + "/AREA1/MH00003.BBS").size(), 0u);
+  const std::vector<Pair> pairs = ReadPairs(tree);
+  EXPECT_EQ(U16(pairs[0].user, 88), 20);
+  EXPECT_EQ(U16(pairs[1].user, 88), 20);
+  const std::string journal = ReadText(tree.journal_path());
+  EXPECT_EQ(journal.find(" notice "), std::string::npos) << journal;
+  std::filesystem::resize_file(texts, 0);
+}
+
 // A template large enough that one batch's texts would take many MiB is
 // written in chunks of a few MiB, each in the journal's order; a night
 // stopped between two chunks is finished by the next exactly once.

@@ -331,6 +331,9 @@ void ApplyTheBatch(RunState* run, NightTally* tally, const Walk& walk, const Are
   for (size_t first = 0, end = 0; first < taken.size(); first = end) {
     OutgoingBatch& messages = tally->outgoing;
     Compose(*run, walk, taken, first, &end, &messages);
+    // A text file these texts would carry past what a header can point at
+    // is the area's full stop, before the chunk's intents.
+    if (!run->message_base().HasRoomFor(area, messages)) MessageBase::Full(options.user_area);
     const uint64_t chunk_at = first == 0 ? plan.at : run->message_base().HeaderCount(area);
 
     // 2. The intents, durable before anything is posted.

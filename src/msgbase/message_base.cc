@@ -20,8 +20,9 @@ namespace {
 // Longest line of a stored message text.
 constexpr size_t kMaxStoredLine = 79;
 
-// The most bytes a text file can hold: TextStart and TextLength are 32-bit.
-constexpr uint64_t kMaxTextFileSize = uint64_t(1) << 32;
+// The most bytes a text file can hold: a header's TextStart and
+// TextLength are 32-bit, so no text may reach past 4,294,967,295 bytes.
+constexpr uint64_t kMaxTextFileSize = 0xFFFFFFFFu;
 
 [[noreturn]] void AreaFull(uint16_t area) { MessageBase::Full(area); }
 
@@ -205,8 +206,12 @@ std::vector<uint16_t> MessageBase::PostBatch(const AreaLock& lock, const Outgoin
 
   // All the texts in one write, made durable before any header exists: a
   // failure or a power cut up to here leaves at most text that no header
-  // points at, never a header that points at missing text.
+  // points at, never a header that points at missing text. Texts that
+  // would carry the file past what a header can point at are the area's
+  // full stop before anything is appended (and checked again where they
+  // landed: a writer that takes no lock may have appended since).
   const std::vector<uint8_t>& texts = batch.texts_;
+  if (!HasRoomFor(lock, batch)) AreaFull(area);
   const uint64_t text_start = files.text_file.AppendLocated(texts);
   if (text_start + texts.size() > kMaxTextFileSize) AreaFull(area);
   SyncNew(&files.text_file, &files.text_created);
@@ -256,6 +261,12 @@ std::vector<uint16_t> MessageBase::PostBatch(const AreaLock& lock, const Outgoin
   AppendFastEntries(entries);
   SetAreaFlagAndCount(area, numbers.back());
   return numbers;
+}
+
+bool MessageBase::HasRoomFor(const AreaLock& lock, const OutgoingBatch& batch) {
+  Area& files = OpenArea(lock.area());
+  const uint64_t text_size = files.text_file.Size();
+  return text_size <= kMaxTextFileSize && batch.texts_.size() <= kMaxTextFileSize - text_size;
 }
 
 void MessageBase::AppendFastEntries(std::span<const uint8_t> entries) {

@@ -146,6 +146,13 @@ class MessageBase {
   // serialised with it. Fails as CheckArea does.
   std::vector<uint16_t> PostBatch(const AreaLock& lock, const OutgoingBatch& batch);
 
+  // Whether the locked area's text file can take the batch's texts now:
+  // none may reach past 4,294,967,295 bytes, which is all a header's 32-bit
+  // text offset and length can point at. PostBatch stops on a full area
+  // when it cannot, before anything is appended; a caller asks first to
+  // stop before its intents.
+  bool HasRoomFor(const AreaLock& lock, const OutgoingBatch& batch);
+
   // The whole headers of the locked area now: where the next message will
   // land, as far as can be told.
   uint64_t HeaderCount(const AreaLock& lock);
