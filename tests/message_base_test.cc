@@ -10,6 +10,7 @@
 #include "common/line_reader.h"
 #include "host/error.h"
 #include "host/system_errors.h"
+#include "msgbase/message_indexes.h"
 #include "memory_host.h"
 #include "test_host.h"
 #include "test_support.h"
@@ -332,6 +333,82 @@ TEST_F(PostMessageOnDiskTest, TextFilePastFourGigabytesIsRefusedBeforeAnythingIs
   EXPECT_EQ(qt::ReadFile(Msg("AREA1/MH00006.BBS")).size(), 186u);
   std::filesystem::resize_file(texts, 0);
 }
+
+#ifndef _WIN32
+// Another writer of this message base takes a POSIX write lock of the
+// area's word of MSGCOUNT.BBS while it posts, and writes the count under
+// it. The count is written under the same lock, waited for within the
+// area lock's bound: held across our posting, the other's message (posted
+// after ours while we waited) keeps its place in the count; held past the
+// bound, the posting stops with error 33 naming MSGCOUNT.BBS, the word not
+// written.
+TEST(AreaCountLockTest, TheCountIsWrittenUnderTheLockAnotherWriterTakes) {
+  for (const bool let_go : {true, false}) {
+    SCOPED_TRACE(let_go ? "let go while the count waits" : "held past the bound");
+    qt::TempDir dir;
+    qt::MakeDirs(dir.path() + "/MSG/AREA1");
+    const std::string counts = dir.path() + "/MSG/MSGCOUNT.BBS";
+    const std::string headers = dir.path() + "/MSG/AREA1/MH00003.BBS";
+    qt::WriteFile(counts, Bytes(kAreaCountsSize, 0));
+    const uint64_t word = AreaCountOffset(3);
+    qt::Node node([&](qt::Node& n) {
+      if (!qt::LockRange(counts, word, 2)) ::_exit(2);
+      n.Tell();
+      n.AwaitWord();
+      // Its posting: a header after ours, then its count, under its lock.
+      Bytes all = qt::ReadFile(headers);
+      const Bytes header =
+          qt::HeaderBytes(0, 1, qt::Stamp(2026, 12, 22, 12, 35, 0), "B", "EDITOR", "Re");
+      all.insert(all.end(), header.begin(), header.end());
+      qt::WriteFile(headers, all);
+      Bytes word_bytes = qt::ReadFile(counts);
+      word_bytes[word] = uint8_t(all.size() / 186);
+      word_bytes[word + 1] = 0;
+      qt::WriteFile(counts, word_bytes);
+    });
+    node.AwaitTell();
+    bool released = false;
+    qt::TestHost host(dir.path());
+    host.now = LocalTime{2026, 12, 22, 12, 34, 57};
+    host.at_sleep = [&](qt::TestHost&) {
+      if (!let_go || released) return;
+      released = true;
+      node.Say();
+      EXPECT_EQ(node.Join(), 0);
+    };
+    qt::FaultHost watch(&host);
+    bool written_under_its_lock = false;
+    watch.before = [&](long, const std::string& kind, std::string_view path) {
+      if (kind == "write" && path.ends_with("MSGCOUNT.BBS") && !released) {
+        written_under_its_lock = true;
+      }
+    };
+    std::string waited_for;
+    MessageBase base(&watch, "C:\\MSG\\",
+                     LockWait{2, [&](const std::string& path) { waited_for = path; }});
+    const Envelope envelope{"A", "Quorvane v1.00a", "Subj", 3};
+    if (let_go) {
+      EXPECT_EQ(PostOne(&base, envelope, {"hello"}), 1);
+      EXPECT_FALSE(written_under_its_lock);
+      EXPECT_EQ(qt::ReadFile(headers).size(), 2u * 186);
+      EXPECT_EQ(qt::U16(qt::ReadFile(counts), word), 2);  // the other's message counted
+      continue;
+    }
+    try {
+      PostOne(&base, envelope, {"hello"});
+      ADD_FAILURE() << "posted past the bound";
+    } catch (const Error& error) {
+      EXPECT_EQ(error.code(), 33) << error.message();
+      EXPECT_NE(error.message().find("MSGCOUNT.BBS"), std::string::npos) << error.message();
+    }
+    EXPECT_EQ(waited_for, "C:\\MSG\\MSGCOUNT.BBS");
+    EXPECT_FALSE(written_under_its_lock);
+    EXPECT_EQ(qt::U16(qt::ReadFile(counts), word), 0);
+    node.Say();
+    EXPECT_EQ(node.Join(), 0);
+  }
+}
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace quorvane

@@ -126,14 +126,14 @@ void FileHandle::UnlockRange(uint64_t offset, uint64_t length) {
   if (const int error = file_->UnlockRange(offset, length); error != 0) Fail(error, "unlocking");
 }
 
-void FileHandle::LockWhole(const LockWait& wait) {
+void FileHandle::LockRange(uint64_t offset, uint64_t length, const LockWait& wait) {
   // Polled, not waited for in the kernel: a wait that the kernel holds
   // cannot be bounded without a signal, and a node (or an emulator that
   // died holding the lock) must never hang a nightly run.
   constexpr unsigned kPollMillis = 10;
   const uint64_t start = host_->MonotonicMillis();
   bool told = false;
-  while (!TryLockRange(0, 0, LockKind::kExclusive)) {
+  while (!TryLockRange(offset, length, LockKind::kExclusive)) {
     const uint64_t waited = host_->MonotonicMillis() - start;
     if (waited >= uint64_t(wait.seconds) * 1000) {
       // The holder, where the system tells it, so that the SysOp knows

@@ -73,9 +73,12 @@ class FileHandle {
   // waiting: false when another program holds one that conflicts.
   bool TryLockRange(uint64_t offset, uint64_t length, LockKind kind);
   void UnlockRange(uint64_t offset, uint64_t length);
-  // A write lock of the whole file, waited for as wait allows; a wait that
-  // runs out is run-time error 33 (the DOS lock violation) naming the file.
-  void LockWhole(const LockWait& wait);
+  // A write lock of length bytes from offset (0: to the end), waited for
+  // as wait allows; a wait that runs out is run-time error 33 (the DOS
+  // lock violation) naming the file.
+  void LockRange(uint64_t offset, uint64_t length, const LockWait& wait);
+  // The same for the whole file.
+  void LockWhole(const LockWait& wait) { LockRange(0, 0, wait); }
   // Closes the file; nothing when it is not open.
   void Close();
 

@@ -307,21 +307,39 @@ void MessageBase::SetAreaFlagAndCount(uint16_t area, uint16_t message_number) {
   // whole is known from the first posting on: AreaCounts is one record of
   // a fixed size that only grows to it (a short file is made whole then),
   // unlike the header and text files, whose ends are read afresh each time.
+  //
+  // Another writer of this message base (a mail editor) takes a POSIX
+  // write lock of the area's word while it posts, and writes the count
+  // under it; it need not lock the header file. So the word is written
+  // under the same lock, waited for within the area lock's bound, and
+  // what it says is the area's whole headers as they stand under it (at
+  // least our last message): a message the other posted after ours, its
+  // count written while we waited, keeps its place in the count. A short
+  // file is locked whole while it is made whole.
+  const uint64_t word_at = AreaCountOffset(area);
+  const uint64_t locked_at = area_counts_whole_ ? word_at : 0;
+  const uint64_t locked_length = area_counts_whole_ ? 2 : 0;
+  area_counts_.LockRange(locked_at, locked_length, wait_);
+  Area& files = OpenArea(area);
+  const uint64_t headers =
+      std::min<uint64_t>(files.header_file.Size() / MessageHeader::kSize, kMaxMessagesPerArea);
+  const uint16_t count = uint16_t(std::max<uint64_t>(message_number, headers));
   std::array<uint8_t, 2> word;
-  PutU16(word, 0, message_number);
+  PutU16(word, 0, count);
   if (area_counts_whole_) {
-    area_counts_.Write(AreaCountOffset(area), word);
+    area_counts_.Write(word_at, word);
   } else {
     std::array<uint8_t, kAreaCountsSize> counts{};
     if (area_counts_.Read(0, counts) < kAreaCountsSize) {
-      PutU16(counts, AreaCountOffset(area), message_number);
+      PutU16(counts, word_at, count);
       area_counts_.Write(0, counts);
     } else {
-      area_counts_.Write(AreaCountOffset(area), word);
+      area_counts_.Write(word_at, word);
     }
     area_counts_whole_ = true;
   }
   SyncNew(&area_counts_, &counts_created_);
+  area_counts_.UnlockRange(locked_at, locked_length);
 }
 
 // Whether header is the message wanted (to, from and subject as posted) on
