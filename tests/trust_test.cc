@@ -833,6 +833,52 @@ TEST(TrustTest, ALargeTemplateIsPostedInChunksOfBoundedSize) {
   }
 }
 
+// A program that renews a user without taking his record's lock (level
+// 50, a byte of his record, a new RegoDate) after his batch was read and
+// before his chunk: the chunk reads its records afresh under the batch's
+// locks before it is composed, so the renewal stands, the user gets no
+// notice and no intent, and the report says so.
+TEST(TrustTest, ARenewalBetweenABatchsReadAndItsSecondChunkIsNotOverwritten) {
+  std::string text;
+  while (text.size() < 1536 * 1024) text += std::string(77, 'x') + "@FIRSTNAME@\r\n";
+  std::vector<User> users;
+  std::vector<std::string> due;
+  for (int i = 0; i < 10; ++i) {
+    users.push_back({"USER" + std::to_string(i), 20, kLongAgo});
+    if (i != 5) due.push_back("USER" + std::to_string(i));
+  }
+  BbsTree tree(55);
+  tree.Write(users);
+  tree.WriteTemplate(text);
+  TestHost host(tree.root());
+  FaultHost faults(&host);
+  Pair renewed;
+  bool done = false;
+  faults.before = [&](long, const std::string& kind, std::string_view path) {
+    // At the first chunk's first level: USER5 is in the second chunk.
+    if (done || kind != "write" || !path.ends_with("\\USERS.BBS")) return;
+    done = true;
+    std::vector<Pair> pairs = ReadPairs(tree);
+    pairs[5].user[88] = 50;
+    pairs[5].user[89] = 0;
+    pairs[5].user[100] ^= 0xFF;
+    pairs[5].ext[130] = uint8_t(RegoWord(2030, 1, 1));
+    pairs[5].ext[131] = uint8_t(RegoWord(2030, 1, 1) >> 8);
+    renewed = pairs[5];
+    WritePairs(tree, pairs);
+  };
+  ASSERT_EQ(RunInProcess(tree, &faults, kArgs), 0) << host.out << host.err;
+  ASSERT_TRUE(done);
+  const std::vector<Pair> after = ReadPairs(tree);
+  EXPECT_EQ(after[5].user, renewed.user);
+  EXPECT_EQ(after[5].ext, renewed.ext);
+  EXPECT_NE(host.out.find("Left alone, changed since the walk read it (USER5)"), std::string::npos)
+      << host.out;
+  const std::string log = ReadText(tree.journal_path());
+  EXPECT_EQ(log.find(" name=USER5\r\n"), std::string::npos) << log;
+  ExpectExactlyOnce(tree.root(), Expected{due, {}});
+}
+
 // The dry run meets the night's stops where a log of the version before
 // stands at the journal's place: a read-only one (the night replaces it),
 // and one beside a QUORVANE.NEW that is a directory (the night cannot make

@@ -98,7 +98,8 @@ struct Taken {
   const DueUser* due;
   UserRecord user;
   UserExtRecord user_ext;
-  int32_t days = 0;  // a warning: the days left
+  int32_t days = 0;     // a warning: the days left
+  bool left = false;    // changed when read again before its chunk: nothing is written for him
 };
 
 // Whether the user, as read afresh under the record locks, is still due
@@ -117,9 +118,15 @@ bool StillDueAfresh(const RunState& run, const Walk& walk, Taken* one) {
 // the notice (showing the new level) or the warning, from its template,
 // filled in from the user's records; as many as come to kChunkTextBytes
 // (at least one), so that a batch's memory stays bounded whatever the
-// template. *end is where the next chunk begins.
-void Compose(const RunState& run, const Walk& walk, const std::vector<Taken>& taken, size_t first,
-             size_t* end, OutgoingBatch* messages) {
+// template. *end is where the next chunk begins. A chunk after a batch's
+// first reads each pair afresh first, under the batch's locks: the chunks
+// before took their syncs, and a program that writes a record without
+// taking its lock (a renewal) may have changed it since the batch read
+// it; a user no longer due is left alone (said so) and nothing is written
+// for him.
+void Compose(const RunState& run, Report* report, const Walk& walk, std::vector<Taken>* chunks,
+             size_t first, size_t* end, OutgoingBatch* messages) {
+  std::vector<Taken>& taken = *chunks;
   const Options& options = run.options();
   messages->Clear();
   // The BBS's fields filled once; each user's into the same texts.
@@ -127,8 +134,15 @@ void Compose(const RunState& run, const Walk& walk, const std::vector<Taken>& ta
   size_t next = first;
   // A chunk's size is its texts' lines, their closing NULs aside.
   const auto chunk_bytes = [messages] { return messages->text_bytes() - messages->size(); };
-  for (; next < taken.size() && (next == first || chunk_bytes() < kChunkTextBytes); ++next) {
-    const Taken& one = taken[next];
+  for (; next < taken.size() && (messages->empty() || chunk_bytes() < kChunkTextBytes); ++next) {
+    Taken& one = taken[next];
+    if (first > 0 && (!walk.users.ReadPair(one.due->record, &one.user, &one.user_ext) ||
+                      !StillDueAfresh(run, walk, &one))) {
+      one.left = true;
+      report->Status(kUserBullet,
+                     " Left alone, changed since the walk read it (" + one.due->name + ")");
+      continue;
+    }
     UserRecord user = one.user;
     const MessageTemplate* message_template = &walk.notice;
     if (one.due->warning) {
@@ -320,25 +334,28 @@ void TellTheBatch(RunState* run, NightTally* tally, Report* report, const BatchP
   }
 }
 
-// Steps 2 to 6 of a batch, a chunk at a time: its texts composed (a few
-// MiB at most, whatever the template), then written in write-ahead order;
-// every chunk of the batch under the same locks.
-void ApplyTheBatch(RunState* run, NightTally* tally, const Walk& walk, const AreaLock& area,
-                   const BatchPlan& plan) {
+// Steps 2 to 6 of a batch, a chunk at a time: its records read afresh
+// (after the first chunk) and its texts composed (a few MiB at most,
+// whatever the template), then written in write-ahead order; every chunk
+// of the batch under the same locks.
+void ApplyTheBatch(RunState* run, NightTally* tally, Report* report, const Walk& walk,
+                   const AreaLock& area, BatchPlan* plan) {
   const Options& options = run->options();
   UserFiles& files = walk.users;
-  const std::vector<Taken>& taken = plan.users;
+  std::vector<Taken>& taken = plan->users;
   for (size_t first = 0, end = 0; first < taken.size(); first = end) {
     OutgoingBatch& messages = tally->outgoing;
-    Compose(*run, walk, taken, first, &end, &messages);
+    Compose(*run, report, walk, &taken, first, &end, &messages);
+    if (messages.empty()) continue;  // every user of the chunk changed since
     // A text file these texts would carry past what a header can point at
     // is the area's full stop, before the chunk's intents.
     if (!run->message_base().HasRoomFor(area, messages)) MessageBase::Full(options.user_area);
-    const uint64_t chunk_at = first == 0 ? plan.at : run->message_base().HeaderCount(area);
+    const uint64_t chunk_at = first == 0 ? plan->at : run->message_base().HeaderCount(area);
 
     // 2. The intents, durable before anything is posted.
     for (size_t i = first; i < end; ++i) {
       const Taken& one = taken[i];
+      if (one.left) continue;
       if (one.due->warning) {
         run->log().WarningIntent(one.due->record, one.user.Name(),
                                  RegoDateText(one.user_ext.RegoDate()), options.user_area,
@@ -363,13 +380,14 @@ void ApplyTheBatch(RunState* run, NightTally* tally, const Walk& walk, const Are
     bool lowered = false;
     for (size_t i = first; i < end; ++i) {
       const Taken& one = taken[i];
-      if (one.due->warning) continue;
+      if (one.left || one.due->warning) continue;
       files.WriteSecurity(one.due->record, options.drop_level);
       lowered = true;
     }
     if (lowered) files.Sync();
     for (size_t i = first; i < end; ++i) {
       const Taken& one = taken[i];
+      if (one.left) continue;
       (one.due->warning ? tally->warned_names : tally->expired_names).Add(one.user.Name());
     }
     if (lowered) run->log().LoweredBatch(options.user_area, chunk_at);
@@ -401,7 +419,7 @@ void ProcessBatch(RunState* run, NightTally* tally, Report* report, const Walk& 
   // 1. A wait for the area is told before the users it delays.
   AreaLock area = run->message_base().LockArea(run->options().user_area);
   BatchLocks locks(&walk.users);
-  const BatchPlan plan = PlanTheBatch(
+  BatchPlan plan = PlanTheBatch(
       run, *tally, area, TakeUnderTheLocks(run, tally, report, walk, area, &locks, batch, attempt));
   // Room for every name is had before the first write, and each chunk's
   // texts are composed before its intents: running out of memory stops the
@@ -412,7 +430,7 @@ void ProcessBatch(RunState* run, NightTally* tally, Report* report, const Walk& 
   ReserveNames(&tally->expired_names, plan.users.size() - warnings);
   run->effects().Apply(
       [&] {
-        ApplyTheBatch(run, tally, walk, area, plan);
+        ApplyTheBatch(run, tally, report, walk, area, &plan);
         locks.Release();
         area.Release();
       },
