@@ -58,6 +58,7 @@ class FaultFile : public quorvane::File {
     if (host_->Hit("lock", path_)) return host_->error;
     return target_->ProbeRange(offset, length, kind);
   }
+  int Identify(quorvane::FileIdentity* identity) override { return target_->Identify(identity); }
   int Links(uint64_t* count) override {
     if (host_->Hit("size", path_)) return host_->error;
     return target_->Links(count);

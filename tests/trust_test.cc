@@ -833,6 +833,48 @@ TEST(TrustTest, ALargeTemplateIsPostedInChunksOfBoundedSize) {
   }
 }
 
+// A user file renamed over while the night is between its notices and its
+// levels (a pack that writes a new file and renames it into place): the
+// files at the user files' paths are no longer the ones the night opened,
+// so it stops before it writes a level into a file nobody will read again,
+// naming the file; the next night finishes every user, once, in the new
+// file.
+TEST(TrustTest, AUserFileReplacedDuringTheNightStopsItAndTheNextNightFinishes) {
+  for (const char* replaced : {"USERS.BBS", "USERSEXT.BBS"}) {
+    SCOPED_TRACE(replaced);
+    BbsTree tree(56);
+    tree.Write({{"ALPHA", 20, kLongAgo}, {"BRAVO", 20, kLongAgo}, {"LATER", 20, RegoWord(2030, 1, 1)}});
+    tree.WriteTemplate("x\r\n");
+    const std::string path = tree.Host(std::string("EZY/USERS/") + replaced);
+    TestHost host(tree.root());
+    FaultHost faults(&host);
+    bool done = false;
+    faults.before = [&](long, const std::string& kind, std::string_view at) {
+      if (done || kind != "write" || !at.ends_with("\\MSGFAST.BBS")) return;
+      done = true;
+      WriteFile(path + ".NEW", ReadFile(path));
+      std::filesystem::rename(path + ".NEW", path);
+    };
+    const int status = RunInProcess(tree, &faults, kArgs);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(status, quorvane::kFileReplaced) << host.out << host.err;
+    EXPECT_NE(host.err.find(std::string("C:\\EZY\\USERS\\") + replaced +
+                            " was replaced by another file since the run opened it"),
+              std::string::npos)
+        << host.err;
+    const std::vector<Pair> pairs = ReadPairs(tree);
+    EXPECT_EQ(U16(pairs[0].user, 88), 20);
+    EXPECT_EQ(U16(pairs[1].user, 88), 20);
+    EXPECT_EQ(ReadArea(tree.msg_dir(), 3).size(), 2u);
+    int night = 0;
+    ExpectTheNightsAfter(tree.root(), Expected{{"ALPHA", "BRAVO"}, {}}, [&] {
+      return RunQuorvane(kArgs, tree.work_dir(), tree.root(),
+                         "2026-12-23 0" + std::to_string(++night) + ":00:00")
+          .status;
+    });
+  }
+}
+
 // A program that renews a user without taking his record's lock (level
 // 50, a byte of his record, a new RegoDate) after his batch was read and
 // before his chunk: the chunk reads its records afresh under the batch's

@@ -289,6 +289,17 @@ void UserFiles::ScanPairs(
   }
 }
 
+void UserFiles::CheckStillAtTheirPaths() {
+  for (FileHandle* file : {&users_, &users_ext_}) {
+    if (file->StillAtItsPath()) continue;
+    throw Error::Failure(FileReplacedError(), "writing", file->path(),
+                         file->path() +
+                             " was replaced by another file since the run opened it (a pack or "
+                             "a restore of the user files while it ran): no level is written to "
+                             "the file it holds, and the next night finishes what this one began");
+  }
+}
+
 void UserFiles::WriteSecurity(uint64_t record, uint16_t level) {
   std::array<uint8_t, 2> bytes;
   PutU16(bytes, 0, level);

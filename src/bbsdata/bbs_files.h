@@ -179,6 +179,13 @@ class UserFiles {
   // Makes the levels written durable (fdatasync of USERS.BBS).
   void Sync() { users_.Sync(); }
 
+  // That the files at the user files' paths are still the ones opened (as
+  // the host tells a file: device and inode, or volume and file index):
+  // one renamed over or made anew since (a pack while the night runs) would
+  // take no level written to the one held open. Stops the run with the
+  // system's error for a replaced file, naming it, when either is not.
+  void CheckStillAtTheirPaths();
+
   // Closes USERS.BBS, then USERSEXT.BBS.
   void Close();
 

@@ -165,6 +165,20 @@ uint64_t FileHandle::Links() {
   return count;
 }
 
+bool FileHandle::StillAtItsPath() {
+  FileIdentity opened, now;
+  if (const int error = file_->Identify(&opened); error != 0) {
+    if (error == File::kCannotTell) return true;
+    Fail(error, "getting the identity of");
+  }
+  if (const int error = host_->IdentifyFile(path_, &now); error != 0) {
+    if (error == File::kCannotTell) return true;
+    if (IsNotFound(error)) return false;
+    Fail(error, "getting the identity of");
+  }
+  return opened.device == now.device && opened.inode == now.inode;
+}
+
 void FileHandle::Close() {
   if (!file_) return;
   std::unique_ptr<File> file = std::move(file_);

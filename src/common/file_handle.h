@@ -65,6 +65,10 @@ class FileHandle {
   uint64_t Size();
   // How many names the file has (0 once erased).
   uint64_t Links();
+  // Whether the file at the handle's path is still the one it opened: not
+  // renamed over, nor removed (and made anew) since. True where the host
+  // cannot tell.
+  bool StillAtItsPath();
   // False when another open of the file holds its exclusive lock.
   bool TryLockExclusive();
   // Makes what was written durable (see File::Sync).

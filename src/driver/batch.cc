@@ -1,5 +1,6 @@
 #include "driver/batch.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -376,8 +377,14 @@ void ApplyTheBatch(RunState* run, NightTally* tally, Report* report, const Walk&
     // messages, found from the intents' at=, and its levels, found written.
     run->log().PostedBatch(options.user_area, chunk_at, numbers.front(), numbers.size());
 
-    // 5. The levels, durable; 6. the done lines.
+    // 5. The levels, durable, into the user files the night opened, which
+    // must still be the files of their names (a pack that renamed a new
+    // file over one would never see them); 6. the done lines.
     bool lowered = false;
+    if (std::any_of(taken.begin() + long(first), taken.begin() + long(end),
+                    [](const Taken& one) { return !one.left && !one.due->warning; })) {
+      files.CheckStillAtTheirPaths();
+    }
     for (size_t i = first; i < end; ++i) {
       const Taken& one = taken[i];
       if (one.left || one.due->warning) continue;

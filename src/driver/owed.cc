@@ -225,6 +225,9 @@ void FinishWhatWasBegun(RunState* run, UserFiles* users, Report* report, Remembe
     CheckAreaNumber(group[0].area);
     AreaLock area = run->message_base().LockArea(group[0].area);
     const std::vector<Landed> landed = WhereTheyLanded(run, area, group);
+    // Levels go only into the user files the night opened, still the
+    // files of their names.
+    users->CheckStillAtTheirPaths();
     bool levels = false;
     for (size_t k = 0; k < group.size(); ++k) {
       const OpenIntent& intent = group[k];

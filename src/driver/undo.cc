@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -300,6 +301,9 @@ void PutTheLevelsBack(RunState* run, UserFiles* files, const RunHistory& target,
   }
   log.Sync();
   bool written = false;
+  if (std::any_of(users.begin(), users.end(), [](const Restoring& one) { return one.why.empty(); })) {
+    files->CheckStillAtTheirPaths();  // the files the undo opened, still of their names
+  }
   for (const Restoring& one : users) {
     if (!one.why.empty()) continue;
     files->WriteSecurity(one.record, one.user.old_level);

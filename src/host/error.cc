@@ -91,6 +91,8 @@ int NotFoundError() { return kNotFound; }
 
 bool IsLinkRefused(int error) { return error == kLinkRefused; }
 
+int FileReplacedError() { return kFileReplaced; }
+
 Error Error::Failure(int system_error, std::string operation, std::string dos_path,
                      std::string detail) {
   std::string reason = detail.empty() ? ErrorText(system_error) : std::move(detail);

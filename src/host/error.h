@@ -30,6 +30,9 @@ bool IsNotFound(int error);
 int NotFoundError();
 // Whether error is an open for writing refused because the name is a link.
 bool IsLinkRefused(int error);
+// The system's number for a file the run holds open that another file has
+// replaced at its name since (a rename over it).
+int FileReplacedError();
 
 // The system's words for its error number.
 std::string ErrorText(int error);

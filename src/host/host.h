@@ -27,7 +27,8 @@
 
 namespace quorvane {
 
-// A directory as the file system knows it.
+// A file or directory as the file system knows it: device and inode on
+// POSIX, the volume's serial number and the file index on Windows.
 struct FileIdentity {
   uint64_t device = 0;
   uint64_t inode = 0;
@@ -101,6 +102,14 @@ class File {
   // a host that cannot tell returns an error and *bytes is left alone.
   virtual int FreeBytes(uint64_t* bytes) {
     (void)bytes;
+    return kCannotTell;
+  }
+
+  // Which file this open file is (its device and inode, or volume and
+  // file index; no host path): what tells whether the name it was opened
+  // by still leads to it. A host that cannot tell returns kCannotTell.
+  virtual int Identify(FileIdentity* identity) {
+    (void)identity;
     return kCannotTell;
   }
 
@@ -179,6 +188,17 @@ class Host {
   // inode (what tells two directories apart, whatever their spelling) and
   // its host path for people.
   virtual int Identify(std::string_view dos_path, FileIdentity* identity) = 0;
+
+  // Which file stands at dos_path now (as File::Identify tells it; a link
+  // there is the link itself, not what it leads to): whether a file the
+  // run holds open is still the one of its name, or was replaced (renamed
+  // over, removed and made anew) since. File::kCannotTell where the host
+  // cannot tell.
+  virtual int IdentifyFile(std::string_view dos_path, FileIdentity* identity) {
+    (void)dos_path;
+    (void)identity;
+    return File::kCannotTell;
+  }
 
   // Why dos_path could not be opened in mode (the open failed with the
   // errno value error), in words a SysOp can act on (a drive variable unset
@@ -266,6 +286,9 @@ class HostWrapper : public Host {
   }
   int Identify(std::string_view dos_path, FileIdentity* identity) override {
     return target_->Identify(dos_path, identity);
+  }
+  int IdentifyFile(std::string_view dos_path, FileIdentity* identity) override {
+    return target_->IdentifyFile(dos_path, identity);
   }
   std::string ExplainOpenFailure(std::string_view dos_path, OpenMode mode, int error) override {
     return target_->ExplainOpenFailure(dos_path, mode, error);

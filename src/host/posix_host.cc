@@ -140,6 +140,14 @@ class PosixFile : public File {
     return 0;
   }
 
+  int Identify(FileIdentity* identity) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return errno;
+    identity->device = uint64_t(st.st_dev);
+    identity->inode = uint64_t(st.st_ino);
+    return 0;
+  }
+
   int FreeBytes(uint64_t* bytes) override {
     struct statvfs fs;
     if (::fstatvfs(fd_, &fs) != 0) return errno;
@@ -519,6 +527,18 @@ int PosixHost::Identify(std::string_view dos_path, FileIdentity* identity) {
   char* real = ::realpath(dir.c_str(), nullptr);
   identity->host_path = real != nullptr ? std::string(real) : dir;
   std::free(real);
+  return 0;
+}
+
+int PosixHost::IdentifyFile(std::string_view dos_path, FileIdentity* identity) {
+  const std::optional<std::string> host_path = HostPath(dos_path);
+  if (!host_path) return ENOENT;
+  std::string found;
+  if (const int error = FindExisting(*host_path, &found); error != 0) return error;
+  struct stat st;
+  if (::lstat(found.c_str(), &st) != 0) return errno;
+  identity->device = uint64_t(st.st_dev);
+  identity->inode = uint64_t(st.st_ino);
   return 0;
 }
 

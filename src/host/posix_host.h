@@ -25,6 +25,7 @@ class PosixHost : public Host {
   int ListDirectory(std::string_view dos_path, std::vector<std::string>* names) override;
   int CheckOpen(std::string_view dos_path, OpenMode mode) override;
   int Identify(std::string_view dos_path, FileIdentity* identity) override;
+  int IdentifyFile(std::string_view dos_path, FileIdentity* identity) override;
   std::string ExplainOpenFailure(std::string_view dos_path, OpenMode mode, int error) override;
   std::string FullPath(std::string_view dos_path) override;
   // From /proc/locks: the holders of locks of the file's inode, and its

@@ -46,6 +46,9 @@ class ReadOnlyFile : public File {
   int ProbeRange(uint64_t offset, uint64_t length, LockKind kind) override {
     return target_ ? target_->ProbeRange(offset, length, kind) : 0;
   }
+  int Identify(FileIdentity* identity) override {
+    return target_ ? target_->Identify(identity) : kCannotTell;
+  }
   int Close() override { return target_ ? target_->Close() : 0; }
 
  private:

@@ -16,6 +16,7 @@ inline constexpr int kIoError = 1117;          // ERROR_IO_DEVICE
 inline constexpr int kLockHeld = 33;           // ERROR_LOCK_VIOLATION
 inline constexpr int kDiskFull = 112;          // ERROR_DISK_FULL
 inline constexpr int kLinkNotFollowed = 1920;  // ERROR_CANT_ACCESS_FILE (never given there)
+inline constexpr int kFileReplaced = 1006;     // ERROR_FILE_INVALID
 #else
 inline constexpr int kNotFound = 2;      // ENOENT
 inline constexpr int kLinkRefused = 40;  // ELOOP
@@ -25,6 +26,9 @@ inline constexpr int kDiskFull = 28;     // ENOSPC
 // Run as root, a directory link on the way that another user owns (see
 // the POSIX host): ENOLINK, which no operation of ours meets otherwise.
 inline constexpr int kLinkNotFollowed = 67;
+// A file the run holds open that another file has replaced at its name:
+// ESTALE, the open file no longer the one of its name.
+inline constexpr int kFileReplaced = 116;
 #endif
 
 }  // namespace quorvane

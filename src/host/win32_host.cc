@@ -119,6 +119,14 @@ class Win32File : public File {
     return 0;
   }
 
+  int Identify(FileIdentity* identity) override {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle_, &info)) return LastError();
+    identity->device = info.dwVolumeSerialNumber;
+    identity->inode = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return 0;
+  }
+
   int Close() override {
     const BOOL closed = CloseHandle(handle_);
     handle_ = INVALID_HANDLE_VALUE;
@@ -338,6 +346,24 @@ int Win32Host::Identify(std::string_view dos_path, FileIdentity* identity) {
   while (identity->host_path.size() > 3 && identity->host_path.back() == '\\') {
     identity->host_path.pop_back();
   }
+  return 0;
+}
+
+int Win32Host::IdentifyFile(std::string_view dos_path, FileIdentity* identity) {
+  const std::optional<std::string> host_path = HostPath(dos_path);
+  if (!host_path) return ERROR_FILE_NOT_FOUND;
+  // No access asked, every sharing allowed: a look that no node's open
+  // keeps out; a link at the name is looked at itself.
+  HANDLE handle = CreateFileW(Wide(*host_path).c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return LastError();
+  BY_HANDLE_FILE_INFORMATION info{};
+  const BOOL got = GetFileInformationByHandle(handle, &info);
+  CloseHandle(handle);
+  if (!got) return LastError();
+  identity->device = info.dwVolumeSerialNumber;
+  identity->inode = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   return 0;
 }
 
