@@ -10,8 +10,8 @@
 #include "common/line_reader.h"
 #include "host/error.h"
 #include "host/system_errors.h"
-#include "msgbase/message_indexes.h"
 #include "memory_host.h"
+#include "msgbase/message_indexes.h"
 #include "test_host.h"
 #include "test_support.h"
 

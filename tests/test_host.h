@@ -155,9 +155,7 @@ class MandatoryLockHost : public quorvane::HostWrapper {
       return target_->ProbeRange(offset, length, kind);
     }
     int Links(uint64_t* count) override { return target_->Links(count); }
-    int Identify(quorvane::FileIdentity* identity) override {
-      return target_->Identify(identity);
-    }
+    int Identify(quorvane::FileIdentity* identity) override { return target_->Identify(identity); }
     int Close() override { return target_->Close(); }
 
    private:

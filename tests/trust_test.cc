@@ -152,10 +152,8 @@ TEST(TrustTest, ARecordLockedDuringTheRedoGetsNoSecondNoticeThatNight) {
     node.Say();
     EXPECT_EQ(node.Join(), 0);
   };
-  const RunResult r =
-      RunOnFakeClock(tree, kArgs, tree.work_dir(), "2026-12-23 01:00:00", {}, [&](TestHost&) {
-        go();
-      });
+  const RunResult r = RunOnFakeClock(tree, kArgs, tree.work_dir(), "2026-12-23 01:00:00", {},
+                                     [&](TestHost&) { go(); });
   go();
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.err.find("Left alone tonight, its record stays locked (BRAVO): the next night "
@@ -269,8 +267,8 @@ TEST(TrustTest, ANamesakeLoweredLaterDoesNotBlockAnUndo) {
   EXPECT_EQ(pairs[0].user, before[0].user);  // back at 20, every byte as before
   EXPECT_EQ(U16(pairs[1].user, 88), 10);     // the later night's, untouched
   EXPECT_EQ(ReadText(tree.journal_path()).find(" why=later "), std::string::npos);
-  const RunResult later = RunQuorvane({"C:\\EZY", "--undo", second}, tree.work_dir(),
-                                      tree.root(), "2026-12-24 02:00:00");
+  const RunResult later = RunQuorvane({"C:\\EZY", "--undo", second}, tree.work_dir(), tree.root(),
+                                      "2026-12-24 02:00:00");
   EXPECT_EQ(later.status, 0) << later.out << later.err;
   pairs = ReadPairs(tree);
   EXPECT_EQ(pairs[0].user, before[0].user);
@@ -783,18 +781,30 @@ TEST(TrustTest, ATextFileNearFourGigabytesStopsTheNightBeforeAnythingIsAppended)
   std::filesystem::resize_file(texts, 0);
 }
 
+// Ten due users and a template whose texts come to about 1.3 MiB each:
+// their batch is written in three chunks.
+struct ChunkedNight {
+  std::string text;
+  std::vector<User> users;
+  std::vector<std::string> due;
+};
+ChunkedNight TenDueInChunks() {
+  ChunkedNight night;
+  while (night.text.size() < 1536 * 1024) {
+    night.text += std::string(77, 'x') + "@FIRSTNAME@\r\n";
+  }
+  for (int i = 0; i < 10; ++i) {
+    night.users.push_back({"USER" + std::to_string(i), 20, kLongAgo});
+    night.due.push_back("USER" + std::to_string(i));
+  }
+  return night;
+}
+
 // A template large enough that one batch's texts would take many MiB is
 // written in chunks of a few MiB, each in the journal's order; a night
 // stopped between two chunks is finished by the next exactly once.
 TEST(TrustTest, ALargeTemplateIsPostedInChunksOfBoundedSize) {
-  std::string text;
-  while (text.size() < 1536 * 1024) text += std::string(77, 'x') + "@FIRSTNAME@\r\n";
-  std::vector<User> users;
-  std::vector<std::string> due;
-  for (int i = 0; i < 10; ++i) {
-    users.push_back({"USER" + std::to_string(i), 20, kLongAgo});
-    due.push_back("USER" + std::to_string(i));
-  }
+  const auto [text, users, due] = TenDueInChunks();
   for (const bool stopped : {false, true}) {
     SCOPED_TRACE(stopped ? "stopped at the second chunk's levels" : "a whole night");
     BbsTree tree(48);
@@ -843,7 +853,8 @@ TEST(TrustTest, AUserFileReplacedDuringTheNightStopsItAndTheNextNightFinishes) {
   for (const char* replaced : {"USERS.BBS", "USERSEXT.BBS"}) {
     SCOPED_TRACE(replaced);
     BbsTree tree(56);
-    tree.Write({{"ALPHA", 20, kLongAgo}, {"BRAVO", 20, kLongAgo}, {"LATER", 20, RegoWord(2030, 1, 1)}});
+    tree.Write(
+        {{"ALPHA", 20, kLongAgo}, {"BRAVO", 20, kLongAgo}, {"LATER", 20, RegoWord(2030, 1, 1)}});
     tree.WriteTemplate("x\r\n");
     const std::string path = tree.Host(std::string("EZY/USERS/") + replaced);
     TestHost host(tree.root());
@@ -881,14 +892,8 @@ TEST(TrustTest, AUserFileReplacedDuringTheNightStopsItAndTheNextNightFinishes) {
 // locks before it is composed, so the renewal stands, the user gets no
 // notice and no intent, and the report says so.
 TEST(TrustTest, ARenewalBetweenABatchsReadAndItsSecondChunkIsNotOverwritten) {
-  std::string text;
-  while (text.size() < 1536 * 1024) text += std::string(77, 'x') + "@FIRSTNAME@\r\n";
-  std::vector<User> users;
-  std::vector<std::string> due;
-  for (int i = 0; i < 10; ++i) {
-    users.push_back({"USER" + std::to_string(i), 20, kLongAgo});
-    if (i != 5) due.push_back("USER" + std::to_string(i));
-  }
+  auto [text, users, due] = TenDueInChunks();
+  due.erase(due.begin() + 5);  // USER5, renewed
   BbsTree tree(55);
   tree.Write(users);
   tree.WriteTemplate(text);

@@ -99,8 +99,8 @@ struct Taken {
   const DueUser* due;
   UserRecord user;
   UserExtRecord user_ext;
-  int32_t days = 0;     // a warning: the days left
-  bool left = false;    // changed when read again before its chunk: nothing is written for him
+  int32_t days = 0;   // a warning: the days left
+  bool left = false;  // changed when read again before its chunk: nothing is written for him
 };
 
 // Whether the user, as read afresh under the record locks, is still due

@@ -301,7 +301,8 @@ void PutTheLevelsBack(RunState* run, UserFiles* files, const RunHistory& target,
   }
   log.Sync();
   bool written = false;
-  if (std::any_of(users.begin(), users.end(), [](const Restoring& one) { return one.why.empty(); })) {
+  if (std::any_of(users.begin(), users.end(),
+                  [](const Restoring& one) { return one.why.empty(); })) {
     files->CheckStillAtTheirPaths();  // the files the undo opened, still of their names
   }
   for (const Restoring& one : users) {

@@ -325,16 +325,15 @@ int Win32Host::CheckOpen(std::string_view dos_path, OpenMode mode) {
   return 0;
 }
 
-int Win32Host::Identify(std::string_view dos_path, FileIdentity* identity) {
-  const std::optional<std::string> host_path = HostPath(dos_path);
-  if (!host_path) return ERROR_FILE_NOT_FOUND;
-  DWORD attributes = 0;
-  if (const int error = Attributes(Wide(*host_path), &attributes); error != 0) return error;
-  const size_t slash = host_path->rfind('\\');
-  const std::string dir = slash == std::string::npos ? "." : host_path->substr(0, slash + 1);
+namespace {
+
+// The volume's serial number and the file index of what path names,
+// opened with no access asked and every sharing allowed (a look that no
+// node's open keeps out), with flags.
+int IdentityAt(const std::string& path, DWORD flags, FileIdentity* identity) {
   HANDLE handle =
-      CreateFileW(Wide(dir).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastError();
   BY_HANDLE_FILE_INFORMATION info{};
   const BOOL got = GetFileInformationByHandle(handle, &info);
@@ -342,6 +341,21 @@ int Win32Host::Identify(std::string_view dos_path, FileIdentity* identity) {
   if (!got) return LastError();
   identity->device = info.dwVolumeSerialNumber;
   identity->inode = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return 0;
+}
+
+}  // namespace
+
+int Win32Host::Identify(std::string_view dos_path, FileIdentity* identity) {
+  const std::optional<std::string> host_path = HostPath(dos_path);
+  if (!host_path) return ERROR_FILE_NOT_FOUND;
+  DWORD attributes = 0;
+  if (const int error = Attributes(Wide(*host_path), &attributes); error != 0) return error;
+  const size_t slash = host_path->rfind('\\');
+  const std::string dir = slash == std::string::npos ? "." : host_path->substr(0, slash + 1);
+  if (const int error = IdentityAt(dir, FILE_FLAG_BACKUP_SEMANTICS, identity); error != 0) {
+    return error;
+  }
   identity->host_path = FullPath(dos_path.substr(0, dos_path.rfind('\\') + 1));
   while (identity->host_path.size() > 3 && identity->host_path.back() == '\\') {
     identity->host_path.pop_back();
@@ -352,19 +366,8 @@ int Win32Host::Identify(std::string_view dos_path, FileIdentity* identity) {
 int Win32Host::IdentifyFile(std::string_view dos_path, FileIdentity* identity) {
   const std::optional<std::string> host_path = HostPath(dos_path);
   if (!host_path) return ERROR_FILE_NOT_FOUND;
-  // No access asked, every sharing allowed: a look that no node's open
-  // keeps out; a link at the name is looked at itself.
-  HANDLE handle = CreateFileW(Wide(*host_path).c_str(), 0,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return LastError();
-  BY_HANDLE_FILE_INFORMATION info{};
-  const BOOL got = GetFileInformationByHandle(handle, &info);
-  CloseHandle(handle);
-  if (!got) return LastError();
-  identity->device = info.dwVolumeSerialNumber;
-  identity->inode = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  return 0;
+  // A link at the name is looked at itself.
+  return IdentityAt(*host_path, FILE_FLAG_OPEN_REPARSE_POINT, identity);
 }
 
 std::string Win32Host::FullPath(std::string_view dos_path) {
