@@ -454,6 +454,39 @@ TEST(JournalTest, ANightOlderThanTheArchiveTellsInFullIsUndoneAllTheSame) {
   EXPECT_EQ(U16(ReadFile(tree.users_path()), 88), 20);
 }
 
+// The same night in an archive of the version before, which kept of a run
+// that old its one ran line (no full=, no lines of its own): the undo
+// cannot know whom it lowered, and refuses rather than restore nobody.
+TEST(JournalTest, ANightAnOldArchiveTellsInOneLineIsNotUndoneWithNobody) {
+  BbsTree tree(88);
+  std::string id;
+  ASSERT_NO_FATAL_FAILURE(ANightThenQuietOnes(&tree, &id));
+  std::string kept;
+  const std::string archive = ReadText(tree.archive_path());
+  for (size_t at = 0; at < archive.size();) {
+    const size_t end = archive.find("\r\n", at) + 2;
+    std::string line = archive.substr(at, end - at);
+    at = end;
+    if (line.find(" " + id + " ran ") != std::string::npos) {
+      line = line.substr(0, line.find(" full=")) + "\r\n";
+    } else if (line.find(" " + id + " ") != std::string::npos) {
+      continue;
+    }
+    kept += line;
+  }
+  WriteText(tree.archive_path(), kept);
+  const auto before = SnapshotWithoutLog(tree.root());
+  const RunResult undo =
+      RunQuorvane({"C:\\EZY", "--undo", id}, tree.work_dir(), tree.root(), "2028-01-20 01:00:00");
+  EXPECT_NE(undo.out.find("Error: The journal keeps only one line of the run of 2026-11-30 "
+                          "01:00:00 (" +
+                          id + "), not who it lowered: it cannot be undone"),
+            std::string::npos)
+      << undo.out;
+  EXPECT_TRUE(SnapshotWithoutLog(tree.root()) == before);
+  EXPECT_EQ(U16(ReadFile(tree.users_path()), 88), 10);
+}
+
 // Lines appended to the journal by someone else are checked before they
 // are believed: an intent whose notice is not the user's own (addressed to
 // another, or not there), or whose levels are not its run's, sets no level
