@@ -844,32 +844,41 @@ TEST(TrustTest, ALargeTemplateIsPostedInChunksOfBoundedSize) {
 }
 
 // A user file renamed over while the night is between its notices and its
-// levels (a pack that writes a new file and renames it into place): the
-// files at the user files' paths are no longer the ones the night opened,
-// so it stops before it writes a level into a file nobody will read again,
-// naming the file; the next night finishes every user, once, in the new
-// file.
+// levels, or while its levels go in (a pack that writes a new file and
+// renames it into place): the files at the user files' paths are no
+// longer the ones the night opened, so it stops before it writes a level
+// into a file nobody will read again, or before it calls levels done that
+// went there, naming the file; the next night finishes every user, once,
+// in the new file.
 TEST(TrustTest, AUserFileReplacedDuringTheNightStopsItAndTheNextNightFinishes) {
-  for (const char* replaced : {"USERS.BBS", "USERSEXT.BBS"}) {
-    SCOPED_TRACE(replaced);
+  struct Case {
+    const char* replaced;
+    const char* kind;  // the operation it is replaced before
+    const char* at;    // and its file
+  };
+  for (const Case& c :
+       {Case{"USERS.BBS", "write", "\\MSGFAST.BBS"}, Case{"USERSEXT.BBS", "write", "\\MSGFAST.BBS"},
+        Case{"USERS.BBS", "sync", "\\USERS.BBS"}}) {
+    SCOPED_TRACE(std::string(c.replaced) + " before the " + c.kind + " of " + c.at);
     BbsTree tree(56);
     tree.Write(
         {{"ALPHA", 20, kLongAgo}, {"BRAVO", 20, kLongAgo}, {"LATER", 20, RegoWord(2030, 1, 1)}});
     tree.WriteTemplate("x\r\n");
-    const std::string path = tree.Host(std::string("EZY/USERS/") + replaced);
+    const std::string path = tree.Host(std::string("EZY/USERS/") + c.replaced);
+    const Bytes before = ReadFile(path);
     TestHost host(tree.root());
     FaultHost faults(&host);
     bool done = false;
     faults.before = [&](long, const std::string& kind, std::string_view at) {
-      if (done || kind != "write" || !at.ends_with("\\MSGFAST.BBS")) return;
+      if (done || kind != c.kind || !at.ends_with(c.at)) return;
       done = true;
-      WriteFile(path + ".NEW", ReadFile(path));
+      WriteFile(path + ".NEW", before);  // the pack's copy, read before the levels
       std::filesystem::rename(path + ".NEW", path);
     };
     const int status = RunInProcess(tree, &faults, kArgs);
     ASSERT_TRUE(done);
     EXPECT_EQ(status, quorvane::kFileReplaced) << host.out << host.err;
-    EXPECT_NE(host.err.find(std::string("C:\\EZY\\USERS\\") + replaced +
+    EXPECT_NE(host.err.find(std::string("C:\\EZY\\USERS\\") + c.replaced +
                             " was replaced by another file since the run opened it"),
               std::string::npos)
         << host.err;

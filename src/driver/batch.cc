@@ -391,7 +391,12 @@ void ApplyTheBatch(RunState* run, NightTally* tally, Report* report, const Walk&
       files.WriteSecurity(one.due->record, options.drop_level);
       lowered = true;
     }
-    if (lowered) files.Sync();
+    if (lowered) {
+      files.Sync();
+      // Replaced while the levels went in: not called done, so that the
+      // next night's redo writes them into the file that stands there.
+      files.CheckStillAtTheirPaths();
+    }
     for (size_t i = first; i < end; ++i) {
       const Taken& one = taken[i];
       if (one.left) continue;
