@@ -2,11 +2,14 @@
 // quorvane makes for a batch of due users, on files of the same kinds in
 // DIR, and nothing else. A batch of kBatch users: the area's lock, one range
 // lock of each user file, one read of each over the batch, the header count
-// (lseek, not fstat), the intents written and synced, the texts appended
-// and synced, the headers appended and synced, the index entries appended
-// and synced, the flag read, the count written and synced, the posted line
-// written (it rides on the journal's next sync), each user's two bytes of
-// level, USERS.BBS synced, the done line, the locks released. After the
+// (lseek, not fstat), the text file's room looked at, the intents written
+// and synced, the room looked at again, the texts appended and synced, the
+// headers appended and synced, the index entries appended and synced, the
+// flag read, the count's word locked, the headers counted, the count
+// written and synced, its word let go, the posted line written (it rides
+// on the journal's next sync), the user files known to be still those of
+// their names, each user's two bytes of level, USERS.BBS synced, the user
+// files known again, the done line, the locks released. After the
 // batches, the SysOp's summary: its work file made, written and read back,
 // its text, header, index entry and count each written and synced, the
 // work file removed, the night's last lines. Then each kind of call alone,
@@ -60,6 +63,19 @@ bool Lock(int fd, short type, off_t start, off_t length) {
   return ::fcntl(fd, F_SETLK, &lock) == 0;
 }
 
+// The look that the user files are still those of their names: each
+// one's fstat against an lstat of its name.
+bool StillAtTheirPaths(int users, const std::string& users_path, int ext,
+                       const std::string& ext_path) {
+  bool same = true;
+  for (const auto& [fd, path] : {std::pair(users, &users_path), std::pair(ext, &ext_path)}) {
+    struct stat opened, now;
+    same &= ::fstat(fd, &opened) == 0 && ::lstat(path->c_str(), &now) == 0 &&
+            opened.st_ino == now.st_ino && opened.st_dev == now.st_dev;
+  }
+  return same;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,6 +111,7 @@ int main(int argc, char** argv) {
             texts = open_file("MT", O_RDWR | O_APPEND);
   const int fast = open_file("FAST", O_RDWR | O_APPEND), flags = open_file("EXPRT", O_RDWR);
   const int counts = open_file("COUNT", O_RDWR), log = open_file("LOG", O_RDWR | O_APPEND);
+  const std::string users_path = dir + "/USERS", ext_path = dir + "/USERSEXT";
   const int sysop_headers = open_file("MH2", O_RDWR | O_APPEND),
             sysop_texts = open_file("MT2", O_RDWR | O_APPEND);
   std::vector<char> buffer(std::max<size_t>(kBatch * 320, std::max(summary_text, summary_work)), 1);
@@ -121,19 +138,25 @@ int main(int argc, char** argv) {
     ok &= ::pread(users, buffer.data(), kBatch * 128, first * 128LL) == kBatch * 128;
     ok &= ::pread(ext, buffer.data(), kBatch * 320, first * 320LL) == kBatch * 320;
     ok &= ::lseek(headers, 0, SEEK_END) >= 0;
+    ok &= ::lseek(texts, 0, SEEK_END) >= 0;
     ok &= ::write(log, data, kBatch * intent) == kBatch * intent && ::fdatasync(log) == 0;
+    ok &= ::lseek(texts, 0, SEEK_END) >= 0;
     ok &= ::write(texts, data, kBatch * 89) == kBatch * 89 && ::lseek(texts, 0, SEEK_CUR) > 0;
     ok &= ::fdatasync(texts) == 0;
     ok &= ::write(headers, data, kBatch * 186) == kBatch * 186 && ::lseek(headers, 0, SEEK_CUR) > 0;
     ok &= ::fdatasync(headers) == 0;
     ok &= ::write(fast, data, kBatch * 8) == kBatch * 8 && ::fdatasync(fast) == 0;
     ok &= ::pread(flags, buffer.data(), 1536, 0) == 1536;
+    ok &= Lock(counts, F_WRLCK, 4, 2) && ::lseek(headers, 0, SEEK_END) >= 0;
     ok &= ::pwrite(counts, data, 2, 4) == 2 && ::fdatasync(counts) == 0;
+    ok &= Lock(counts, F_UNLCK, 4, 2);
     ok &= ::write(log, data, posted) == posted;
+    ok &= StillAtTheirPaths(users, users_path, ext, ext_path);
     for (int i = first; i < first + kBatch; ++i) {
       ok &= ::pwrite(users, data, 2, i * 128LL + 88) == 2;
     }
     ok &= ::fdatasync(users) == 0;
+    ok &= StillAtTheirPaths(users, users_path, ext, ext_path);
     ok &= ::write(log, data, done) == done;
     ok &= Lock(ext, F_UNLCK, first * 320LL, kBatch * 320LL);
     ok &= Lock(users, F_UNLCK, first * 128LL, kBatch * 128LL);
