@@ -133,46 +133,54 @@ TEST(TrustTest, TwoRecordsHoldingTheNoticedUserAreBothLeftAlone) {
 // back, so that no retry that finds the record free posts him a second
 // notice, and says so; the next night finishes him exactly once.
 TEST(TrustTest, ARecordLockedDuringTheRedoGetsNoSecondNoticeThatNight) {
-  BbsTree tree(50);
-  tree.Write({{"ALPHA", 20, kLongAgo}, {"BRAVO", 20, kLongAgo}, {"CHARLIE", 20, kLongAgo}});
-  tree.WriteTemplate("x\r\n");
-  StopBeforeTheLevels(tree, kArgs);
-  ASSERT_EQ(ReadArea(tree.msg_dir(), 3).size(), 3u);
-  Node node([&](Node& n) {
-    if (!LockRange(tree.users_path(), 128, 128)) ::_exit(2);
-    n.Tell();
-    n.AwaitWord();
-  });
-  node.AwaitTell();
-  // Let go at the night's first pause: where a retry would find it free.
-  bool let_go = false;
-  const auto go = [&] {
-    if (let_go) return;
-    let_go = true;
-    node.Say();
-    EXPECT_EQ(node.Join(), 0);
-  };
-  const RunResult r = RunOnFakeClock(tree, kArgs, tree.work_dir(), "2026-12-23 01:00:00", {},
-                                     [&](TestHost&) { go(); });
-  go();
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.err.find("Left alone tonight, its record stays locked (BRAVO): the next night "
-                       "finishes the notice posted to him"),
-            std::string::npos)
-      << r.err;
-  std::map<std::string, int> noticed;
-  for (const Posted& notice : ReadArea(tree.msg_dir(), 3)) ++noticed[notice.to];
-  EXPECT_EQ(noticed, (std::map<std::string, int>{{"ALPHA", 1}, {"BRAVO", 1}, {"CHARLIE", 1}}));
-  const std::vector<Pair> pairs = ReadPairs(tree);
-  EXPECT_EQ(U16(pairs[0].user, 88), 10);
-  EXPECT_EQ(U16(pairs[1].user, 88), 20);
-  EXPECT_EQ(U16(pairs[2].user, 88), 10);
-  int night = 1;
-  ExpectTheNightsAfter(tree.root(), Expected{{"ALPHA", "BRAVO", "CHARLIE"}, {}}, [&] {
-    return RunQuorvane(kArgs, tree.work_dir(), tree.root(),
-                       "2026-12-23 0" + std::to_string(++night) + ":00:00")
-        .status;
-  });
+  for (const bool keeps_readers_out : {false, true}) {
+    SCOPED_TRACE(keeps_readers_out ? "a lock that keeps readers out" : "a POSIX record lock");
+    BbsTree tree(50);
+    tree.Write({{"ALPHA", 20, kLongAgo}, {"BRAVO", 20, kLongAgo}, {"CHARLIE", 20, kLongAgo}});
+    tree.WriteTemplate("x\r\n");
+    StopBeforeTheLevels(tree, kArgs);
+    ASSERT_EQ(ReadArea(tree.msg_dir(), 3).size(), 3u);
+    Node node([&](Node& n) {
+      if (!keeps_readers_out && !LockRange(tree.users_path(), 128, 128)) ::_exit(2);
+      n.Tell();
+      n.AwaitWord();
+    });
+    node.AwaitTell();
+    TestHost host(tree.root());
+    host.now = *quorvane::ReadStamp("2026-12-23 01:00:00");
+    MandatoryLockHost locked(&host, 128, 256);
+    locked.held = keeps_readers_out;
+    // Let go at the night's first pause: where a retry would find it free.
+    bool let_go = false;
+    const auto go = [&] {
+      if (let_go) return;
+      let_go = true;
+      locked.held = false;
+      node.Say();
+      EXPECT_EQ(node.Join(), 0);
+    };
+    host.at_sleep = [&](TestHost&) { go(); };
+    const int status = RunInProcess(tree, &locked, kArgs);
+    go();
+    EXPECT_EQ(status, 0) << host.out << host.err;
+    EXPECT_NE(host.err.find("Left alone tonight, its record stays locked (BRAVO): the next night "
+                            "finishes the notice posted to him"),
+              std::string::npos)
+        << host.err;
+    std::map<std::string, int> noticed;
+    for (const Posted& notice : ReadArea(tree.msg_dir(), 3)) ++noticed[notice.to];
+    EXPECT_EQ(noticed, (std::map<std::string, int>{{"ALPHA", 1}, {"BRAVO", 1}, {"CHARLIE", 1}}));
+    const std::vector<Pair> pairs = ReadPairs(tree);
+    EXPECT_EQ(U16(pairs[0].user, 88), 10);
+    EXPECT_EQ(U16(pairs[1].user, 88), 20);
+    EXPECT_EQ(U16(pairs[2].user, 88), 10);
+    int night = 1;
+    ExpectTheNightsAfter(tree.root(), Expected{{"ALPHA", "BRAVO", "CHARLIE"}, {}}, [&] {
+      return RunQuorvane(kArgs, tree.work_dir(), tree.root(),
+                         "2026-12-23 0" + std::to_string(++night) + ":00:00")
+          .status;
+    });
+  }
 }
 
 // Twins: two records of one name and one RegoDate. Whichever record the

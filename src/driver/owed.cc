@@ -163,7 +163,24 @@ bool SettleNotice(RunState* run, UserFiles* users, Remembered* remembered, UserF
                   Report* report, const OpenIntent& intent, uint16_t number, bool* levels,
                   Owed* owed) {
   const KnownUser who{intent.name, intent.rego, {intent.old_level, intent.new_level}};
-  const Whereabouts where = finder->Find(intent.record, who);
+  // His intent stays open for the next night's redo, which writes the
+  // level the notice owes: tonight's walk must not find him due and post
+  // him a second notice when the record comes free.
+  const auto held_by_another = [&] {
+    report->Warning(kUserBullet, " Left alone tonight, its record stays locked (" + intent.name +
+                                     "): the next night finishes the notice posted to him");
+    remembered->HoldBack(intent.name, intent.rego);
+    return false;
+  };
+  Whereabouts where;
+  try {
+    where = finder->Find(intent.record, who);
+  } catch (const Error& error) {
+    // Where locks keep readers out (Windows), a record a node holds cannot
+    // even be read.
+    if (error.kind() != Error::Kind::kRunTime || !HeldByAnother(error.system_error())) throw;
+    return held_by_another();
+  }
   if (where.kind == Whereabouts::kAmbiguous) {
     // No later night can tell them apart either: only the SysOp can.
     report->Warning(kUserBullet,
@@ -178,15 +195,7 @@ bool SettleNotice(RunState* run, UserFiles* users, Remembered* remembered, UserF
   UserRecord user;
   UserExtRecord user_ext;
   BatchLocks locks(users);
-  if (where.kind == Whereabouts::kFound && !locks.TryPair(where.record)) {
-    // His intent stays open for the next night's redo, which writes the
-    // level the notice owes: tonight's walk must not find him due and post
-    // him a second notice when the record comes free.
-    report->Warning(kUserBullet, " Left alone tonight, its record stays locked (" + intent.name +
-                                     "): the next night finishes the notice posted to him");
-    remembered->HoldBack(intent.name, intent.rego);
-    return false;
-  }
+  if (where.kind == Whereabouts::kFound && !locks.TryPair(where.record)) return held_by_another();
   // Read afresh under the lock: a node may have changed it since.
   if (where.kind != Whereabouts::kFound || !users->ReadPair(where.record, &user, &user_ext) ||
       !UserFinder::Holds(user, user_ext, who)) {
