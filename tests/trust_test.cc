@@ -274,7 +274,7 @@ TEST(TrustTest, ANamesakeLoweredLaterDoesNotBlockAnUndo) {
   pairs = ReadPairs(tree);
   EXPECT_EQ(pairs[0].user, before[0].user);  // back at 20, every byte as before
   EXPECT_EQ(U16(pairs[1].user, 88), 10);     // the later night's, untouched
-  EXPECT_EQ(ReadText(tree.journal_path()).find(" why=later "), std::string::npos);
+  EXPECT_EQ(ReadText(tree.journal_path()).find("why=later"), std::string::npos);
   const RunResult later = RunQuorvane({"C:\\EZY", "--undo", second}, tree.work_dir(), tree.root(),
                                       "2026-12-24 02:00:00");
   EXPECT_EQ(later.status, 0) << later.out << later.err;
@@ -939,7 +939,7 @@ TEST(TrustTest, ARenewalBetweenABatchsReadAndItsSecondChunkIsNotOverwritten) {
   EXPECT_NE(host.out.find("Left alone, changed since the walk read it (USER5)"), std::string::npos)
       << host.out;
   const std::string log = ReadText(tree.journal_path());
-  EXPECT_EQ(log.find(" name=USER5\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find(" name=USER5"), std::string::npos) << log;
   ExpectExactlyOnce(tree.root(), Expected{due, {}});
 }
 
