@@ -58,7 +58,10 @@ class FaultFile : public quorvane::File {
     if (host_->Hit("lock", path_)) return host_->error;
     return target_->ProbeRange(offset, length, kind);
   }
-  int Identify(quorvane::FileIdentity* identity) override { return target_->Identify(identity); }
+  int Identify(quorvane::FileIdentity* identity) override {
+    if (host_->Hit("identify", path_)) return host_->error;
+    return target_->Identify(identity);
+  }
   int Links(uint64_t* count) override {
     if (host_->Hit("size", path_)) return host_->error;
     return target_->Links(count);
@@ -119,6 +122,11 @@ int FaultHost::Rename(std::string_view from, std::string_view to) {
 int FaultHost::SyncDirectoryOf(std::string_view dos_path) {
   if (Hit("syncdir", dos_path)) return error;
   return target()->SyncDirectoryOf(dos_path);
+}
+
+int FaultHost::IdentifyFile(std::string_view dos_path, quorvane::FileIdentity* identity) {
+  if (Hit("identify", dos_path)) return error;
+  return target()->IdentifyFile(dos_path, identity);
 }
 
 int FaultHost::Erase(std::string_view dos_path) {

@@ -71,9 +71,10 @@ class TestHost : public SystemHost {
 // What an injected fault does to the operation it hits.
 enum class Fault { kError, kShortWrite };
 
-// Counts every file operation (open, read, write, size, close, erase) that
-// passes through it, and makes operation number fail_at (from 1) fail: with
-// error, or, for a write, by storing only half of the bytes.
+// Counts every file operation (open, read, write, size, close, erase, the
+// look at which file a name is) that passes through it, and makes operation
+// number fail_at (from 1) fail: with error, or, for a write, by storing only
+// half of the bytes.
 class FaultHost : public quorvane::HostWrapper {
  public:
   explicit FaultHost(quorvane::Host* target) : HostWrapper(target) {}
@@ -83,6 +84,7 @@ class FaultHost : public quorvane::HostWrapper {
   int Erase(std::string_view dos_path) override;
   int Rename(std::string_view from, std::string_view to) override;
   int SyncDirectoryOf(std::string_view dos_path) override;
+  int IdentifyFile(std::string_view dos_path, quorvane::FileIdentity* identity) override;
 
   // Returns true when this operation, on the file at path, is the one to fail.
   bool Hit(const char* kind, std::string_view path);
