@@ -18,12 +18,18 @@ if ! command -v clang-tidy >/dev/null; then
 fi
 root=$(pwd)
 sources=$(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$build/compile_commands.json" | sort -u)
-# The whole units, beside the sources they gather (the compile commands of
-# their neighbours apply, and so does the .clang-tidy of their folder).
-program="$root/src/.tidy-all.cc"
-tests="$root/tests/.tidy-all.cc"
+# The whole units, in the build directory (nothing is written into the
+# sources): each with the compile command of a source of its folder and the
+# .clang-tidy of that folder, copied beside it as clang-tidy looks for them.
+units="$root/$build/tidy"
+case $build in /*) units="$build/tidy" ;; esac
+program="$units/src/.tidy-all.cc"
+tests="$units/tests/.tidy-all.cc"
 logs=$(mktemp -d)
-trap 'rm -rf "$program" "$tests" "$logs"' EXIT
+trap 'rm -rf "$units" "$logs"' EXIT
+mkdir -p "$units/src" "$units/tests"
+cp .clang-tidy "$units/.clang-tidy"
+cp tests/.clang-tidy "$units/tests/.clang-tidy"
 gather() {  # gather FOLDER [LEFT_OUT]: an #include of each of its sources
   grep "^$root/$1/" <<<"$sources" | grep -v "${2:-^$}" |
     sed 's|.*|#include "&"  // NOLINT(bugprone-suspicious-include)|'
@@ -31,9 +37,23 @@ gather() {  # gather FOLDER [LEFT_OUT]: an #include of each of its sources
 # quorvane-inspect's main is read alone: the unit holds quorvane's.
 gather src 'inspect_main\.cc$' >"$program"
 gather tests >"$tests"
+# commands_of SOURCE UNIT: the compile command of SOURCE, made UNIT's.
+commands_of() {
+  awk -v source="$1" -v unit="$2" '
+    /^{/ { entry = ""; next }
+    /^}/ { if (entry ~ "\"file\": \"" source "\"") { gsub(source, unit, entry); print "{" entry "}" } next }
+    { entry = entry $0 "\n" }' "$build/compile_commands.json"
+}
+{
+  echo "["
+  commands_of "$root/src/common/console.cc" "$program"
+  echo ","
+  commands_of "$root/tests/test_support.cc" "$tests"
+  echo "]"
+} >"$units/compile_commands.json"
 count=$(($(grep -c . "$program") + $(grep -c . "$tests") + 1))
-tidy() {  # tidy NAME HEADER_FILTER FILE: its findings in $logs/NAME
-  clang-tidy -p "$build" --quiet --header-filter="$2" -extra-arg=-Wno-unknown-warning-option \
+tidy() {  # tidy NAME HEADER_FILTER FILE [DATABASE]: its findings in $logs/NAME
+  clang-tidy -p "${4:-$units}" --quiet --header-filter="$2" -extra-arg=-Wno-unknown-warning-option \
     "$3" >"$logs/$1" 2>&1
 }
 pids=()
@@ -41,7 +61,7 @@ tidy program "$root/src/" "$program" &
 pids+=($!)
 tidy tests "$root/(src|tests)/" "$tests" &
 pids+=($!)
-tidy inspect_main "$root/src/" "$root/src/inspect/inspect_main.cc" &
+tidy inspect_main "$root/src/" "$root/src/inspect/inspect_main.cc" "$build" &
 pids+=($!)
 failed=0
 for pid in "${pids[@]}"; do wait "$pid" || failed=1; done

@@ -8,6 +8,8 @@ cd "$(dirname "$0")/.."
 build=${BUILD:-build}
 asan=${ASAN_BUILD:-build-asan}
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+# Warnings are errors here (and in CI, which runs this): every build below.
+export QUORVANE_WERROR=ON
 step() {  # step NAME COMMAND...
   local name=$1 started=$SECONDS
   shift

@@ -21,7 +21,8 @@ declare -A runs=([options]=200000 [integer]=4000000 [day_number]=200000 [templat
 build=${FUZZ_BUILD:-build-fuzz}
 # Line tables for the sanitizers' reports; the sources compiled in batches.
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DQUORVANE_FUZZ=ON -DQUORVANE_UNITY=ON >/dev/null
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DQUORVANE_FUZZ=ON -DQUORVANE_UNITY=ON \
+  ${QUORVANE_WERROR:+-DQUORVANE_WERROR=$QUORVANE_WERROR} >/dev/null
 cmake --build "$build" -j"${JOBS:-$(nproc 2>/dev/null || echo 2)}" >/dev/null
 [ "${1:-}" = build ] && exit 0
 scratch=$(mktemp -d)
