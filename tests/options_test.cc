@@ -55,7 +55,7 @@ TEST(OptionsTest, FormsThatWorkKeepWorking) {
 
 TEST(OptionsTest, WordsThatAreNotUnderstoodStopTheRun) {
   const std::string unknown =
-      " (options are -L -E -U -S -W -N --quiet --undo, see quorvane --help)";
+      " (options are -L -E -U -S -W -N --quiet --undo --keep-report, see quorvane --help)";
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -109,7 +109,7 @@ TEST(OptionsTest, WordsThatAreNotUnderstoodStopTheRun) {
       {{"D", "--undo", "R20261222010000-1", "-N"}, ""},
       {{"D", "--undo", "R20261222010000-1", "-L10"},
        "Error: --undo takes the run's own levels and areas: give only the directory, --undo ID, "
-       "-N and --quiet"},
+       "-N, --quiet and --keep-report FILE"},
       {{"D", "--quiet", "-L10", "-E20"}, ""},
       {{"D:\\EZY\\CONFIG.EZY", "-L10", "-E20"},
        "Error: D:\\EZY\\CONFIG.EZY is the file: give the directory that holds CONFIG.EZY, as in "

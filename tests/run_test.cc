@@ -107,7 +107,7 @@ class RunTest : public ::testing::Test {
 
 const std::vector<std::string> kUsageLines = {
     " Usage: QUORVANE <directory of CONFIG.EZY> [-L???] [-U???] [-S???] [-E???]",
-    "                 [-W?] [-N] [--quiet]",
+    "                 [-W?] [-N] [--quiet] [--keep-report FILE]",
     "        QUORVANE <directory of CONFIG.EZY> --undo ID [-N]",
     "        QUORVANE --version",
     "",
@@ -121,6 +121,9 @@ const std::vector<std::string> kUsageLines = {
     "            to standard error (for cron)",
     " --undo ID  Put back the levels that the run ID lowered (quorvane-inspect",
     "            runs lists the ids), e.g. QUORVANE D:\\EZY --undo R20261222010000-4711",
+    " --keep-report FILE",
+    "            Also append the report and its exit status to FILE, the oldest",
+    "            nights dropped past 1 MiB (a scheduled task's nights)",
     "",
     "            The notice is read from USERMSG.TXT, the warning from",
     "            USERWARN.TXT, both in the current directory.",

@@ -28,22 +28,25 @@ Console::Console(Host* host) : host_(host) {
 }
 
 void Console::Write(int attribute, std::string_view text) {
+  if (silent_ && kept_ == nullptr) return;
+  // Most of a report is plain ASCII, which is its own UTF-8.
+  std::string_view utf8 = text;
+  if (PlainAsciiPrefix(text) != text.size()) {
+    utf8_.clear();
+    AppendCp437AsUtf8(&utf8_, text);
+    utf8 = utf8_;
+  }
+  if (kept_ != nullptr) kept_->append(utf8);
   if (silent_) return;
   if (colour_ && attribute != attribute_) {
     host_->WriteOut(SgrFor(attribute));
     attribute_ = attribute;
   }
-  // Most of a report is plain ASCII, which is its own UTF-8.
-  if (PlainAsciiPrefix(text) == text.size()) {
-    host_->WriteOut(text);
-    return;
-  }
-  utf8_.clear();
-  AppendCp437AsUtf8(&utf8_, text);
-  host_->WriteOut(utf8_);
+  host_->WriteOut(utf8);
 }
 
 void Console::NewLine() {
+  if (kept_ != nullptr) kept_->push_back('\n');
   if (silent_) return;
   host_->WriteOut("\n");
   // A SysOp watching a terminal sees each line as it happens; a batch log

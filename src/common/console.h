@@ -41,9 +41,14 @@ class Console {
   void Silence() { silent_ = true; }
   bool silent() const { return silent_; }
 
+  // From here on every line written is also appended to *utf8, as UTF-8
+  // without colours, silenced or not (the report a night keeps in a file).
+  void KeepIn(std::string* utf8) { kept_ = utf8; }
+
  private:
   Host* host_;
   bool silent_ = false;
+  std::string* kept_ = nullptr;
   bool terminal_;
   bool colour_;
   int attribute_ = -1;  // what the terminal shows now; -1 before any change

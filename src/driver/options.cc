@@ -1,6 +1,7 @@
 #include "driver/options.h"
 
 #include "bbsdata/bbs_files.h"
+#include "driver/kept_report.h"
 #include "host/ascii.h"
 #include "host/error.h"
 
@@ -34,10 +35,10 @@ namespace {
 
 [[noreturn]] void UnknownOption(const std::string& word) {
   const std::string meant =
-      NearestWord(word, {"--dry-run", "--quiet", "--undo", "--version", "--help"});
+      NearestWord(word, {"--dry-run", "--quiet", "--undo", "--keep-report", "--version", "--help"});
   throw Error::Usage("Unknown option " + word +
                      (meant.empty() ? std::string() : ": did you mean " + meant + "?") +
-                     " (options are -L -E -U -S -W -N --quiet --undo, see quorvane --help)");
+                     " (options are -L -E -U -S -W -N --quiet --undo --keep-report, see quorvane --help)");
 }
 
 // Whether a path's last name is CONFIG.EZY, in any case.
@@ -88,6 +89,15 @@ Options ParseOptions(const std::vector<std::string>& words) {
       i += 2;
       continue;
     }
+    if (word == kKeepReportWord) {  // read by RunQuorvane, before the options
+      if (i + 1 >= words.size()) {
+        throw Error::Usage(
+            "--keep-report needs the file that keeps each night's report, as in --keep-report "
+            "NIGHTS.TXT");
+      }
+      i += 2;
+      continue;
+    }
     if (IsQuietWord(word)) {  // read by RunQuorvane, before the options
       ++i;
       continue;
@@ -126,7 +136,7 @@ Options ParseOptions(const std::vector<std::string>& words) {
     if (numbers_given) {
       throw Error::Usage(
           "--undo takes the run's own levels and areas: give only the directory, "
-          "--undo ID, -N and --quiet");
+          "--undo ID, -N, --quiet and --keep-report FILE");
     }
     return options;
   }

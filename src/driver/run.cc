@@ -23,6 +23,7 @@
 #include "compose/message_template.h"
 #include "compose/sysop_messages.h"
 #include "driver/batch.h"
+#include "driver/kept_report.h"
 #include "driver/night.h"
 #include "driver/options.h"
 #include "driver/owed.h"
@@ -401,6 +402,10 @@ int RunQuorvane(const std::vector<std::string>& args, Host* host) {
   }
   Console console(host);
   if (quiet && !help) console.Silence();
+  // A scheduled night's report, kept in a file (see kept_report.h).
+  const std::string kept_file = KeptReportFile(words);
+  std::string kept;
+  if (!kept_file.empty()) console.KeepIn(&kept);
   Report report(&console, host);
   RunState run(host);
   NightTally tally;
@@ -434,6 +439,9 @@ int RunQuorvane(const std::vector<std::string>& args, Host* host) {
     run.EndOnError(tally.expired_count(), status, line);
   }
   console.Finish();
+  if (!kept_file.empty()) {
+    KeepTheReport(host, kept_file, NightOpening(host->Now(), words), kept, status);
+  }
   return status;
 }
 

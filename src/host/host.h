@@ -244,6 +244,12 @@ class Host {
 
   virtual std::optional<std::string> GetEnv(const char* name) = 0;
 
+  // UTF-8 text with LF line ends made the text of a file that people open
+  // with this system's own tools (the nights' report a scheduled night
+  // keeps): as it is where text is UTF-8; Windows makes it CR LF in the
+  // console's code page.
+  virtual std::string AsLocalText(std::string_view utf8) { return std::string(utf8); }
+
   Host() = default;
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
@@ -310,6 +316,7 @@ class HostWrapper : public Host {
   bool OutIsTerminal() override { return target_->OutIsTerminal(); }
   bool ErrIsOut() override { return target_->ErrIsOut(); }
   std::optional<std::string> GetEnv(const char* name) override { return target_->GetEnv(name); }
+  std::string AsLocalText(std::string_view utf8) override { return target_->AsLocalText(utf8); }
 
  protected:
   Host* target() const { return target_; }

@@ -23,12 +23,15 @@ std::wstring Wide(std::string_view utf8) {
   return wide;
 }
 
-std::string Narrow(std::wstring_view wide) {
+// UTF-16 as UTF-8, or in another code page (whose missing characters
+// become its default, "?").
+std::string Narrow(std::wstring_view wide, UINT code_page = CP_UTF8) {
   if (wide.empty()) return {};
-  const int n =
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
+  const int n = WideCharToMultiByte(code_page, 0, wide.data(), int(wide.size()), nullptr, 0,
+                                    nullptr, nullptr);
   std::string text(size_t(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), text.data(), n, nullptr, nullptr);
+  WideCharToMultiByte(code_page, 0, wide.data(), int(wide.size()), text.data(), n, nullptr,
+                      nullptr);
   return text;
 }
 
@@ -492,6 +495,19 @@ std::optional<std::string> Win32Host::GetEnv(const char* name) {
   const DWORD got = GetEnvironmentVariableW(wide.c_str(), value.data(), n);
   value.resize(got);
   return Narrow(value);
+}
+
+std::string Win32Host::AsLocalText(std::string_view utf8) {
+  std::string lines;
+  lines.reserve(utf8.size() + utf8.size() / 32);
+  for (const char c : utf8) {
+    if (c == '\n') lines += '\r';
+    lines += c;
+  }
+  UINT code_page = GetConsoleOutputCP();
+  if (code_page == 0) code_page = GetOEMCP();
+  if (code_page == CP_UTF8) return lines;
+  return Narrow(Wide(lines), code_page);
 }
 
 namespace {

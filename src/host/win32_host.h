@@ -48,6 +48,10 @@ class Win32Host : public Host {
   bool OutIsTerminal() override;
   bool ErrIsOut() override;
   std::optional<std::string> GetEnv(const char* name) override;
+  // CR LF, in the console's output code page (the OEM code page when the
+  // process has no console): what `type` shows and an editor of the
+  // console's text opens.
+  std::string AsLocalText(std::string_view utf8) override;
 
   ~Win32Host() override;
 
