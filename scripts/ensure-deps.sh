@@ -27,6 +27,10 @@ if [ "${1:-}" = check ]; then
   need mingw-w64 command -v x86_64-w64-mingw32-g++-posix
   need wine command -v wine
   need wine64 test -e /usr/lib/wine/wine64
+  # The 32-bit build runs in a 32-bit Wine prefix: Wine's 32-bit half, of
+  # the i386 architecture.
+  need wine32:i386 sh -c "dpkg-query -W -f '\${Status}' wine32:i386 | grep -q 'ok installed'"
+  need groff-base command -v groff
   need bsdextrautils command -v col
   need googletest test -d /usr/src/googletest
   # The report's page, loaded by a real browser.
@@ -41,10 +45,16 @@ fi
 if [ "$(id -u)" -eq 0 ]; then
   echo "Installing: ${packages[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  case " ${packages[*]} " in
+    *:i386\ *) dpkg --add-architecture i386 ;;
+  esac
   apt-get update -q
   apt-get install -y -q "${packages[@]}"
 else
   echo "Missing build packages. Install them with:" >&2
+  case " ${packages[*]} " in
+    *:i386\ *) echo "  sudo dpkg --add-architecture i386 && sudo apt-get update" >&2 ;;
+  esac
   echo "  sudo apt-get install -y ${packages[*]}" >&2
   exit 1
 fi

@@ -238,6 +238,7 @@ check_build() {
   wait "$area_holder_PID" 2>/dev/null || true
 
   task_nights "$dist" "$scratch"
+  windows_texts "$dist"
 
   for ((i = 0; i < shards; ++i)); do
     if ! wait "${pids[$i]}"; then
@@ -308,6 +309,33 @@ task_nights() {
   grep -q '^==== status 1: ' "$scratch/task/nights" || fail "NIGHTS.TXT: no status of the failed night"
   grep -q 'Cannot locate USERMSG.TXT' "$scratch/task/nights" ||
     fail "NIGHTS.TXT: the failed night's error is not there"
+}
+
+# windows_texts DIST: the zip's README.txt and manuals are written for
+# Windows: no word of a Linux system's (its service manager, its
+# scheduler, its superuser, its paths, its signals and shell), and the
+# manuals hold the same options and statuses as the Linux pages.
+windows_texts() {
+  local dist=$1 file found page
+  local linux_words='systemd|systemctl|journalctl|cron|crontab|root|sudo|apt-get|/usr/|/srv/|/etc/|/tmp/|/dev/null|SIGTERM|SIGINT|flock|POSIX|umask|export |\$HOME|~/'
+  for file in README.txt quorvane.txt quorvane-inspect.txt; do
+    [ -s "$dist/$file" ] || { fail "$file is not in the zip"; continue; }
+    found=$(grep -n -i -w -E "$linux_words" "$dist/$file" || true)
+    [ -z "$found" ] || fail "$file has words of Linux: $found"
+  done
+  # The options and statuses a page lists, each at the start of its
+  # paragraph.
+  listed() {
+    grep -o -E '^ {7}-[-A-Za-z?]+' <<<"$1" | sort -u
+    sed -n '/^EXIT STATUS/,/^[A-Z]/p' <<<"$1" | grep -o -E '^ {7}[0-9]+' | sort -u
+  }
+  for page in quorvane quorvane-inspect; do
+    local want got
+    want=$(listed "$(MANWIDTH=200 man -l "man/$page.1" 2>/dev/null | col -bx)")
+    got=$(listed "$(tr -d '\r' <"$dist/$page.txt")")
+    [ "$want" = "$got" ] ||
+      fail "$page.txt: not the options and statuses of the Linux page: $(diff <(echo "$want") <(echo "$got") | sed -n 1,10p)"
+  done
 }
 
 # kept_night N STATUS OUT KEPT SCRATCH: NIGHTS.TXT (KEPT) holds N nights,

@@ -29,6 +29,13 @@ std::span<const uint8_t> Bytes(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
+// Whether a line that starts at text[at] opens a night: "==== " and the
+// date it started (a status line has a word there).
+bool OpensANight(std::string_view text, size_t at) {
+  return text.substr(at).starts_with(kNightOpening) && at + kNightOpening.size() < text.size() &&
+         text[at + kNightOpening.size()] >= '0' && text[at + kNightOpening.size()] <= '9';
+}
+
 // The nights of the file's last `room` bytes that are there whole: from the
 // first opening line that starts within them (none: nothing is kept).
 std::string WholeNightsOfTheTail(FileHandle* file, uint64_t size, size_t room) {
@@ -38,9 +45,11 @@ std::string WholeNightsOfTheTail(FileHandle* file, uint64_t size, size_t room) {
   const uint64_t from = size > room ? size - room - 1 : 0;
   std::string tail(size_t(size - from), '\0');
   tail.resize(file->Read(from, {reinterpret_cast<uint8_t*>(tail.data()), tail.size()}));
-  if (from == 0 && tail.starts_with(kNightOpening)) return tail;
-  const size_t at = tail.find("\n" + std::string(kNightOpening));
-  return at == std::string::npos ? std::string() : tail.substr(at + 1);
+  if (from == 0 && OpensANight(tail, 0)) return tail;
+  for (size_t at = tail.find('\n'); at != std::string::npos; at = tail.find('\n', at + 1)) {
+    if (OpensANight(tail, at + 1)) return tail.substr(at + 1);
+  }
+  return {};
 }
 
 void Keep(Host* host, const std::string& path, const std::string& night) {

@@ -18,7 +18,9 @@ namespace quorvane {
 
 inline constexpr std::string_view kKeepReportWord = "--keep-report";
 inline constexpr size_t kKeptReportLimit = size_t(1) << 20;
-// What every night's opening line starts with: where the oldest are cut.
+// What a night's opening line (then the date it started) and its status
+// line (then "status") start with; the oldest nights are cut at an opening
+// line.
 inline constexpr std::string_view kNightOpening = "==== ";
 
 // The FILE of "--keep-report FILE" among words (the last one given); empty
