@@ -45,8 +45,8 @@ class KeptReportTest : public ::testing::Test {
   BbsTree tree_;
 };
 
-const std::vector<std::string> kNight = {"-L10", "-E20", "-U3", "-S2", "--keep-report",
-                                         "NIGHTS.TXT"};
+const std::vector<std::string> kNight = {"-L10", "-E20",          "-U3",
+                                         "-S2",  "--keep-report", "NIGHTS.TXT"};
 
 // Each night appended after the ones before, its report as the console
 // showed it; a night that fails keeps its error and its status; --quiet
@@ -74,9 +74,8 @@ TEST_F(KeptReportTest, EachNightIsAppendedWithItsReportAndStatus) {
   const RunResult failed = Night("2026-12-24 03:30:00", kNight);
   EXPECT_EQ(failed.status, 1);
   const std::string text = ReadText(kept_path());
-  const std::string three =
-      Kept("2026-12-24 03:30:00", kNight, failed.out,
-           "1: the night stopped, the lines above say why");
+  const std::string three = Kept("2026-12-24 03:30:00", kNight, failed.out,
+                                 "1: the night stopped, the lines above say why");
   ASSERT_GE(text.size(), three.size());
   EXPECT_EQ(text.substr(text.size() - three.size()), three);
   EXPECT_NE(text.find("Error: Cannot locate USERMSG.TXT"), std::string::npos) << text;
@@ -91,8 +90,8 @@ TEST_F(KeptReportTest, PastTheLimitTheOldestNightsAreDroppedWhole) {
   std::vector<std::string> old;
   std::string before = host.AsLocalText("a line of the SysOp's own, before any night\n");
   for (int n = 0; before.size() < quorvane::kKeptReportLimit - 300; ++n) {
-    std::string night = "==== 2026-01-01 03:30:" + std::to_string(n % 60) + " night " +
-                        std::to_string(n) + "\n";
+    std::string night =
+        "==== 2026-01-01 03:30:" + std::to_string(n % 60) + " night " + std::to_string(n) + "\n";
     for (int line = 0; line < 1 + n % 7; ++line) night += filler + "\n";
     night += "==== status 0: done\n";
     old.push_back(host.AsLocalText(night));
@@ -110,8 +109,8 @@ TEST_F(KeptReportTest, PastTheLimitTheOldestNightsAreDroppedWhole) {
   // The rest is the old nights from some night on, to the last, whole.
   std::string want;
   size_t first = old.size();
-  while (first > 0 && want.size() + old[first - 1].size() + tonight.size() <=
-                          quorvane::kKeptReportLimit) {
+  while (first > 0 &&
+         want.size() + old[first - 1].size() + tonight.size() <= quorvane::kKeptReportLimit) {
     want = old[--first] + want;
   }
   EXPECT_GT(first, 0u);
@@ -155,8 +154,8 @@ TEST_F(KeptReportTest, ANightCutIntoGoesWholeAndItsStatusLineWithIt) {
   WriteText(kept_path(), before);
   quorvane::KeepTheReport(&host, kept_path(), opening, report, 0);
   const std::string text = ReadText(kept_path());
-  const std::string tonight = host.AsLocalText("==== " + opening + "\n" + report +
-                                               "==== status 0: done\n");
+  const std::string tonight =
+      host.AsLocalText("==== " + opening + "\n" + report + "==== status 0: done\n");
   ASSERT_TRUE(text.ends_with(tonight));
   const size_t whole = (quorvane::kKeptReportLimit - tonight.size()) / 1000;
   std::string want;

@@ -22,8 +22,8 @@ int main(int argc, char** argv) {
   const std::filesystem::path to = argv[2];
   std::mt19937 random(seed);
   auto below = [&](uint32_t n) { return uint32_t(random() % n); };
-  static const char* const kSyllables[] = {"AN", "BO", "KAR", "LI", "MO", "NE", "RU", "SA",
-                                           "TEK", "VI", "\x8E", "\x99R", "\x9A", "Z\x84"};
+  static const char* const kSyllables[] = {"AN", "BO",  "KAR", "LI",   "MO",    "NE",   "RU",
+                                           "SA", "TEK", "VI",  "\x8E", "\x99R", "\x9A", "Z\x84"};
   auto name_part = [&] {
     std::string part;
     for (uint32_t n = 1 + below(3); n > 0; --n) part += kSyllables[below(std::size(kSyllables))];

@@ -36,9 +36,9 @@ namespace {
 [[noreturn]] void UnknownOption(const std::string& word) {
   const std::string meant =
       NearestWord(word, {"--dry-run", "--quiet", "--undo", "--keep-report", "--version", "--help"});
-  throw Error::Usage("Unknown option " + word +
-                     (meant.empty() ? std::string() : ": did you mean " + meant + "?") +
-                     " (options are -L -E -U -S -W -N --quiet --undo --keep-report, see quorvane --help)");
+  throw Error::Usage(
+      "Unknown option " + word + (meant.empty() ? std::string() : ": did you mean " + meant + "?") +
+      " (options are -L -E -U -S -W -N --quiet --undo --keep-report, see quorvane --help)");
 }
 
 // Whether a path's last name is CONFIG.EZY, in any case.
