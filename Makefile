@@ -67,8 +67,8 @@ install: build
 deb: build
 	cd $(BUILD) && cpack -G DEB
 
-# quorvane.exe and quorvane-inspect.exe for Windows, cross-built with
-# MinGW-w64, and their zip, in build-windows.
+# quorvane.exe and quorvane-inspect.exe for 32-bit and 64-bit Windows,
+# cross-built with MinGW-w64, and their two zips, in build-windows.
 windows:
 	@scripts/windows.sh
 

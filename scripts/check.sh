@@ -54,7 +54,7 @@ step "the tests under the sanitizers" ctest --test-dir "$asan" --output-on-failu
 scripts/check-tidy.sh "$build" >"$scratch/tidy.log" 2>&1 &
 tidy=$!
 step "the fuzz targets" scripts/fuzz.sh
-step "the Windows build under Wine" scripts/windows-check.sh
+step "both Windows builds under Wine" scripts/windows-check.sh
 tidy_ok() { wait "$tidy"; local status=$?; cat "$scratch/tidy.log"; return $status; }
 step "clang-tidy" tidy_ok
-echo "check: every test passed (tests, sanitizer tests, format, layers, clang-tidy, fuzz targets, Windows under Wine)"
+echo "check: every test passed (tests, sanitizer tests, format, layers, clang-tidy, fuzz targets, both Windows builds under Wine)"

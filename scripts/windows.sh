@@ -18,16 +18,22 @@ flavours=("$@")
 [ ${#flavours[@]} -gt 0 ] || flavours=(win64 win32)
 triplet() { case $1 in win64) echo x86_64-w64-mingw32 ;; win32) echo i686-w64-mingw32 ;; esac; }
 toolchain() { case $1 in win64) echo cmake/mingw-w64.cmake ;; win32) echo cmake/mingw-w64-i686.cmake ;; esac; }
+# MinGW-w64, and groff and col for the manuals as text.
+missing=()
 for flavour in "${flavours[@]}"; do
   [ -n "$(triplet "$flavour")" ] || { echo "windows: no such build: $flavour (win64 or win32)" >&2; exit 2; }
-  command -v "$(triplet "$flavour")-g++-posix" >/dev/null && continue
+  command -v "$(triplet "$flavour")-g++-posix" >/dev/null || missing+=(mingw-w64)
+done
+command -v groff >/dev/null || missing+=(groff-base)
+command -v col >/dev/null || missing+=(bsdextrautils)
+if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -eq 0 ]; then
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q mingw-w64 >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" >/dev/null
   else
-    echo "the Windows build needs MinGW-w64: sudo apt-get install -y mingw-w64" >&2
+    echo "the Windows build needs: sudo apt-get install -y ${missing[*]}" >&2
     exit 1
   fi
-done
+fi
 say_on_failure() { local out; out=$("$@" 2>&1) || { echo "$out"; return 1; }; }
 # Text files as Windows reads them: CR LF.
 crlf() { sed 's/$/\r/' "$1" >"$2"; }

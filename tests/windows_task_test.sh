@@ -16,10 +16,16 @@ dir=$(q 'string(//*[local-name()="Exec"]/*[local-name()="WorkingDirectory"])')
   { echo "the action runs as '$context', the principal is '$principal'"; exit 1; }
 [ -n "$user" ] || { echo "the principal names no account"; exit 1; }
 [ -n "$dir" ] || { echo "the task sets no working directory"; exit 1; }
+# Each night's report kept beside the templates, where the SysOp looks.
+arguments=$(q 'string(//*[local-name()="Exec"]/*[local-name()="Arguments"])')
+[[ " $arguments " == *" --keep-report "[!\ -]* ]] ||
+  { echo "the task keeps no report of its nights: $arguments"; exit 1; }
 for file in "$task" "$source_dir/README.md" "$source_dir/packaging/README-windows.txt"; do
   while IFS= read -r line; do
     grep -q '/TR ' <<<"$line" || continue
     grep -q 'cd /d ' <<<"$line" || { echo "$file: a schtasks line without cd /d: $line"; exit 1; }
+    grep -q -- '--keep-report ' <<<"$line" ||
+      { echo "$file: a schtasks line that keeps no report: $line"; exit 1; }
   done < <(grep -A2 'schtasks /Create' "$file" | tr -d '\r')
 done
 echo "windows task: well-formed, principal $principal ($user), working directory $dir"
