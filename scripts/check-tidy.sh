@@ -26,7 +26,7 @@ case $build in /*) units="$build/tidy" ;; esac
 program="$units/src/.tidy-all.cc"
 tests="$units/tests/.tidy-all.cc"
 logs=$(mktemp -d)
-trap 'rm -rf "$units" "$logs"' EXIT
+trap 'rm -rf "$logs"' EXIT
 mkdir -p "$units/src" "$units/tests"
 cp .clang-tidy "$units/.clang-tidy"
 cp tests/.clang-tidy "$units/tests/.clang-tidy"
@@ -36,12 +36,14 @@ gather() {  # gather FOLDER [LEFT_OUT]: an #include of each of its sources
 }
 # quorvane-inspect's main is read alone: the unit holds quorvane's.
 gather src 'inspect_main\.cc$' >"$program"
-gather tests >"$tests"
+# The BBS-tree maker's main is read alone too: the unit holds the killed
+# program's.
+gather tests 'random_bbs_main\.cc$' >"$tests"
 # commands_of SOURCE UNIT: the compile command of SOURCE, made UNIT's.
 commands_of() {
   awk -v source="$1" -v unit="$2" '
     /^{/ { entry = ""; next }
-    /^}/ { if (entry ~ "\"file\": \"" source "\"") { gsub(source, unit, entry); print "{" entry "}" } next }
+    /^}/ { if (entry ~ "\"file\": \"" source "\"") { gsub(source, unit, entry); print "{" entry "}"; exit } next }
     { entry = entry $0 "\n" }' "$build/compile_commands.json"
 }
 {
@@ -51,7 +53,7 @@ commands_of() {
   commands_of "$root/tests/test_support.cc" "$tests"
   echo "]"
 } >"$units/compile_commands.json"
-count=$(($(grep -c . "$program") + $(grep -c . "$tests") + 1))
+count=$(($(grep -c . "$program") + $(grep -c . "$tests") + 2))
 tidy() {  # tidy NAME HEADER_FILTER FILE [DATABASE]: its findings in $logs/NAME
   clang-tidy -p "${4:-$units}" --quiet --header-filter="$2" -extra-arg=-Wno-unknown-warning-option \
     "$3" >"$logs/$1" 2>&1
@@ -62,6 +64,8 @@ pids+=($!)
 tidy tests "$root/(src|tests)/" "$tests" &
 pids+=($!)
 tidy inspect_main "$root/src/" "$root/src/inspect/inspect_main.cc" "$build" &
+pids+=($!)
+tidy random_bbs "$root/(src|tests)/" "$root/tests/random_bbs_main.cc" "$build" &
 pids+=($!)
 failed=0
 for pid in "${pids[@]}"; do wait "$pid" || failed=1; done

@@ -326,8 +326,8 @@ windows_texts() {
   # The options and statuses a page lists, each at the start of its
   # paragraph.
   listed() {
-    grep -o -E '^ {7}-[-A-Za-z?]+' <<<"$1" | sort -u
-    sed -n '/^EXIT STATUS/,/^[A-Z]/p' <<<"$1" | grep -o -E '^ {7}[0-9]+' | sort -u
+    { grep -o -E '^ {7}-[-A-Za-z?]+' <<<"$1" || true; } | sort -u
+    { sed -n '/^EXIT STATUS/,/^[A-Z]/p' <<<"$1" | grep -o -E '^ {7}[0-9]+' || true; } | sort -u
   }
   for page in quorvane quorvane-inspect; do
     local want got

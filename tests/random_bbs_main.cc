@@ -5,6 +5,7 @@
 // is DIR: the night is "C:\EZY -L10 -E20 -U3 -S2" run in DIR/work as of
 // 2026-12-22. What the Windows check runs both builds on, to compare them.
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <random>
@@ -13,7 +14,9 @@
 
 #include "test_support.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int MakeTree(int argc, char** argv) {
   if (argc != 3) {
     std::cerr << "usage: random_bbs SEED DIR\n";
     return 2;
@@ -65,4 +68,15 @@ int main(int argc, char** argv) {
                 "Dear @FULLNAME@,\r\nyour registration ends @REGODATE@, in @DAYSLEFT@ days.\r\n");
   std::filesystem::copy(tree.root(), to, std::filesystem::copy_options::recursive);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return MakeTree(argc, argv);
+  } catch (const std::exception& error) {
+    std::cerr << "random_bbs: " << error.what() << "\n";
+    return 1;
+  }
 }
