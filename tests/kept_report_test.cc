@@ -141,26 +141,30 @@ TEST_F(KeptReportTest, ANightCutIntoGoesWholeAndItsStatusLineWithIt) {
     old.push_back(opening + lines + status);
     before += old.back();
   }
-  // Tonight's size such that the room left for the old nights ends in the
-  // middle of one of them.
+  // Tonight's size such that the room left for the old nights ends at that
+  // offset into one of them: its middle, its first byte (the night fits
+  // whole), its second, its last.
   const std::string opening = "2026-12-22 03:30:00 quorvane C:\\EZY";
-  std::string report = "\n";
-  auto size_of_tonight = [&] {
-    return host.AsLocalText("==== " + opening + "\n" + report + "==== status 0: done\n").size();
-  };
-  while ((before.size() - (quorvane::kKeptReportLimit - size_of_tonight())) % 1000 != 500) {
-    report.insert(0, "r");
+  for (const size_t offset : {500u, 0u, 1u, 999u}) {
+    std::string report = "\n";
+    auto size_of_tonight = [&] {
+      return host.AsLocalText("==== " + opening + "\n" + report + "==== status 0: done\n").size();
+    };
+    while ((before.size() - (quorvane::kKeptReportLimit - size_of_tonight())) % 1000 != offset) {
+      report.insert(0, "r");
+    }
+    WriteText(kept_path(), before);
+    quorvane::KeepTheReport(&host, kept_path(), opening, report, 0);
+    const std::string text = ReadText(kept_path());
+    const std::string tonight =
+        host.AsLocalText("==== " + opening + "\n" + report + "==== status 0: done\n");
+    ASSERT_TRUE(text.ends_with(tonight)) << offset;
+    const size_t whole = (quorvane::kKeptReportLimit - tonight.size()) / 1000;
+    std::string want;
+    for (size_t n = old.size() - whole; n < old.size(); ++n) want += old[n];
+    EXPECT_EQ(text.substr(0, text.size() - tonight.size()), want) << offset;
+    EXPECT_LE(text.size(), quorvane::kKeptReportLimit) << offset;
   }
-  WriteText(kept_path(), before);
-  quorvane::KeepTheReport(&host, kept_path(), opening, report, 0);
-  const std::string text = ReadText(kept_path());
-  const std::string tonight =
-      host.AsLocalText("==== " + opening + "\n" + report + "==== status 0: done\n");
-  ASSERT_TRUE(text.ends_with(tonight));
-  const size_t whole = (quorvane::kKeptReportLimit - tonight.size()) / 1000;
-  std::string want;
-  for (size_t n = old.size() - whole; n < old.size(); ++n) want += old[n];
-  EXPECT_EQ(text.substr(0, text.size() - tonight.size()), want);
 }
 
 // A report that cannot be kept is said on standard error; the night's work

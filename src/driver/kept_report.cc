@@ -40,12 +40,13 @@ bool OpensANight(std::string_view text, size_t at) {
 // first opening line that starts within them (none: nothing is kept).
 std::string WholeNightsOfTheTail(FileHandle* file, uint64_t size, size_t room) {
   if (room == 0 || size == 0) return {};
-  // From the byte before the room: a night that starts right at its first
-  // byte is found by the line end before it.
-  const uint64_t from = size > room ? size - room - 1 : 0;
+  // From the byte before the first that may be kept: a night that starts
+  // right there is found by the line end before it.
+  const uint64_t first = size > room ? size - room : 0;
+  const uint64_t from = first > 0 ? first - 1 : 0;
   std::string tail(size_t(size - from), '\0');
   tail.resize(file->Read(from, {reinterpret_cast<uint8_t*>(tail.data()), tail.size()}));
-  if (from == 0 && OpensANight(tail, 0)) return tail;
+  if (first == 0 && OpensANight(tail, 0)) return tail;
   for (size_t at = tail.find('\n'); at != std::string::npos; at = tail.find('\n', at + 1)) {
     if (OpensANight(tail, at + 1)) return tail.substr(at + 1);
   }
