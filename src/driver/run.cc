@@ -405,7 +405,11 @@ int RunQuorvane(const std::vector<std::string>& args, Host* host) {
   // A scheduled night's report, kept in a file (see kept_report.h).
   const std::string kept_file = KeptReportFile(words);
   std::string kept;
-  if (!kept_file.empty()) console.KeepIn(&kept);
+  LocalTime started;
+  if (!kept_file.empty()) {
+    console.KeepIn(&kept);
+    started = host->Now();
+  }
   Report report(&console, host);
   RunState run(host);
   NightTally tally;
@@ -440,7 +444,7 @@ int RunQuorvane(const std::vector<std::string>& args, Host* host) {
   }
   console.Finish();
   if (!kept_file.empty()) {
-    KeepTheReport(host, kept_file, NightOpening(host->Now(), words), kept, status);
+    KeepTheReport(host, kept_file, NightOpening(started, words), kept, status);
   }
   return status;
 }
