@@ -537,7 +537,11 @@ void PrepareTheProcess() {
   constexpr DWORD kVirtualTerminal = 0x0004;  // ENABLE_VIRTUAL_TERMINAL_PROCESSING
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode = 0;
-  if (GetConsoleMode(out, &mode)) SetConsoleMode(out, mode | kVirtualTerminal);
+  if (GetConsoleMode(out, &mode) && !SetConsoleMode(out, mode | kVirtualTerminal)) {
+    // The console of a Windows before 10 (Vista, 7, 8) would show the colours'
+    // escapes as text: the report goes without colours there, as NO_COLOR asks.
+    SetEnvironmentVariableW(L"NO_COLOR", L"1");
+  }
 }
 
 std::unique_ptr<Host> MakeNativeHost() { return std::make_unique<Win32Host>(); }
