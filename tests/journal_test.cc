@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "journal/line_format.h"
 #include "test_support.h"
 
 namespace qt {
@@ -178,21 +179,20 @@ TEST(JournalTest, TenYearsOfNightsCostAQuietNightNothing) {
   EXPECT_LT(rotated.size(), 4096u) << rotated;
   EXPECT_NE(rotated.find(" warning record=1 rego=12-26-2026 "), std::string::npos) << rotated;
   const std::string archive = ReadText(tree.archive_path());
-  const std::string first_run =
-      "2016-01-01 01:00:00 R20160101010000-1000 start L=10 E=20 U=3 S=2" + start_tail + "\r\n";
+  // Each line carried with its check, the line as it was after it.
+  const std::string first_run = SealedLines(
+      "2016-01-01 01:00:00 R20160101010000-1000 start L=10 E=20 U=3 S=2" + start_tail + "\r\n");
   const size_t first_at = archive.find(first_run);
   ASSERT_NE(first_at, std::string::npos);
-  const size_t ran_at = archive.find(
-      "2016-01-01 01:00:00 R20160101010000-1000 end lowered=1 done\r\n"
-      "2016-01-01 01:00:00 R20160101010000-1000 ran L=10 E=20 U=3 S=2 W=7 "
-      "lowered=1 warned=0 ended=1 status=0 undone=0 undo=0 full=");
+  const size_t ran_at =
+      archive.find(SealedLines("2016-01-01 01:00:00 R20160101010000-1000 end lowered=1 done\r\n"));
   ASSERT_NE(ran_at, std::string::npos);
   const size_t ran_line = archive.find("\r\n", ran_at) + 2;
   EXPECT_EQ(archive.substr(ran_line, archive.find("\r\n", ran_line) + 2 - ran_line),
-            "2016-01-01 01:00:00 R20160101010000-1000 ran L=10 E=20 U=3 S=2 W=7 lowered=1 "
-            "warned=0 ended=1 status=0 undone=0 undo=0 full=" +
-                std::to_string(ran_line - first_at) + "\r\n");
-  EXPECT_NE(archive.find("2025-12-01 01:00:00 R20251201010000-4649 notice record=9 "),
+            SealedLines("2016-01-01 01:00:00 R20160101010000-1000 ran L=10 E=20 U=3 S=2 W=7 "
+                        "lowered=1 warned=0 ended=1 status=0 undone=0 undo=0 full=" +
+                        std::to_string(ran_line - first_at) + "\r\n"));
+  EXPECT_NE(UnsealedText(archive).find("2025-12-01 01:00:00 R20251201010000-4649 notice record=9 "),
             std::string::npos);
   // Every night is still in quorvane-inspect runs.
   const RunResult runs = RunInspect({"runs", "C:\\EZY"}, tree.work_dir(), tree.root(), kNow);
@@ -219,7 +219,8 @@ TEST(JournalTest, TenYearsOfNightsCostAQuietNightNothing) {
   EXPECT_EQ(RunQuorvane(args, tree.work_dir(), tree.root(), "2026-12-24 01:00:00").status, 0);
   const std::string appended = ReadText(tree.archive_path());
   EXPECT_EQ(appended.substr(0, archive.size()), archive);
-  EXPECT_NE(appended.find("R20261223020000-0 end lowered=0 done\r\n", archive.size()),
+  EXPECT_NE(UnsealedText(appended.substr(archive.size()))
+                .find("R20261223020000-0 end lowered=0 done\r\n"),
             std::string::npos);
   EXPECT_LT(ReadText(tree.journal_path()).size(), 4096u);
 }
@@ -274,12 +275,9 @@ TEST(JournalTest, ALogLeftInTheWorkingDirectoryIsHonouredOnceByEachBbs) {
 std::string FirstStartPrefix(const std::string& log) {
   const size_t start = log.find(" start ");
   const size_t line = log.rfind("\r\n", start) + 2;
-  return log.substr(line, start - line + 1);
+  return log.substr(line, quorvane::kStampSize + 1) + IdOfLineAt(log, start) + " ";
 }
-std::string FirstRunIdOf(const std::string& log) {
-  const std::string prefix = FirstStartPrefix(log);
-  return prefix.substr(20, prefix.size() - 21);
-}
+std::string FirstRunIdOf(const std::string& log) { return IdOfLineAt(log, log.find(" start ")); }
 
 // Nights started from different working directories keep one journal, the
 // one beside USERS.BBS: a warning is given once, a night stopped after its
@@ -398,9 +396,7 @@ TEST(JournalTest, ANightFiveHundredQuietNightsAgoIsListedAndUndone) {
   const std::string journal = ReadText(tree.journal_path());
   const size_t undo_start = journal.rfind(" undo=" + id + " ");
   ASSERT_NE(undo_start, std::string::npos) << journal;
-  const size_t undo_line = journal.rfind("\r\n", undo_start) + 2;
-  const std::string undo_id =
-      journal.substr(undo_line + 20, journal.find(' ', undo_line + 20) - undo_line - 20);
+  const std::string undo_id = IdOfLineAt(journal, undo_start);
   ASSERT_NO_FATAL_FAILURE(QuietNights(tree, 2027, 1, 400));
   EXPECT_EQ(ReadText(tree.journal_path()).find(undo_id), std::string::npos) << "not rotated";
   const RunResult later =
@@ -510,7 +506,7 @@ TEST(JournalTest, AForgedNoticeSetsNoLevelAndPostsNothing) {
   };
   for (const Forgery& forgery : forgeries) {
     SCOPED_TRACE(forgery.what);
-    WriteText(tree.journal_path(), ReadText(tree.journal_path()) + forgery.lines);
+    WriteText(tree.journal_path(), ReadText(tree.journal_path()) + SealedLines(forgery.lines));
     const auto before = SnapshotWithoutLog(tree.root());
     for (const char* night : {"2026-12-23 01:00:00", "2026-12-24 01:00:00"}) {
       const RunResult r = RunQuorvane(kArgs, tree.work_dir(), tree.root(), night);
@@ -550,7 +546,7 @@ TEST(JournalTest, AnArchivedRunsUndoStoppedBeforeItsMessageIsToldByTheNextNight)
   EXPECT_EQ(restored_messages(), 0u);
   // Far from its rotation: what the next night learns of the undo it learns
   // from the journal and the archive, not from a rotation.
-  ASSERT_LT(ReadText(tree.journal_path()).size(), 32u * 1024);
+  ASSERT_LT(ReadText(tree.journal_path()).size(), 48u * 1024);  // 64 KiB rotates
   for (const char* night : {"2026-12-23 01:00:00", "2026-12-24 01:00:00"}) {
     const RunResult r = RunQuorvane(kArgs, tree.work_dir(), tree.root(), night);
     EXPECT_EQ(r.status, 0) << r.out << r.err;

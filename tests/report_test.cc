@@ -55,8 +55,7 @@ std::vector<std::string> RunIds(const std::string& journal) {
   std::vector<std::string> ids;
   for (size_t at = journal.find(" start "); at != std::string::npos;
        at = journal.find(" start ", at + 1)) {
-    const size_t line = journal.rfind("\r\n", at) + 2;
-    ids.push_back(journal.substr(line + 20, at - line - 20));
+    ids.push_back(IdOfLineAt(journal, at));
   }
   return ids;
 }

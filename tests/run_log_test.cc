@@ -31,7 +31,9 @@ std::vector<std::string> LogLines(const BbsTree& tree) {
   std::vector<std::string> lines;
   size_t start = 0;
   for (size_t end = text.find("\r\n"); end != std::string::npos; end = text.find("\r\n", start)) {
-    lines.push_back(text.substr(start, end - start));
+    bool checked = false;
+    lines.push_back(Unsealed(text.substr(start, end - start), &checked));
+    EXPECT_TRUE(checked) << "a line without its check: " << lines.back();
     start = end + 2;
   }
   EXPECT_EQ(start, text.size()) << "the log ends in a line without CR LF";
@@ -53,7 +55,7 @@ std::string JournalHead(const BbsTree& tree, const std::string& stamp) {
 }
 
 // The run id of a line: its third field.
-std::string RunOf(const std::string& line) { return line.substr(20, line.find(' ', 20) - 20); }
+std::string RunOf(const std::string& line) { return IdOfLineAt(line, 0); }
 
 TEST(RunLogTest, EscapingIsReversibleAndKeepsEveryLineWhole) {
   const std::string every = [] {
@@ -276,10 +278,13 @@ TEST(RunLogModuleTest, WhatABatchLoggedIsWhatTheReaderFindsOwed) {
   // whole, and the torn one is read as no line of any run.
   const Bytes text = host.Current("C:\\EZY\\USERS\\QUORVANE.LOG");
   const std::string all(text.begin(), text.end());
-  EXPECT_EQ(all.find("start L=1\r\n" + quorvane::StampText(host.now) +
-                     " R20261222010203-4711 start L=10 E=20"),
-            head.size() + std::string("2026-12-21 23:00:00 R20261221230000-9 ").size())
-      << all;
+  const size_t ended = head.size() + std::string("2026-12-21 23:00:00 R20261221230000-9 ").size();
+  EXPECT_EQ(all.find("start L=1\r\n" + quorvane::StampText(host.now) + " #"), ended) << all;
+  const std::optional<quorvane::LineHead> first =
+      quorvane::HeadOf(all.substr(ended + 11, all.find("\r\n", ended + 11) - ended - 11));
+  ASSERT_TRUE(first) << all;
+  EXPECT_EQ(first->id, "R20261222010203-4711");
+  EXPECT_EQ(first->kind, quorvane::LineKind::kStart);
 }
 
 // The runs of an archive of any age, newest first, as runs lists them and
@@ -525,9 +530,11 @@ TEST(RunLogModuleTest, TheTableOfKindsAndKeysIsTheDocumentsAndTheWritersToo) {
   for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
     const std::string line = text.substr(at, end - at);
     ++lines;
-    std::istringstream words(line.substr(line.find(' ', 20) + 1));
-    std::string kind, word;
-    words >> kind;
+    const std::optional<quorvane::LineHead> head = quorvane::HeadOf(line);
+    ASSERT_TRUE(head && head->checked) << line;
+    std::istringstream words{std::string(head->fields)};
+    const std::string kind(head->word);
+    std::string word;
     std::vector<std::string> keys;
     while (words >> word) {
       const size_t eq = word.find('=');

@@ -31,6 +31,7 @@
 #include "driver/run.h"
 #include "host/local_time.h"
 #include "host/native_host.h"
+#include "journal/line_format.h"
 #include "msgbase/base_check.h"
 
 namespace qt {
@@ -351,11 +352,65 @@ RunResult RunQuorvane(const std::vector<std::string>& args, const std::string& c
 
 #endif  // _WIN32
 
+std::string IdOfLineAt(const std::string& text, size_t at) {
+  const size_t begin = at == 0 ? 0 : text.rfind('\n', at - 1) + 1;  // npos + 1 is 0
+  std::string_view line = std::string_view(text).substr(begin);
+  line = line.substr(0, line.find('\n'));
+  while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  const std::optional<quorvane::LineHead> head = quorvane::HeadOf(line);
+  return head ? std::string(head->id) : "";
+}
+
+std::string Unsealed(const std::string& line, bool* checked) {
+  const std::optional<quorvane::LineHead> head = quorvane::HeadOf(line);
+  if (checked != nullptr) *checked = head && head->checked;
+  if (!head || !head->checked) return line;
+  return std::string(head->stamp) + " " + std::string(head->rest);
+}
+
+std::string UnsealedText(const std::string& text) {
+  std::string unsealed;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    unsealed += Unsealed(text.substr(at, end - at));
+    if (end < text.size()) unsealed += "\r\n";
+    at = end + 2;
+  }
+  return unsealed;
+}
+
+std::string SealedLines(const std::string& text) {
+  std::string sealed;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    if (line.size() > quorvane::kStampSize + quorvane::kCheckSize + 1 &&
+        line[quorvane::kStampSize + 1] == '#') {
+      line.erase(quorvane::kStampSize + 1, quorvane::kCheckSize);
+    }
+    sealed += line.size() > quorvane::kStampSize + 1
+                  ? quorvane::LineOf(line.substr(0, quorvane::kStampSize),
+                                     line.substr(quorvane::kStampSize + 1))
+                  : line;
+    if (end < text.size()) sealed += "\r\n";
+    at = end + 2;
+  }
+  return sealed;
+}
+
 std::string LastRunId(const BbsTree& tree) {
-  const std::string log = ReadText(tree.journal_path());
-  const size_t start = log.rfind(" start L=");
-  const size_t line = log.rfind("\r\n", start) + 2;
-  return log.substr(line + 20, start - line - 20);
+  // Through the journal's own reader of a line's head: a line's form is
+  // its codec's, not this test's.
+  std::istringstream lines(ReadText(tree.journal_path()));
+  std::string id;
+  for (std::string line; std::getline(lines, line);) {
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::optional<quorvane::LineHead> head = quorvane::HeadOf(line);
+    if (head && head->kind == quorvane::LineKind::kStart) id = std::string(head->id);
+  }
+  return id;
 }
 
 std::string RunsLine(const std::string& id, const std::string& started, uint32_t lowered,

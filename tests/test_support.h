@@ -177,6 +177,23 @@ RunResult RunQuorvane(const std::vector<std::string>& args, const std::string& c
 
 #endif  // _WIN32
 
+// The run id of the journal line of text that holds offset at, as the
+// journal's own codec reads its head (empty when it reads none).
+std::string IdOfLineAt(const std::string& text, size_t at);
+
+// A journal line of this version as it would stand without its check
+// ("STAMP RUN KIND FIELDS"), the check made good; a line without a check
+// (or with one that fails) as it stands, and *checked false.
+std::string Unsealed(const std::string& line, bool* checked = nullptr);
+
+// text with every line of it Unsealed.
+std::string UnsealedText(const std::string& text);
+
+// text's lines (each ending in CR LF) as this version writes them: each
+// given its check after its stamp, or a check made anew where it has one
+// (a forger, or an editor, who knows the codec).
+std::string SealedLines(const std::string& text);
+
 // The id of the run whose start line is the last in the tree's journal.
 std::string LastRunId(const BbsTree& tree);
 

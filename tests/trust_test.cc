@@ -328,7 +328,9 @@ TEST(TrustTest, AnUndoLeavesAloneWhatTheJournalClaimsAndTheBaseDoesNotShow) {
   log +=
       "2026-12-22 11:00:00 R20261222110000-1 lowered record=2 area=7 msg=999 old=255 "
       "name=CHARLIE\r\n";
-  WriteText(tree.journal_path(), log);
+  // Written as the codec writes them (an edit that makes the check anew):
+  // believed as lines, and checked against the BBS.
+  WriteText(tree.journal_path(), SealedLines(log));
   const Bytes users = ReadFile(tree.users_path());
 
   const RunResult edited =

@@ -34,8 +34,7 @@ std::vector<User> FiveDue() {
 // the journal line).
 std::string FirstRunId(const BbsTree& tree) {
   const std::string log = ReadText(tree.journal_path());
-  const size_t line = log.find("\r\n") + 2;
-  return log.substr(line + 20, log.find(' ', line + 20) - line - 20);
+  return IdOfLineAt(log, log.find("\r\n") + 2);
 }
 
 // How many "Restored User(s)" messages name each user.
@@ -316,8 +315,7 @@ TEST(UndoTest, AnUndoIsNotUndone) {
   const std::string log = ReadText(tree.journal_path());
   const size_t start = log.find(" start L=10 E=20 U=3 S=2 W=0 undo=" + id);
   ASSERT_NE(start, std::string::npos) << log;
-  const size_t line = log.rfind("\r\n", start) + 2;
-  const std::string undo_id = log.substr(line + 20, start - line - 20);
+  const std::string undo_id = IdOfLineAt(log, start);
   const auto before = Snapshot(tree.root());
   const RunResult again = RunQuorvane({"C:\\EZY", "--undo", undo_id}, tree.work_dir(), tree.root(),
                                       "2026-12-23 10:00:00");

@@ -3,6 +3,7 @@
 #include "journal/fold.h"
 #include "journal/journal.h"
 #include "journal/line_format.h"
+#include "journal/log_lines.h"
 #include "journal/reader.h"
 
 namespace quorvane {

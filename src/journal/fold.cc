@@ -459,17 +459,13 @@ const LogReader::Handler LogReader::kHandlers[kLineKindCount] = {
     &LogReader::OnRan};
 
 std::string Resolved(std::string_view line, const std::string& covers_added) {
-  std::string out;
-  if (covers_added.empty()) {
-    out.assign(line);
-  } else {
-    const std::optional<ParsedLine> parsed = ParseLine(line);
-    const size_t after_word = size_t(parsed->word.data() - line.data()) + parsed->word.size();
-    out.assign(line.substr(0, after_word));
-    out += " covers=" + covers_added;
-    out.append(line.substr(after_word));
-  }
-  return out;
+  const std::optional<ParsedLine> parsed = ParseLine(line);
+  if (covers_added.empty()) return LineOf(parsed->stamp, parsed->rest);
+  const size_t after_word = size_t(parsed->word.data() - parsed->rest.data()) + parsed->word.size();
+  std::string rest(parsed->rest.substr(0, after_word));
+  rest += " covers=" + covers_added;
+  rest.append(parsed->rest.substr(after_word));
+  return LineOf(parsed->stamp, rest);
 }
 
 std::vector<RunHistory> HistoryOf(LogReader* reader) {

@@ -150,8 +150,9 @@ class LogReader {
   std::string* covers_added_ = nullptr;
 };
 
-// The line as the journal keeps it: with " covers=RUN" after its kind when
-// the reader found the run it settles.
+// The line as the journal keeps it, a line the reader took: with
+// " covers=RUN" after its kind when the reader found the run it settles,
+// and its check (a line of the version before gets one as it is carried).
 std::string Resolved(std::string_view line, const std::string& covers_added);
 
 // The history of the runs a reader has read, taken from it: the reader is

@@ -10,10 +10,10 @@
 
 #include "bbsdata/dates.h"
 #include "host/local_time.h"
-#include "journal/backward_lines.h"
 #include "journal/fold.h"
 #include "journal/ids.h"
 #include "journal/line_format.h"
+#include "journal/log_lines.h"
 #include "journal/reader.h"
 
 namespace quorvane {
@@ -21,6 +21,28 @@ namespace quorvane {
 // The lines of the runs ids from the archive, read backwards from its end
 // until each run's start line (or the one line of a run told so) is
 // reached, the blocks of other runs passed over: by id, oldest first.
+namespace {
+
+// Passes over the full bytes of the run owner's lines just before its ran
+// line at start, when the line they begin with is one of that run's: a
+// count of bytes that a tool made wrong (line ends converted) is not
+// trusted to land on a line of another run, whose lines it would skip.
+void PassOver(BackwardLines* lines, FileHandle* file, uint64_t start, uint64_t full,
+              std::string_view owner) {
+  if (full == 0 || full > start) return;
+  const uint64_t from = start - full;
+  std::string first(kLongestSegment + 1, '\0');
+  first.resize(file->Read(from, std::span(reinterpret_cast<uint8_t*>(first.data()), first.size())));
+  const size_t lf = first.find('\n');
+  if (lf == std::string::npos) return;
+  const std::optional<std::string_view> line =
+      LineOfSegment(std::string_view(first).substr(0, lf), from == 0, true);
+  const std::optional<LineHead> head = line ? HeadOf(*line) : std::nullopt;
+  if (head && head->owner == owner) lines->JumpTo(from);
+}
+
+}  // namespace
+
 std::map<std::string, std::vector<std::string>, std::less<>> LinesOfRuns(
     FileHandle* archive, uint64_t begin, std::set<std::string, std::less<>> ids) {
   std::map<std::string, std::vector<std::string>, std::less<>> found;
@@ -32,15 +54,10 @@ std::map<std::string, std::vector<std::string>, std::less<>> LinesOfRuns(
     if (!head) continue;
     // A ran line's full=: the bytes of its run's lines just before it.
     std::optional<uint64_t> full;
-    if (head->kind == LineKind::kRan) {
-      if (const std::optional<ParsedLine> ran = ParseLine(text)) {
-        full = DecodeFields(ran->fields).full;
-      }
-    }
+    if (head->kind == LineKind::kRan) full = DecodeFields(FieldList(head->fields)).full;
     const auto wanted = ids.find(head->owner);
     if (wanted == ids.end()) {
-      const uint64_t bytes = full.value_or(0);
-      if (bytes > 0 && bytes <= start) lines.JumpTo(start - bytes);
+      PassOver(&lines, archive, start, full.value_or(0), head->owner);
       continue;
     }
     std::vector<std::string>& mine = found[*wanted];
@@ -173,18 +190,14 @@ void ForEachRunNewestFirst(Host* host, const Journal& journal,
       if (!head) continue;
       const bool told_already = in_journal.Has(head->owner) || handed.Has(head->owner);
       if (head->kind == LineKind::kRan) {
-        // "STAMP RUN ran FIELDS": its stamp checked, its fields read once.
-        if (!IsStamp(head->stamp)) continue;
-        const size_t fields_at = 20 + head->id.size() + 1 + LineWord(LineKind::kRan).size() + 1;
-        const std::string_view fields =
-            fields_at < text.size() ? text.substr(fields_at) : std::string_view();
+        // Its fields read once, as they are passed.
         run.id.assign(head->id);
         run.started.assign(head->stamp);
-        const uint64_t full = ReadRanFields(fields, &run);
+        const uint64_t full = ReadRanFields(head->fields, &run);
         const bool block_before = full > 0 && full <= start;
         if (told_already || gathering.find(head->owner) != gathering.end()) {
           if (block_before && !told_already) continue;  // an older telling: its lines are gathered
-          if (block_before) lines.JumpTo(start - full);
+          PassOver(&lines, &archive, start, full, head->owner);
           continue;
         }
         if (full == 0 || head->stamp.substr(0, 10) < in_full_from) {
@@ -196,7 +209,7 @@ void ForEachRunNewestFirst(Host* host, const Journal& journal,
           }
           hand(run);
           handed.Add(run.id);
-          if (block_before) lines.JumpTo(start - full);
+          PassOver(&lines, &archive, start, full, head->owner);
         } else {
           put_back[run.id] = run.put_back;
           gathering[run.id];

@@ -6,6 +6,7 @@
 #include "host/error.h"
 #include "host/local_time.h"
 #include "journal/line_format.h"
+#include "journal/log_lines.h"
 
 namespace quorvane {
 
@@ -15,6 +16,21 @@ std::optional<Journal> JournalOf(Host* host, const std::string& user_base_dir,
   if (!bbs) return std::nullopt;
   return Journal{user_base_dir, *bbs, BbsSign(constant)};
 }
+
+namespace {
+
+// The first line of a file, as every reader of its lines finds it; nullopt
+// when it has none that is one of ours.
+std::optional<ParsedLine> FirstLine(FileHandle* file, std::string* room) {
+  room->assign(kLongestSegment + 1, '\0');
+  room->resize(file->Read(0, std::span(reinterpret_cast<uint8_t*>(room->data()), room->size())));
+  const size_t lf = room->find('\n');
+  const std::optional<std::string_view> line =
+      LineOfSegment(std::string_view(*room).substr(0, lf), true, lf != std::string::npos);
+  return line ? ParseLine(*line) : std::nullopt;
+}
+
+}  // namespace
 
 std::optional<std::string> ForeignHome(Host* host, const Journal& journal,
                                        const std::string& path) {
@@ -27,10 +43,8 @@ std::optional<std::string> ForeignHome(Host* host, const Journal& journal,
     if (host->CheckDirectory(path) == 0) return std::nullopt;
     FailToOpen(host, error, path, OpenMode::kReadOnly);
   }
-  std::array<uint8_t, 4096> head{};
-  const size_t got = file.Read(0, head);
-  const std::string_view text(reinterpret_cast<const char*>(head.data()), got);
-  const std::optional<ParsedLine> line = ParseLine(text.substr(0, text.find('\r')));
+  std::string room;
+  const std::optional<ParsedLine> line = FirstLine(&file, &room);
   if (!line) return std::nullopt;
   const std::optional<std::string_view> home = line->values.home, sign = line->values.sign;
   // A journal line without a sign was written before journals bore one:
@@ -47,21 +61,19 @@ Found OpenToRead(Host* host, const std::string& path, FileHandle* file) {
     // Any other failure must stop the run: the journal may hold what is owed.
     FailToOpen(host, error, path, OpenMode::kReadOnly);
   }
-  std::array<uint8_t, 160> head{};
-  const size_t got = file->Read(0, head);
-  const std::string_view text(reinterpret_cast<const char*>(head.data()), got);
-  const std::optional<ParsedLine> first = ParseLine(text.substr(0, text.find('\r')));
+  std::string room;
+  const std::optional<ParsedLine> first = FirstLine(file, &room);
   return first && first->kind == LineKind::kJournal ? Found::kJournal : Found::kOther;
 }
 
 std::string JournalLine(Host* host, const Journal& journal) {
-  std::string line = StampText(host->Now());
-  line += " - ";
-  line += LineWord(LineKind::kJournal);
+  std::string rest = "- ";
+  rest += LineWord(LineKind::kJournal);
   LineFields fields;
   fields.sign = journal.sign;
   fields.home = journal.bbs.host_path;
-  EncodeFields(LineKind::kJournal, fields, &line);
+  EncodeFields(LineKind::kJournal, fields, &rest);
+  std::string line = LineOf(StampText(host->Now()), rest);
   line += kLineEnd;
   return line;
 }
@@ -82,7 +94,7 @@ void ReplaceWhole(Host* host, const Journal& journal, const std::string& to,
 }
 
 uint64_t AfterJournalLine(FileHandle* archive) {
-  LineReader first(archive, LineEnds::kLogLines, kLongestLine);
+  ForwardLines first(archive);
   std::string_view line;
   first.Next(&line);
   return first.Offset();

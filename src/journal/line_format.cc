@@ -364,23 +364,125 @@ std::string UnescapeLogText(std::string_view text) {
   return out;
 }
 
-std::optional<ParsedLine> ParseLine(std::string_view line) {
-  // "YYYY-MM-DD HH:MM:SS RUN KIND FIELDS"
-  if (line.size() < 22 || !IsStamp(line.substr(0, 19)) || line[19] != ' ') return std::nullopt;
-  std::string_view rest = line.substr(20);
+namespace {
+
+constexpr std::array<uint32_t, 256> kCrcTable = [] {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t byte = 0; byte < 256; ++byte) {
+    uint32_t entry = byte;
+    for (int bit = 0; bit < 8; ++bit) entry = (entry & 1) ? (entry >> 1) ^ 0xEDB88320u : entry >> 1;
+    table[byte] = entry;
+  }
+  return table;
+}();
+
+uint32_t CrcOver(uint32_t crc, std::string_view bytes) {
+  for (const char c : bytes) crc = kCrcTable[(crc ^ uint8_t(c)) & 0xFF] ^ (crc >> 8);
+  return crc;
+}
+
+void WriteCheck(char* at, uint32_t check) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  at[0] = '#';
+  for (int i = 0; i < 8; ++i) at[1 + i] = kHex[(check >> (28 - 4 * i)) & 15];
+  at[9] = ' ';
+}
+
+// The kinds whose covers= names the run they settle, as the reader takes
+// them (a start, an intent, a batch's lines, an end or a ran line belong
+// to their own run whatever they hold).
+constexpr bool kSettles[kLineKindCount] = {false, false, false, false, false, true,  true, true,
+                                           true,  true,  true,  true,  true,  true,  false, true,
+                                           true,  true,  true,  true,  false, false};
+static_assert(!kSettles[size_t(LineKind::kStart)] && kSettles[size_t(LineKind::kLowered)] &&
+              kSettles[size_t(LineKind::kUndone)] && !kSettles[size_t(LineKind::kLocked)] &&
+              !kSettles[size_t(LineKind::kRan)]);
+
+// "YYYY-MM-DD HH:MM:SS [#XXXXXXXX ]RUN KIND[ FIELDS]": the head of a line,
+// its check made good where it has one; its owner left as its own run.
+std::optional<LineHead> SplitHead(std::string_view line) {
+  if (line.size() < kStampSize + 3 || line[kStampSize] != ' ' ||
+      !IsStamp(line.substr(0, kStampSize))) {
+    return std::nullopt;
+  }
+  LineHead head{};
+  head.stamp = line.substr(0, kStampSize);
+  std::string_view rest = line.substr(kStampSize + 1);
+  if (rest[0] == '#') {
+    // A check: it must be whole, and the line's.
+    if (rest.size() < kCheckSize + 3 || rest[kCheckSize - 1] != ' ') return std::nullopt;
+    uint32_t written = 0;
+    for (size_t i = 1; i < kCheckSize - 1; ++i) {
+      const char c = rest[i];
+      const uint32_t digit = c >= '0' && c <= '9'   ? uint32_t(c - '0')
+                             : c >= 'A' && c <= 'F' ? uint32_t(c - 'A' + 10)
+                                                    : 16;
+      if (digit == 16) return std::nullopt;
+      written = written << 4 | digit;
+    }
+    rest.remove_prefix(kCheckSize);
+    if (LineCheck(line.substr(0, kStampSize + 1), rest) != written) return std::nullopt;
+    head.checked = true;
+  }
+  head.rest = rest;
   const size_t blank = rest.find(' ');
   if (blank == std::string_view::npos) return std::nullopt;
-  ParsedLine parsed{};
-  parsed.stamp = line.substr(0, 19);
-  parsed.id = rest.substr(0, blank);
+  head.id = head.owner = rest.substr(0, blank);
   rest.remove_prefix(blank + 1);
   const size_t word_end = rest.find(' ');
-  parsed.word = rest.substr(0, word_end);
-  const std::optional<LineKind> kind = LineKindOf(parsed.word);
+  head.word = rest.substr(0, word_end);
+  const std::optional<LineKind> kind = LineKindOf(head.word);
   if (!kind) return std::nullopt;
-  parsed.kind = *kind;
-  parsed.fields = FieldList(word_end == std::string_view::npos ? std::string_view()
-                                                               : rest.substr(word_end + 1));
+  head.kind = *kind;
+  if (word_end != std::string_view::npos) head.fields = rest.substr(word_end + 1);
+  return head;
+}
+
+}  // namespace
+
+uint32_t LineCheck(std::string_view head, std::string_view rest) {
+  return ~CrcOver(CrcOver(0xFFFFFFFFu, head), rest);
+}
+
+std::string LineOf(std::string_view stamp, std::string_view rest) {
+  std::string line;
+  line.reserve(stamp.size() + 1 + kCheckSize + rest.size() + kLineEnd.size());
+  line += stamp;
+  line += ' ';
+  line.append(kCheckSize, ' ');
+  line += rest;
+  SealLine(&line, 0);
+  return line;
+}
+
+void SealLine(std::string* out, size_t from) {
+  const std::string_view line = std::string_view(*out).substr(from);
+  const uint32_t check = LineCheck(line.substr(0, kStampSize + 1),
+                                   line.substr(kStampSize + 1 + kCheckSize));
+  WriteCheck(out->data() + from + kStampSize + 1, check);
+}
+
+std::optional<LineHead> HeadOf(std::string_view line) {
+  std::optional<LineHead> head = SplitHead(line);
+  if (!head || !kSettles[size_t(head->kind)]) return head;
+  // covers= among the fields, as the fold's FieldList finds it (not inside
+  // a name or a directory, whose text may hold "covers=" of its own).
+  if (const std::optional<std::string_view> covers = FieldList(head->fields).Find("covers", false)) {
+    head->owner = *covers;
+  }
+  return head;
+}
+
+std::optional<ParsedLine> ParseLine(std::string_view line) {
+  const std::optional<LineHead> head = SplitHead(line);
+  if (!head) return std::nullopt;
+  ParsedLine parsed{};
+  parsed.stamp = head->stamp;
+  parsed.id = head->id;
+  parsed.kind = head->kind;
+  parsed.word = head->word;
+  parsed.rest = head->rest;
+  parsed.fields = FieldList(head->fields);
   // A ran line, of which the history reads thousands, is read field by
   // field as it is passed (ReadRanFields).
   if (parsed.kind != LineKind::kRan) parsed.values = DecodeFields(parsed.fields);
@@ -394,45 +496,6 @@ int32_t DayOfRegoText(std::string_view text) {
   const std::optional<uint64_t> year = NumberOf(text.substr(6, 4));
   if (!month || !day || !year) return -1;
   return DayNumber(CivilDate{int32_t(*year), int32_t(*month), int32_t(*day)});
-}
-
-std::optional<LineHead> HeadOf(std::string_view line) {
-  if (line.size() < 22 || line[19] != ' ') return std::nullopt;
-  const size_t id_end = line.find(' ', 20);
-  if (id_end == std::string_view::npos) return std::nullopt;
-  const size_t word_end = line.find(' ', id_end + 1);
-  const std::optional<LineKind> kind = LineKindOf(
-      line.substr(id_end + 1, word_end == std::string_view::npos ? std::string_view::npos
-                                                                 : word_end - id_end - 1));
-  if (!kind) return std::nullopt;
-  LineHead head{line.substr(0, 19), line.substr(20, id_end - 20), {}, *kind};
-  head.owner = head.id;
-  // The kinds whose covers= names the run they settle, as the reader takes
-  // them (a start, an intent, a batch's lines, an end or a ran line belong
-  // to their own run whatever they hold).
-  static constexpr bool kSettles[kLineKindCount] = {
-      false, false, false, false, false, true, true, true, true, true,  true,
-      true,  true,  true,  false, true,  true, true, true, true, false, false};
-  static_assert(!kSettles[size_t(LineKind::kStart)] && kSettles[size_t(LineKind::kLowered)] &&
-                kSettles[size_t(LineKind::kUndone)] && !kSettles[size_t(LineKind::kLocked)] &&
-                !kSettles[size_t(LineKind::kRan)]);
-  if (!kSettles[size_t(*kind)] || word_end == std::string_view::npos) return head;
-  // covers= among the fields, before a name or a directory (whose text
-  // may hold "covers=" of its own), as the reader's FieldList finds it.
-  std::string_view fields = line.substr(word_end);
-  for (const std::string_view last : {std::string_view(" name="), std::string_view(" dir=")}) {
-    if (const size_t at = fields.find(last); at != std::string_view::npos) {
-      fields = fields.substr(0, at);
-    }
-  }
-  constexpr std::string_view kCovers = " covers=";
-  if (const size_t at = fields.find(kCovers); at != std::string_view::npos) {
-    const size_t from = at + kCovers.size();
-    const size_t end = fields.find(' ', from);
-    head.owner =
-        fields.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from);
-  }
-  return head;
 }
 
 }  // namespace quorvane

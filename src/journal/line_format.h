@@ -14,7 +14,6 @@
 #include <string_view>
 
 #include "common/file_handle.h"
-#include "common/line_reader.h"
 
 namespace quorvane {
 
@@ -109,10 +108,31 @@ LineFields DecodeFields(const FieldList& fields);
 std::string EscapeLogText(std::string_view text);
 std::string UnescapeLogText(std::string_view text);
 
-// Every line ends in CR LF, as a DOS text file's.
+// Every line we write ends in CR LF, as a DOS text file's (the readers
+// take LF and CR CR LF too: log_lines.h).
 inline constexpr std::string_view kLineEnd = "\r\n";
 // A line longer than this is none of ours: skipped unread.
 inline constexpr size_t kLongestLine = 4096;
+
+// Every line of this version carries its own check, right after its stamp:
+//   YYYY-MM-DD HH:MM:SS #XXXXXXXX RUN KIND FIELDS
+// "#" and eight upper-case hexadecimal digits, the CRC-32 of the line
+// without them and their blank ("YYYY-MM-DD HH:MM:SS RUN KIND FIELDS", its
+// line end not included). The check stands in the head, not at the end,
+// so that every part of a line a cut keeps that still has a head has its
+// check too: a torn line is never taken for a line written before the
+// check (which has none, and is read as it always was).
+inline constexpr size_t kStampSize = 19;
+inline constexpr size_t kCheckSize = 10;  // "#XXXXXXXX "
+// The CRC-32 (reflected, polynomial 0xEDB88320) of a line's bytes without
+// its check: of head ("YYYY-MM-DD HH:MM:SS ") then rest ("RUN KIND ...").
+uint32_t LineCheck(std::string_view head, std::string_view rest);
+// The line of stamp and rest ("RUN KIND FIELDS"), its check between them,
+// without its line end.
+std::string LineOf(std::string_view stamp, std::string_view rest);
+// Fills in the check of the line that begins at (*out)[from] and runs to
+// the end of *out, written as stamp, " ", kCheckSize bytes of room, rest.
+void SealLine(std::string* out, size_t from);
 
 // Appends text to *out escaped as EscapeLogText escapes it.
 void AppendEscaped(std::string* out, std::string_view text);
@@ -195,17 +215,27 @@ inline std::optional<uint16_t> WordOf(std::optional<uint64_t> value) {
   return uint16_t(*value);
 }
 
-// Hands every whole line of a file to visit, where it lies in the
-// reader's block (see LineEnds::kLogLines).
-template <typename Visit>
-void ForEachLogLine(FileHandle* file, Visit visit) {
-  LineReader reader(file, LineEnds::kLogLines, kLongestLine);
-  for (std::string_view line; reader.Next(&line);) visit(line);
-}
-
 inline std::span<const uint8_t> BytesOf(const std::string& text) {
   return std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
+
+// What the start of a line tells without its fields split: its stamp, the
+// run that wrote it, its kind, the run it belongs to (the run its covers=
+// names, which follows the kind where a line has one, else its own), and
+// its fields as they stand. The one reader of a line's head: a line whose
+// stamp is none, whose check fails, or whose kind is unknown is nothing,
+// to every reader alike. checked: the line carries a check (it was written
+// by this version); rest: the line from its run on, as the check covers it.
+struct LineHead {
+  std::string_view stamp, id, owner;
+  LineKind kind;
+  std::string_view word;    // the kind as written
+  std::string_view fields;  // after the kind and its blank (empty when none)
+  std::string_view rest;    // "RUN KIND FIELDS"
+  bool checked = false;
+};
+
+std::optional<LineHead> HeadOf(std::string_view line);
 
 // A line split into its parts.
 struct ParsedLine {
@@ -213,6 +243,7 @@ struct ParsedLine {
   std::string_view id;
   LineKind kind;
   std::string_view word;  // the kind as written
+  std::string_view rest;  // "RUN KIND FIELDS", as the check covers it
   FieldList fields;
   LineFields values;  // the fields decoded (but a ran line's: ReadRanFields)
 };
@@ -222,17 +253,6 @@ std::optional<ParsedLine> ParseLine(std::string_view line);
 // The day number of a RegoDate as the journal writes it, MM-DD-YYYY; -1
 // when it is none.
 int32_t DayOfRegoText(std::string_view text);
-
-// What the start of a line tells without its fields split: its stamp, the
-// run that wrote it, its kind, and the run it belongs to (the run its
-// covers= names, which follows the kind where a line has one, else its
-// own). nullopt for a line that is none of ours.
-struct LineHead {
-  std::string_view stamp, id, owner;
-  LineKind kind;
-};
-
-std::optional<LineHead> HeadOf(std::string_view line);
 
 }  // namespace quorvane
 

@@ -11,6 +11,7 @@
 #include "host/error.h"
 #include "journal/fold.h"
 #include "journal/line_format.h"
+#include "journal/log_lines.h"
 
 namespace quorvane {
 

@@ -8,9 +8,10 @@
 #include <unordered_set>
 
 #include "host/ascii.h"
-#include "journal/backward_lines.h"
+#include "host/local_time.h"
 #include "journal/fold.h"
 #include "journal/line_format.h"
+#include "journal/log_lines.h"
 
 namespace quorvane {
 
@@ -28,8 +29,8 @@ std::string RanLine(const RunRecord& record, size_t full) {
     for (const LoggedUser& user : record.run.users) lowered += user.done ? 1 : 0;
   }
   const uint32_t warned_count = history.archived ? history.warned : uint32_t(warned.size());
-  std::string line = history.started + " " + history.id + " ";
-  line += LineWord(LineKind::kRan);
+  std::string rest = history.id + " ";
+  rest += LineWord(LineKind::kRan);
   LineFields fields;
   fields.drop_level = history.settings.drop_level;
   fields.only_level = history.settings.only_level;
@@ -44,7 +45,8 @@ std::string RanLine(const RunRecord& record, size_t full) {
   fields.undo = history.undo_run ? "1" : "0";
   if (history.undo_run) fields.restored = history.put_back;
   if (full > 0) fields.full = full;
-  EncodeFields(LineKind::kRan, fields, &line);
+  EncodeFields(LineKind::kRan, fields, &rest);
+  std::string line = LineOf(history.started, rest);
   line += kLineEnd;
   return line;
 }
@@ -57,6 +59,11 @@ bool RotationDue(Host* host, const Journal& journal, uint64_t threshold) {
 }
 
 void RotateRunLog(Host* host, const Journal& journal, int32_t today_day) {
+  // A run that started in this second or later stays in the journal
+  // whatever it still needs: so every run of the second a later run starts
+  // in is in the journal, which is all a new run's id is made unique
+  // against (writer.cc), however large the archive.
+  const std::string this_second = StampText(host->Now());
   // The journal's lines, read whole: a rotation keeps it small.
   FileHandle log, archive;
   if (OpenToRead(host, journal.log(), &log) != Found::kJournal) return;
@@ -103,7 +110,8 @@ void RotateRunLog(Host* host, const Journal& journal, int32_t today_day) {
   std::string carried = JournalLine(host, journal), leaving;
   for (const RunRecord* record : reader.InOrder()) {
     const Lines& lines = by_run[record];
-    if (!record->history.archived && NeedsOf(*record, today_day).Any()) {
+    if (!record->history.archived &&
+        (record->history.started >= this_second || NeedsOf(*record, today_day).Any())) {
       for (const std::string& line : lines.lines) {
         carried += line;
         carried += kLineEnd;
@@ -134,11 +142,7 @@ void RotateRunLog(Host* host, const Journal& journal, int32_t today_day) {
       FileHandle out = FileHandle::Open(host, journal.archive(), OpenMode::kExisting);
       // An append a power cut cut short may have torn its last line: it is
       // ended first, so that what leaves now starts a line of its own.
-      const uint64_t size = out.Size();
-      std::array<uint8_t, 2> end{};
-      if (size >= 2 && (out.Read(size - 2, end) != 2 || end[0] != '\r' || end[1] != '\n')) {
-        leaving.insert(0, kLineEnd);
-      }
+      if (!EndsInLineEnd(&out)) leaving.insert(0, kLineEnd);
       out.Append(BytesOf(leaving));
       out.Sync();
       out.Close();

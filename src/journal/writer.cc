@@ -1,10 +1,11 @@
 // The journal's writer: a run's lines gathered and appended together.
 #include "journal/writer.h"
 
-#include <array>
+#include <set>
 
 #include "host/ascii.h"
 #include "host/error.h"
+#include "journal/log_lines.h"
 
 namespace quorvane {
 
@@ -16,39 +17,56 @@ std::optional<std::string_view> OrNone(std::string_view text) {
   return text;
 }
 
-// The last lines of the journal, 16 KiB, and of its archive where a run of
-// the second start names can be there: only when a rotation made the
-// journal anew in that very second (its journal line is stamped then), or
-// the journal is new. Every other run of that second is still in the
-// journal, so that a night reads the archive only on the night it rotates.
-std::string NewestLines(Host* host, const Journal& journal, FileHandle* log,
-                        const LocalTime& start) {
-  constexpr uint64_t kTail = 16 * 1024;
-  std::string tail;
-  const auto read_tail = [&tail](FileHandle* file) {
-    const uint64_t size = file->Size();
-    const uint64_t from = size > kTail ? size - kTail : 0;
-    std::string block(size_t(size - from), '\0');
-    block.resize(
-        file->Read(from, std::span(reinterpret_cast<uint8_t*>(block.data()), block.size())));
-    tail += block;
-    tail += '\n';
+// Whether id is one this run's id must not be: base itself, or base and
+// a "-N" after it.
+bool OfBase(std::string_view id, std::string_view base) {
+  return id.starts_with(base) && (id.size() == base.size() || id[base.size()] == '-');
+}
+
+// The ids of the runs, held in the journal or its archive, that share the
+// second of base (its stamp, "YYYY-MM-DD HH:MM:SS"), as base itself or
+// with a "-N" after it. Every run of this second is in the journal (a
+// rotation never moves a run of its own second or later out of it), and
+// every line after the start line of such a run is stamped in it or
+// later: the journal is read back from its end only until a line stamped
+// before this second, one block on most nights, whatever the archive
+// holds. A journal whose newest line is stamped later than now was
+// written before the clock was set back: then both files are read whole.
+std::set<std::string, std::less<>> IdsOfTheSecond(Host* host, const Journal& journal,
+                                                  FileHandle* log, std::string_view second,
+                                                  std::string_view base) {
+  std::set<std::string, std::less<>> taken;
+  const auto take = [&](const LineHead& head) {
+    if (OfBase(head.id, base)) taken.emplace(head.id);
   };
-  read_tail(log);
-  const std::string second = StampText(start);
-  std::array<char, 19> head{};
-  const size_t got = log->Read(0, std::span(reinterpret_cast<uint8_t*>(head.data()), head.size()));
-  if (got == head.size() && std::string_view(head.data(), head.size()) != second) return tail;
+  BackwardLines lines(log, 0, log->Size());
+  std::string_view text;
+  uint64_t start = 0;
+  bool newest = true, clock_set_back = false;
+  while (lines.Previous(&text, &start)) {
+    const std::optional<LineHead> head = HeadOf(text);
+    if (!head) continue;
+    if (newest) clock_set_back = head->stamp > second;
+    newest = false;
+    if (head->stamp < second) break;
+    take(*head);
+  }
+  if (!clock_set_back) return taken;
+  ForEachLogLine(log, [&](std::string_view line) {
+    if (const std::optional<LineHead> head = HeadOf(line)) take(*head);
+  });
   FileHandle archive;
   if (const int error = FileHandle::TryOpen(host, journal.archive(), OpenMode::kReadOnly, &archive);
       error == 0) {
-    read_tail(&archive);
+    ForEachLogLine(&archive, [&](std::string_view line) {
+      if (const std::optional<LineHead> head = HeadOf(line)) take(*head);
+    });
   } else if (!IsNotFound(error) && host->CheckDirectory(journal.archive()) != 0) {
     // A directory there is the rotation's to tell; any other failure
     // stops the run, as reading the archive would.
     FailToOpen(host, error, journal.archive(), OpenMode::kReadOnly);
   }
-  return tail;
+  return taken;
 }
 
 }  // namespace
@@ -60,13 +78,8 @@ RunLog::RunLog(Host* host, const Journal& journal, const LocalTime& start, long 
   } catch (Error& error) {
     throw std::move(error).Because("the journal is " + journal.HostPath());
   }
-  const uint64_t size = file_.Size();
-  created_ = size == 0;
-  if (!created_) {
-    std::array<uint8_t, 2> last{};
-    const size_t got = file_.Read(size >= 2 ? size - 2 : 0, last);
-    end_torn_line_ = !(got == 2 && last[0] == '\r' && last[1] == '\n');
-  }
+  created_ = file_.Size() == 0;
+  end_torn_line_ = !EndsInLineEnd(&file_);
   // "R" and the start's digits, then the process: R20261222102031-4711.
   id_ = "R";
   AppendDecimal(&id_, uint64_t(start.year), 4, '0');
@@ -76,17 +89,13 @@ RunLog::RunLog(Host* host, const Journal& journal, const LocalTime& start, long 
   id_ += '-';
   AppendDecimal(&id_, uint64_t(pid));
   // Two runs of one second may share a process number (each the first
-  // process of its own container): a run whose id the newest lines of the
-  // journal or its archive carry already takes the next free "-N" after it.
-  // Only runs under the run lock write, so the newest lines are the runs
-  // just before this one, and a run of this very second is among them.
-  const std::string tail = NewestLines(host, journal, &file_, start);
-  const auto taken = [&tail](const std::string& id) {
-    return tail.find(" " + id + " ") != std::string::npos;
-  };
-  if (taken(id_)) {
+  // process of its own container): a run whose id the journal or its
+  // archive holds already takes the next free "-N" after it.
+  const std::set<std::string, std::less<>> taken =
+      IdsOfTheSecond(host, journal, &file_, StampText(start), id_);
+  if (taken.count(id_) != 0) {
     const std::string base = id_;
-    for (uint64_t n = 2; taken(id_); ++n) {
+    for (uint64_t n = 2; taken.count(id_) != 0; ++n) {
       id_ = base + "-";
       AppendDecimal(&id_, n);
     }
@@ -95,9 +104,11 @@ RunLog::RunLog(Host* host, const Journal& journal, const LocalTime& start, long 
 
 void RunLog::Add(LineKind kind, const LineFields& fields, std::string_view tail) {
   BeginLine();
+  const size_t line = gathered_.size() - stamp_.size();
   gathered_ += LineWord(kind);
   EncodeFields(kind, fields, &gathered_);
   gathered_ += tail;
+  SealLine(&gathered_, line);
   gathered_ += kLineEnd;
 }
 
@@ -118,6 +129,7 @@ void RunLog::BeginLine() {
       now.month != stamp_time_.month || now.year != stamp_time_.year) {
     stamp_ = StampText(now);
     stamp_ += ' ';
+    stamp_.append(kCheckSize, ' ');  // room for each line's check (SealLine)
     stamp_ += id_;
     stamp_ += ' ';
     stamp_time_ = now;

@@ -26,10 +26,11 @@ class RunLog {
   // Opens the journal, creating it (its first line the journal line) when
   // missing; a symbolic link is refused; a new journal's name is made
   // durable with the first sync. Failures throw an Error that names the
-  // journal's host path. The run's id is made from now and pid. A journal
-  // whose last line is torn (it does not end in CR LF) has that line ended
-  // before the first line of this run, so that a torn line costs only
-  // itself.
+  // journal's host path. The run's id is made from now and pid, unique
+  // among the runs the journal and its archive hold. A journal whose last
+  // line is torn (it does not end in a line end) has a line end written
+  // before the first line of this run, so that the torn line stays torn:
+  // it fails its check, and costs only itself.
   RunLog(Host* host, const Journal& journal, const LocalTime& start, long pid);
   RunLog(const RunLog&) = delete;
   RunLog& operator=(const RunLog&) = delete;
@@ -96,7 +97,7 @@ class RunLog {
   FileHandle file_;
   std::string id_;
   std::string gathered_;  // lines not yet written
-  std::string stamp_;     // "YYYY-MM-DD HH:MM:SS RUN " of stamp_time_
+  std::string stamp_;     // "YYYY-MM-DD HH:MM:SS #XXXXXXXX RUN " of stamp_time_, its check room
   LocalTime stamp_time_;
   bool end_torn_line_ = false;  // the journal ended in a torn line: end it first
   bool created_ = false;        // the journal was made by this run: sync its directory
