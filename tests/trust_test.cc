@@ -479,6 +479,40 @@ TEST(TrustTest, AnotherBbssJournalIsSetAsideAndBelievedInNothing) {
   EXPECT_NE(undo.out.find("No run " + id + " of this BBS"), std::string::npos) << undo.out;
 }
 
+// Two journals of other BBSes copied in, one after the other, with their
+// archives: each set aside under a name of its own, the first kept byte
+// for byte when the second comes.
+TEST(TrustTest, TwoJournalsOfOtherBbsesAreEachSetAsideUnderANameOfItsOwn) {
+  BbsTree tree(41);
+  tree.Write({{"OUR USER", 20, kLongAgo}});
+  tree.WriteTemplate("x\r\n");
+  const auto foreign = [&](uint32_t seed, const char* name) {
+    BbsTree other(seed);
+    other.bbs_name = name;
+    other.Write({{"STRANGER", 20, kLongAgo}});
+    other.WriteTemplate("x\r\n");
+    EXPECT_EQ(RunQuorvane(kArgs, other.work_dir(), other.root()).status, 0);
+    return ReadFile(other.journal_path());
+  };
+  const Bytes first = foreign(42, "First Other BBS"), second = foreign(43, "Second Other BBS");
+  ASSERT_NE(first, second);
+  const std::string users = tree.Host("EZY/USERS/");
+  WriteFile(tree.journal_path(), first);
+  WriteFile(tree.archive_path(), first);
+  ASSERT_EQ(RunQuorvane(kArgs, tree.work_dir(), tree.root()).status, 0);
+  EXPECT_EQ(ReadFile(users + "QUORVANE.XLG"), first);
+  EXPECT_EQ(ReadFile(users + "QUORVANE.XLD"), first);
+  WriteFile(tree.journal_path(), second);
+  std::filesystem::remove(tree.archive_path());
+  const RunResult r = RunQuorvane(kArgs, tree.work_dir(), tree.root(), "2026-12-23 01:00:00");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("set aside as QUORVANE.G02"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(users + "QUORVANE.XLG"), first);
+  EXPECT_EQ(ReadFile(users + "QUORVANE.XLD"), first);
+  EXPECT_EQ(ReadFile(users + "QUORVANE.G02"), second);
+  ExpectExactlyOnce(tree.root(), Expected{{"OUR USER"}, {}});
+}
+
 // A host whose every process is process 1, as in a container.
 class FirstProcessHost : public quorvane::HostWrapper {
  public:

@@ -159,12 +159,13 @@ UserFiles& TakeTheBbs(RunState* run, Report* report) {
   // reads it as none), so that nothing it owes is posted here and nobody
   // is lowered or restored from it.
   const Journal& journal = run->journal();
-  for (const auto& [path, aside, shown] :
-       {std::tuple{journal.log(), journal.foreign_log(), journal.HostPath()},
-        std::tuple{journal.archive(), journal.foreign_archive(),
-                   journal.HostPath("QUORVANE.OLD")}}) {
+  for (const auto& [path, archived, shown] :
+       {std::tuple{journal.log(), false, journal.HostPath()},
+        std::tuple{journal.archive(), true, journal.HostPath("QUORVANE.OLD")}}) {
     const std::optional<std::string> other = ForeignHome(run->host(), journal, path);
     if (!other) continue;
+    // A name of its own: one set aside before is kept.
+    const std::string aside = SetAsideName(run->host(), journal, archived);
     const std::string_view name = std::string_view(aside).substr(aside.size() - 12);
     run->effects().Apply(
         [&, &path = path, &aside = aside] {

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "host/ascii.h"
 #include "host/error.h"
 #include "host/local_time.h"
 #include "journal/line_format.h"
@@ -53,6 +54,23 @@ std::optional<std::string> ForeignHome(Host* host, const Journal& journal,
   const std::string other = UnescapeLogText(*home);
   if (other == journal.bbs.host_path || *sign == journal.sign) return std::nullopt;
   return other;
+}
+
+std::string SetAsideName(Host* host, const Journal& journal, bool archive) {
+  for (int n = 1; n <= 99; ++n) {
+    std::string name = archive ? journal.foreign_archive() : journal.foreign_log();
+    if (n > 1) {
+      name.resize(name.size() - 3);
+      name += archive ? 'D' : 'G';
+      AppendDecimal(&name, uint64_t(n), 2, '0');
+    }
+    FileHandle taken;
+    const int error = FileHandle::TryOpen(host, name, OpenMode::kReadOnly, &taken);
+    if (IsNotFound(error)) return name;
+  }
+  throw Error::Fatal("Error: Every name to set another BBS's journal aside under is taken",
+                     "move the QUORVANE.XLG, .XLD, .Gnn and .Dnn files of " +
+                         journal.HostPath("") + " away");
 }
 
 Found OpenToRead(Host* host, const std::string& path, FileHandle* file) {

@@ -33,7 +33,8 @@ struct Journal {
   std::string log() const { return dir + "QUORVANE.LOG"; }
   std::string archive() const { return dir + "QUORVANE.OLD"; }
   std::string fresh() const { return dir + "QUORVANE.NEW"; }
-  // Where a journal or an archive of another BBS found here is set aside.
+  // Where a journal or an archive of another BBS found here is set aside
+  // first (SetAsideName gives each one a name of its own).
   std::string foreign_log() const { return dir + "QUORVANE.XLG"; }
   std::string foreign_archive() const { return dir + "QUORVANE.XLD"; }
   // The host path of the journal, or of another file beside it, for
@@ -64,6 +65,13 @@ inline constexpr std::string_view kWorkingDirectoryArchive = "QUORVANE.OLD";
 // the other home, or nullopt for a journal of this BBS, one whose journal
 // line bears no sign (written before journals bore one), or none at all.
 std::optional<std::string> ForeignHome(Host* host, const Journal& journal, const std::string& path);
+
+// A name beside the journal that names nothing yet, to set a journal
+// (archive: an archive) of another BBS aside under, so that one set aside
+// before is never overwritten: QUORVANE.XLG (QUORVANE.XLD), then
+// QUORVANE.G02 to QUORVANE.G99 (QUORVANE.D02 to QUORVANE.D99). An Error
+// when every one is taken.
+std::string SetAsideName(Host* host, const Journal& journal, bool archive);
 
 // The journal made from this BBS's lines of the log the version before
 // kept in the current directory, to be adopted once: when there is no
