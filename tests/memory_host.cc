@@ -1,5 +1,6 @@
 #include "memory_host.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -143,21 +144,26 @@ void MemoryHost::Disk::Store(const std::string& root) const {
 
 MemoryHost::Disk MemoryHost::Survivor(
     const std::function<bool(const std::string&, long)>& keep) const {
+  return Survivor(std::function<size_t(const std::string&, long, size_t)>(
+      [&keep](const std::string& key, long i, size_t size) { return keep(key, i) ? size : 0; }));
+}
+
+MemoryHost::Disk MemoryHost::Survivor(
+    const std::function<size_t(const std::string&, long, size_t)>& keep_bytes) const {
   Disk after;
   after.directories = disk.directories;
   for (const auto& [key, data] : disk.files) {
-    if (!data.name_durable && !keep(key, -1)) {
+    if (!data.name_durable && keep_bytes(key, -1, 1) == 0) {
       if (data.replaced) after.files[key] = FileData{*data.replaced, *data.replaced, {}, true};
       continue;
     }
     FileData kept{data.durable, data.durable, {}, true};
     for (size_t i = 0; i < data.unsynced.size(); ++i) {
-      if (!keep(key, long(i))) continue;
       const Write& write = data.unsynced[i];
-      if (kept.current.size() < write.offset + write.bytes.size()) {
-        kept.current.resize(write.offset + write.bytes.size());
-      }
-      std::memcpy(kept.current.data() + write.offset, write.bytes.data(), write.bytes.size());
+      const size_t size = std::min(keep_bytes(key, long(i), write.bytes.size()), write.bytes.size());
+      if (size == 0) continue;
+      if (kept.current.size() < write.offset + size) kept.current.resize(write.offset + size);
+      std::memcpy(kept.current.data() + write.offset, write.bytes.data(), size);
     }
     kept.durable = kept.current;
     after.files[key] = std::move(kept);

@@ -1,6 +1,6 @@
 // A host whose files live in memory and keep what a disk keeps: each file's
 // bytes as of its last sync, and the writes since then, which a power cut
-// may keep or lose in any combination; a new name is kept once its
+// may keep or lose in any combination, or keep a part of (its first bytes); a new name is kept once its
 // directory is synced. It counts every operation, and can cut the power
 // after any one of them: from then on nothing the process does reaches the
 // disk. For module tests it also fails any one operation with an error of
@@ -75,6 +75,11 @@ class MemoryHost : public quorvane::Host {
   // counts them in order; i == -1 asks whether a file whose name is not
   // durable is there at all).
   Disk Survivor(const std::function<bool(const std::string&, long)>& keep) const;
+  // The same, a write kept in part: of each unsynced write, the first
+  // keep_bytes(key, i, size) of its size bytes reach the disk (any number
+  // from 0 to size: a write a cut tore); i == -1 asks, as above, whether a
+  // file whose name is not durable is there at all (0: not).
+  Disk Survivor(const std::function<size_t(const std::string&, long, size_t)>& keep_bytes) const;
 
   static std::string Key(std::string_view dos_path);
 

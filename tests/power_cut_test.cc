@@ -12,6 +12,7 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <set>
 #include <tuple>
 
 #include "driver/run.h"
@@ -39,25 +40,39 @@ std::vector<User> Users() {
           {"SOON TWO", 20, RegoWord(2026, 12, 28)}};
 }
 
-// The ways a cut treats the writes since each file's last sync.
-enum class Keep { kNone, kAll, kEveryOther, kRandom, kOnlyTheFirst };
+// The ways a cut treats the writes since each file's last sync: whole
+// writes kept or lost, or a write torn (its first bytes kept, any number
+// of them): each file's writes kept in order up to one torn at random,
+// none after it, as a disk that writes a file's blocks in order leaves
+// them; or each write torn anywhere, on its own.
+enum class Keep { kNone, kAll, kEveryOther, kRandom, kOnlyTheFirst, kTornInOrder, kEachTorn };
 
-std::function<bool(const std::string&, long)> Policy(Keep keep, uint32_t seed) {
+std::function<size_t(const std::string&, long, size_t)> Policy(Keep keep, uint32_t seed) {
   auto random = std::make_shared<std::mt19937>(seed);
-  return [keep, random](const std::string&, long i) {
+  auto torn = std::make_shared<std::set<std::string>>();  // files whose writes stopped
+  return [keep, random, torn](const std::string& key, long i, size_t size) -> size_t {
+    const auto whole = [size](bool kept) { return kept ? size : 0; };
     switch (keep) {
       case Keep::kNone:
-        return false;
+        return 0;
       case Keep::kAll:
-        return true;
+        return size;
       case Keep::kEveryOther:
-        return i % 2 == 0;
+        return whole(i % 2 == 0);
       case Keep::kRandom:
-        return (*random)() % 2 == 0;
+        return whole((*random)() % 2 == 0);
       case Keep::kOnlyTheFirst:
-        return i <= 0;
+        return whole(i <= 0);
+      case Keep::kTornInOrder:
+        if (i < 0) return size;
+        if (torn->count(key) != 0) return 0;
+        if ((*random)() % 3 != 0) return size;
+        torn->insert(key);
+        return (*random)() % (size + 1);
+      case Keep::kEachTorn:
+        return i < 0 ? size : (*random)() % (size + 1);
     }
-    return false;
+    return 0;
   };
 }
 
@@ -145,14 +160,16 @@ TEST_P(PowerCutTest, EveryCutLeavesASoundDiskAndTheNextRunFinishesExactlyOnce) {
 }
 
 std::string CutName(const testing::TestParamInfo<Keep>& info) {
-  static const char* const kNames[] = {"KeepNone", "KeepAll", "KeepEveryOther", "KeepRandom",
-                                       "KeepOnlyTheFirst"};
+  static const char* const kNames[] = {"KeepNone",         "KeepAll",           "KeepEveryOther",
+                                       "KeepRandom",       "KeepOnlyTheFirst",  "KeepTornInOrder",
+                                       "KeepEachTorn"};
   return kNames[int(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, PowerCutTest,
                          testing::Values(Keep::kNone, Keep::kAll, Keep::kEveryOther, Keep::kRandom,
-                                         Keep::kOnlyTheFirst),
+                                         Keep::kOnlyTheFirst, Keep::kTornInOrder,
+                                         Keep::kEachTorn),
                          CutName);
 
 // A rotation cut anywhere: the journal has grown past its bound, and the
@@ -253,7 +270,8 @@ TEST_P(RotationCutTest, ARotationCutAnywhereLosesNoRunAndTellsEachOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, RotationCutTest,
-                         testing::Combine(testing::Values(Keep::kNone, Keep::kAll, Keep::kRandom),
+                         testing::Combine(testing::Values(Keep::kNone, Keep::kAll, Keep::kRandom,
+                                                          Keep::kTornInOrder),
                                           testing::Range(0, kRotationSlices)),
                          [](const testing::TestParamInfo<std::tuple<Keep, int>>& info) {
                            return CutName(testing::TestParamInfo<Keep>(std::get<0>(info.param),

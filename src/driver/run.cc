@@ -154,6 +154,18 @@ void RotateTheJournal(RunState* run, Report* report) {
 UserFiles& TakeTheBbs(RunState* run, Report* report) {
   UserFiles* users = run->OpenUserFiles();
   if (users == nullptr) StopForTheRunLock(run);
+  // A journal no reader can read stops the night before anything is
+  // written, so that what it holds is not lost to a journal made anew (the
+  // archive by its first 64 KiB: a night reads no more of it).
+  const Journal& shown = run->journal();
+  for (const auto& [path, name, most] :
+       {std::tuple{shown.log(), std::string("QUORVANE.LOG"), UINT64_MAX},
+        std::tuple{shown.archive(), std::string("QUORVANE.OLD"), uint64_t(64 * 1024)}}) {
+    if (const std::optional<std::string> why = WhyUnreadable(run->host(), path, most)) {
+      run->IgnoreTheJournal();
+      Fatal("Error: The journal " + shown.HostPath(name) + " cannot be read", *why);
+    }
+  }
   // A journal or an archive copied in from another BBS is believed in
   // nothing: set aside under another name (a dry run only says so and
   // reads it as none), so that nothing it owes is posted here and nobody

@@ -108,7 +108,7 @@ void RunState::EndOnError(uint32_t lowered, int status, const std::string& line)
   // may not write) is in the history too, with its reason: where it holds
   // the run lock, and the journal can be written at all (a dry run's
   // effects write no line).
-  if (!log_ && holds_the_lock_ && options_.undo.empty()) {
+  if (!log_ && holds_the_lock_ && options_.undo.empty() && !journal_ignored_) {
     try {
       effects_->Apply([&] {
         log_ = std::make_unique<RunLog>(host_, journal_, host_->Now(), host_->ProcessId());

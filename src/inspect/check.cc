@@ -11,6 +11,7 @@
 #include "host/ascii.h"
 #include "host/error.h"
 #include "inspect/inspector.h"
+#include "journal/journal.h"
 #include "msgbase/area_paths.h"
 #include "msgbase/base_check.h"
 
@@ -40,6 +41,15 @@ int Inspector::Check(const std::vector<std::string>& args) {
   if (args.size() != 1) throw Error::Usage("check: give BBSDIR");
   Load(args[0]);
   CheckUsers();
+  // The journal and its archive, read whole.
+  if (const std::optional<Journal> journal = JournalOf(host_, paths_.user_base, constant_)) {
+    for (const char* name : {"QUORVANE.LOG", "QUORVANE.OLD"}) {
+      const std::string path = journal->dir + name;
+      if (const std::optional<std::string> why = WhyUnreadable(host_, path, UINT64_MAX)) {
+        Problem(journal->HostPath(name) + ": cannot be read: " + *why);
+      }
+    }
+  }
   MessageBaseCheck check(host_, paths_.msg_base);
   uint64_t notes = 0;
   check.Run([&](const Finding& finding) {

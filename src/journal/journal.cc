@@ -56,6 +56,40 @@ std::optional<std::string> ForeignHome(Host* host, const Journal& journal,
   return other;
 }
 
+std::optional<std::string> WhyUnreadable(Host* host, const std::string& path, uint64_t most) {
+  FileHandle file;
+  if (FileHandle::TryOpen(host, path, OpenMode::kReadOnly, &file) != 0) {
+    return std::nullopt;  // not there, or not a file: its readers tell
+  }
+  // A CR followed by a byte that is no part of a line end.
+  std::array<uint8_t, 64 * 1024> block{};
+  bool after_cr = false;
+  for (uint64_t at = 0; at < most;) {
+    const size_t got = file.Read(at, std::span(block).first(size_t(std::min<uint64_t>(
+                                          block.size(), most - at))));
+    if (got == 0) break;
+    for (size_t i = 0; i < got; ++i) {
+      const uint8_t byte = block[i];
+      if (after_cr && byte != '\r' && byte != '\n' && byte != 26) {
+        return std::string("its lines end in a CR alone, not in CR LF (as a transfer or an "
+                           "editor may leave them): convert its line ends to CR LF");
+      }
+      after_cr = byte == '\r';
+    }
+    at += got;
+  }
+  ForwardLines lines(&file);
+  uint64_t believed = 0;
+  for (std::string_view line; believed == 0 && lines.Offset() < most && lines.Next(&line);) {
+    believed += ParseLine(line) ? 1 : 0;
+  }
+  if (believed == 0 && lines.ended() > 0) {
+    return std::string("not one of its lines is a line of a journal (a text of another code, "
+                       "as UTF-16, or of another program): convert it back, or move it away");
+  }
+  return std::nullopt;
+}
+
 std::string SetAsideName(Host* host, const Journal& journal, bool archive) {
   for (int n = 1; n <= 99; ++n) {
     std::string name = archive ? journal.foreign_archive() : journal.foreign_log();
