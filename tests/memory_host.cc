@@ -160,7 +160,8 @@ MemoryHost::Disk MemoryHost::Survivor(
     FileData kept{data.durable, data.durable, {}, true};
     for (size_t i = 0; i < data.unsynced.size(); ++i) {
       const Write& write = data.unsynced[i];
-      const size_t size = std::min(keep_bytes(key, long(i), write.bytes.size()), write.bytes.size());
+      const size_t size =
+          std::min(keep_bytes(key, long(i), write.bytes.size()), write.bytes.size());
       if (size == 0) continue;
       if (kept.current.size() < write.offset + size) kept.current.resize(write.offset + size);
       std::memcpy(kept.current.data() + write.offset, write.bytes.data(), size);

@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <map>
 #include <random>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <tuple>
 
 #include "driver/run.h"
@@ -160,16 +160,15 @@ TEST_P(PowerCutTest, EveryCutLeavesASoundDiskAndTheNextRunFinishesExactlyOnce) {
 }
 
 std::string CutName(const testing::TestParamInfo<Keep>& info) {
-  static const char* const kNames[] = {"KeepNone",         "KeepAll",           "KeepEveryOther",
-                                       "KeepRandom",       "KeepOnlyTheFirst",  "KeepTornInOrder",
+  static const char* const kNames[] = {"KeepNone",    "KeepAll",          "KeepEveryOther",
+                                       "KeepRandom",  "KeepOnlyTheFirst", "KeepTornInOrder",
                                        "KeepEachTorn"};
   return kNames[int(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, PowerCutTest,
                          testing::Values(Keep::kNone, Keep::kAll, Keep::kEveryOther, Keep::kRandom,
-                                         Keep::kOnlyTheFirst, Keep::kTornInOrder,
-                                         Keep::kEachTorn),
+                                         Keep::kOnlyTheFirst, Keep::kTornInOrder, Keep::kEachTorn),
                          CutName);
 
 // A rotation cut anywhere: the journal has grown past its bound, and the
@@ -269,15 +268,14 @@ TEST_P(RotationCutTest, ARotationCutAnywhereLosesNoRunAndTellsEachOnce) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cuts, RotationCutTest,
-                         testing::Combine(testing::Values(Keep::kNone, Keep::kAll, Keep::kRandom,
-                                                          Keep::kTornInOrder),
-                                          testing::Range(0, kRotationSlices)),
-                         [](const testing::TestParamInfo<std::tuple<Keep, int>>& info) {
-                           return CutName(testing::TestParamInfo<Keep>(std::get<0>(info.param),
-                                                                       info.index)) +
-                                  "Slice" + std::to_string(std::get<1>(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, RotationCutTest,
+    testing::Combine(testing::Values(Keep::kNone, Keep::kAll, Keep::kRandom, Keep::kTornInOrder),
+                     testing::Range(0, kRotationSlices)),
+    [](const testing::TestParamInfo<std::tuple<Keep, int>>& info) {
+      return CutName(testing::TestParamInfo<Keep>(std::get<0>(info.param), info.index)) + "Slice" +
+             std::to_string(std::get<1>(info.param));
+    });
 
 }  // namespace
 }  // namespace qt

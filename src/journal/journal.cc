@@ -57,22 +57,28 @@ std::optional<std::string> ForeignHome(Host* host, const Journal& journal,
 }
 
 std::optional<std::string> WhyUnreadable(Host* host, const std::string& path, uint64_t most) {
+  // A link at the name is refused by the writer, which tells it.
+  if (IsLinkRefused(host->CheckOpen(path, OpenMode::kOpenOrCreate))) return std::nullopt;
   FileHandle file;
-  if (FileHandle::TryOpen(host, path, OpenMode::kReadOnly, &file) != 0) {
-    return std::nullopt;  // not there, or not a file: its readers tell
+  if (const int error = FileHandle::TryOpen(host, path, OpenMode::kReadOnly, &file); error != 0) {
+    // Not there, or a directory (the rotation's to tell); any other
+    // failure stops the run, as reading the journal would.
+    if (IsNotFound(error) || host->CheckDirectory(path) == 0) return std::nullopt;
+    FailToOpen(host, error, path, OpenMode::kReadOnly);
   }
   // A CR followed by a byte that is no part of a line end.
   std::array<uint8_t, 64 * 1024> block{};
   bool after_cr = false;
   for (uint64_t at = 0; at < most;) {
-    const size_t got = file.Read(at, std::span(block).first(size_t(std::min<uint64_t>(
-                                          block.size(), most - at))));
+    const size_t got =
+        file.Read(at, std::span(block).first(size_t(std::min<uint64_t>(block.size(), most - at))));
     if (got == 0) break;
     for (size_t i = 0; i < got; ++i) {
       const uint8_t byte = block[i];
       if (after_cr && byte != '\r' && byte != '\n' && byte != 26) {
-        return std::string("its lines end in a CR alone, not in CR LF (as a transfer or an "
-                           "editor may leave them): convert its line ends to CR LF");
+        return std::string(
+            "its lines end in a CR alone, not in CR LF (as a transfer or an "
+            "editor may leave them): convert its line ends to CR LF");
       }
       after_cr = byte == '\r';
     }
@@ -84,8 +90,9 @@ std::optional<std::string> WhyUnreadable(Host* host, const std::string& path, ui
     believed += ParseLine(line) ? 1 : 0;
   }
   if (believed == 0 && lines.ended() > 0) {
-    return std::string("not one of its lines is a line of a journal (a text of another code, "
-                       "as UTF-16, or of another program): convert it back, or move it away");
+    return std::string(
+        "not one of its lines is a line of a journal (a text of another code, "
+        "as UTF-16, or of another program): convert it back, or move it away");
   }
   return std::nullopt;
 }
@@ -102,9 +109,9 @@ std::string SetAsideName(Host* host, const Journal& journal, bool archive) {
     const int error = FileHandle::TryOpen(host, name, OpenMode::kReadOnly, &taken);
     if (IsNotFound(error)) return name;
   }
-  throw Error::Fatal("Error: Every name to set another BBS's journal aside under is taken",
-                     "move the QUORVANE.XLG, .XLD, .Gnn and .Dnn files of " +
-                         journal.HostPath("") + " away");
+  throw Error::Fatal(
+      "Error: Every name to set another BBS's journal aside under is taken",
+      "move the QUORVANE.XLG, .XLD, .Gnn and .Dnn files of " + journal.HostPath("") + " away");
 }
 
 Found OpenToRead(Host* host, const std::string& path, FileHandle* file) {

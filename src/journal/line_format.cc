@@ -391,8 +391,8 @@ void WriteCheck(char* at, uint32_t check) {
 // The kinds whose covers= names the run they settle, as the reader takes
 // them (a start, an intent, a batch's lines, an end or a ran line belong
 // to their own run whatever they hold).
-constexpr bool kSettles[kLineKindCount] = {false, false, false, false, false, true,  true, true,
-                                           true,  true,  true,  true,  true,  true,  false, true,
+constexpr bool kSettles[kLineKindCount] = {false, false, false, false, false, true, true,  true,
+                                           true,  true,  true,  true,  true,  true, false, true,
                                            true,  true,  true,  true,  false, false};
 static_assert(!kSettles[size_t(LineKind::kStart)] && kSettles[size_t(LineKind::kLowered)] &&
               kSettles[size_t(LineKind::kUndone)] && !kSettles[size_t(LineKind::kLocked)] &&
@@ -457,8 +457,8 @@ std::string LineOf(std::string_view stamp, std::string_view rest) {
 
 void SealLine(std::string* out, size_t from) {
   const std::string_view line = std::string_view(*out).substr(from);
-  const uint32_t check = LineCheck(line.substr(0, kStampSize + 1),
-                                   line.substr(kStampSize + 1 + kCheckSize));
+  const uint32_t check =
+      LineCheck(line.substr(0, kStampSize + 1), line.substr(kStampSize + 1 + kCheckSize));
   WriteCheck(out->data() + from + kStampSize + 1, check);
 }
 
@@ -467,7 +467,8 @@ std::optional<LineHead> HeadOf(std::string_view line) {
   if (!head || !kSettles[size_t(head->kind)]) return head;
   // covers= among the fields, as the fold's FieldList finds it (not inside
   // a name or a directory, whose text may hold "covers=" of its own).
-  if (const std::optional<std::string_view> covers = FieldList(head->fields).Find("covers", false)) {
+  if (const std::optional<std::string_view> covers =
+          FieldList(head->fields).Find("covers", false)) {
     head->owner = *covers;
   }
   return head;

@@ -73,7 +73,8 @@ bool ForwardLines::Next(std::string_view* line) {
         next_ = size_;
         continue;
       }
-      const std::string_view piece = rest.substr(0, size_t(static_cast<const char*>(lf) - rest.data()));
+      const std::string_view piece =
+          rest.substr(0, size_t(static_cast<const char*>(lf) - rest.data()));
       next_ += piece.size() + 1;
       ++ended_;
       ended = true;
@@ -91,6 +92,7 @@ bool ForwardLines::Next(std::string_view* line) {
         length > kLongestSegment ? std::nullopt : LineOfSegment(segment, start == 0, ended);
     if (found) {
       *line = *found;
+      start_ = start;
       return true;
     }
     if (!ended) return false;

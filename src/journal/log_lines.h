@@ -51,6 +51,8 @@ class ForwardLines {
   bool Next(std::string_view* line);
   // Where the file goes on after the last line handed (past its LF).
   uint64_t Offset() const { return block_at_ + next_; }
+  // Where the last line handed starts (its byte-order mark its own).
+  uint64_t start() const { return start_; }
   // How many segments ended in an LF were read so far, handed or not.
   uint64_t ended() const { return ended_; }
 
@@ -64,6 +66,7 @@ class ForwardLines {
   size_t size_ = 0, next_ = 0;
   std::string gathered_;  // a segment that runs across blocks, its first kLongestSegment + 1 bytes
   uint64_t ended_ = 0;
+  uint64_t start_ = 0;
 };
 
 // Hands every whole line of a file to visit, in order.
