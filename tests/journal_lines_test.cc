@@ -162,6 +162,8 @@ TEST(JournalLinesTest, ALineIsBelievedWholeOrNotAtAllByEveryReader) {
   const std::string rest =
       "R20261222102031-7 lowered covers=R20261221010000-3 record=4 area=3 msg=9 old=20 "
       "name=HUGO HOLM";
+  // The check is the CRC-32 of zlib and ZIP (its check value).
+  EXPECT_EQ(quorvane::LineCheck("1234", "56789"), 0xCBF43926u);
   const std::string line = quorvane::LineOf("2026-12-22 10:20:31", rest);
   const auto believed = [](const std::string& text) {
     const bool parsed = quorvane::ParseLine(text).has_value();
@@ -523,6 +525,35 @@ TEST(JournalLinesTest, SameSecondRunsOfOneProcessHaveTheirOwnIdsAcrossALongNight
     EXPECT_EQ(runs.at("R20261222030405-4242-2").lowered.size(), 300u);
     EXPECT_EQ(runs.at("R20261222030405-4242-3").lowered.size(), 300u);
   }
+}
+
+// A clock set back: the journal's newest line is stamped later than now,
+// and a run of this very second and process lies in the archive (its
+// journal rotated since): the journal and the archive are read whole, and
+// the new run takes the next free id.
+TEST(JournalLinesTest, AClockSetBackStillGivesARunAnIdOfItsOwn) {
+  BbsTree tree(50);
+  tree.Write({{"ALPHA", 20, kLongAgo}});
+  tree.WriteTemplate("x\r\n");
+  MemoryHost::Disk disk;
+  disk.Load(tree.root());
+  const std::string head = "2026-12-01 00:00:00 - journal home=/memory/C:/EZY/USERS\r\n";
+  const std::string at = "2026-12-22 03:04:05 R20261222030405-4242 ";
+  MemoryHost put(disk);
+  put.Put(kArchive, B(SealedLines(head + at + "start L=10 E=20 U=3 S=2 W=0 dir=C:\\EZY\\\r\n" + at +
+                                  "end lowered=0 done\r\n")));
+  put.Put(kLog, B(SealedLines("2026-12-22 04:00:00 - journal home=/memory/C:/EZY/USERS\r\n"
+                              "2026-12-22 04:00:00 R20261222040000-9 start L=10 E=20 U=3 S=2 W=0 "
+                              "dir=C:\\EZY\\\r\n"
+                              "2026-12-22 04:00:00 R20261222040000-9 end lowered=0 done\r\n")));
+  disk = put.disk;
+  ASSERT_EQ(Night(&disk, {2026, 12, 22, 3, 4, 5}), 0);
+  std::string id;
+  for (const std::string& line : LinesOf(disk, kLogKey)) {
+    const std::optional<quorvane::LineHead> head_of = quorvane::HeadOf(line);
+    if (head_of && head_of->kind == quorvane::LineKind::kStart) id = std::string(head_of->id);
+  }
+  EXPECT_EQ(id, "R20261222030405-4242-2");
 }
 
 // A night stopped by a power cut after its notices were posted and before
