@@ -34,30 +34,30 @@ constexpr const char* kLogKey = "C:/EZY/USERS/QUORVANE.LOG";
 constexpr const char* kArchiveKey = "C:/EZY/USERS/QUORVANE.OLD";
 
 // A line read, and where it starts.
-struct Read {
+struct LineRead {
   std::string line;
   uint64_t start;
-  bool operator==(const Read&) const = default;
+  bool operator==(const LineRead&) const = default;
 };
 
 // The lines of bytes, read from the start and from the end (reversed to
 // the file's order).
-std::vector<Read> Forward(const std::string& bytes) {
+std::vector<LineRead> Forward(const std::string& bytes) {
   MemoryHost host;
   host.Put("C:\\F", B(bytes));
   FileHandle file = FileHandle::Open(&host, "C:\\F", OpenMode::kReadOnly);
-  std::vector<Read> lines;
+  std::vector<LineRead> lines;
   ForwardLines reader(&file);
   for (std::string_view line; reader.Next(&line);) {
     lines.push_back({std::string(line), reader.start()});
   }
   return lines;
 }
-std::vector<Read> Backward(const std::string& bytes, uint64_t begin = 0) {
+std::vector<LineRead> Backward(const std::string& bytes, uint64_t begin = 0) {
   MemoryHost host;
   host.Put("C:\\F", B(bytes));
   FileHandle file = FileHandle::Open(&host, "C:\\F", OpenMode::kReadOnly);
-  std::vector<Read> lines;
+  std::vector<LineRead> lines;
   BackwardLines reader(&file, begin, bytes.size());
   std::string_view line;
   for (uint64_t start = 0; reader.Previous(&line, &start);) {
@@ -66,9 +66,9 @@ std::vector<Read> Backward(const std::string& bytes, uint64_t begin = 0) {
   std::reverse(lines.begin(), lines.end());
   return lines;
 }
-std::vector<std::string> Texts(const std::vector<Read>& lines) {
+std::vector<std::string> TextsOf(const std::vector<LineRead>& lines) {
   std::vector<std::string> texts;
-  for (const Read& read : lines) texts.push_back(read.line);
+  for (const LineRead& read : lines) texts.push_back(read.line);
   return texts;
 }
 
@@ -108,7 +108,7 @@ TEST(JournalLinesTest, EveryLineEndATableOfFilesReadAlikeBothWays) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(Texts(Forward(c.bytes)), c.lines);
+    EXPECT_EQ(TextsOf(Forward(c.bytes)), c.lines);
     EXPECT_EQ(Backward(c.bytes), Forward(c.bytes));
   }
 }
@@ -130,23 +130,23 @@ TEST(JournalLinesTest, RandomFilesReadTheSameForwardAndBackward) {
     }
     if (random() % 2 == 0) bytes.resize(random() % (bytes.size() + 1));  // torn
     SCOPED_TRACE(testing::PrintToString(bytes.substr(0, 200)));
-    const std::vector<Read> forward = Forward(bytes);
+    const std::vector<LineRead> forward = Forward(bytes);
     ASSERT_EQ(Backward(bytes), forward);
     // From a line's start: the lines before it, backward.
     if (!forward.empty()) {
-      const Read& from = forward[random() % forward.size()];
+      const LineRead& from = forward[random() % forward.size()];
       MemoryHost host;
       host.Put("C:\\F", B(bytes));
       FileHandle file = FileHandle::Open(&host, "C:\\F", OpenMode::kReadOnly);
       BackwardLines reader(&file, 0, bytes.size());
       ASSERT_TRUE(reader.JumpTo(from.start));
-      std::vector<Read> before;
+      std::vector<LineRead> before;
       std::string_view line;
       for (uint64_t start = 0; reader.Previous(&line, &start);)
         before.push_back({std::string(line), start});
       std::reverse(before.begin(), before.end());
-      std::vector<Read> expected;
-      for (const Read& read : forward) {
+      std::vector<LineRead> expected;
+      for (const LineRead& read : forward) {
         if (read.start < from.start) expected.push_back(read);
       }
       EXPECT_EQ(before, expected);
@@ -204,7 +204,7 @@ struct Told {
   std::vector<std::string> lowered;
   bool operator==(const Told&) const = default;
 };
-using Runs = std::map<std::string, Told>;
+using ToldRuns = std::map<std::string, Told>;
 
 Told TellOf(const quorvane::RunHistory& run) {
   Told told{run.started, run.ended, {}};
@@ -218,15 +218,15 @@ quorvane::Journal MemoryJournal() {
                            ""};
 }
 
-Runs FoldOf(const std::vector<std::string>& lines) {
+ToldRuns FoldOf(const std::vector<std::string>& lines) {
   quorvane::LogReader reader;
   for (const std::string& line : lines) reader.Take(line);
-  Runs runs;
+  ToldRuns runs;
   for (const quorvane::RunHistory& run : quorvane::HistoryOf(&reader)) runs[run.id] = TellOf(run);
   return runs;
 }
 
-Runs ForwardRuns(const MemoryHost::Disk& disk) {
+ToldRuns ForwardRuns(const MemoryHost::Disk& disk) {
   MemoryHost host(disk);
   std::vector<std::string> lines;
   for (const char* path : {kArchive, kLog}) {
@@ -237,9 +237,9 @@ Runs ForwardRuns(const MemoryHost::Disk& disk) {
   return FoldOf(lines);
 }
 
-Runs BackwardRuns(const MemoryHost::Disk& disk) {
+ToldRuns BackwardRuns(const MemoryHost::Disk& disk) {
   MemoryHost host(disk);
-  Runs runs;
+  ToldRuns runs;
   quorvane::ForEachRunNewestFirst(&host, MemoryJournal(), [&](const quorvane::RunHistory& run) {
     EXPECT_EQ(runs.count(run.id), 0u) << run.id << " told twice";
     runs[run.id] = TellOf(run);
@@ -258,7 +258,7 @@ std::vector<std::string> WholeLinesBefore(const Bytes& bytes, size_t cut) {
   }
   return lines;
 }
-std::vector<std::string> LinesOf(const MemoryHost::Disk& disk, const char* key) {
+std::vector<std::string> WholeLinesOf(const MemoryHost::Disk& disk, const char* key) {
   const auto it = disk.files.find(key);
   return it == disk.files.end() ? std::vector<std::string>{}
                                 : WholeLinesBefore(it->second.current, SIZE_MAX);
@@ -276,8 +276,8 @@ int Night(MemoryHost::Disk* disk, quorvane::LocalTime now,
   return status;
 }
 
-int Inspect(const MemoryHost::Disk& disk, const std::vector<std::string>& args,
-            std::string* out = nullptr) {
+int InspectOn(const MemoryHost::Disk& disk, const std::vector<std::string>& args,
+              std::string* out = nullptr) {
   MemoryHost host(disk);
   const int status = quorvane::RunInspect(args, &host);
   if (out != nullptr) *out = host.out + host.err;
@@ -340,7 +340,7 @@ MemoryHost::Disk AnArchiveAndAJournal(std::string* first_id) {
   disk.Load(tree.root());
   QuietNightsInto(&disk, 19, 1);
   CutBeforeTheLevels(&disk, {2026, 12, 20, 1, 0, 0});
-  for (const std::string& line : LinesOf(disk, kLogKey)) {
+  for (const std::string& line : WholeLinesOf(disk, kLogKey)) {
     const std::optional<quorvane::LineHead> head = quorvane::HeadOf(line);
     if (head && head->kind == quorvane::LineKind::kStart) *first_id = std::string(head->id);
   }
@@ -399,19 +399,19 @@ TEST_P(CutSweepTest, ACutAtAnyByteCostsOnlyTheLineItTore) {
       disk.files[key].durable = file;
       std::vector<std::string> lines = key == std::string(kArchiveKey)
                                            ? WholeLinesBefore(bytes, cut)
-                                           : LinesOf(whole, kArchiveKey);
-      for (const std::string& line :
-           key == std::string(kLogKey) ? WholeLinesBefore(bytes, cut) : LinesOf(whole, kLogKey)) {
+                                           : WholeLinesOf(whole, kArchiveKey);
+      for (const std::string& line : key == std::string(kLogKey) ? WholeLinesBefore(bytes, cut)
+                                                                 : WholeLinesOf(whole, kLogKey)) {
         lines.push_back(line);
       }
-      const Runs expected = FoldOf(lines);
+      const ToldRuns expected = FoldOf(lines);
       ASSERT_EQ(ForwardRuns(disk), expected);
       ASSERT_EQ(BackwardRuns(disk), expected);
       // The nights after, runs, users and an undo; after a cut of the
       // archive, the night rotates, appending to it after the torn line.
       if (key == std::string(kArchiveKey)) QuietNightsInto(&disk, 21, 2);
       ASSERT_EQ(Night(&disk, {2026, 12, 22, 1, 0, 0}), 0);
-      const Runs after = ForwardRuns(disk);
+      const ToldRuns after = ForwardRuns(disk);
       ASSERT_EQ(BackwardRuns(disk), after);
       for (const auto& [id, told] : after) {
         for (const std::string& name : told.lowered) EXPECT_EQ(names.count(name), 1u) << name;
@@ -421,12 +421,12 @@ TEST_P(CutSweepTest, ACutAtAnyByteCostsOnlyTheLineItTore) {
         }
       }
       std::string listed;
-      ASSERT_EQ(Inspect(disk, {"runs", "C:\\EZY"}, &listed), 0) << listed;
+      ASSERT_EQ(InspectOn(disk, {"runs", "C:\\EZY"}, &listed), 0) << listed;
       for (const auto& [id, told] : after) {
         EXPECT_NE(listed.find(id + " "), std::string::npos) << id << "\n" << listed;
       }
       std::string users;
-      EXPECT_EQ(Inspect(disk, {"users", "C:\\EZY"}, &users), 0) << users;
+      EXPECT_EQ(InspectOn(disk, {"users", "C:\\EZY"}, &users), 0) << users;
       std::string undo;
       const int undone =
           Night(&disk, {2026, 12, 23, 1, 0, 0}, {"C:\\EZY", "--undo", first_id}, &undo);
@@ -509,7 +509,7 @@ TEST(JournalLinesTest, SameSecondRunsOfOneProcessHaveTheirOwnIdsAcrossALongNight
     ASSERT_EQ(Night(&disk, second), 0);
     EXPECT_EQ(archive_size() > archived, false);  // the nights of this second stay
     std::vector<std::string> ids;
-    for (const std::string& line : LinesOf(disk, kLogKey)) {
+    for (const std::string& line : WholeLinesOf(disk, kLogKey)) {
       const std::optional<quorvane::LineHead> head = quorvane::HeadOf(line);
       if (head && head->kind == quorvane::LineKind::kStart &&
           head->stamp.starts_with("2026-12-22")) {
@@ -518,7 +518,7 @@ TEST(JournalLinesTest, SameSecondRunsOfOneProcessHaveTheirOwnIdsAcrossALongNight
     }
     EXPECT_EQ(ids, (std::vector<std::string>{"R20261222030405-4242", "R20261222030405-4242-2",
                                              "R20261222030405-4242-3"}));
-    const Runs runs = BackwardRuns(disk);
+    const ToldRuns runs = BackwardRuns(disk);
     ASSERT_EQ(runs, ForwardRuns(disk));
     ASSERT_EQ(runs.count("R20261222030405-4242"), 1u);
     EXPECT_EQ(runs.at("R20261222030405-4242").lowered.size(), 300u);
@@ -549,7 +549,7 @@ TEST(JournalLinesTest, AClockSetBackStillGivesARunAnIdOfItsOwn) {
   disk = put.disk;
   ASSERT_EQ(Night(&disk, {2026, 12, 22, 3, 4, 5}), 0);
   std::string id;
-  for (const std::string& line : LinesOf(disk, kLogKey)) {
+  for (const std::string& line : WholeLinesOf(disk, kLogKey)) {
     const std::optional<quorvane::LineHead> head_of = quorvane::HeadOf(line);
     if (head_of && head_of->kind == quorvane::LineKind::kStart) id = std::string(head_of->id);
   }
@@ -613,7 +613,7 @@ TEST(JournalLinesTest, AJournalConvertedByATransferOrAnEditorIsReadOrSaidUnreada
     std::string said;
     const int status = Night(&disk, {2026, 12, 23, 1, 0, 0}, kArgs3, &said);
     std::string checked;
-    const int check = Inspect(disk, {"check", "C:\\EZY"}, &checked);
+    const int check = InspectOn(disk, {"check", "C:\\EZY"}, &checked);
     if (!c.readable) {
       EXPECT_EQ(status, 1) << said;
       EXPECT_NE(said.find("QUORVANE.LOG cannot be read"), std::string::npos) << said;

@@ -366,7 +366,7 @@ std::string UnescapeLogText(std::string_view text) {
 
 namespace {
 
-constexpr std::array<uint32_t, 256> kCrcTable = [] {
+constexpr std::array<uint32_t, 256> kLineCrcTable = [] {
   std::array<uint32_t, 256> table{};
   for (uint32_t byte = 0; byte < 256; ++byte) {
     uint32_t entry = byte;
@@ -377,7 +377,7 @@ constexpr std::array<uint32_t, 256> kCrcTable = [] {
 }();
 
 uint32_t CrcOver(uint32_t crc, std::string_view bytes) {
-  for (const char c : bytes) crc = kCrcTable[(crc ^ uint8_t(c)) & 0xFF] ^ (crc >> 8);
+  for (const char c : bytes) crc = kLineCrcTable[(crc ^ uint8_t(c)) & 0xFF] ^ (crc >> 8);
   return crc;
 }
 

@@ -9,9 +9,9 @@ namespace quorvane {
 
 namespace {
 
-constexpr char kLf = '\n';
-constexpr char kCr = '\r';
-constexpr char kCtrlZ = 26;
+constexpr char kLineFeed = '\n';
+constexpr char kCarriageReturn = '\r';
+constexpr char kEndOfText = 26;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // Appends piece to a segment being gathered, keeping no more than is
@@ -25,12 +25,12 @@ void Gather(std::string* gathered, std::string_view piece) {
 
 std::optional<std::string_view> LineOfSegment(std::string_view segment, bool at_file_start,
                                               bool ended) {
-  if (!ended && (segment.empty() || segment.back() != kCtrlZ)) return std::nullopt;
+  if (!ended && (segment.empty() || segment.back() != kEndOfText)) return std::nullopt;
   if (segment.size() > kLongestSegment) return std::nullopt;
   if (at_file_start && segment.starts_with(kByteOrderMark)) {
     segment.remove_prefix(kByteOrderMark.size());
   }
-  while (!segment.empty() && (segment.back() == kCr || segment.back() == kCtrlZ)) {
+  while (!segment.empty() && (segment.back() == kCarriageReturn || segment.back() == kEndOfText)) {
     segment.remove_suffix(1);
   }
   if (segment.empty() || segment.size() > kLongestLine) return std::nullopt;
@@ -40,7 +40,8 @@ std::optional<std::string_view> LineOfSegment(std::string_view segment, bool at_
 bool EndsInLineEnd(FileHandle* file) {
   const uint64_t size = file->Size();
   uint8_t last = 0;
-  return size == 0 || (file->Read(size - 1, std::span(&last, 1)) == 1 && last == uint8_t(kLf));
+  return size == 0 ||
+         (file->Read(size - 1, std::span(&last, 1)) == 1 && last == uint8_t(kLineFeed));
 }
 
 ForwardLines::ForwardLines(FileHandle* file, uint64_t from)
@@ -66,7 +67,7 @@ bool ForwardLines::Next(std::string_view* line) {
         break;
       }
       const std::string_view rest(block_.get() + next_, size_ - next_);
-      const void* lf = std::memchr(rest.data(), kLf, rest.size());
+      const void* lf = std::memchr(rest.data(), kLineFeed, rest.size());
       if (lf == nullptr) {
         Gather(&gathered_, rest);
         length += rest.size();
@@ -123,7 +124,7 @@ bool BackwardLines::Previous(std::string_view* line, uint64_t* start) {
     bool too_long = false;
     uint64_t from = begin_;
     for (;;) {
-      const size_t lf = held_.rfind(kLf);
+      const size_t lf = held_.rfind(kLineFeed);
       if (lf != std::string::npos) {
         from = held_at_ + lf + 1;
         break;
@@ -168,10 +169,10 @@ bool BackwardLines::JumpTo(uint64_t offset) {
   }
   const uint64_t lf = offset - 1;
   if (lf >= held_at_ && lf < held_at_ + held_.size()) {
-    if (held_[size_t(lf - held_at_)] != kLf) return false;
+    if (held_[size_t(lf - held_at_)] != kLineFeed) return false;
   } else {
     uint8_t byte = 0;
-    if (file_->Read(lf, std::span(&byte, 1)) != 1 || byte != uint8_t(kLf)) return false;
+    if (file_->Read(lf, std::span(&byte, 1)) != 1 || byte != uint8_t(kLineFeed)) return false;
     held_.clear();
     held_at_ = lf;
   }
