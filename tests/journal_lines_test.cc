@@ -630,6 +630,16 @@ TEST(JournalLinesTest, AJournalConvertedByATransferOrAnEditorIsReadOrSaidUnreada
     disk.Store(dir.path());
     ExpectExactlyOnce(dir.path(), Expected{{"ALPHA ONE", "BRAVO TWO"}, {}});
   }
+  // An archive so converted: the same, told of the archive.
+  MemoryHost::Disk disk = stopped;
+  disk.files[kArchiveKey] =
+      MemoryHost::FileData{B(replace_ends("\r")), B(replace_ends("\r")), {}, true};
+  std::string said, checked;
+  EXPECT_EQ(Night(&disk, {2026, 12, 23, 1, 0, 0}, kArgs3, &said), 1) << said;
+  EXPECT_NE(said.find("QUORVANE.OLD cannot be read"), std::string::npos) << said;
+  EXPECT_EQ(disk.files.at(kLogKey).current, journal);
+  EXPECT_NE(InspectOn(disk, {"check", "C:\\EZY"}, &checked), 0) << checked;
+  EXPECT_NE(checked.find("QUORVANE.OLD: cannot be read"), std::string::npos) << checked;
 }
 
 }  // namespace

@@ -156,11 +156,11 @@ UserFiles& TakeTheBbs(RunState* run, Report* report) {
   if (users == nullptr) StopForTheRunLock(run);
   // A journal no reader can read stops the night before anything is
   // written, so that what it holds is not lost to a journal made anew (the
-  // archive by its first 64 KiB: a night reads no more of it).
+  // archive by its first 8 KiB, its journal line and what follows).
   const Journal& shown = run->journal();
   for (const auto& [path, name, most] :
        {std::tuple{shown.log(), std::string("QUORVANE.LOG"), UINT64_MAX},
-        std::tuple{shown.archive(), std::string("QUORVANE.OLD"), uint64_t(64 * 1024)}}) {
+        std::tuple{shown.archive(), std::string("QUORVANE.OLD"), uint64_t(8 * 1024)}}) {
     if (const std::optional<std::string> why = WhyUnreadable(run->host(), path, most)) {
       run->IgnoreTheJournal();
       Fatal("Error: The journal " + shown.HostPath(name) + " cannot be read", *why);

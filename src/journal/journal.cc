@@ -84,9 +84,9 @@ std::optional<std::string> WhyUnreadable(Host* host, const std::string& path, ui
     }
     at += got;
   }
-  ForwardLines lines(&file);
+  ForwardLines lines(&file, 0, most);
   uint64_t believed = 0;
-  for (std::string_view line; believed == 0 && lines.Offset() < most && lines.Next(&line);) {
+  for (std::string_view line; believed == 0 && lines.Next(&line);) {
     believed += ParseLine(line) ? 1 : 0;
   }
   if (believed == 0 && lines.ended() > 0) {

@@ -44,13 +44,21 @@ bool EndsInLineEnd(FileHandle* file) {
          (file->Read(size - 1, std::span(&last, 1)) == 1 && last == uint8_t(kLineFeed));
 }
 
-ForwardLines::ForwardLines(FileHandle* file, uint64_t from)
-    : file_(file), block_(std::make_unique_for_overwrite<char[]>(kBlock)), block_at_(from) {}
+ForwardLines::ForwardLines(FileHandle* file, uint64_t from, uint64_t end)
+    : file_(file),
+      block_(std::make_unique_for_overwrite<char[]>(kBlock)),
+      block_at_(from),
+      end_(end) {}
 
 bool ForwardLines::Fill() {
   block_at_ += size_;
   next_ = 0;
-  size_ = file_->Read(block_at_, std::span(reinterpret_cast<uint8_t*>(block_.get()), kBlock));
+  if (block_at_ >= end_) {
+    size_ = 0;
+    return false;
+  }
+  const size_t room = size_t(std::min<uint64_t>(kBlock, end_ - block_at_));
+  size_ = file_->Read(block_at_, std::span(reinterpret_cast<uint8_t*>(block_.get()), room));
   return size_ != 0;
 }
 

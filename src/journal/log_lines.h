@@ -40,10 +40,11 @@ std::optional<std::string_view> LineOfSegment(std::string_view segment, bool at_
 // before it stays a torn line, believed by no reader.
 bool EndsInLineEnd(FileHandle* file);
 
-// The lines of a file from offset from on, in order.
+// The lines of a file from offset from on, in order, up to offset end (the
+// bytes after it read as though the file ended there).
 class ForwardLines {
  public:
-  explicit ForwardLines(FileHandle* file, uint64_t from = 0);
+  explicit ForwardLines(FileHandle* file, uint64_t from = 0, uint64_t end = UINT64_MAX);
   ForwardLines(const ForwardLines&) = delete;
   ForwardLines& operator=(const ForwardLines&) = delete;
 
@@ -63,6 +64,7 @@ class ForwardLines {
   FileHandle* file_;
   std::unique_ptr<char[]> block_;
   uint64_t block_at_;  // the file offset of block_[0]
+  uint64_t end_;
   size_t size_ = 0, next_ = 0;
   std::string gathered_;  // a segment that runs across blocks, its first kLongestSegment + 1 bytes
   uint64_t ended_ = 0;
