@@ -301,8 +301,12 @@ void CutBeforeTheLevels(MemoryHost::Disk* disk, quorvane::LocalTime now) {
 }
 
 // Quiet nights of one day from hour on, their lines as a night writes
-// them, appended to the journal until it is past its bound.
+// them, appended to the journal until it is past its bound. Their BBS
+// directory is a long one (as it was typed), so that a few of them fill
+// the journal: a cut's nights read few lines.
 void QuietNightsInto(MemoryHost::Disk* disk, int day, int hour) {
+  std::string dir = "C:\\EZY";
+  while (dir.size() < 2000) dir += "\\A%20DIRECTORY%20AS%20TYPED";
   std::string quiet;
   for (int i = 0; quiet.size() < 70 * 1024; ++i) {
     char stamp[32], id[48];
@@ -311,7 +315,7 @@ void QuietNightsInto(MemoryHost::Disk* disk, int day, int hour) {
     std::snprintf(id, sizeof id, "R202612%02d%02d%02d%02d-%d", day, hour + i / 3600, i / 60 % 60,
                   i % 60, i);
     const std::string at = std::string(stamp) + " " + id + " ";
-    quiet += at + "start L=10 E=20 U=3 S=2 W=0 home=/memory/C:/EZY/USERS dir=C:\\EZY\\\r\n" + at +
+    quiet += at + "start L=10 E=20 U=3 S=2 W=0 home=/memory/C:/EZY/USERS dir=" + dir + "\r\n" + at +
              "end lowered=0 done\r\n";
   }
   MemoryHost::FileData& log = disk->files[kLogKey];

@@ -280,8 +280,9 @@ TEST(RunLogModuleTest, WhatABatchLoggedIsWhatTheReaderFindsOwed) {
   const std::string all(text.begin(), text.end());
   const size_t ended = head.size() + std::string("2026-12-21 23:00:00 R20261221230000-9 ").size();
   EXPECT_EQ(all.find("start L=1\r\n" + quorvane::StampText(host.now) + " #"), ended) << all;
-  const std::optional<quorvane::LineHead> first =
-      quorvane::HeadOf(all.substr(ended + 11, all.find("\r\n", ended + 11) - ended - 11));
+  const std::string after =
+      all.substr(ended + 11, all.find("\r\n", ended + 11) - ended - 11);  // the head views it
+  const std::optional<quorvane::LineHead> first = quorvane::HeadOf(after);
   ASSERT_TRUE(first) << all;
   EXPECT_EQ(first->id, "R20261222010203-4711");
   EXPECT_EQ(first->kind, quorvane::LineKind::kStart);
