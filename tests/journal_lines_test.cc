@@ -331,8 +331,16 @@ void QuietNightsInto(MemoryHost::Disk* disk, int day, int hour) {
 // users with blanks in their names, stopped before its levels and finished
 // by the next night's redo (a line for each user), then quiet nights
 // again; whose journal holds the night that rotated them there, which
-// lowered a fourth user the same way.
-MemoryHost::Disk AnArchiveAndAJournal(std::string* first_id) {
+// lowered a fourth user the same way. The two nights' ids.
+std::string LastStartOf(const MemoryHost::Disk& disk) {
+  std::string id;
+  for (const std::string& line : WholeLinesOf(disk, kLogKey)) {
+    const std::optional<quorvane::LineHead> head = quorvane::HeadOf(line);
+    if (head && head->kind == quorvane::LineKind::kStart) id = std::string(head->id);
+  }
+  return id;
+}
+MemoryHost::Disk AnArchiveAndAJournal(std::string* first_id, std::string* second_id) {
   BbsTree tree(47);
   tree.Write({{"ANNA MARIA BERG", 20, kLongAgo},
               {"HUGO HOLM", 20, kLongAgo},
@@ -344,15 +352,13 @@ MemoryHost::Disk AnArchiveAndAJournal(std::string* first_id) {
   disk.Load(tree.root());
   QuietNightsInto(&disk, 19, 1);
   CutBeforeTheLevels(&disk, {2026, 12, 20, 1, 0, 0});
-  for (const std::string& line : WholeLinesOf(disk, kLogKey)) {
-    const std::optional<quorvane::LineHead> head = quorvane::HeadOf(line);
-    if (head && head->kind == quorvane::LineKind::kStart) *first_id = std::string(head->id);
-  }
+  *first_id = LastStartOf(disk);
   EXPECT_EQ(Night(&disk, {2026, 12, 20, 1, 30, 0}), 0);  // rotates, and redoes the first
   QuietNightsInto(&disk, 20, 2);
   // Rotates, and is stopped before the level of DAG DUE LATER, which the
   // next night writes.
   CutBeforeTheLevels(&disk, {2026, 12, 21, 1, 0, 0});
+  *second_id = LastStartOf(disk);
   EXPECT_EQ(Night(&disk, {2026, 12, 21, 1, 30, 0}), 0);
   EXPECT_NE(disk.files.count(kArchiveKey), 0u);
   return disk;
@@ -362,20 +368,23 @@ MemoryHost::Disk AnArchiveAndAJournal(std::string* first_id) {
 // line inside it, and at every 4 KiB page boundary: forward and backward
 // read the same runs and users as the whole lines before the cut, the torn
 // line believed by neither; the nights after (each starting its own line
-// after the torn one), runs, users and an undo of the archived night agree
-// with them.
+// after the torn one), runs, users and an undo of the night whose line was
+// torn agree with them: it puts back exactly the users the journal says
+// it lowered, by their whole names.
 // The sweep in four slices that run side by side: the journal or the
 // archive, cut in its last line and its pages, or inside.
 class CutSweepTest : public testing::TestWithParam<std::tuple<bool, bool>> {};
 
 TEST_P(CutSweepTest, ACutAtAnyByteCostsOnlyTheLineItTore) {
   const auto [of_archive, inside_only] = GetParam();
-  std::string first_id;
-  const MemoryHost::Disk whole = AnArchiveAndAJournal(&first_id);
+  std::string first_id, second_id;
+  const MemoryHost::Disk whole = AnArchiveAndAJournal(&first_id, &second_id);
+  // The undo is of the night whose line the cut tears.
+  const std::string undone_id = of_archive ? first_id : second_id;
   ASSERT_FALSE(HasFailure());
   const std::set<std::string> names = {"ANNA MARIA BERG", "HUGO HOLM", "OLE O OLSEN",
                                        "DAG DUE LATER"};
-  size_t cuts = 0;
+  size_t cuts = 0, undos_that_restored = 0;
   {
     const char* const key = of_archive ? kArchiveKey : kLogKey;
     const Bytes& bytes = whole.files.at(key).current;
@@ -433,13 +442,14 @@ TEST_P(CutSweepTest, ACutAtAnyByteCostsOnlyTheLineItTore) {
       EXPECT_EQ(InspectOn(disk, {"users", "C:\\EZY"}, &users), 0) << users;
       std::string undo;
       const int undone =
-          Night(&disk, {2026, 12, 23, 1, 0, 0}, {"C:\\EZY", "--undo", first_id}, &undo);
-      const auto first = after.find(first_id);
+          Night(&disk, {2026, 12, 23, 1, 0, 0}, {"C:\\EZY", "--undo", undone_id}, &undo);
+      const auto first = after.find(undone_id);
       if (first == after.end()) {
         EXPECT_EQ(undone, 1) << undo;
         continue;
       }
       EXPECT_EQ(undone, 0) << undo;
+      undos_that_restored += first->second.lowered.empty() ? 0 : 1;
       // Exactly the users the journal says the night lowered are back.
       TempDir dir;
       disk.Store(dir.path());
@@ -454,7 +464,9 @@ TEST_P(CutSweepTest, ACutAtAnyByteCostsOnlyTheLineItTore) {
       if (HasFailure()) return;
     }
   }
-  std::printf("cuts: %zu\n", cuts);
+  // Most cuts leave the night's users to put back: the undo is tried.
+  EXPECT_GT(undos_that_restored, cuts / 2);
+  std::printf("cuts: %zu, undos that restored: %zu\n", cuts, undos_that_restored);
 }
 
 INSTANTIATE_TEST_SUITE_P(Slices, CutSweepTest, testing::Combine(testing::Bool(), testing::Bool()),
