@@ -464,7 +464,9 @@ TEST(JournalTest, ANightAnOldArchiveTellsInOneLineIsNotUndoneWithNobody) {
     std::string line = archive.substr(at, end - at);
     at = end;
     if (line.find(" " + id + " ran ") != std::string::npos) {
-      line = line.substr(0, line.find(" full=")) + "\r\n";
+      // As an archive of the version before tells it (its check made
+      // anew, as a line of this version is carried).
+      line = SealedLines(line.substr(0, line.find(" full=")) + "\r\n");
     } else if (line.find(" " + id + " ") != std::string::npos) {
       continue;
     }
