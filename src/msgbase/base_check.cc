@@ -25,7 +25,8 @@ class AreaReport {
       : report_(report), shown_(shown) {}
   ~AreaReport() {
     if (untold_ > 0) {
-      report_(Finding{untold_, "... and " + Number(untold_) + " more problems of the same file"});
+      report_(Finding{untold_, "... and " + Number(untold_) + " more problems of the same file",
+                      !untold_other_});
     }
   }
   AreaReport(const AreaReport&) = delete;
@@ -39,6 +40,17 @@ class AreaReport {
       report_(Finding{1, text()});
     } else {
       ++untold_;
+      untold_other_ = true;
+    }
+  }
+  // The same for an index behind the headers.
+  template <typename Text>
+  void Behind(Text text) {
+    if (told_ < shown_) {
+      ++told_;
+      report_(Finding{1, text(), true});
+    } else {
+      ++untold_;
     }
   }
   void Note(const std::string& text) { report_(Finding{0, text}); }
@@ -48,6 +60,7 @@ class AreaReport {
   size_t shown_;
   size_t told_ = 0;
   uint64_t untold_ = 0;
+  bool untold_other_ = false;  // an untold problem is not an index behind
 };
 
 }  // namespace
@@ -211,6 +224,11 @@ void MessageBaseCheck::CheckIndexes(const std::function<void(const Finding&)>& r
   const auto count_of = [&by_number](uint16_t area) {
     return area <= kLastArea && by_number[area] != nullptr ? by_number[area]->headers : 0;
   };
+  // Which messages of each area have an MSGFAST.BBS entry.
+  std::vector<std::vector<bool>> indexed(kLastArea + 1);
+  for (const auto& [number, area] : areas_) {
+    indexed[number].assign(size_t(std::min<uint64_t>(area.headers, kMaxMessagesPerArea)), false);
+  }
   FileHandle fast;
   const std::string fast_path = base_ + "MSGFAST.BBS";
   if (FileHandle::TryOpen(host_, fast_path, OpenMode::kReadOnly, &fast) == 0) {
@@ -234,6 +252,7 @@ void MessageBaseCheck::CheckIndexes(const std::function<void(const Finding&)>& r
                       return;
                     }
                     const AreaState& area = *by_number[e.area];
+                    indexed[e.area][e.message_number - 1] = true;
                     if (e.to_name_crc != area.to_crcs[e.message_number - 1]) {
                       tell.Problem([&] {
                         // The name is read back only for the problem's line.
@@ -248,21 +267,55 @@ void MessageBaseCheck::CheckIndexes(const std::function<void(const Finding&)>& r
                     }
                   });
   }
-  FileHandle count_file;
-  const std::string count_path = base_ + "MSGCOUNT.BBS";
-  if (FileHandle::TryOpen(host_, count_path, OpenMode::kReadOnly, &count_file) == 0) {
+  {
     AreaReport tell(report, shown_per_file_);
-    std::array<uint8_t, kAreaCountsSize> words{};
-    count_file.Read(0, words);
-    for (uint16_t area = kFirstArea; area <= kLastArea; ++area) {
-      const uint16_t word = GetU16(words, AreaCountOffset(area));
-      if (word > count_of(area)) {
-        tell.Problem([&] {
-          return count_path + ": area " + Number(area) + " counts " + Number(word) +
-                 " messages, its header file holds " + Number(count_of(area));
+    for (const auto& [number, area] : areas_) {
+      for (size_t k = 0; k < indexed[number].size(); ++k) {
+        if (indexed[number][k]) continue;
+        tell.Behind([&] {
+          return area.paths.header_file + ": message " + Number(k + 1) + " has no entry in " +
+                 fast_path + ", so the BBS may never show it";
         });
       }
     }
+  }
+  // Missing or short, MSGCOUNT.BBS and MSGEXPRT.BBS read as zeros, as the
+  // BBS reads them.
+  FileHandle count_file;
+  const std::string count_path = base_ + "MSGCOUNT.BBS";
+  std::array<uint8_t, kAreaCountsSize> words{};
+  if (FileHandle::TryOpen(host_, count_path, OpenMode::kReadOnly, &count_file) == 0) {
+    count_file.Read(0, words);
+  }
+  FileHandle flag_file;
+  const std::string flag_path = base_ + "MSGEXPRT.BBS";
+  std::array<uint8_t, kAreaFlagsSize> flags{};
+  if (FileHandle::TryOpen(host_, flag_path, OpenMode::kReadOnly, &flag_file) == 0) {
+    flag_file.Read(0, flags);
+  }
+  {
+    AreaReport tell(report, shown_per_file_);
+    for (uint16_t area = kFirstArea; area <= kLastArea; ++area) {
+      const uint16_t word = GetU16(words, AreaCountOffset(area));
+      const uint64_t headers = std::min<uint64_t>(count_of(area), kMaxMessagesPerArea);
+      const auto text = [&] {
+        return count_path + ": area " + Number(area) + " counts " + Number(word) +
+               " messages, its header file holds " + Number(count_of(area));
+      };
+      if (word > count_of(area)) {
+        tell.Problem(text);
+      } else if (word < headers) {
+        tell.Behind(text);
+      }
+    }
+  }
+  AreaReport tell(report, shown_per_file_);
+  for (const auto& [number, area] : areas_) {
+    if (area.headers == 0 || flags[AreaFlagOffset(number)] != 0) continue;
+    tell.Behind([&, number = number] {
+      return flag_path + ": area " + Number(number) + " holds " + Number(area.headers) +
+             " messages and its flag is not set";
+    });
   }
 }
 
