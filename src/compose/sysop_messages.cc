@@ -1,6 +1,7 @@
 #include "compose/sysop_messages.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "common/buffered_writer.h"
 #include "common/counted_string.h"
@@ -188,18 +189,13 @@ bool BoundaryAt(std::string_view line, size_t at) {
 }
 
 // The readings of a line up to a point: the fewest names not looked for
-// that any of them needs, and how many readings need that few (held below
-// kManyReadings; a line with more is read as listing nothing for certain).
+// that any of them needs, and how many readings need that few (counted up
+// to kManyReadings: only whether there are any matters).
 struct Readings {
   uint32_t unknown = UINT32_MAX;
   uint64_t count = 0;
 };
 constexpr uint64_t kManyReadings = uint64_t(1) << 62;
-
-uint64_t CappedProduct(uint64_t a, uint64_t b) {
-  if (a == 0 || b == 0) return 0;
-  return a > kManyReadings / b ? kManyReadings : a * b;
-}
 
 void Join(Readings* to, uint32_t unknown, uint64_t count) {
   if (count == 0 || unknown == UINT32_MAX) return;
@@ -323,28 +319,46 @@ void ListedNames::MarkLine(std::string_view line, bool last, std::vector<bool>* 
   }
   std::sort(edges.begin(), edges.end(),
             [](const Edge& a, const Edge& b) { return a.from < b.from; });
-  std::vector<Readings> before(whole + 1), after(whole + 1);
-  before[0] = Readings{0, 1};
-  for (const Edge& edge : edges) {
-    const Readings& from = before[edge.from];
-    if (from.count > 0) Join(&before[edge.to], from.unknown + edge.unknown, from.count);
-  }
+  // The readings that need the fewest unknown names, forward from the
+  // start (without the edges of one name, when avoid is given).
+  const auto best = [&](std::optional<size_t> avoid) {
+    std::vector<Readings> before(whole + 1);
+    before[0] = Readings{0, 1};
+    for (const Edge& edge : edges) {
+      if (avoid && edge.names != nullptr &&
+          std::find(edge.names->begin(), edge.names->end(), *avoid) != edge.names->end()) {
+        continue;
+      }
+      const Readings& from = before[edge.from];
+      if (from.count > 0) Join(&before[edge.to], from.unknown + edge.unknown, from.count);
+    }
+    return before;
+  };
+  const std::vector<Readings> before = best(std::nullopt);
+  std::vector<Readings> after(whole + 1);
   after[whole] = Readings{0, 1};
   for (auto edge = edges.rbegin(); edge != edges.rend(); ++edge) {
     const Readings& to = after[edge->to];
     if (to.count > 0) Join(&after[edge->from], to.unknown + edge->unknown, to.count);
   }
   const Readings& all = before[whole];
-  if (all.count == 0 || all.count >= kManyReadings) return;
+  if (all.count == 0) return;
+  // The names some best reading holds; each is listed when no best
+  // reading does without it.
+  std::vector<size_t> read;
   for (const Edge& edge : edges) {
-    if (edge.names == nullptr || before[edge.from].count == 0 || after[edge.to].count == 0) {
+    if (edge.names == nullptr || before[edge.from].count == 0 || after[edge.to].count == 0 ||
+        before[edge.from].unknown + edge.unknown + after[edge.to].unknown != all.unknown) {
       continue;
     }
-    const bool in_every_reading =
-        before[edge.from].unknown + edge.unknown + after[edge.to].unknown == all.unknown &&
-        CappedProduct(before[edge.from].count, after[edge.to].count) == all.count;
-    if (!in_every_reading) continue;
-    for (const size_t name : *edge.names) (*listed)[name] = true;
+    read.insert(read.end(), edge.names->begin(), edge.names->end());
+  }
+  std::sort(read.begin(), read.end());
+  read.erase(std::unique(read.begin(), read.end()), read.end());
+  for (const size_t name : read) {
+    if ((*listed)[name]) continue;
+    const Readings without = best(name)[whole];
+    if (without.count == 0 || without.unknown > all.unknown) (*listed)[name] = true;
   }
 }
 
