@@ -187,9 +187,9 @@ TEST(MessageMaintenanceTest, ANameInsideAnotherListedNameIsNotTakenAsListed) {
   auto tree = TreeOf({"TOM & JERRY", "TOM", "SMITH, JOHN", "JOHN"});
   ASSERT_EQ(NightAt(*tree, 9), 0);
   DropJournalLines(*tree, {"sumintent", "summary"});
-  ASSERT_EQ(PurgeArea(tree->msg_dir(), 2,
-                      [](const Posted& m) { return m.subject == "Expired User(s)"; }),
-            1u);
+  ASSERT_EQ(
+      PurgeArea(tree->msg_dir(), 2, [](const Posted& m) { return m.subject == "Expired User(s)"; }),
+      1u);
   {
     quorvane::NameList two;
     for (const char* name : {"TOM & JERRY", "SMITH, JOHN"}) {
@@ -208,8 +208,8 @@ TEST(MessageMaintenanceTest, ANameInsideAnotherListedNameIsNotTakenAsListed) {
     host.now.hour = 9;
     host.now.minute = 50;  // after the night's start
     quorvane::MessageBase base(&host, "C:\\EZY\\MSG\\", quorvane::LockWait{});
-    PostOne(&base,
-            quorvane::Envelope{tree->sysop_name, "Quorvane v1.00a", "Expired User(s)", 2}, lines);
+    PostOne(&base, quorvane::Envelope{tree->sysop_name, "Quorvane v1.00a", "Expired User(s)", 2},
+            lines);
     base.Close();
   }
   std::string out;
@@ -231,7 +231,9 @@ TEST(MessageMaintenanceTest, ANameInsideAnotherListedNameIsNotTakenAsListed) {
 TEST(MessageMaintenanceTest, TheCheckFlagsEveryIndexBehindTheHeaders) {
   auto tree = TreeOf({});
   const std::string msg = tree->msg_dir();
-  const auto check = [&] { return RunInspect({"check", "C:\\EZY"}, tree->work_dir(), tree->root()); };
+  const auto check = [&] {
+    return RunInspect({"check", "C:\\EZY"}, tree->work_dir(), tree->root());
+  };
   ASSERT_EQ(check().status, 0) << check().out;
   struct Case {
     const char* what;

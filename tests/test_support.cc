@@ -617,8 +617,8 @@ void AppendMessage(const std::string& msg_dir, uint16_t area, const std::string&
   Bytes texts = ReadIfThere(text_path);
   headers.resize(headers.size() / 186 * 186);
   const Bytes stored = B(text + '\0');
-  const Bytes header = HeaderBytes(uint32_t(texts.size()), uint32_t(stored.size()), stamp, to,
-                                   from, subject);
+  const Bytes header =
+      HeaderBytes(uint32_t(texts.size()), uint32_t(stored.size()), stamp, to, from, subject);
   texts.insert(texts.end(), stored.begin(), stored.end());
   headers.insert(headers.end(), header.begin(), header.end());
   const uint16_t number = uint16_t(headers.size() / 186);
@@ -696,8 +696,7 @@ void PostForeignMessages(const std::string& root, const std::vector<uint16_t>& a
   }
 }
 
-void PurgeMessages(const std::string& root, Purge purge, uint16_t user_area,
-                   uint16_t sysop_area) {
+void PurgeMessages(const std::string& root, Purge purge, uint16_t user_area, uint16_t sysop_area) {
   if (purge == Purge::kNone) return;
   const std::string msg_dir = root + "/EZY/MSG";
   const uint16_t area =
@@ -711,8 +710,9 @@ void PurgeMessages(const std::string& root, Purge purge, uint16_t user_area,
     }
   }
   const std::string gone = after ? "After the night 1" : "Before the night 1";
-  const size_t removed = PurgeArea(
-      msg_dir, area, [&](const Posted& m) { return m.from == kForeignSender && m.subject == gone; });
+  const size_t removed = PurgeArea(msg_dir, area, [&](const Posted& m) {
+    return m.from == kForeignSender && m.subject == gone;
+  });
   EXPECT_EQ(removed, 1u) << "the purge found no message to remove";
 }
 

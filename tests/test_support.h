@@ -367,7 +367,7 @@ void CountNamesOfLine(std::string line, std::map<std::string, int>* counts);
 // find wrong, by the program's one definition of a sound base (headers
 // whose text lies outside the text file or lacks its NUL, overlapping
 // texts, MSGFAST.BBS entries that name no header or the wrong name, counts
-// above the headers). Empty when the base is sound. A torn record at the
+// above the headers, indexes behind them). Empty when the base is sound. A torn record at the
 // very end of a header file or MSGFAST.BBS (what a short write leaves) is
 // no message to a reader, which counts whole records only, and the next
 // posting mends it; allow_torn_tails lets it pass.

@@ -229,8 +229,8 @@ void ListedNames::Mark(std::string_view text, std::vector<bool>* listed) const {
   // The text after the name lines begins with a blank line and then one
   // that is not: a blank line followed by another is an empty name's.
   size_t end = first;
-  while (end < lines.size() && !(lines[end].empty() &&
-                                 (end + 1 == lines.size() || !lines[end + 1].empty()))) {
+  while (end < lines.size() &&
+         !(lines[end].empty() && (end + 1 == lines.size() || !lines[end + 1].empty()))) {
     ++end;
   }
   for (size_t i = first; i < end; ++i) MarkLine(lines[i], i + 1 == end, listed);
@@ -244,7 +244,7 @@ void ListedNames::Mark(std::string_view text, std::vector<bool>* listed) const {
 void ListedNames::MarkLine(std::string_view line, bool last, std::vector<bool>* listed) const {
   struct Edge {
     size_t from, to;
-    uint32_t unknown;                   // 1: a name not looked for
+    uint32_t unknown;                  // 1: a name not looked for
     const std::vector<size_t>* names;  // the names it reads; none for an unknown one
   };
   const size_t n = line.size();

@@ -1,8 +1,8 @@
 #include "driver/owed.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
 #include <functional>
 #include <map>
 #include <new>
@@ -143,9 +143,8 @@ std::vector<Landed> WhereTheyLanded(RunState* run, const AreaLock& area, OurMess
       landed[k].why = Why::kUnchecked;
       continue;
     }
-    const uint16_t number =
-        ours->Take(intent.name, intent.warning ? kWarningSubject : kNoticeSubject, since,
-                   intent.posted);
+    const uint16_t number = ours->Take(
+        intent.name, intent.warning ? kWarningSubject : kNoticeSubject, since, intent.posted);
     landed[k] = Landed{number, intent.posted != 0 ? Why::kUnchecked : Why::kUnposted};
     if (number != 0) found.emplace_back(number, intent.name.substr(0, 35));
   }
@@ -325,20 +324,20 @@ std::vector<bool> ToldAlready(RunState* run, uint16_t area, std::string_view sub
   const ListedNames listed_names(looked_for);
   std::vector<std::pair<uint16_t, std::string>> found;
   std::vector<bool> listed;
-  run->message_base().ForEachWholeSince(
-      lock, ours, PackDateTime(*start), [&](uint16_t message, std::string_view text) {
-        listed.assign(looked_for.size(), false);
-        listed_names.Mark(text, &listed);
-        bool lists = false;
-        for (size_t i = 0; i < names.size(); ++i) {
-          if (told[i] || !listed[i]) continue;
-          told[i] = true;
-          lists = true;
-        }
-        if (!lists) return;
-        *number = message;
-        found.emplace_back(message, ours.to.substr(0, 35));
-      });
+  run->message_base().ForEachWholeSince(lock, ours, PackDateTime(*start),
+                                        [&](uint16_t message, std::string_view text) {
+                                          listed.assign(looked_for.size(), false);
+                                          listed_names.Mark(text, &listed);
+                                          bool lists = false;
+                                          for (size_t i = 0; i < names.size(); ++i) {
+                                            if (told[i] || !listed[i]) continue;
+                                            told[i] = true;
+                                            lists = true;
+                                          }
+                                          if (!lists) return;
+                                          *number = message;
+                                          found.emplace_back(message, ours.to.substr(0, 35));
+                                        });
   run->effects().Apply([&] { run->message_base().EnsureIndexed(lock, found); });
   lock.Release();
   return told;

@@ -402,23 +402,24 @@ void MessageBase::ForEachOursSince(
 void MessageBase::ForEachWholeSince(const AreaLock& lock, const Envelope& wanted, uint32_t since,
                                     const std::function<void(uint16_t, std::string_view)>& visit) {
   std::string text;
-  ForEachOursSince(
-      lock, since, wanted, Any::kNothing, [&](uint16_t number, const MessageHeader& header, Area* files) {
-        text.resize(header.text_length);
-        const size_t got = files->text_file.Read(
-            header.text_start, std::span(reinterpret_cast<uint8_t*>(text.data()), text.size()));
-        text.resize(got > 0 ? got - 1 : 0);  // without the NUL
-        visit(number, text);
-      });
+  ForEachOursSince(lock, since, wanted, Any::kNothing,
+                   [&](uint16_t number, const MessageHeader& header, Area* files) {
+                     text.resize(header.text_length);
+                     const size_t got = files->text_file.Read(
+                         header.text_start,
+                         std::span(reinterpret_cast<uint8_t*>(text.data()), text.size()));
+                     text.resize(got > 0 ? got - 1 : 0);  // without the NUL
+                     visit(number, text);
+                   });
 }
 
 void MessageBase::ForEachToSince(const AreaLock& lock, std::string_view from,
                                  std::string_view subject, uint32_t since,
                                  const std::function<void(std::string_view, uint32_t)>& visit) {
-  ForEachOursSince(
-      lock, since, Envelope{"", std::string(from), std::string(subject), lock.area()},
-      Any::kRecipient,
-      [&](uint16_t, const MessageHeader& header, Area*) { visit(header.to_name, header.stamp); });
+  ForEachOursSince(lock, since, Envelope{"", std::string(from), std::string(subject), lock.area()},
+                   Any::kRecipient, [&](uint16_t, const MessageHeader& header, Area*) {
+                     visit(header.to_name, header.stamp);
+                   });
 }
 
 void MessageBase::ForEachFromSince(
