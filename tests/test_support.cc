@@ -653,8 +653,8 @@ size_t PurgeArea(const std::string& msg_dir, uint16_t area,
   std::map<uint16_t, uint16_t> renumbered;  // old number, new
   for (const Posted& m : messages) {
     if (remove(m)) continue;
-    Bytes header(headers.begin() + long((m.number - 1) * 186),
-                 headers.begin() + long(m.number * 186));
+    Bytes header(headers.begin() + long(m.number - 1) * 186,
+                 headers.begin() + long(m.number) * 186);
     const uint64_t start = U32(header, 4);
     const uint64_t length = U32(header, 8);
     if (start + length <= texts.size()) {

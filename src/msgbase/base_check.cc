@@ -270,11 +270,13 @@ void MessageBaseCheck::CheckIndexes(const std::function<void(const Finding&)>& r
   {
     AreaReport tell(report, shown_per_file_);
     for (const auto& [number, area] : areas_) {
+      const std::string& header_file = area.paths.header_file;
       for (size_t k = 0; k < indexed[number].size(); ++k) {
         if (indexed[number][k]) continue;
         tell.Behind([&] {
-          return area.paths.header_file + ": message " + Number(k + 1) + " has no entry in " +
-                 fast_path + ", so the BBS may never show it";
+          std::string text = header_file;
+          text.append(": message ").append(Number(k + 1)).append(" has no entry in ");
+          return text.append(fast_path).append(", so the BBS may never show it");
         });
       }
     }
@@ -311,9 +313,10 @@ void MessageBaseCheck::CheckIndexes(const std::function<void(const Finding&)>& r
   }
   AreaReport tell(report, shown_per_file_);
   for (const auto& [number, area] : areas_) {
-    if (area.headers == 0 || flags[AreaFlagOffset(number)] != 0) continue;
+    const uint64_t headers = area.headers;
+    if (headers == 0 || flags[AreaFlagOffset(number)] != 0) continue;
     tell.Behind([&, number = number] {
-      return flag_path + ": area " + Number(number) + " holds " + Number(area.headers) +
+      return flag_path + ": area " + Number(number) + " holds " + Number(headers) +
              " messages and its flag is not set";
     });
   }
