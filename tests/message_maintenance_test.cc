@@ -136,46 +136,75 @@ TEST(MessageMaintenanceTest, AnUndoAfterAPurgeRestoresEveryUser) {
   EXPECT_NE(out.find("The run was undone already"), std::string::npos) << out;
 }
 
-// The journal lost the summary's done line, and the cut that took it took
-// the summary's indexes too (its MSGFAST.BBS entry, the area's count and
-// flag). The next night finds the summary by the cross-check, posts
-// nothing again, and makes sure of its three indexes, as it does for one
-// found from its intent: the BBS shows it to the SysOp.
-TEST(MessageMaintenanceTest, ASummaryFoundByTheCrossCheckIsInAllThreeIndexes) {
-  auto tree = TreeOf(kAliceBobDave);
-  ASSERT_EQ(NightAt(*tree, 9), 0);
-  DropJournalLines(*tree, {"summary"});
-  const std::string msg = tree->msg_dir();
-  const std::vector<Posted> sysop_area = ReadArea(msg, 2);
-  ASSERT_EQ(sysop_area.size(), 3u);  // two of another program, then the summary
-  Bytes fast = ReadFile(msg + "/MSGFAST.BBS");
+// What a power cut may take of one message's indexes: its MSGFAST.BBS
+// entries, its area's count and its area's flag.
+void LoseIndexes(const std::string& msg, uint16_t area, uint16_t number) {
+  const Bytes fast = ReadFile(msg + "/MSGFAST.BBS");
   Bytes kept;
   for (size_t i = 0; i + 8 <= fast.size(); i += 8) {
-    if (U16(fast, i + 4) != 2 || U16(fast, i + 6) != 3) {
+    if (U16(fast, i + 4) != area || U16(fast, i + 6) != number) {
       kept.insert(kept.end(), fast.begin() + long(i), fast.begin() + long(i + 8));
     }
   }
   WriteFile(msg + "/MSGFAST.BBS", kept);
   Bytes counts = ReadFile(msg + "/MSGCOUNT.BBS");
-  counts[2] = counts[3] = 0;
+  counts[2 * (area - 1u)] = counts[2 * (area - 1u) + 1] = 0;
   WriteFile(msg + "/MSGCOUNT.BBS", counts);
   Bytes flags = ReadFile(msg + "/MSGEXPRT.BBS");
-  flags[1] = 0;
+  flags[area - 1u] = 0;
   WriteFile(msg + "/MSGEXPRT.BBS", flags);
+}
 
-  std::string out;
-  ASSERT_EQ(NightAt(*tree, 10, kArgs, &out), 0);
-  EXPECT_EQ(ReadArea(msg, 2).size(), 3u) << "the summary was posted again\n" << out;
-  EXPECT_EQ(U16(ReadFile(msg + "/MSGCOUNT.BBS"), 2), 3);
-  EXPECT_EQ(ReadFile(msg + "/MSGEXPRT.BBS")[1], 1);
-  fast = ReadFile(msg + "/MSGFAST.BBS");
-  const Bytes entry = FastEntry(ToNameCrc(tree->sysop_name), 2, 3);
-  bool indexed = false;
-  for (size_t i = 0; i + 8 <= fast.size(); i += 8) {
-    indexed |= std::equal(entry.begin(), entry.end(), fast.begin() + long(i));
+// A message the journal lost the lines of, and the cut that took them took
+// its indexes too (its MSGFAST.BBS entry, its area's count and flag): the
+// next night finds it in the base (a summary by the cross-check of the
+// SysOp area, a warning by its look at the notice area), posts nothing
+// again, and makes sure of its three indexes, as it does for a message
+// found from its intent: the BBS shows it to the SysOp, or to the user.
+TEST(MessageMaintenanceTest, AMessageFoundInTheBaseIsInAllThreeIndexes) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> lost;  // the journal's kinds of line lost
+    uint16_t area;
+    std::string to, subject;
+  };
+  const std::vector<Case> cases = {
+      {"a summary whose done line was lost", {"summary"}, 2, "Sysop Name", "Expired User(s)"},
+      {"a warning whose lines were lost", {"warning", "posted"}, 3, "SOON", "Expiry Warning"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto tree = TreeOf({"ALICE"});
+    std::vector<User> users = {{"ALICE", 20, kLongAgo}, {"SOON", 20, RegoWord(2026, 12, 25)}};
+    tree->WriteUsers(users);
+    WriteText(tree->work_dir() + "/USERWARN.TXT", "Renew soon, @FIRSTNAME@.\r\n");
+    std::vector<std::string> args = kArgs;
+    args.push_back("-W7");
+    ASSERT_EQ(NightAt(*tree, 9, args), 0);
+    DropJournalLines(*tree, c.lost);
+    const std::string msg = tree->msg_dir();
+    const std::vector<Posted> before = ReadArea(msg, c.area);
+    uint16_t number = 0;
+    for (const Posted& m : before) {
+      if (m.to == c.to && m.subject == c.subject) number = uint16_t(m.number);
+    }
+    ASSERT_NE(number, 0);
+    LoseIndexes(msg, c.area, number);
+
+    std::string out;
+    ASSERT_EQ(NightAt(*tree, 10, args, &out), 0);
+    EXPECT_EQ(ReadArea(msg, c.area).size(), before.size()) << "posted again\n" << out;
+    EXPECT_EQ(U16(ReadFile(msg + "/MSGCOUNT.BBS"), 2 * (c.area - 1u)), before.size());
+    EXPECT_EQ(ReadFile(msg + "/MSGEXPRT.BBS")[c.area - 1u], 1);
+    const Bytes fast = ReadFile(msg + "/MSGFAST.BBS");
+    const Bytes entry = FastEntry(ToNameCrc(c.to), c.area, number);
+    bool indexed = false;
+    for (size_t i = 0; i + 8 <= fast.size(); i += 8) {
+      indexed |= std::equal(entry.begin(), entry.end(), fast.begin() + long(i));
+    }
+    EXPECT_TRUE(indexed) << "no MSGFAST.BBS entry";
+    EXPECT_EQ(MessageBaseProblems(msg), std::vector<std::string>{});
   }
-  EXPECT_TRUE(indexed) << "the summary has no MSGFAST.BBS entry";
-  EXPECT_EQ(MessageBaseProblems(msg), std::vector<std::string>{});
 }
 
 // A summary that lists "TOM & JERRY" and "SMITH, JOHN" lists neither TOM

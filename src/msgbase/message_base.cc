@@ -393,8 +393,10 @@ void MessageBase::ForEachOursSince(
   const uint64_t text_size = files.text_file.Size();
   ForEachHeader(&files.header_file, 0, count, [&](uint64_t number, const MessageHeader& header) {
     if (header.stamp < since) return;
-    if (any != Any::kNothing) wanted.to = header.to_name;
-    if (any == Any::kRecipientAndSubject) wanted.subject = header.subject;
+    if (any == Any::kRecipientAndSubject) {
+      wanted.to = header.to_name;
+      wanted.subject = header.subject;
+    }
     if (IsWholeMessage(&files, text_size, header, wanted)) visit(uint16_t(number), header, &files);
   });
 }
@@ -410,15 +412,6 @@ void MessageBase::ForEachWholeSince(const AreaLock& lock, const Envelope& wanted
                          std::span(reinterpret_cast<uint8_t*>(text.data()), text.size()));
                      text.resize(got > 0 ? got - 1 : 0);  // without the NUL
                      visit(number, text);
-                   });
-}
-
-void MessageBase::ForEachToSince(const AreaLock& lock, std::string_view from,
-                                 std::string_view subject, uint32_t since,
-                                 const std::function<void(std::string_view, uint32_t)>& visit) {
-  ForEachOursSince(lock, since, Envelope{"", std::string(from), std::string(subject), lock.area()},
-                   Any::kRecipient, [&](uint16_t, const MessageHeader& header, Area*) {
-                     visit(header.to_name, header.stamp);
                    });
 }
 

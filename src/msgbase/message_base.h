@@ -178,12 +178,6 @@ class MessageBase {
   void ForEachWholeSince(const AreaLock& lock, const Envelope& wanted, uint32_t since,
                          const std::function<void(uint16_t, std::string_view)>& visit);
 
-  // The same for every recipient: each whole message of the locked area
-  // from from, about subject, stamped at or after since, as visit(to,
-  // stamp); no text is read.
-  void ForEachToSince(const AreaLock& lock, std::string_view from, std::string_view subject,
-                      uint32_t since, const std::function<void(std::string_view, uint32_t)>& visit);
-
   // Every whole message of the locked area from from (any recipient, any
   // subject) stamped at or after since, in order, as visit(number, to,
   // subject, stamp); no text is read. What the redo and the undo read, once
@@ -215,9 +209,9 @@ class MessageBase {
   };
 
   // Each whole message of the locked area stamped at or after since and
-  // addressed as wanted (to any recipient when any_recipient, of any
-  // subject when any_subject), in order.
-  enum class Any { kNothing, kRecipient, kRecipientAndSubject };
+  // addressed as wanted (to any recipient and of any subject when any),
+  // in order.
+  enum class Any { kNothing, kRecipientAndSubject };
   void ForEachOursSince(const AreaLock& lock, uint32_t since, Envelope wanted, Any any,
                         const std::function<void(uint16_t, const MessageHeader&, Area*)>& visit);
 
