@@ -255,50 +255,58 @@ TEST(MessageMaintenanceTest, ANameInsideAnotherListedNameIsNotTakenAsListed) {
 
 // quorvane-inspect check flags an index behind the headers: a message
 // without its MSGFAST.BBS entry, an area's count short of its headers, and
-// an area holding messages whose MSGEXPRT.BBS flag is not set; each is a
-// problem (status 1), and the BBS may never show such a message.
+// an area whose last message is ours and whose MSGEXPRT.BBS flag is not
+// set; each is a problem (status 1), as the BBS may never show such a
+// message. A flag cleared after another program's message is not (the
+// BBS's mail scan clears the flags of what it exported).
 TEST(MessageMaintenanceTest, TheCheckFlagsEveryIndexBehindTheHeaders) {
-  auto tree = TreeOf({});
+  auto tree = TreeOf({"ALICE"});
+  ASSERT_EQ(NightAt(*tree, 9), 0);
   const std::string msg = tree->msg_dir();
   const auto check = [&] {
     return RunInspect({"check", "C:\\EZY"}, tree->work_dir(), tree->root());
   };
   ASSERT_EQ(check().status, 0) << check().out;
+  const auto set_byte = [&](const char* file, size_t offset, uint8_t value) {
+    Bytes bytes = ReadFile(msg + "/" + file);
+    bytes[offset] = value;
+    WriteFile(msg + "/" + file, bytes);
+  };
   struct Case {
     const char* what;
     std::function<void()> damage;
-    std::string line;
+    std::string line;  // empty: no problem
   };
   const std::vector<Case> cases = {
       {"a message without its entry",
        [&] {
          Bytes fast = ReadFile(msg + "/MSGFAST.BBS");
-         fast.resize(fast.size() - 8);  // area 2's second message
+         fast.resize(fast.size() - 8);  // the summary's, message 3 of area 2
          WriteFile(msg + "/MSGFAST.BBS", fast);
        },
-       "MH00002.BBS: message 2 has no entry in "},
-      {"a count below the headers",
+       "MH00002.BBS: message 3 has no entry in "},
+      {"a count below the headers", [&] { set_byte("MSGCOUNT.BBS", 4, 1); },
+       "MSGCOUNT.BBS: area 3 counts 1 messages, its header file holds 3"},
+      {"a flag not set after our message", [&] { set_byte("MSGEXPRT.BBS", 2, 0); },
+       "MSGEXPRT.BBS: area 3 holds 3 messages, the last of them ours, and its flag is not set"},
+      {"a flag cleared after another program's message",
        [&] {
-         Bytes counts = ReadFile(msg + "/MSGCOUNT.BBS");
-         counts[4] = 1;  // area 3 holds two
-         WriteFile(msg + "/MSGCOUNT.BBS", counts);
+         PurgeMessages(tree->root(), Purge::kNoticesAfter);
+         set_byte("MSGEXPRT.BBS", 2, 0);
        },
-       "MSGCOUNT.BBS: area 3 counts 1 messages, its header file holds 2"},
-      {"a flag not set",
-       [&] {
-         Bytes flags = ReadFile(msg + "/MSGEXPRT.BBS");
-         flags[2] = 0;
-         WriteFile(msg + "/MSGEXPRT.BBS", flags);
-       },
-       "MSGEXPRT.BBS: area 3 holds 2 messages and its flag is not set"},
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::map<std::string, Bytes> sound = Snapshot(tree->root());
     c.damage();
     const RunResult r = check();
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    if (c.line.empty()) {
+      EXPECT_EQ(r.status, 0) << r.out;
+    } else {
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    }
     for (const auto& [path, bytes] : sound) WriteFile(tree->Host(path), bytes);
   }
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/coding.h"
+#include "common/version.h"
 #include "host/ascii.h"
 #include "host/dos_path.h"
 #include "host/error.h"
@@ -155,6 +156,14 @@ void MessageBaseCheck::CheckArea(AreaState* area,
         area->to_crcs.push_back(UpperNameCrc(std::string_view(
             reinterpret_cast<const char*>(header.data()) + MessageHeader::kToNameOffset + 1,
             to_length)));
+        if (number == count) {
+          const size_t from_length = std::min<size_t>(header[MessageHeader::kFromNameOffset],
+                                                      MessageHeader::kNameCapacity);
+          area->last_is_ours =
+              std::string_view(
+                  reinterpret_cast<const char*>(header.data()) + MessageHeader::kFromNameOffset + 1,
+                  from_length) == kFromName.substr(0, MessageHeader::kNameCapacity);
+        }
         const uint64_t start = GetU32(header, MessageHeader::kTextStartOffset);
         const uint64_t length = GetU32(header, MessageHeader::kTextLengthOffset);
         const uint64_t end = start + length;
@@ -314,10 +323,10 @@ void MessageBaseCheck::CheckIndexes(const std::function<void(const Finding&)>& r
   AreaReport tell(report, shown_per_file_);
   for (const auto& [number, area] : areas_) {
     const uint64_t headers = area.headers;
-    if (headers == 0 || flags[AreaFlagOffset(number)] != 0) continue;
+    if (!area.last_is_ours || flags[AreaFlagOffset(number)] != 0) continue;
     tell.Behind([&, number = number] {
       return flag_path + ": area " + Number(number) + " holds " + Number(headers) +
-             " messages and its flag is not set";
+             " messages, the last of them ours, and its flag is not set";
     });
   }
 }

@@ -37,8 +37,10 @@ struct Finding {
   uint64_t problems = 1;  // how many problems the line tells of; 0: a note
   std::string text;
   // An index behind the headers: a message without its MSGFAST.BBS entry,
-  // an area whose MSGEXPRT.BBS flag is not set or whose MSGCOUNT.BBS count
-  // falls short of its headers. The BBS may never show such a message; a
+  // an area whose MSGCOUNT.BBS count falls short of its headers, or whose
+  // last message is ours and whose MSGEXPRT.BBS flag is not set (a flag the
+  // BBS's mail scan cleared after a later message of another program is
+  // its own business, and not told). The BBS may never show such a message; a
   // posting stopped between its headers and its indexes leaves it, and the
   // next night mends it for every message of ours.
   bool behind = false;
@@ -66,6 +68,7 @@ class MessageBaseCheck {
     AreaPaths paths;
     uint64_t headers = 0;           // whole headers in the file
     std::vector<uint32_t> to_crcs;  // of the first 65,535
+    bool last_is_ours = false;      // its last message is from us
   };
 
   void FindAreas(const std::function<void(const Finding&)>& report);
