@@ -292,49 +292,49 @@ void ListedNames::MarkLine(std::string_view line, bool last, std::vector<bool>* 
       }
     }
   }
-  size_t first_boundary = 0;
-  while (!BoundaryAt(line, first_boundary)) ++first_boundary;
-  edges.push_back(n == 0 ? Edge{0, whole, 1, nullptr} : Edge{0, at(first_boundary), 1, nullptr});
+  // Where a name may end: each separator's place, and the line's end.
+  std::vector<size_t> boundaries;
+  for (size_t place = 0; place <= n; ++place) {
+    if (BoundaryAt(line, place)) boundaries.push_back(place);
+  }
+  edges.push_back(n == 0 ? Edge{0, whole, 1, nullptr} : Edge{0, at(boundaries[0]), 1, nullptr});
   if (!last && n == 0) {
     for (size_t pass = 1; pass < size_t(kStripDone); ++pass) {
       if (reached[pass]) edges.push_back(Edge{pass, whole, 0, nullptr});
     }
   }
   // The names after the first, each behind its separator.
-  for (size_t place = 0; place < n; ++place) {
-    for (const std::string_view separator : {kComma, kAmpersand}) {
-      if (!line.substr(place).starts_with(separator)) continue;
-      const size_t from = place + separator.size();
-      bool unknown_read = false;
-      for (size_t to = from; to <= n; ++to) {
-        if (!BoundaryAt(line, to) || !separator_fits(separator, to)) continue;
-        const auto found = forms_.find(line.substr(from, to - from));
-        if (found != forms_.end()) edges.push_back(Edge{at(place), at(to), 0, &found->second});
-        if (!unknown_read) {
-          unknown_read = true;
-          edges.push_back(Edge{at(place), at(to), 1, nullptr});
-        }
+  for (size_t b = 0; b + 1 < boundaries.size(); ++b) {
+    const size_t place = boundaries[b];
+    const std::string_view separator = line.substr(place).starts_with(kComma) ? kComma : kAmpersand;
+    const size_t from = place + separator.size();
+    bool unknown_read = false;
+    for (size_t e = b + 1; e < boundaries.size(); ++e) {
+      const size_t to = boundaries[e];
+      if (to < from || !separator_fits(separator, to)) continue;
+      const auto found = forms_.find(line.substr(from, to - from));
+      if (found != forms_.end()) edges.push_back(Edge{at(place), at(to), 0, &found->second});
+      if (!unknown_read) {
+        unknown_read = true;
+        edges.push_back(Edge{at(place), at(to), 1, nullptr});
       }
     }
   }
   std::sort(edges.begin(), edges.end(),
             [](const Edge& a, const Edge& b) { return a.from < b.from; });
   // The readings that need the fewest unknown names, forward from the
-  // start (without the edges of one name, when avoid is given).
-  const auto best = [&](std::optional<size_t> avoid) {
+  // start (without the edges of one written form, when avoid is given).
+  const auto best = [&](const std::vector<size_t>* avoid) {
     std::vector<Readings> before(whole + 1);
     before[0] = Readings{0, 1};
     for (const Edge& edge : edges) {
-      if (avoid && edge.names != nullptr &&
-          std::find(edge.names->begin(), edge.names->end(), *avoid) != edge.names->end()) {
-        continue;
-      }
+      if (avoid != nullptr && edge.names == avoid) continue;
       const Readings& from = before[edge.from];
       if (from.count > 0) Join(&before[edge.to], from.unknown + edge.unknown, from.count);
     }
     return before;
   };
-  const std::vector<Readings> before = best(std::nullopt);
+  const std::vector<Readings> before = best(nullptr);
   std::vector<Readings> after(whole + 1);
   after[whole] = Readings{0, 1};
   for (auto edge = edges.rbegin(); edge != edges.rend(); ++edge) {
@@ -343,22 +343,23 @@ void ListedNames::MarkLine(std::string_view line, bool last, std::vector<bool>* 
   }
   const Readings& all = before[whole];
   if (all.count == 0) return;
-  // The names some best reading holds; each is listed when no best
-  // reading does without it.
-  std::vector<size_t> read;
+  // The written forms some best reading holds; the names of each are
+  // listed when no best reading does without it (at once when there is
+  // one best reading).
+  std::vector<const std::vector<size_t>*> read;
   for (const Edge& edge : edges) {
     if (edge.names == nullptr || before[edge.from].count == 0 || after[edge.to].count == 0 ||
         before[edge.from].unknown + edge.unknown + after[edge.to].unknown != all.unknown) {
       continue;
     }
-    read.insert(read.end(), edge.names->begin(), edge.names->end());
+    if (std::find(read.begin(), read.end(), edge.names) == read.end()) read.push_back(edge.names);
   }
-  std::sort(read.begin(), read.end());
-  read.erase(std::unique(read.begin(), read.end()), read.end());
-  for (const size_t name : read) {
-    if ((*listed)[name]) continue;
-    const Readings without = best(name)[whole];
-    if (without.count == 0 || without.unknown > all.unknown) (*listed)[name] = true;
+  for (const std::vector<size_t>* names : read) {
+    if (all.count > 1) {
+      const Readings without = best(names)[whole];
+      if (without.count > 0 && without.unknown == all.unknown) continue;
+    }
+    for (const size_t name : *names) (*listed)[name] = true;
   }
 }
 
