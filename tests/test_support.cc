@@ -624,7 +624,9 @@ void AppendMessage(const std::string& msg_dir, uint16_t area, const std::string&
   const uint16_t number = uint16_t(headers.size() / 186);
   WriteFile(text_path, texts);
   WriteFile(header_path, headers);
+  // At the last whole entry, as the BBS places it: over a torn one.
   Bytes fast = ReadIfThere(msg_dir + "/MSGFAST.BBS");
+  fast.resize(fast.size() / 8 * 8);
   const Bytes entry = FastEntry(ToNameCrc(to.substr(0, 35)), area, number);
   fast.insert(fast.end(), entry.begin(), entry.end());
   WriteFile(msg_dir + "/MSGFAST.BBS", fast);
