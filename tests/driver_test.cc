@@ -165,7 +165,8 @@ TEST_F(DriverTest, ASysopMessageIsPostedOnceAndFoundWhereItsIntentSaysItBegan) {
   };
   NightOnMemory night(disk_, false);
   EXPECT_EQ(quorvane::PostSysopMessage(night.run(), summary(std::nullopt)), 1);
-  EXPECT_EQ(quorvane::PostSysopMessage(night.run(), summary(quorvane::OpenSysopIntent{2, 0})), 1);
+  EXPECT_EQ(quorvane::PostSysopMessage(night.run(), summary(quorvane::OpenSysopIntent{2, 0, {}})),
+            1);
   night.Finish();
   EXPECT_EQ(night.host().Current(kSysopHeaders).size(), quorvane::MessageHeader::kSize);
   EXPECT_TRUE(night.host().Current("SYSOPMSG.TXT").empty());

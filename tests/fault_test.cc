@@ -35,12 +35,15 @@ std::vector<User> FaultUsers() {
           {"GOLF HOTEL", 20, RegoWord(1999, 12, 31)}};
 }
 
-std::unique_ptr<BbsTree> MakeTree(const std::vector<User>& users) {
+// foreign: with two messages of another program in the notice and the
+// SysOp areas, for the SysOp's message maintenance to purge.
+std::unique_ptr<BbsTree> MakeTree(const std::vector<User>& users, bool foreign = false) {
   auto tree = std::make_unique<BbsTree>(11);
   tree->Write(users);
   // Existing message base files, so that a fault can hit a file with data.
   WriteFile(tree->msg_dir() + "/MSGEXPRT.BBS", tree->RandomBytes(1536));
   WriteFile(tree->msg_dir() + "/MSGCOUNT.BBS", Bytes(3072, 0));
+  if (foreign) PostForeignMessages(tree->root(), {kUserArea, 2});
   tree->WriteTemplate("Dear @FIRSTNAME@,\r\nyou are now at level @SECURITY@.\r\n@BBSNAME@\r\n");
   return tree;
 }
@@ -59,7 +62,7 @@ TEST_P(FaultSweepTest, EveryFileOperationFailingLosesNothing) {
   const Mode mode = GetParam();
   const std::vector<User> users = FaultUsers();
   // The clean run: its operations and its result.
-  auto clean = MakeTree(users);
+  auto clean = MakeTree(users, true);
   TestHost clean_host(clean->root());
   FaultHost counter(&clean_host);
   ASSERT_EQ(RunInProcess(*clean, &counter, kArgs), 0) << clean_host.err;
@@ -73,7 +76,7 @@ TEST_P(FaultSweepTest, EveryFileOperationFailingLosesNothing) {
       if (mode.fault == Fault::kShortWrite && kinds[k - 1] != "write") continue;
       SCOPED_TRACE("operation " + std::to_string(k) + " (" + kinds[k - 1] + "), error " +
                    std::to_string(mode.error));
-      auto tree = MakeTree(users);
+      auto tree = MakeTree(users, true);
       const auto before = Snapshot(tree->root());
       TestHost host(tree->root());
       FaultHost faults(&host);
@@ -99,6 +102,9 @@ TEST_P(FaultSweepTest, EveryFileOperationFailingLosesNothing) {
         EXPECT_NE(status, 0);
       }
 
+      // The SysOp's message maintenance may run before the next night: a
+      // purge of the notice or the SysOp area, in turn.
+      PurgeMessages(tree->root(), Purge(k % kPurges));
       // Mended, the next run finishes the job, exactly once: it finishes what
       // the failed run began and posts what it could not; every due user has
       // one notice and is named in one summary. The nights after it change
@@ -141,7 +147,7 @@ TEST_P(WarningFaultTest, EveryFileOperationFailingInAWarningRunLosesNoWarning) {
   std::vector<std::string> args = kArgs;
   args.push_back("-W7");
   const auto make = [&users]() {
-    auto tree = MakeTree(users);
+    auto tree = MakeTree(users, true);
     WriteText(tree->work_dir() + "/USERWARN.TXT", "Renew by @REGODATE@, @FIRSTNAME@.\r\n");
     return tree;
   };
@@ -162,6 +168,7 @@ TEST_P(WarningFaultTest, EveryFileOperationFailingInAWarningRunLosesNoWarning) {
     ASSERT_EQ(faults.failed_kind, counter.kinds[k - 1]) << "the run took another path";
     ++points;
     ExpectNothingLost(tree->root(), before, kDueOnce);  // the warned users' records included
+    PurgeMessages(tree->root(), Purge((k / kWarningSlices) % kPurges));
     int night = 0;
     ExpectTheNightsAfter(tree->root(), Expected{kDueOnce.due, {"INDIA JULIET", "KILO LIMA"}}, [&] {
       TestHost again(tree->root());
@@ -287,7 +294,7 @@ TEST_P(KillTest, AKillAtEveryWriteSyncRenameAndOpenIsFinishedOnceAndNeverAgain) 
   std::vector<std::string> args = kArgs;
   args.push_back("-W7");
   const auto make = [&users]() {
-    auto tree = MakeTree(users);
+    auto tree = MakeTree(users, true);
     WriteText(tree->work_dir() + "/USERWARN.TXT", "Renew by @REGODATE@, @FIRSTNAME@.\r\n");
     return tree;
   };
@@ -316,8 +323,9 @@ TEST_P(KillTest, AKillAtEveryWriteSyncRenameAndOpenIsFinishedOnceAndNeverAgain) 
   ASSERT_GT(points, 30);
   // Each point twice: the nights after as the kill left the user files,
   // and after the SysOp's tools moved the records about (a pack, an
-  // insert, a sort in turn), so that the redo finds its users by who they
-  // are.
+  // insert, a sort in turn) and purged messages of the notice or the SysOp
+  // area (in turn), so that the redo finds its users by who they are and
+  // its messages by what they hold.
   for (long at = 1 + GetParam(); at <= points && !HasFailure(); at += kKillSlices)
     for (const Shuffle shuffle : {Shuffle::kNone, Shuffle(1 + at % 3)}) {
       SCOPED_TRACE("killed before operation " + std::to_string(at) + ", shuffle " +
@@ -327,16 +335,18 @@ TEST_P(KillTest, AKillAtEveryWriteSyncRenameAndOpenIsFinishedOnceAndNeverAgain) 
       const RunResult killed = run_killed(*tree, at, "");
       ASSERT_EQ(killed.signal, SIGKILL) << killed.status << killed.err;
       ExpectNothingLost(tree->root(), before, kDueOnce);
-      // What was killed is a base the BBS can read: quorvane-inspect agrees.
-      const RunResult check = RunInspect({"check", "C:\\EZY"}, tree->work_dir(), tree->root());
-      EXPECT_EQ(check.status, 0) << check.out;
       ShuffleUsers(*tree, shuffle, 1);  // CHARLIE packed away, or NEW before him
+      if (shuffle != Shuffle::kNone) PurgeMessages(tree->root(), Purge(1 + at % (kPurges - 1)));
       int night = 0;
       ExpectTheNightsAfter(tree->root(), expected, [&] {
         const std::string now = "2026-12-22 1" + std::to_string(1 + night++) + ":00:00";
         const RunResult r = RunQuorvane(args, tree->work_dir(), tree->root(), now);
         return r.status;
       });
+      // What the nights left is a base the BBS reads whole, every message
+      // in its indexes: quorvane-inspect agrees.
+      const RunResult check = RunInspect({"check", "C:\\EZY"}, tree->work_dir(), tree->root());
+      EXPECT_EQ(check.status, 0) << check.out;
       if (HasFailure()) break;
     }
   RecordProperty("kill_points", int(points));

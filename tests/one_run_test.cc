@@ -377,7 +377,8 @@ TEST(OneRunTest, ANodeAppendingWithoutLocksLosesNoMessageAndNeitherDoWe) {
   node.Say();
   EXPECT_EQ(node.Join(), 0);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(MessageBaseProblems(tree.msg_dir()), std::vector<std::string>{});
+  // The node indexes none of its messages: only they may be behind.
+  EXPECT_EQ(MessageBaseProblems(tree.msg_dir(), false, true), std::vector<std::string>{});
   size_t notices = 0, node_messages = 0;
   for (const Posted& m : ReadArea(tree.msg_dir(), 3)) {
     if (m.from == "NODE") {

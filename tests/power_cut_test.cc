@@ -108,6 +108,7 @@ TEST_P(PowerCutTest, EveryCutLeavesASoundDiskAndTheNextRunFinishesExactlyOnce) {
   tree.Write(Users());
   tree.WriteTemplate("Dear @FIRSTNAME@, your level is now @SECURITY@.\r\n");
   WriteText(tree.work_dir() + "/USERWARN.TXT", "Renew by @REGODATE@, @FIRSTNAME@.\r\n");
+  PostForeignMessages(tree.root(), {3, 2});
   MemoryHost::Disk start;
   start.Load(tree.root());
   const Bytes users_before = ReadFile(tree.users_path());
@@ -135,7 +136,7 @@ TEST_P(PowerCutTest, EveryCutLeavesASoundDiskAndTheNextRunFinishesExactlyOnce) {
       MemoryHost run(start);
       run.cut_after = k;
       RunIn(&run);
-      const MemoryHost::Disk after = run.Survivor(Policy(keep, uint32_t(k)));
+      MemoryHost::Disk after = run.Survivor(Policy(keep, uint32_t(k)));
       ++cuts;
       {
         TempDir dir;
@@ -146,6 +147,14 @@ TEST_P(PowerCutTest, EveryCutLeavesASoundDiskAndTheNextRunFinishesExactlyOnce) {
         if (!lowered.empty() && FileExists(journal) &&
             ReadText(journal).find(" posted ") == std::string::npos) {
           ++posted_lost;
+        }
+        // The SysOp's message maintenance before the next night, in turn:
+        // a purge of the notice or the SysOp area.
+        const Purge purge = Purge(k % kPurges);
+        if (purge != Purge::kNone) {
+          PurgeMessages(dir.path(), purge);
+          after = MemoryHost::Disk{};
+          after.Load(dir.path());
         }
       }
       // The nights after, each on what the one before left on the disk.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -183,6 +185,124 @@ TEST(SysopSummaryTest, TheWorkFileGoesThroughTheDiskWholeOrNotAtAll) {
       EXPECT_EQ(error.path(), kWorkFile) << faults.failed_kind;
     }
   }
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// The summary of names as the message base holds its text: each line the
+// work file gave ended by CR.
+std::string StoredSummary(const std::vector<std::string>& names) {
+  NameList list;
+  for (const std::string& name : names) {
+    list.Reserve(1);
+    list.Add(name);
+  }
+  std::string text, stored;
+  WriteSummaryText(list, 10, 3, [&text](std::string_view piece) { text += piece; });
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find("\r\n", at);
+    stored += text.substr(at, end - at) + "\r";
+    at = end + 2;
+  }
+  return stored;
+}
+
+// Which of the names looked for a summary of the names written lists, read
+// back as its name lines wrote them: each name whole, never inside another,
+// leading blanks and control bytes as the lines wrote them; where the
+// form reads two ways (a name that holds a separator), only what every
+// reading lists.
+TEST(ListedNamesTest, EachNameIsComparedWholeAsTheNameLinesWroteIt) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> written, looked_for, listed;
+  };
+  const std::string c1 = "\x01";
+  const std::vector<Case> cases = {
+      {"a name inside another joined by &",
+       {"TOM & JERRY"},
+       {"TOM", "TOM & JERRY"},
+       {"TOM & JERRY"}},
+      // The lines read as TOM and JERRY as well, both looked for: neither
+      // reading is sure, so nothing is (the message is posted again).
+      {"a name joined by & that reads as two",
+       {"TOM & JERRY"},
+       {"TOM", "JERRY", "TOM & JERRY"},
+       {}},
+      {"a name inside another joined by a comma",
+       {"SMITH, JOHN"},
+       {"JOHN", "SMITH", "SMITH, JOHN"},
+       {"SMITH, JOHN"}},
+      {"two names", {"TOM", "JERRY"}, {"TOM", "JERRY"}, {"TOM", "JERRY"}},
+      {"part of a name", {"TOMMY", "ATOM", "A TOM B"}, {"TOM", "TOMMY"}, {"TOMMY"}},
+      {"a name with a separator, read two ways",
+       {"TOM", "JERRY"},
+       {"TOM", "JERRY", "TOM & JERRY"},
+       {}},
+      {"a separator inside a name among others",
+       {"ANN", "SMITH, JOHN", "BOB"},
+       {"ANN", "SMITH, JOHN", "JOHN", "BOB"},
+       {"ANN", "SMITH, JOHN", "BOB"}},
+      {"a leading blank first on the line", {" BOB", "ANN"}, {" BOB", "ANN"}, {" BOB", "ANN"}},
+      {"a leading blank inside the line", {"ANN", " BOB", "CAT"}, {" BOB", "BOB"}, {" BOB"}},
+      {"a control byte first on the line", {c1 + "EVE"}, {c1 + "EVE"}, {c1 + "EVE"}},
+      {"a control byte inside the line",
+       {"ANN", c1 + "EVE", "CAT"},
+       {c1 + "EVE", "EVE"},
+       {c1 + "EVE"}},
+      {"an empty name alone", {""}, {""}, {""}},
+      {"an empty name last", {"ANN", ""}, {"ANN", ""}, {"ANN", ""}},
+      {"an empty name first", {"", "ANN", "BOB"}, {"", "ANN", "BOB"}, {"", "ANN", "BOB"}},
+      {"an empty name not written", {"ANN", "BOB"}, {"", "ANN", "BOB"}, {"ANN", "BOB"}},
+      {"a name never written", {"ANN"}, {"ANN", "BOB"}, {"ANN"}},
+      {"the text after the names", {"ANN"}, {" They have been notified of ", "ANN"}, {"ANN"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<bool> listed(c.looked_for.size(), false);
+    ListedNames(c.looked_for).Mark(StoredSummary(c.written), &listed);
+    std::vector<std::string> got;
+    for (size_t i = 0; i < listed.size(); ++i) {
+      if (listed[i]) got.push_back(c.looked_for[i]);
+    }
+    EXPECT_EQ(got, c.listed);
+  }
+  // One name looked for alone: the rest of the lines are names of others.
+  EXPECT_TRUE(ListsName(StoredSummary({"ANN", "BOB"}), "BOB"));
+  EXPECT_FALSE(ListsName(StoredSummary({"ANN", "BOB"}), "BO"));
+}
+
+// Names first on a line after a break, and the last name alone on a line
+// (its "&" stripped with the separator): 1,000 names over many lines, each
+// listed, and none that was not written.
+TEST(ListedNamesTest, AThousandNamesOverManyLinesAreEachListed) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 1000; ++i) {
+    // Some of the longest a name can be, so that lines break at each width.
+    char number[8];
+    std::snprintf(number, sizeof number, "%05d", i);
+    names.push_back(i % 7 == 0 ? std::string(30, char('A' + i % 26)) + number
+                               : "USER " + std::to_string(i));
+  }
+  const std::string text = StoredSummary(names);
+  std::vector<std::string> looked_for = names;
+  looked_for.push_back("USER 1000");
+  looked_for.push_back("USER");
+  std::vector<bool> listed(looked_for.size(), false);
+  ListedNames(looked_for).Mark(text, &listed);
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_TRUE(listed[i]) << names[i];
+  EXPECT_FALSE(listed[1000]);
+  EXPECT_FALSE(listed[1001]);
+  // Names of 35 characters, an odd number of them: the last stands alone.
+  const std::vector<std::string> long_names = {std::string(35, 'X'), std::string(35, 'Y'),
+                                               std::string(35, 'Z')};
+  std::vector<bool> each(3, false);
+  ListedNames(long_names).Mark(StoredSummary(long_names), &each);
+  EXPECT_EQ(each, std::vector<bool>(3, true));
 }
 
 }  // namespace

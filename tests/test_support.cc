@@ -644,10 +644,140 @@ void ShuffleUsers(const BbsTree& tree, Shuffle shuffle, size_t record) {
   WritePairs(tree, pairs);
 }
 
+namespace {
+
+// Little-endian writes into a byte buffer, growing it as needed.
+void PutU16At(Bytes* bytes, size_t offset, uint16_t value) {
+  if (bytes->size() < offset + 2) bytes->resize(offset + 2, 0);
+  (*bytes)[offset] = uint8_t(value);
+  (*bytes)[offset + 1] = uint8_t(value >> 8);
+}
+
+void PutU32At(Bytes* bytes, size_t offset, uint32_t value) {
+  PutU16At(bytes, offset, uint16_t(value));
+  PutU16At(bytes, offset + 2, uint16_t(value >> 16));
+}
+
+Bytes ReadIfThere(const std::string& path) { return FileExists(path) ? ReadFile(path) : Bytes{}; }
+
+// Another program's posting, as the BBS's own writer makes it: the text
+// appended, the header appended, its MSGFAST.BBS entry, the area's
+// MSGEXPRT.BBS flag and MSGCOUNT.BBS word.
+void AppendMessage(const std::string& msg_dir, uint16_t area, const std::string& to,
+                   const std::string& from, const std::string& subject, const std::string& text,
+                   uint32_t stamp) {
+  const std::string header_path = AreaFile(msg_dir, area, "MH");
+  const std::string text_path = AreaFile(msg_dir, area, "MT");
+  Bytes headers = ReadIfThere(header_path);
+  Bytes texts = ReadIfThere(text_path);
+  headers.resize(headers.size() / 186 * 186);
+  const Bytes stored = B(text + '\0');
+  const Bytes header =
+      HeaderBytes(uint32_t(texts.size()), uint32_t(stored.size()), stamp, to, from, subject);
+  texts.insert(texts.end(), stored.begin(), stored.end());
+  headers.insert(headers.end(), header.begin(), header.end());
+  const uint16_t number = uint16_t(headers.size() / 186);
+  WriteFile(text_path, texts);
+  WriteFile(header_path, headers);
+  // At the last whole entry, as the BBS places it: over a torn one.
+  Bytes fast = ReadIfThere(msg_dir + "/MSGFAST.BBS");
+  fast.resize(fast.size() / 8 * 8);
+  const Bytes entry = FastEntry(ToNameCrc(to.substr(0, 35)), area, number);
+  fast.insert(fast.end(), entry.begin(), entry.end());
+  WriteFile(msg_dir + "/MSGFAST.BBS", fast);
+  Bytes flags = ReadIfThere(msg_dir + "/MSGEXPRT.BBS");
+  if (flags.size() < 1536) flags.resize(1536, 0);
+  flags[area - 1u] = 1;
+  WriteFile(msg_dir + "/MSGEXPRT.BBS", flags);
+  Bytes counts = ReadIfThere(msg_dir + "/MSGCOUNT.BBS");
+  if (counts.size() < 3072) counts.resize(3072, 0);
+  PutU16At(&counts, 2 * (area - 1u), number);
+  WriteFile(msg_dir + "/MSGCOUNT.BBS", counts);
+}
+
+const char* const kForeignSender = "Mail Editor";
+
+}  // namespace
+
+size_t PurgeArea(const std::string& msg_dir, uint16_t area,
+                 const std::function<bool(const Posted&)>& remove) {
+  const std::string header_path = AreaFile(msg_dir, area, "MH");
+  const std::string text_path = AreaFile(msg_dir, area, "MT");
+  const Bytes headers = ReadIfThere(header_path);
+  const Bytes texts = ReadIfThere(text_path);
+  const std::vector<Posted> messages = ReadArea(msg_dir, area);
+  Bytes kept_headers, kept_texts;
+  std::map<uint16_t, uint16_t> renumbered;  // old number, new
+  for (const Posted& m : messages) {
+    if (remove(m)) continue;
+    Bytes header(headers.begin() + long(m.number - 1) * 186,
+                 headers.begin() + long(m.number) * 186);
+    const uint64_t start = U32(header, 4);
+    const uint64_t length = U32(header, 8);
+    if (start + length <= texts.size()) {
+      PutU32At(&header, 4, uint32_t(kept_texts.size()));
+      kept_texts.insert(kept_texts.end(), texts.begin() + long(start),
+                        texts.begin() + long(start + length));
+    }
+    kept_headers.insert(kept_headers.end(), header.begin(), header.end());
+    renumbered[uint16_t(m.number)] = uint16_t(kept_headers.size() / 186);
+  }
+  WriteFile(header_path, kept_headers);
+  WriteFile(text_path, kept_texts);
+  const Bytes fast = ReadIfThere(msg_dir + "/MSGFAST.BBS");
+  Bytes rebuilt;
+  for (size_t i = 0; i + 8 <= fast.size(); i += 8) {
+    Bytes entry(fast.begin() + long(i), fast.begin() + long(i + 8));
+    if (U16(entry, 4) == area) {
+      const auto moved = renumbered.find(U16(entry, 6));
+      if (moved == renumbered.end()) continue;
+      PutU16At(&entry, 6, moved->second);
+    }
+    rebuilt.insert(rebuilt.end(), entry.begin(), entry.end());
+  }
+  WriteFile(msg_dir + "/MSGFAST.BBS", rebuilt);
+  Bytes counts = ReadIfThere(msg_dir + "/MSGCOUNT.BBS");
+  if (counts.size() < 3072) counts.resize(3072, 0);
+  PutU16At(&counts, 2 * (area - 1u), uint16_t(kept_headers.size() / 186));
+  WriteFile(msg_dir + "/MSGCOUNT.BBS", counts);
+  return messages.size() - renumbered.size();
+}
+
+void PostForeignMessages(const std::string& root, const std::vector<uint16_t>& areas) {
+  for (const uint16_t area : areas) {
+    for (int i = 1; i <= 2; ++i) {
+      AppendMessage(root + "/EZY/MSG", area, "All", kForeignSender,
+                    "Before the night " + std::to_string(i), "An older message.\r",
+                    Stamp(2026, 12, 1, 9, i, 0));
+    }
+  }
+}
+
+void PurgeMessages(const std::string& root, Purge purge, uint16_t user_area, uint16_t sysop_area) {
+  if (purge == Purge::kNone) return;
+  const std::string msg_dir = root + "/EZY/MSG";
+  const uint16_t area =
+      purge == Purge::kNoticesBefore || purge == Purge::kNoticesAfter ? user_area : sysop_area;
+  const bool after = purge == Purge::kNoticesAfter || purge == Purge::kSysopAfter;
+  if (after) {
+    // A node posts two messages after the stop; the first of them goes.
+    for (int i = 1; i <= 2; ++i) {
+      AppendMessage(msg_dir, area, "All", kForeignSender, "After the night " + std::to_string(i),
+                    "A later message.\r", Stamp(2026, 12, 22, 10, 40 + i, 0));
+    }
+  }
+  const std::string gone = after ? "After the night 1" : "Before the night 1";
+  const size_t removed = PurgeArea(msg_dir, area, [&](const Posted& m) {
+    return m.from == kForeignSender && m.subject == gone;
+  });
+  EXPECT_EQ(removed, 1u) << "the purge found no message to remove";
+}
+
 void ExpectExactlyOnce(const std::string& root, const Expected& expected) {
   const std::string msg_dir = root + "/EZY/MSG";
   std::map<std::string, int> notices, warnings;
   for (const Posted& m : ReadArea(msg_dir, expected.user_area)) {
+    if (m.from != "Quorvane v1.00a") continue;
     (m.subject == "Expiry Notice" ? notices : warnings)[m.to]++;
   }
   std::map<std::string, int> once_each_due, once_each_warned;
@@ -670,7 +800,7 @@ void ExpectExactlyOnce(const std::string& root, const Expected& expected) {
 std::vector<std::string> ExpectNothingLost(const std::string& root, const Bytes& users_before,
                                            const Expected& expected) {
   const std::string msg_dir = root + "/EZY/MSG";
-  EXPECT_EQ(MessageBaseProblems(msg_dir, true), std::vector<std::string>{});
+  EXPECT_EQ(MessageBaseProblems(msg_dir, true, true), std::vector<std::string>{});
   const Bytes users = ReadFile(root + "/EZY/USERS/USERS.BBS");
   EXPECT_EQ(users.size(), users_before.size());
   // The journal, with what a rotation moved to its archive.
@@ -717,6 +847,8 @@ void ExpectTheNightsAfter(const std::string& root, const Expected& expected,
                           const std::function<int()>& night) {
   EXPECT_EQ(night(), 0) << "the first night after";
   ExpectExactlyOnce(root, expected);
+  // Every message the night took as posted is in all three indexes.
+  EXPECT_EQ(MessageBaseProblems(root + "/EZY/MSG", true), std::vector<std::string>{});
   const auto after_first = SnapshotWithoutLog(root);
   for (const char* which : {"the second night after", "the third night after"}) {
     EXPECT_EQ(night(), 0) << which;
@@ -776,13 +908,15 @@ uint32_t ToNameCrc(const std::string& name) {
   return crc;
 }
 
-std::vector<std::string> MessageBaseProblems(const std::string& msg_dir, bool allow_torn_tails) {
+std::vector<std::string> MessageBaseProblems(const std::string& msg_dir, bool allow_torn_tails,
+                                             bool allow_behind) {
   // The program's own definition of a sound base, which quorvane-inspect
   // check uses too; its notes are torn tails at the very ends.
   const std::unique_ptr<quorvane::Host> host = quorvane::MakeNativeHost();
   quorvane::MessageBaseCheck check(host.get(), msg_dir + "/", SIZE_MAX);
   std::vector<std::string> problems;
   check.Run([&](const quorvane::Finding& finding) {
+    if (finding.behind && allow_behind) return;
     if (finding.problems > 0 || !allow_torn_tails) problems.push_back(finding.text);
   });
   return problems;

@@ -330,6 +330,28 @@ void WritePairs(const BbsTree& tree, const std::vector<Pair>& pairs);
 enum class Shuffle { kNone, kPack, kInsert, kSort };
 void ShuffleUsers(const BbsTree& tree, Shuffle shuffle, size_t record);
 
+// The BBS's own message maintenance on one area of the message base under
+// msg_dir (a host directory): a purge of the messages remove picks, then a
+// pack. The headers left move down and are numbered anew from 1, their
+// texts move down with them (end to end, in the order of the headers), a
+// torn header at the end goes; MSGFAST.BBS is rebuilt (every other area's
+// entries as they were, this area's renumbered, the purged ones' gone) and
+// the area's MSGCOUNT.BBS word set to the headers left. How many went.
+size_t PurgeArea(const std::string& msg_dir, uint16_t area,
+                 const std::function<bool(const Posted&)>& remove);
+// What the SysOp's message maintenance may do between two nights, as the
+// sweeps run it after a stop: nothing, or a purge of the notice area
+// (expected.user_area) or of the SysOp area (expected.sysop_area) that
+// removes a message of another program before ours, or one that a node
+// posts after the stop, after ours.
+enum class Purge { kNone, kNoticesBefore, kSysopBefore, kNoticesAfter, kSysopAfter };
+inline constexpr int kPurges = 5;
+void PurgeMessages(const std::string& root, Purge purge, uint16_t user_area = 3,
+                   uint16_t sysop_area = 2);
+// Two messages of another program in each of areas, posted before a
+// night: what PurgeMessages removes before ours.
+void PostForeignMessages(const std::string& root, const std::vector<uint16_t>& areas);
+
 // Who a night on a BBS under a root laid out as BbsTree's is due to lower
 // and to warn.
 struct Expected {
@@ -362,12 +384,16 @@ void CountNamesOfLine(std::string line, std::map<std::string, int>* counts);
 // find wrong, by the program's one definition of a sound base (headers
 // whose text lies outside the text file or lacks its NUL, overlapping
 // texts, MSGFAST.BBS entries that name no header or the wrong name, counts
-// above the headers). Empty when the base is sound. A torn record at the
+// above the headers, indexes behind them). Empty when the base is sound. A torn record at the
 // very end of a header file or MSGFAST.BBS (what a short write leaves) is
 // no message to a reader, which counts whole records only, and the next
 // posting mends it; allow_torn_tails lets it pass.
+// allow_behind lets an index behind the headers pass (what a posting
+// stopped between its headers and its indexes leaves for the next night to
+// mend).
 std::vector<std::string> MessageBaseProblems(const std::string& msg_dir,
-                                             bool allow_torn_tails = false);
+                                             bool allow_torn_tails = false,
+                                             bool allow_behind = false);
 
 // CRC of the MSGFAST.BBS entries, written out here independently: the
 // reflected CRC-32 register started at all ones, no final complement, over

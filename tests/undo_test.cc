@@ -219,6 +219,7 @@ TEST_P(UndoSweepTest, EveryFaultOfAnUndoThenTheUndoAgainRestoresEachUserOnce) {
     auto tree = std::make_unique<BbsTree>(93);
     tree->Write(FiveDue());
     tree->WriteTemplate("x\r\n");
+    PostForeignMessages(tree->root(), {3, 2});
     TestHost host(tree->root());
     EXPECT_EQ(RunInProcess(*tree, &host, kArgs), 0) << host.out;
     return tree;
@@ -244,6 +245,8 @@ TEST_P(UndoSweepTest, EveryFaultOfAnUndoThenTheUndoAgainRestoresEachUserOnce) {
     FaultHost faults(&host);
     faults.fail_at = k;
     RunInProcess(*tree, &faults, {"C:\\EZY", "--undo", FirstRunId(*tree)});
+    // The SysOp's message maintenance before the undo again, in turn.
+    PurgeMessages(tree->root(), Purge(k % kPurges));
     TestHost again(tree->root());
     again.now = {2026, 12, 23, 9, 5, 0};
     EXPECT_EQ(RunInProcess(*tree, &again, {"C:\\EZY", "--undo", FirstRunId(*tree)}), 0)
@@ -515,6 +518,7 @@ TEST_P(UndoSweepTest, AnUndoKilledAtEveryWriteSyncRenameAndOpenIsFinishedOnce) {
     auto tree = std::make_unique<BbsTree>(98);
     tree->Write(FiveDue());
     tree->WriteTemplate("x\r\n");
+    PostForeignMessages(tree->root(), {3, 2});
     EXPECT_EQ(RunQuorvane(kArgs, tree->work_dir(), tree->root(), kNow).status, 0);
     return tree;
   };
@@ -543,6 +547,7 @@ TEST_P(UndoSweepTest, AnUndoKilledAtEveryWriteSyncRenameAndOpenIsFinishedOnce) {
     auto tree = make();
     const RunResult killed = run_killed(*tree, at, "");
     ASSERT_EQ(killed.signal, SIGKILL) << killed.status << killed.err;
+    PurgeMessages(tree->root(), Purge(at % kPurges));
     const RunResult again = RunQuorvane({"C:\\EZY", "--undo", FirstRunId(*tree)}, tree->work_dir(),
                                         tree->root(), "2026-12-23 09:05:00");
     EXPECT_EQ(again.status, 0) << again.out << again.err;

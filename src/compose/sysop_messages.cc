@@ -1,6 +1,7 @@
 #include "compose/sysop_messages.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "common/buffered_writer.h"
 #include "common/counted_string.h"
@@ -160,30 +161,212 @@ std::vector<std::string> WriteSummaryWorkFile(WorkFile* work, const NameList& na
   });
 }
 
-bool ListsName(std::string_view text, std::string_view name) {
-  const std::string readable = Readable(name);
-  const std::string_view wanted = readable;
-  if (wanted.empty()) return false;
-  int blank_lines = 0;
-  while (!text.empty() && blank_lines < 2) {
+namespace {
+
+// The five passes of StripNameLine as one machine: in pass *pass, a byte is
+// removed while it is that pass's byte, else the next pass looks at it; a
+// byte no pass removes ends the stripping (kStripDone). How many of text's
+// first bytes it removes.
+constexpr char kStripPasses[] = {' ', ',', ' ', '&', ' '};
+constexpr int kStripDone = 5;
+
+size_t Stripped(std::string_view text, int* pass) {
+  size_t n = 0;
+  for (; n < text.size(); ++n) {
+    while (*pass < kStripDone && text[n] != kStripPasses[*pass]) ++*pass;
+    if (*pass == kStripDone) break;
+  }
+  return n;
+}
+
+constexpr std::string_view kComma = ", ";
+constexpr std::string_view kAmpersand = " & ";
+
+// Where a name may end on a name line: its end, or a separator.
+bool BoundaryAt(std::string_view line, size_t at) {
+  const std::string_view rest = line.substr(at);
+  return rest.empty() || rest.starts_with(kComma) || rest.starts_with(kAmpersand);
+}
+
+// The readings of a line up to a point: the fewest names not looked for
+// that any of them needs, and how many readings need that few (counted up
+// to kManyReadings: only whether there are any matters).
+struct Readings {
+  uint32_t unknown = UINT32_MAX;
+  uint64_t count = 0;
+};
+constexpr uint64_t kManyReadings = uint64_t(1) << 62;
+
+void Join(Readings* to, uint32_t unknown, uint64_t count) {
+  if (count == 0 || unknown == UINT32_MAX) return;
+  if (unknown < to->unknown) {
+    *to = Readings{unknown, std::min(count, kManyReadings)};
+  } else if (unknown == to->unknown) {
+    to->count = std::min(to->count + count, kManyReadings);
+  }
+}
+
+}  // namespace
+
+ListedNames::ListedNames(const std::vector<std::string>& names) {
+  std::string form;
+  for (size_t i = 0; i < names.size(); ++i) {
+    AssignReadable(&form, std::string_view(names[i]).substr(0, NameList::kEntrySize - 1));
+    forms_[form].push_back(i);
+  }
+}
+
+void ListedNames::Mark(std::string_view text, std::vector<bool>* listed) const {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
     const size_t end = std::min(text.find('\r'), text.size());
-    const std::string_view line = text.substr(0, end);
+    lines.push_back(text.substr(0, end));
     text.remove_prefix(std::min(end + 1, text.size()));
-    if (line.empty()) {
-      ++blank_lines;
-      continue;
-    }
-    if (blank_lines != 1) continue;
-    for (size_t at = line.find(wanted); at != std::string_view::npos;
-         at = line.find(wanted, at + 1)) {
-      const std::string_view before = line.substr(0, at);
-      const std::string_view after = line.substr(at + wanted.size());
-      const bool starts = before.empty() || before.ends_with(", ") || before.ends_with(" & ");
-      const bool ends = after.empty() || after.starts_with(", ") || after.starts_with(" & ");
-      if (starts && ends) return true;
+  }
+  size_t first = 0;
+  while (first < lines.size() && !lines[first].empty()) ++first;
+  ++first;
+  // The text after the name lines begins with a blank line and then one
+  // that is not: a blank line followed by another is an empty name's.
+  size_t end = first;
+  while (end < lines.size() &&
+         !(lines[end].empty() && (end + 1 == lines.size() || !lines[end + 1].empty()))) {
+    ++end;
+  }
+  for (size_t i = first; i < end; ++i) MarkLine(lines[i], i + 1 == end, listed);
+}
+
+// One name line, read as every sequence of names that writes it: its nodes
+// are the stripping's passes before any byte of the line is matched
+// (0-4), then each place in the line where a name ends (5 + place), then
+// the line read whole. Every edge reads one name, from a node to a later
+// one, so the nodes in order are an order of the readings.
+void ListedNames::MarkLine(std::string_view line, bool last, std::vector<bool>* listed) const {
+  struct Edge {
+    size_t from, to;
+    uint32_t unknown;                  // 1: a name not looked for
+    const std::vector<size_t>* names;  // the names it reads; none for an unknown one
+  };
+  const size_t n = line.size();
+  const auto at = [](size_t place) { return size_t(kStripDone) + place; };
+  const size_t whole = at(n) + 1;
+  std::vector<Edge> edges;
+  // The separator a name that ends at place stands behind: " & " only for
+  // the message's last name, which ends its last line.
+  const auto separator_fits = [&](std::string_view separator, size_t place) {
+    return separator == (last && place == n ? kAmpersand : kComma);
+  };
+  edges.push_back(Edge{at(n), whole, 0, nullptr});
+  // The line's first names, as the stripping left them. A pass other than
+  // the first is reached only through a name it stripped away whole.
+  bool reached[kStripDone] = {true, false, false, false, false};
+  for (int pass = 0; pass < kStripDone; ++pass) {
+    if (!reached[pass]) continue;
+    for (const auto& [form, names] : forms_) {
+      for (const std::string_view separator : {kComma, kAmpersand}) {
+        int after = pass;
+        const size_t in_separator = Stripped(separator, &after);
+        const bool past_separator = in_separator == separator.size();
+        const size_t in_form = past_separator ? Stripped(form, &after) : 0;
+        if (after != kStripDone) {
+          // Stripped away whole: the line goes on with the next name's
+          // separator, or, the last name, ends empty.
+          if (separator == kAmpersand) {
+            if (last && n == 0) edges.push_back(Edge{size_t(pass), whole, 0, &names});
+          } else if (after > pass) {
+            reached[after] = true;
+            edges.push_back(Edge{size_t(pass), size_t(after), 0, &names});
+          }
+          continue;
+        }
+        // What is left of the separator and the name is where the line begins.
+        const std::string_view separator_left = separator.substr(in_separator);
+        const std::string_view form_left = std::string_view(form).substr(in_form);
+        const size_t length = separator_left.size() + form_left.size();
+        if (!line.starts_with(separator_left) ||
+            !line.substr(separator_left.size()).starts_with(form_left) ||
+            !BoundaryAt(line, length) || !separator_fits(separator, length)) {
+          continue;
+        }
+        edges.push_back(Edge{size_t(pass), at(length), 0, &names});
+      }
     }
   }
-  return false;
+  // Where a name may end: each separator's place, and the line's end.
+  std::vector<size_t> boundaries;
+  for (size_t place = 0; place <= n; ++place) {
+    if (BoundaryAt(line, place)) boundaries.push_back(place);
+  }
+  edges.push_back(n == 0 ? Edge{0, whole, 1, nullptr} : Edge{0, at(boundaries[0]), 1, nullptr});
+  if (!last && n == 0) {
+    for (size_t pass = 1; pass < size_t(kStripDone); ++pass) {
+      if (reached[pass]) edges.push_back(Edge{pass, whole, 0, nullptr});
+    }
+  }
+  // The names after the first, each behind its separator.
+  for (size_t b = 0; b + 1 < boundaries.size(); ++b) {
+    const size_t place = boundaries[b];
+    const std::string_view separator = line.substr(place).starts_with(kComma) ? kComma : kAmpersand;
+    const size_t from = place + separator.size();
+    bool unknown_read = false;
+    for (size_t e = b + 1; e < boundaries.size(); ++e) {
+      const size_t to = boundaries[e];
+      if (to < from || !separator_fits(separator, to)) continue;
+      const auto found = forms_.find(line.substr(from, to - from));
+      if (found != forms_.end()) edges.push_back(Edge{at(place), at(to), 0, &found->second});
+      if (!unknown_read) {
+        unknown_read = true;
+        edges.push_back(Edge{at(place), at(to), 1, nullptr});
+      }
+    }
+  }
+  std::sort(edges.begin(), edges.end(),
+            [](const Edge& a, const Edge& b) { return a.from < b.from; });
+  // The readings that need the fewest unknown names, forward from the
+  // start (without the edges of one written form, when avoid is given).
+  const auto best = [&](const std::vector<size_t>* avoid) {
+    std::vector<Readings> before(whole + 1);
+    before[0] = Readings{0, 1};
+    for (const Edge& edge : edges) {
+      if (avoid != nullptr && edge.names == avoid) continue;
+      const Readings& from = before[edge.from];
+      if (from.count > 0) Join(&before[edge.to], from.unknown + edge.unknown, from.count);
+    }
+    return before;
+  };
+  const std::vector<Readings> before = best(nullptr);
+  std::vector<Readings> after(whole + 1);
+  after[whole] = Readings{0, 1};
+  for (auto edge = edges.rbegin(); edge != edges.rend(); ++edge) {
+    const Readings& to = after[edge->to];
+    if (to.count > 0) Join(&after[edge->from], to.unknown + edge->unknown, to.count);
+  }
+  const Readings& all = before[whole];
+  if (all.count == 0) return;
+  // The written forms some best reading holds; the names of each are
+  // listed when no best reading does without it (at once when there is
+  // one best reading).
+  std::vector<const std::vector<size_t>*> read;
+  for (const Edge& edge : edges) {
+    if (edge.names == nullptr || before[edge.from].count == 0 || after[edge.to].count == 0 ||
+        before[edge.from].unknown + edge.unknown + after[edge.to].unknown != all.unknown) {
+      continue;
+    }
+    if (std::find(read.begin(), read.end(), edge.names) == read.end()) read.push_back(edge.names);
+  }
+  for (const std::vector<size_t>* names : read) {
+    if (all.count > 1) {
+      const Readings without = best(names)[whole];
+      if (without.count > 0 && without.unknown == all.unknown) continue;
+    }
+    for (const size_t name : *names) (*listed)[name] = true;
+  }
+}
+
+bool ListsName(std::string_view text, std::string_view name) {
+  std::vector<bool> listed(1, false);
+  ListedNames({std::string(name)}).Mark(text, &listed);
+  return listed[0];
 }
 
 std::string StillDueText(uint32_t still_due, uint16_t level) {

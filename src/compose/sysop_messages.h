@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/file_handle.h"
@@ -112,11 +113,40 @@ std::vector<std::string> WriteRestoredWorkFile(WorkFile* work, const NameList& n
                                                uint16_t level, const std::string& started,
                                                uint32_t still_due,
                                                const std::vector<LeftAlone>& left_alone);
-// Whether the text of a SysOp message as the base holds it (each line
-// ended by CR) lists name among its names: the lines between its first and
-// its second blank line, each name there bounded by a line's start or end,
-// ", " or " & ". What a night looks for before it posts a message its
-// journal says is owed.
+// The names a SysOp message lists, read back from its text as the base
+// holds it (each line ended by CR): its name lines, from the line after its
+// first blank line to the blank line before the text that follows them (an
+// empty name alone on its line is a blank line followed by another), parsed
+// by the exact inverse of the way they were written. Each line is the names
+// it holds, readable, each behind ", " and the last of the message behind
+// " & ", stripped of its first separator by the five passes; a name is
+// compared whole, as the lines wrote it, never found inside another.
+//
+// Where the form is ambiguous (a name that holds ", " or " & " reads as two
+// names as well), the lines are read in every way that explains them with
+// as few names as possible that are not among those looked for, and a name
+// counts as listed only when every such reading lists it: a message is
+// posted once more rather than a user left out of every message.
+class ListedNames {
+ public:
+  // names: those looked for (what a message may list, the names still owed
+  // among them).
+  explicit ListedNames(const std::vector<std::string>& names);
+  // Sets (*listed)[i] for each name i that text lists.
+  void Mark(std::string_view text, std::vector<bool>* listed) const;
+
+ private:
+  void MarkLine(std::string_view line, bool last, std::vector<bool>* listed) const;
+  // Each name as a name line writes it (readable, cut to 35), and the
+  // names of each such form.
+  struct FormHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view form) const { return std::hash<std::string_view>{}(form); }
+  };
+  std::unordered_map<std::string, std::vector<size_t>, FormHash, std::equal_to<>> forms_;
+};
+
+// Whether the text of a SysOp message lists name (ListedNames of it alone).
 bool ListsName(std::string_view text, std::string_view name);
 
 // "3 of them are still due: the next night with -E20 lowers them again

@@ -168,24 +168,33 @@ void Compose(const RunState& run, Report* report, const Walk& walk, std::vector<
 // Whether the notice area holds a warning to this user of this RegoDate
 // already (one posted on or after the day the RegoDate came within -W),
 // though the journal does not say so: read once a night, under the area's
-// lock, at its first warning.
+// lock, at its first warning. One found is made sure of in all three
+// indexes: the night takes it as posted.
 bool WarnedInTheBase(RunState* run, NightTally* tally, const AreaLock& area, const Taken& one) {
   const int32_t window = run->options().warn_days;
   if (!tally->warnings_in_base) {
     const CivilDate from = CivilDateOf(run->today_day() - window);
     const uint32_t since = PackDateTime(LocalTime{from.year, from.month, from.day, 0, 0, 0});
-    std::map<std::string, int32_t>& seen = tally->warnings_in_base.emplace();
-    run->message_base().ForEachToSince(
-        area, kFromName, kWarningSubject, since, [&](std::string_view to, uint32_t stamp) {
+    std::map<std::string, WarningInTheBase>& seen = tally->warnings_in_base.emplace();
+    run->message_base().ForEachFromSince(
+        area, kFromName, since,
+        [&](uint16_t number, std::string_view to, std::string_view subject, uint32_t stamp) {
+          if (subject != kWarningSubject) return;
           const LocalTime at = UnpackDateTime(stamp);
           const int32_t day = DayNumber(CivilDate{at.year, at.month, at.day});
-          int32_t& latest = seen[std::string(to)];
-          latest = std::max(latest, day);
+          WarningInTheBase& latest = seen[std::string(to)];
+          if (day >= latest.day) latest = WarningInTheBase{day, number};
         });
   }
   const auto found = tally->warnings_in_base->find(one.user.Name());
-  if (found == tally->warnings_in_base->end()) return false;
-  return found->second >= DayNumber(DecodeRegoDate(one.user_ext.RegoDate())) - window;
+  if (found == tally->warnings_in_base->end() ||
+      found->second.day < DayNumber(DecodeRegoDate(one.user_ext.RegoDate())) - window) {
+    return false;
+  }
+  run->effects().Apply([&] {
+    run->message_base().EnsureIndexed(area, {{found->second.number, found->first}});
+  });
+  return true;
 }
 
 // Tells the console what the walk found of a due user, before what became

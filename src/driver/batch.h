@@ -20,6 +20,12 @@
 
 namespace quorvane {
 
+// A warning found in the notice area: the day it was posted, its number.
+struct WarningInTheBase {
+  int32_t day = 0;
+  uint16_t number = 0;
+};
+
 // What a night gathers as it goes, passed to each step that adds to it:
 // the users it lowered and warned, those whose record was locked when the
 // walk came to them (tried again after it) and those left alone for good,
@@ -37,10 +43,10 @@ struct NightTally {
   // Where each chunk's messages are composed, kept from chunk to chunk.
   OutgoingBatch outgoing;
   // The warnings the notice area holds that are recent enough to be of a
-  // RegoDate still to come (name, the day number of the latest), read at
-  // the first warning of the night: a journal that lost a warning's lines
-  // never has it posted twice.
-  std::optional<std::map<std::string, int32_t>> warnings_in_base;
+  // RegoDate still to come (by name, the latest: its day number and its
+  // message number), read at the first warning of the night: a journal
+  // that lost a warning's lines never has it posted twice.
+  std::optional<std::map<std::string, WarningInTheBase>> warnings_in_base;
 
   uint32_t expired_count() const { return uint32_t(expired_names.size()); }
 };

@@ -67,11 +67,4 @@ Whereabouts UserFinder::Find(uint64_t record, const KnownUser& who) {
   return found;
 }
 
-bool NoticeIsThere(RunState* run, const AreaLock& lock, uint16_t number, const std::string& name) {
-  if (number == 0) return false;
-  return run->message_base().IsPosted(
-      lock, number,
-      Envelope{name, std::string(kFromName), std::string(kNoticeSubject), lock.area()});
-}
-
 }  // namespace quorvane

@@ -50,11 +50,6 @@ class UserFinder {
   std::unordered_map<std::string, std::vector<uint64_t>> by_name_;
 };
 
-// Whether the notice the journal says is message number of area is there,
-// addressed to name, with the notice's subject, on a whole text: the check
-// that the redo and the undo make before either believes a line.
-bool NoticeIsThere(RunState* run, const AreaLock& lock, uint16_t number, const std::string& name);
-
 }  // namespace quorvane
 
 #endif  // QUORVANE_DRIVER_KNOWN_USER_H_

@@ -1,8 +1,10 @@
 #include "driver/owed.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -21,6 +23,7 @@
 #include "driver/batch.h"
 #include "driver/known_user.h"
 #include "driver/options.h"
+#include "driver/our_messages.h"
 #include "driver/run_state.h"
 #include "host/ascii.h"
 #include "host/error.h"
@@ -41,7 +44,18 @@ uint16_t PostTheSysopMessage(RunState* run, const SysopMessage& message, const E
   AreaLock area = run->message_base().LockArea(message.area);
   uint16_t number = 0;
   if (message.begun) {
-    number = run->message_base().FindPosted(area, message.begun->at, {envelope})[0];
+    // Known by what it holds, not where it stands: the first of our
+    // messages of its subject to the SysOp since its intent was logged,
+    // wherever the BBS's message maintenance moved it since.
+    const std::optional<LocalTime> logged = ReadStamp(message.begun->stamp);
+    if (logged) {
+      run->message_base().ForEachWholeSince(area, envelope, PackDateTime(*logged),
+                                            [&number](uint16_t found, std::string_view) {
+                                              if (number == 0) number = found;
+                                            });
+    } else {
+      number = run->message_base().FindPosted(area, message.begun->at, {envelope})[0];
+    }
     if (number != 0) {
       run->message_base().EnsureIndexed(area, {{number, envelope.to.substr(0, 35)}});
     }
@@ -109,42 +123,32 @@ struct Landed {
 };
 
 // Where each intent of one batch landed, under the area's lock. A line is
-// believed only once checked: a notice the journal calls posted must be
-// there, addressed to the user's name, with the notice's subject, on a
-// whole text; one whose levels are not its run's is no intent of it. The
-// others are looked for from the batch's place on, and the indexes a cut
-// lost are mended for those found.
-std::vector<Landed> WhereTheyLanded(RunState* run, const AreaLock& area,
+// believed only once checked, and a message is known by what its header
+// holds, not where it stands (the BBS's message maintenance may have purged
+// or packed the area since, moving every message down and numbering them
+// anew): each intent's message is our whole message of its subject to the
+// user's name, stamped since its run's start, that no other intent took;
+// the number a posted line names is taken first when it is one. A notice
+// whose levels are not its run's is no intent of it; a posted line whose
+// message is nowhere is not believed. The indexes a cut lost are mended
+// for every message found.
+std::vector<Landed> WhereTheyLanded(RunState* run, const AreaLock& area, OurMessages* ours,
                                     const std::vector<OpenIntent>& group) {
-  const auto envelope_of = [](const OpenIntent& intent) {
-    return Envelope{intent.name, std::string(kFromName),
-                    std::string(intent.warning ? kWarningSubject : kNoticeSubject), intent.area};
-  };
-  std::vector<Envelope> looked_for;
-  for (const OpenIntent& intent : group) {
-    if (intent.posted == 0 && intent.levels_of_its_run) looked_for.push_back(envelope_of(intent));
-  }
-  const std::vector<uint16_t> seen =
-      looked_for.empty() ? std::vector<uint16_t>{}
-                         : run->message_base().FindPosted(area, group[0].at, looked_for);
+  const uint32_t since = StampOfStart(group[0].started);
   std::vector<Landed> landed(group.size());
-  std::vector<std::pair<uint16_t, std::string>> posted;
-  for (size_t k = 0, next = 0; k < group.size(); ++k) {
+  std::vector<std::pair<uint16_t, std::string>> found;
+  for (size_t k = 0; k < group.size(); ++k) {
     const OpenIntent& intent = group[k];
     if (!intent.levels_of_its_run) {
       landed[k].why = Why::kUnchecked;
-    } else if (intent.posted != 0) {
-      const bool there =
-          intent.warning ? run->message_base().IsPosted(area, intent.posted, envelope_of(intent))
-                         : NoticeIsThere(run, area, intent.posted, intent.name);
-      landed[k] = there ? Landed{intent.posted, Why::kUnposted} : Landed{0, Why::kUnchecked};
-    } else {
-      landed[k] = Landed{seen[next], Why::kUnposted};
-      ++next;
-      if (landed[k].number != 0) posted.emplace_back(landed[k].number, intent.name.substr(0, 35));
+      continue;
     }
+    const uint16_t number = ours->Take(
+        intent.name, intent.warning ? kWarningSubject : kNoticeSubject, since, intent.posted);
+    landed[k] = Landed{number, intent.posted != 0 ? Why::kUnchecked : Why::kUnposted};
+    if (number != 0) found.emplace_back(number, intent.name.substr(0, 35));
   }
-  run->message_base().EnsureIndexed(area, posted);
+  run->message_base().EnsureIndexed(area, found);
   return landed;
 }
 
@@ -222,6 +226,7 @@ void FinishWhatWasBegun(RunState* run, UserFiles* users, Report* report, Remembe
   Owed& owed = *owed_now;
   uint32_t finished = 0;
   UserFinder finder(users);
+  std::map<uint16_t, OurMessages> in_area;
   // Intents of one batch share their run, area and place.
   for (size_t i = 0; i < open.size();) {
     size_t j = i;
@@ -233,7 +238,17 @@ void FinishWhatWasBegun(RunState* run, UserFiles* users, Report* report, Remembe
     i = j;
     CheckAreaNumber(group[0].area);
     AreaLock area = run->message_base().LockArea(group[0].area);
-    const std::vector<Landed> landed = WhereTheyLanded(run, area, group);
+    // The area's messages since the earliest start of the runs with
+    // intents in it, read once for all of them.
+    auto ours = in_area.find(group[0].area);
+    if (ours == in_area.end()) {
+      uint32_t since = UINT32_MAX;
+      for (const OpenIntent& intent : open) {
+        if (intent.area == group[0].area) since = std::min(since, StampOfStart(intent.started));
+      }
+      ours = in_area.emplace(group[0].area, OurMessages(run, area, since)).first;
+    }
+    const std::vector<Landed> landed = WhereTheyLanded(run, area, &ours->second, group);
     // Levels go only into the user files the night opened, still the
     // files of their names.
     users->CheckStillAtTheirPaths();
@@ -289,11 +304,14 @@ namespace {
 // Of the names a run's SysOp message is owed to list, those that a message
 // of that subject we posted to area since the run's start lists already
 // (the journal may have lost the line that said it was posted: a damaged
-// or edited journal never has a message posted twice); *number is the last
-// such message.
+// or edited journal never has a message posted twice), each read back as
+// the name lines wrote it (ListedNames); *number is the last such message.
+// others: the other names such a message may list (the run's other users).
+// A message found is made sure of in all three indexes, as one found from
+// its intent is: the BBS must show it to the SysOp.
 std::vector<bool> ToldAlready(RunState* run, uint16_t area, std::string_view subject,
                               const std::string& started, const std::vector<std::string>& names,
-                              uint16_t* number) {
+                              const std::vector<std::string>& others, uint16_t* number) {
   std::vector<bool> told(names.size(), false);
   const std::optional<LocalTime> start = ReadStamp(started);
   if (!start || names.empty()) return told;
@@ -301,14 +319,26 @@ std::vector<bool> ToldAlready(RunState* run, uint16_t area, std::string_view sub
   AreaLock lock = run->message_base().LockArea(area);
   const Envelope ours{run->constant().SysopName(), std::string(kFromName), std::string(subject),
                       area};
+  std::vector<std::string> looked_for = names;
+  looked_for.insert(looked_for.end(), others.begin(), others.end());
+  const ListedNames listed_names(looked_for);
+  std::vector<std::pair<uint16_t, std::string>> found;
+  std::vector<bool> listed;
   run->message_base().ForEachWholeSince(lock, ours, PackDateTime(*start),
                                         [&](uint16_t message, std::string_view text) {
+                                          listed.assign(looked_for.size(), false);
+                                          listed_names.Mark(text, &listed);
+                                          bool lists = false;
                                           for (size_t i = 0; i < names.size(); ++i) {
-                                            if (told[i] || !ListsName(text, names[i])) continue;
+                                            if (told[i] || !listed[i]) continue;
                                             told[i] = true;
-                                            *number = message;
+                                            lists = true;
                                           }
+                                          if (!lists) return;
+                                          *number = message;
+                                          found.emplace_back(message, ours.to.substr(0, 35));
                                         });
+  run->effects().Apply([&] { run->message_base().EnsureIndexed(lock, found); });
   lock.Release();
   return told;
 }
@@ -316,10 +346,11 @@ std::vector<bool> ToldAlready(RunState* run, uint16_t area, std::string_view sub
 // The names a run's message still owes, the others told (report and
 // journal) as found posted; false when none is left.
 bool StillOwed(RunState* run, Report* report, LineKind done_kind, std::string_view subject,
-               const PendingRun& left, std::vector<std::string>* names) {
+               const PendingRun& left, std::vector<std::string>* names,
+               const std::vector<std::string>& others) {
   uint16_t number = 0;
   const std::vector<bool> told =
-      ToldAlready(run, left.settings.sysop_area, subject, left.started, *names, &number);
+      ToldAlready(run, left.settings.sysop_area, subject, left.started, *names, others, &number);
   std::vector<std::string> owed;
   for (size_t i = 0; i < names->size(); ++i) {
     if (!told[i]) owed.push_back((*names)[i]);
@@ -358,7 +389,11 @@ void PostWhatIsOwed(RunState* run, UserFiles* users, Report* report, const Owed&
       run->effects().Apply([&] { run->log().NoSummary(left.id); });
       continue;
     }
-    if (!StillOwed(run, report, LineKind::kSummary, kSummarySubject, left, &lowered)) continue;
+    std::vector<std::string> others;
+    for (const LoggedUser& user : left.users) others.push_back(user.name);
+    if (!StillOwed(run, report, LineKind::kSummary, kSummarySubject, left, &lowered, others)) {
+      continue;
+    }
     NameList names;
     for (const std::string& name : lowered) {
       ReserveName(&names);
@@ -375,7 +410,8 @@ void PostWhatIsOwed(RunState* run, UserFiles* users, Report* report, const Owed&
   }
   for (const PendingRun& left : owed.warnings) {
     std::vector<std::string> warned = left.warned;
-    if (!StillOwed(run, report, LineKind::kWarnSummary, kWarningSummarySubject, left, &warned)) {
+    if (!StillOwed(run, report, LineKind::kWarnSummary, kWarningSummarySubject, left, &warned,
+                   {})) {
       continue;
     }
     NameList names;

@@ -75,6 +75,7 @@ Walk CheckBeforeTheWalk(RunState* run, UserFiles& users, const Remembered& remem
       throw Error::Failure(error, "opening", headers);
     }
     const std::string full = NearlyFullText(area, file.Size() / MessageHeader::kSize);
+    file.Close();
     if (full.empty()) continue;
     report->Warning(kBullet, " " + full + ": pack or purge it with the BBS's message maintenance");
     notes.push_back(full + ":");

@@ -21,6 +21,7 @@
 #include "driver/known_user.h"
 #include "driver/night.h"
 #include "driver/options.h"
+#include "driver/our_messages.h"
 #include "driver/owed.h"
 #include "driver/run_state.h"
 #include "host/ascii.h"
@@ -238,17 +239,27 @@ std::vector<Restoring> WhereTheyAreNow(RunState* run, UserFiles* files, const Ta
     }
     users.push_back(std::move(one));
   }
-  // Each notice looked for under its area's lock.
+  // Each notice looked for under its area's lock, by what its header holds
+  // (to him, from us, the notice's subject, since the run's start): the
+  // BBS's message maintenance may have moved it and given it another
+  // number since. The area's messages are read once for all its users.
   std::map<uint16_t, std::vector<Restoring*>> by_area;
   for (Restoring& one : users) {
     if (one.why.empty()) by_area[one.user.area].push_back(&one);
   }
+  const uint32_t since = StampOfStart(history.started);
   for (auto& [area, group] : by_area) {
     const bool valid = area >= 1 && area <= kLastArea;
     std::optional<AreaLock> lock;
-    if (valid) lock.emplace(run->message_base().LockArea(area));
+    std::optional<OurMessages> ours;
+    if (valid) {
+      lock.emplace(run->message_base().LockArea(area));
+      ours.emplace(run, *lock, since);
+    }
     for (Restoring* one : group) {
-      if (lock && NoticeIsThere(run, *lock, one->user.message, one->user.name)) continue;
+      if (ours && ours->Take(one->user.name, kNoticeSubject, since, one->user.message) != 0) {
+        continue;
+      }
       LeaveAlone(one,
                  "its notice is not in the message base (area " + DecimalText(area) + ", message " +
                      DecimalText(one->user.message) +

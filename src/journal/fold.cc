@@ -333,7 +333,7 @@ RunRecord* LogReader::OnSysopIntent(const ParsedLine& line) {
   const std::optional<uint16_t> area = WordOf(line.values.area);
   const std::optional<uint64_t> at = line.values.at;
   if (covered == nullptr || !area || !at) return covered;
-  const OpenSysopIntent intent{*area, *at};
+  const OpenSysopIntent intent{*area, *at, std::string(line.stamp)};
   switch (line.kind) {
     case LineKind::kSumIntent:
       covered->summary_intent = intent;

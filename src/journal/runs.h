@@ -65,6 +65,7 @@ struct OpenIntent {
 struct OpenSysopIntent {
   uint16_t area = 0;
   uint64_t at = 0;
+  std::string stamp;  // when it was logged: YYYY-MM-DD HH:MM:SS
 };
 
 // A run owed a SysOp message (its summary, or the message of its warnings),

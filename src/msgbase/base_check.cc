@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/coding.h"
+#include "common/version.h"
 #include "host/ascii.h"
 #include "host/dos_path.h"
 #include "host/error.h"
@@ -25,7 +26,8 @@ class AreaReport {
       : report_(report), shown_(shown) {}
   ~AreaReport() {
     if (untold_ > 0) {
-      report_(Finding{untold_, "... and " + Number(untold_) + " more problems of the same file"});
+      report_(Finding{untold_, "... and " + Number(untold_) + " more problems of the same file",
+                      !untold_other_});
     }
   }
   AreaReport(const AreaReport&) = delete;
@@ -39,6 +41,17 @@ class AreaReport {
       report_(Finding{1, text()});
     } else {
       ++untold_;
+      untold_other_ = true;
+    }
+  }
+  // The same for an index behind the headers.
+  template <typename Text>
+  void Behind(Text text) {
+    if (told_ < shown_) {
+      ++told_;
+      report_(Finding{1, text(), true});
+    } else {
+      ++untold_;
     }
   }
   void Note(const std::string& text) { report_(Finding{0, text}); }
@@ -48,6 +61,7 @@ class AreaReport {
   size_t shown_;
   size_t told_ = 0;
   uint64_t untold_ = 0;
+  bool untold_other_ = false;  // an untold problem is not an index behind
 };
 
 }  // namespace
@@ -142,6 +156,14 @@ void MessageBaseCheck::CheckArea(AreaState* area,
         area->to_crcs.push_back(UpperNameCrc(std::string_view(
             reinterpret_cast<const char*>(header.data()) + MessageHeader::kToNameOffset + 1,
             to_length)));
+        if (number == count) {
+          const size_t from_length = std::min<size_t>(header[MessageHeader::kFromNameOffset],
+                                                      MessageHeader::kNameCapacity);
+          area->last_is_ours =
+              std::string_view(
+                  reinterpret_cast<const char*>(header.data()) + MessageHeader::kFromNameOffset + 1,
+                  from_length) == kFromName.substr(0, MessageHeader::kNameCapacity);
+        }
         const uint64_t start = GetU32(header, MessageHeader::kTextStartOffset);
         const uint64_t length = GetU32(header, MessageHeader::kTextLengthOffset);
         const uint64_t end = start + length;
@@ -211,6 +233,11 @@ void MessageBaseCheck::CheckIndexes(const std::function<void(const Finding&)>& r
   const auto count_of = [&by_number](uint16_t area) {
     return area <= kLastArea && by_number[area] != nullptr ? by_number[area]->headers : 0;
   };
+  // Which messages of each area have an MSGFAST.BBS entry.
+  std::vector<std::vector<bool>> indexed(kLastArea + 1);
+  for (const auto& [number, area] : areas_) {
+    indexed[number].assign(size_t(std::min<uint64_t>(area.headers, kMaxMessagesPerArea)), false);
+  }
   FileHandle fast;
   const std::string fast_path = base_ + "MSGFAST.BBS";
   if (FileHandle::TryOpen(host_, fast_path, OpenMode::kReadOnly, &fast) == 0) {
@@ -234,6 +261,7 @@ void MessageBaseCheck::CheckIndexes(const std::function<void(const Finding&)>& r
                       return;
                     }
                     const AreaState& area = *by_number[e.area];
+                    indexed[e.area][e.message_number - 1] = true;
                     if (e.to_name_crc != area.to_crcs[e.message_number - 1]) {
                       tell.Problem([&] {
                         // The name is read back only for the problem's line.
@@ -248,21 +276,58 @@ void MessageBaseCheck::CheckIndexes(const std::function<void(const Finding&)>& r
                     }
                   });
   }
-  FileHandle count_file;
-  const std::string count_path = base_ + "MSGCOUNT.BBS";
-  if (FileHandle::TryOpen(host_, count_path, OpenMode::kReadOnly, &count_file) == 0) {
+  {
     AreaReport tell(report, shown_per_file_);
-    std::array<uint8_t, kAreaCountsSize> words{};
-    count_file.Read(0, words);
-    for (uint16_t area = kFirstArea; area <= kLastArea; ++area) {
-      const uint16_t word = GetU16(words, AreaCountOffset(area));
-      if (word > count_of(area)) {
-        tell.Problem([&] {
-          return count_path + ": area " + Number(area) + " counts " + Number(word) +
-                 " messages, its header file holds " + Number(count_of(area));
+    for (const auto& [number, area] : areas_) {
+      const std::string& header_file = area.paths.header_file;
+      for (size_t k = 0; k < indexed[number].size(); ++k) {
+        if (indexed[number][k]) continue;
+        tell.Behind([&] {
+          std::string text = header_file;
+          text.append(": message ").append(Number(k + 1)).append(" has no entry in ");
+          return text.append(fast_path).append(", so the BBS may never show it");
         });
       }
     }
+  }
+  // Missing or short, MSGCOUNT.BBS and MSGEXPRT.BBS read as zeros, as the
+  // BBS reads them.
+  FileHandle count_file;
+  const std::string count_path = base_ + "MSGCOUNT.BBS";
+  std::array<uint8_t, kAreaCountsSize> words{};
+  if (FileHandle::TryOpen(host_, count_path, OpenMode::kReadOnly, &count_file) == 0) {
+    count_file.Read(0, words);
+  }
+  FileHandle flag_file;
+  const std::string flag_path = base_ + "MSGEXPRT.BBS";
+  std::array<uint8_t, kAreaFlagsSize> flags{};
+  if (FileHandle::TryOpen(host_, flag_path, OpenMode::kReadOnly, &flag_file) == 0) {
+    flag_file.Read(0, flags);
+  }
+  {
+    AreaReport tell(report, shown_per_file_);
+    for (uint16_t area = kFirstArea; area <= kLastArea; ++area) {
+      const uint16_t word = GetU16(words, AreaCountOffset(area));
+      const uint64_t headers = std::min<uint64_t>(count_of(area), kMaxMessagesPerArea);
+      const auto text = [&] {
+        return count_path + ": area " + Number(area) + " counts " + Number(word) +
+               " messages, its header file holds " + Number(count_of(area));
+      };
+      if (word > count_of(area)) {
+        tell.Problem(text);
+      } else if (word < headers) {
+        tell.Behind(text);
+      }
+    }
+  }
+  AreaReport tell(report, shown_per_file_);
+  for (const auto& [number, area] : areas_) {
+    const uint64_t headers = area.headers;
+    if (!area.last_is_ours || flags[AreaFlagOffset(number)] != 0) continue;
+    tell.Behind([&, number = number] {
+      return flag_path + ": area " + Number(number) + " holds " + Number(headers) +
+             " messages, the last of them ours, and its flag is not set";
+    });
   }
 }
 

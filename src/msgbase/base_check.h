@@ -5,7 +5,8 @@
 // whose text lies outside its text file or does not end in NUL, texts that
 // overlap, an MSGFAST.BBS entry that names no header or the wrong name, a
 // count above the area's headers, an area holding more headers than a
-// message number can count, a torn record that is not at the very end. A
+// message number can count, a torn record that is not at the very end, and
+// an index behind the headers (Finding::behind). A
 // note is something no reader stumbles on: a torn record at the very end of
 // a header file or MSGFAST.BBS (what a short write or a killed posting
 // leaves), which readers of whole records pass over and the next posting
@@ -35,6 +36,14 @@ namespace quorvane {
 struct Finding {
   uint64_t problems = 1;  // how many problems the line tells of; 0: a note
   std::string text;
+  // An index behind the headers: a message without its MSGFAST.BBS entry,
+  // an area whose MSGCOUNT.BBS count falls short of its headers, or whose
+  // last message is ours and whose MSGEXPRT.BBS flag is not set (a flag the
+  // BBS's mail scan cleared after a later message of another program is
+  // its own business, and not told). The BBS may never show such a message; a
+  // posting stopped between its headers and its indexes leaves it, and the
+  // next night mends it for every message of ours.
+  bool behind = false;
 };
 
 // Checks the message base under msg_base_dir (joined as it stands),
@@ -59,6 +68,7 @@ class MessageBaseCheck {
     AreaPaths paths;
     uint64_t headers = 0;           // whole headers in the file
     std::vector<uint32_t> to_crcs;  // of the first 65,535
+    bool last_is_ours = false;      // its last message is from us
   };
 
   void FindAreas(const std::function<void(const Finding&)>& report);

@@ -383,7 +383,7 @@ std::vector<uint16_t> MessageBase::FindPosted(const AreaLock& lock, uint64_t fro
 }
 
 void MessageBase::ForEachOursSince(
-    const AreaLock& lock, uint32_t since, Envelope wanted, bool any_recipient,
+    const AreaLock& lock, uint32_t since, Envelope wanted, Any any,
     const std::function<void(uint16_t, const MessageHeader&, Area*)>& visit) {
   Area& files = OpenArea(lock.area());
   bool torn = false;
@@ -393,7 +393,10 @@ void MessageBase::ForEachOursSince(
   const uint64_t text_size = files.text_file.Size();
   ForEachHeader(&files.header_file, 0, count, [&](uint64_t number, const MessageHeader& header) {
     if (header.stamp < since) return;
-    if (any_recipient) wanted.to = header.to_name;
+    if (any == Any::kRecipientAndSubject) {
+      wanted.to = header.to_name;
+      wanted.subject = header.subject;
+    }
     if (IsWholeMessage(&files, text_size, header, wanted)) visit(uint16_t(number), header, &files);
   });
 }
@@ -401,22 +404,25 @@ void MessageBase::ForEachOursSince(
 void MessageBase::ForEachWholeSince(const AreaLock& lock, const Envelope& wanted, uint32_t since,
                                     const std::function<void(uint16_t, std::string_view)>& visit) {
   std::string text;
-  ForEachOursSince(
-      lock, since, wanted, false, [&](uint16_t number, const MessageHeader& header, Area* files) {
-        text.resize(header.text_length);
-        const size_t got = files->text_file.Read(
-            header.text_start, std::span(reinterpret_cast<uint8_t*>(text.data()), text.size()));
-        text.resize(got > 0 ? got - 1 : 0);  // without the NUL
-        visit(number, text);
-      });
+  ForEachOursSince(lock, since, wanted, Any::kNothing,
+                   [&](uint16_t number, const MessageHeader& header, Area* files) {
+                     text.resize(header.text_length);
+                     const size_t got = files->text_file.Read(
+                         header.text_start,
+                         std::span(reinterpret_cast<uint8_t*>(text.data()), text.size()));
+                     text.resize(got > 0 ? got - 1 : 0);  // without the NUL
+                     visit(number, text);
+                   });
 }
 
-void MessageBase::ForEachToSince(const AreaLock& lock, std::string_view from,
-                                 std::string_view subject, uint32_t since,
-                                 const std::function<void(std::string_view, uint32_t)>& visit) {
-  ForEachOursSince(
-      lock, since, Envelope{"", std::string(from), std::string(subject), lock.area()}, true,
-      [&](uint16_t, const MessageHeader& header, Area*) { visit(header.to_name, header.stamp); });
+void MessageBase::ForEachFromSince(
+    const AreaLock& lock, std::string_view from, uint32_t since,
+    const std::function<void(uint16_t, std::string_view, std::string_view, uint32_t)>& visit) {
+  ForEachOursSince(lock, since, Envelope{"", std::string(from), "", lock.area()},
+                   Any::kRecipientAndSubject,
+                   [&](uint16_t number, const MessageHeader& header, Area*) {
+                     visit(number, header.to_name, header.subject, header.stamp);
+                   });
 }
 
 bool MessageBase::IsPosted(const AreaLock& lock, uint16_t number, const Envelope& wanted) {
@@ -456,7 +462,13 @@ void MessageBase::EnsureIndexed(const AreaLock& lock,
     missing.insert(missing.end(), entry.begin(), entry.end());
   }
   if (!missing.empty()) AppendFastEntries(missing);
-  // The count is never lowered: it names the area's last message.
+  // The count is never lowered: it names the area's last message, which
+  // is the last whole header now.
+  bool torn_headers = false;
+  const uint64_t headers =
+      WholeSize(&OpenArea(area).header_file, MessageHeader::kSize, &torn_headers) /
+      MessageHeader::kSize;
+  highest = uint16_t(std::max<uint64_t>(highest, std::min<uint64_t>(headers, kMaxMessagesPerArea)));
   std::array<uint8_t, 2> word{};
   if (area_counts_.Read(AreaCountOffset(area), word) == 2 && GetU16(word, 0) >= highest) {
     std::array<uint8_t, kAreaFlagsSize> flags{};

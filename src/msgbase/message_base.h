@@ -178,11 +178,14 @@ class MessageBase {
   void ForEachWholeSince(const AreaLock& lock, const Envelope& wanted, uint32_t since,
                          const std::function<void(uint16_t, std::string_view)>& visit);
 
-  // The same for every recipient: each whole message of the locked area
-  // from from, about subject, stamped at or after since, as visit(to,
-  // stamp); no text is read.
-  void ForEachToSince(const AreaLock& lock, std::string_view from, std::string_view subject,
-                      uint32_t since, const std::function<void(std::string_view, uint32_t)>& visit);
+  // Every whole message of the locked area from from (any recipient, any
+  // subject) stamped at or after since, in order, as visit(number, to,
+  // subject, stamp); no text is read. What the redo and the undo read, once
+  // an area, to know our messages by what their headers hold, wherever the
+  // BBS's message maintenance moved them and whatever their numbers now.
+  void ForEachFromSince(
+      const AreaLock& lock, std::string_view from, uint32_t since,
+      const std::function<void(uint16_t, std::string_view, std::string_view, uint32_t)>& visit);
 
   // Makes sure each posted message (number, the header's ToName) of the
   // locked area has its MSGFAST.BBS entry, and the area its flag and a
@@ -206,8 +209,10 @@ class MessageBase {
   };
 
   // Each whole message of the locked area stamped at or after since and
-  // addressed as wanted (to any recipient when any_recipient), in order.
-  void ForEachOursSince(const AreaLock& lock, uint32_t since, Envelope wanted, bool any_recipient,
+  // addressed as wanted (to any recipient and of any subject when any),
+  // in order.
+  enum class Any { kNothing, kRecipientAndSubject };
+  void ForEachOursSince(const AreaLock& lock, uint32_t since, Envelope wanted, Any any,
                         const std::function<void(uint16_t, const MessageHeader&, Area*)>& visit);
 
   // fdatasync of file, and of its directory the first time when *created.
