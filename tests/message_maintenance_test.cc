@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "compose/sysop_messages.h"
 #include "host/system_errors.h"
+#include "journal/line_format.h"
 #include "msgbase/message_base.h"
 #include "test_host.h"
 #include "test_support.h"
@@ -79,9 +81,10 @@ void DropJournalLines(const BbsTree& tree, const std::vector<std::string>& kinds
   std::istringstream journal(ReadText(tree.journal_path()));
   std::string kept;
   for (std::string line; std::getline(journal, line);) {
-    std::istringstream split(line);
-    std::string date, time, run, kind;
-    split >> date >> time >> run >> kind;
+    std::string_view whole(line);
+    if (whole.ends_with('\r')) whole.remove_suffix(1);
+    const std::optional<quorvane::LineHead> head = quorvane::HeadOf(whole);
+    const std::string kind = head ? std::string(head->word) : std::string();
     if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kept += line + "\n";
   }
   WriteText(tree.journal_path(), kept);
