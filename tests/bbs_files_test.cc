@@ -117,6 +117,10 @@ TEST(NightsWalkTest, HandsOverExactlyThePairsTheTestWantsAndReadsOnlyWhatItNeeds
     // The level and RegoDate of record n.
     std::function<uint16_t(uint64_t)> level, rego;
     size_t users_reads, users_ext_reads;  // read calls of each file
+    // The same where the host gives views: the RegoDates seen in one view
+    // of all 1,000 records, never read, and USERS.BBS read once over the
+    // view's candidates.
+    size_t viewed_users_reads;
   };
   std::mt19937 random(7);
   std::vector<uint16_t> levels(kCount), regos(kCount);
@@ -128,20 +132,27 @@ TEST(NightsWalkTest, HandsOverExactlyThePairsTheTestWantsAndReadsOnlyWhatItNeeds
   const std::vector<Case> cases = {
       // Nobody's RegoDate wanted: USERS.BBS is never read.
       {"every RegoDate years ahead", [](uint64_t) { return uint16_t(20); },
-       [&](uint64_t) { return later; }, 0, 3},
+       [&](uint64_t) { return later; }, 0, 3, 0},
       // One due user a block: a read of USERS.BBS each, of one record.
       {"one due user a block", [](uint64_t) { return uint16_t(20); },
-       [&](uint64_t n) { return n % 384 == 100 ? due : later; }, 3, 3},
+       [&](uint64_t n) { return n % 384 == 100 ? due : later; }, 3, 3, 1},
       // Every RegoDate due (never set), a few at the level, all in the first
       // block: the level leads after the first block, and USERSEXT.BBS is
       // read no further.
       {"every RegoDate due, the level rare", [](uint64_t n) { return uint16_t(n < 50 ? 20 : 21); },
-       [](uint64_t) { return uint16_t(0); }, 3, 1},
+       [](uint64_t) { return uint16_t(0); }, 3, 1, 1},
       {"a mixture", [&](uint64_t n) { return levels[n]; }, [&](uint64_t n) { return regos[n]; }, 3,
-       3},
+       3, 1},
   };
-  for (const Case& one : cases) {
-    SCOPED_TRACE(one.what);
+  for (const auto& [one, views] : [&] {
+         std::vector<std::pair<Case, bool>> both;
+         for (const Case& one : cases) {
+           both.emplace_back(one, false);
+           both.emplace_back(one, true);
+         }
+         return both;
+       }()) {
+    SCOPED_TRACE(std::string(one.what) + (views ? ", viewed" : ", read"));
     Bytes users = Random(kCount * UserRecord::kSize, 11);
     Bytes users_ext = Random(kCount * UserExtRecord::kSize, 12);
     std::vector<uint64_t> want;
@@ -153,6 +164,7 @@ TEST(NightsWalkTest, HandsOverExactlyThePairsTheTestWantsAndReadsOnlyWhatItNeeds
       if (test.Expired(user, ext) || test.DueAWarning(user, ext, 7) > 0) want.push_back(n);
     }
     qt::MemoryHost host;
+    host.views = views;
     host.Put(kUsers, users);
     host.Put(kUsersExt, users_ext);
     UserFiles files(&host, "C:\\EZY\\");
@@ -175,10 +187,14 @@ TEST(NightsWalkTest, HandsOverExactlyThePairsTheTestWantsAndReadsOnlyWhatItNeeds
     }
     EXPECT_EQ(next, kCount);
     EXPECT_EQ(got, want);
-    EXPECT_EQ(std::count(host.touched.begin(), host.touched.end(), "read C:/EZY/USERS.BBS"),
-              long(one.users_reads));
-    EXPECT_EQ(std::count(host.touched.begin(), host.touched.end(), "read C:/EZY/USERSEXT.BBS"),
-              long(one.users_ext_reads));
+    const auto count = [&](const char* what) {
+      return size_t(std::count(host.touched.begin(), host.touched.end(), what));
+    };
+    EXPECT_EQ(count("read C:/EZY/USERS.BBS"), views ? one.viewed_users_reads : one.users_reads);
+    EXPECT_EQ(count("read C:/EZY/USERSEXT.BBS"), views ? 0 : one.users_ext_reads);
+    EXPECT_EQ(count("view C:/EZY/USERSEXT.BBS"), views ? 1u : 0u);
+    EXPECT_EQ(count("view C:/EZY/USERS.BBS"), 0u);  // open for writing: read
+    EXPECT_EQ(host.views_held, 0);  // each view given back before the block is handed over
     files.Close();
   }
 }
@@ -211,6 +227,54 @@ TEST(NightsWalkTest, AShrunkFileIsFoundAndAHeldRecordTold) {
       EXPECT_EQ(error.message(), "run-time error 100 reading C:\\EZY\\USERS.BBS: short read");
     }
   }
+  // USERSEXT.BBS cut between two views, and cut before the first: the
+  // view that would reach past its end is not given, and the walk reads in
+  // its place, to the short read of error 100; the bytes of a view before
+  // were the file's own.
+  for (const int cut_at_view : {1, 2}) {
+    SCOPED_TRACE("cut before view " + std::to_string(cut_at_view));
+    constexpr uint64_t kMany = 10000;  // two views
+    Bytes many_users = Random(kMany * UserRecord::kSize, 23);
+    Bytes many_ext = Random(kMany * UserExtRecord::kSize, 24);
+    for (uint64_t n = 0; n < kMany; ++n) {
+      PutU16(many_users, n * UserRecord::kSize + UserRecord::kSecurityOffset, 20);
+      PutU16(many_ext, n * UserExtRecord::kSize + UserExtRecord::kRegoDateOffset,
+             n % 1000 == 7 ? 0 : 0xF000);
+    }
+    qt::MemoryHost memory;
+    memory.views = true;
+    memory.Put(kUsers, many_users);
+    memory.Put(kUsersExt, many_ext);
+    qt::FaultHost cutting(&memory);
+    int views = 0;
+    cutting.before = [&](long, const std::string& kind, std::string_view path) {
+      if (kind == "view" && ++views == cut_at_view) {
+        memory.Put(path, Bytes(many_ext.begin(), many_ext.end() - 9000 * UserExtRecord::kSize));
+      }
+    };
+    UserFiles files(&cutting, "C:\\EZY\\");
+    std::vector<uint64_t> seen;
+    try {
+      while (const size_t count = files.NextCandidates(test)) {
+        for (const uint32_t i : files.candidates()) {
+          seen.push_back(files.block_first() + i);
+          ASSERT_TRUE(std::equal(files.block_user_ext(i),
+                                 files.block_user_ext(i) + UserExtRecord::kSize,
+                                 many_ext.begin() + long(seen.back() * UserExtRecord::kSize)));
+        }
+        EXPECT_EQ(count, cut_at_view == 1 ? 384u : 8192u);  // read, or viewed
+      }
+      ADD_FAILURE() << "the cut USERSEXT.BBS went unnoticed";
+    } catch (const Error& error) {
+      EXPECT_EQ(error.message(), "run-time error 100 reading C:\\EZY\\USERSEXT.BBS: short read");
+    }
+    EXPECT_EQ(cutting.views, cut_at_view - 1);
+    // Cut before the first view, the walk reads as far as the file goes
+    // (record 7); after it, the view held 7, 1007, ..., 8007.
+    EXPECT_EQ(seen.size(), cut_at_view == 1 ? 1u : 9u);
+    EXPECT_EQ(memory.views_held, 0);
+  }
+
   qt::MemoryHost memory;
   memory.Put(kUsers, users);
   memory.Put(kUsersExt, users_ext);

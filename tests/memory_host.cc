@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -67,7 +69,27 @@ class MemoryFile : public quorvane::File {
     *count = host_->disk.files.count(key_);
     return 0;
   }
-  int Close() override { return 0; }
+  // A view, where the host gives them, of bytes the file holds now; while
+  // it is held, nothing may change the file's size (Put stops the test).
+  int BeginView(uint64_t offset, size_t length, const uint8_t** bytes) override {
+    if (!host_->views) return kCannotTell;
+    if (const int error = host_->Step("view", key_)) return error;
+    const Bytes& current = Data().current;
+    if (current.size() < offset + length) return ERANGE;
+    *bytes = current.data() + offset;
+    ++host_->views_held;
+    viewing_ = true;
+    return 0;
+  }
+  void EndView() override {
+    if (!viewing_) return;
+    viewing_ = false;
+    --host_->views_held;
+  }
+  int Close() override {
+    EndView();
+    return 0;
+  }
 
  private:
   MemoryHost::FileData& Data() { return host_->disk.files[key_]; }
@@ -81,6 +103,7 @@ class MemoryFile : public quorvane::File {
   MemoryHost* host_;
   std::string key_;
   bool writable_;
+  bool viewing_ = false;
 };
 
 }  // namespace
@@ -107,6 +130,12 @@ int MemoryHost::Step(const char* kind, const std::string& key) {
 }
 
 void MemoryHost::Put(std::string_view dos_path, const Bytes& bytes) {
+  if (views_held != 0) {
+    // What a host's view keeps from happening (a file rewritten under it).
+    std::fprintf(stderr, "memory_host: %s put while a view is held\n",
+                 std::string(dos_path).c_str());
+    std::abort();
+  }
   const std::string key = Key(dos_path);
   for (std::string dir = Parent(key); !dir.empty(); dir = Parent(dir)) disk.directories.insert(dir);
   disk.files[key] = FileData{bytes, bytes, {}, true};

@@ -117,6 +117,11 @@ class MemoryHost : public quorvane::Host {
   // reaches nothing).
   int Step(const char* kind, const std::string& key);
 
+  // Whether files give views of their bytes (File::BeginView), as a host
+  // that maps files does; and how many are held now.
+  bool views = false;
+  int views_held = 0;
+
   quorvane::LocalTime now{2026, 12, 22, 10, 20, 31};
   std::string out, err;
   bool terminal = false;                   // standard output is a terminal

@@ -74,6 +74,16 @@ class FaultFile : public quorvane::File {
     }
     return target_->FreeBytes(bytes);
   }
+  // No operation of the sweep (a view refused is read instead, not a
+  // failure); a test that plays another program is told of it.
+  int BeginView(uint64_t offset, size_t length, const uint8_t** bytes) override {
+    if (host_->before) host_->before(host_->operations, "view", path_);
+    if (host_->no_views) return kCannotTell;
+    const int result = target_->BeginView(offset, length, bytes);
+    if (result == 0) ++host_->views;
+    return result;
+  }
+  void EndView() override { target_->EndView(); }
   int Close() override {
     const int result = target_->Close();
     if (host_->Hit("close", path_)) return host_->error;

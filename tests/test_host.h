@@ -99,6 +99,10 @@ class FaultHost : public quorvane::HostWrapper {
   std::string failed_kind;                                         // what the failing operation was
   std::string failed_path;                                         // and the DOS path it was on
   quorvane::OpenMode failed_mode = quorvane::OpenMode::kExisting;  // of a failed open
+  // Views of files (File::BeginView) refused, so that every walk reads;
+  // and how many were given.
+  bool no_views = false;
+  long views = 0;
   // What the files say their disk has free, when set (a full disk, a quota).
   std::optional<uint64_t> free_bytes;
   std::vector<std::string> kinds;  // every operation's kind, in order

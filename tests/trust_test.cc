@@ -2,12 +2,14 @@
 // insert or a sort of the user files, an edited, damaged or copied journal)
 // never repeats a message nor touches the wrong user: a user is known by
 // who he is, and a journal line is believed only where it can be checked.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -1008,6 +1010,85 @@ TEST(TrustTest, TheDryRunMeetsTheNightsStopsAtAnOldLog) {
     const RunResult r = RunQuorvane(kArgs, tree.work_dir(), tree.root());
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
   }
+}
+
+// USERSEXT.BBS cut short by another program in the middle of the walk,
+// between two of the views the walk tests its RegoDates in: the night ends
+// as the read of it always did, with run-time error 100 and the same words
+// (never a signal), and writes nothing but its journal.
+TEST(TrustTest, AUserFileCutUnderTheWalkEndsTheNightAsItsReadWould) {
+  std::vector<User> users;
+  for (int i = 0; i < 9000; ++i) {
+    users.push_back({"USER " + std::to_string(i), 20, i == 8500 ? kLongAgo : RegoWord(2030, 1, 1)});
+  }
+  struct Night {
+    int status;
+    std::string out, err;
+  };
+  std::vector<Night> nights;
+  for (const bool views : {true, false}) {
+    SCOPED_TRACE(views ? "viewed" : "read");
+    BbsTree tree(43);
+    tree.Write(users);
+    tree.WriteTemplate("x\r\n");
+    const auto before = SnapshotWithoutLog(tree.root());
+    TestHost host(tree.root());
+    FaultHost watch(&host);
+    watch.no_views = !views;
+    // The second view (records 8,192 on), or the second read (384 on):
+    // the file is cut to 100 records just before it.
+    int looks = 0;
+    watch.before = [&](long, const std::string& kind, std::string_view path) {
+      if (path.ends_with("USERSEXT.BBS") && kind == (views ? "view" : "read") && ++looks == 2) {
+        std::filesystem::resize_file(tree.users_ext_path(), 100 * 320);
+      }
+    };
+    const int status = RunInProcess(tree, &watch, kArgs);
+    EXPECT_EQ(watch.views, views ? 1 : 0);
+    EXPECT_EQ(status, 100) << host.out << host.err;
+    EXPECT_NE(host.err.find("run-time error 100 reading C:\\EZY\\USERS\\USERSEXT.BBS"),
+              std::string::npos)
+        << host.err;
+    auto after = SnapshotWithoutLog(tree.root());
+    after.erase("EZY/USERS/USERSEXT.BBS");
+    auto unchanged = before;
+    unchanged.erase("EZY/USERS/USERSEXT.BBS");
+    EXPECT_EQ(after, unchanged);
+    nights.push_back({status, host.out, host.err});
+  }
+  EXPECT_EQ(nights[0].out, nights[1].out);
+  EXPECT_EQ(nights[0].err, nights[1].err);
+}
+
+// While the walk holds a view of USERSEXT.BBS, no program can open it for
+// writing (nor so truncate it): the open waits for the view's end, or,
+// asked not to wait, is refused; the attempt does not end this process.
+// While a program has it open for writing, or where a view would reach past
+// its end, no view is given, and the walk reads.
+TEST(TrustTest, AViewedFileCannotBeOpenedForWritingUntilTheViewEnds) {
+  BbsTree tree(44);
+  tree.Write({{"ALPHA", 20, kLongAgo}, {"BRAVO", 20, kLongAgo}});
+  const std::string path = tree.users_ext_path();
+  const Bytes bytes_there = ReadFile(path);
+  TestHost host(tree.root());
+  std::unique_ptr<quorvane::File> file;
+  ASSERT_EQ(host.Open("C:\\EZY\\USERS\\USERSEXT.BBS", quorvane::OpenMode::kReadOnly, &file), 0);
+  const uint8_t* bytes = nullptr;
+  ASSERT_EQ(file->BeginView(320, 320, &bytes), 0);
+  EXPECT_TRUE(std::equal(bytes, bytes + 320, bytes_there.begin() + 320));
+  errno = 0;
+  EXPECT_EQ(::open(path.c_str(), O_WRONLY | O_NONBLOCK), -1);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  file->EndView();
+  const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(writer, 0) << std::strerror(errno);
+  EXPECT_NE(file->BeginView(0, 320, &bytes), 0);
+  ASSERT_EQ(::close(writer), 0);
+  EXPECT_NE(file->BeginView(0, bytes_there.size() + 1, &bytes), 0);
+  ASSERT_EQ(file->BeginView(0, bytes_there.size(), &bytes), 0);
+  EXPECT_TRUE(std::equal(bytes, bytes + bytes_there.size(), bytes_there.begin()));
+  file->EndView();
+  EXPECT_EQ(file->Close(), 0);
 }
 
 }  // namespace

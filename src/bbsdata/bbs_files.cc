@@ -99,7 +99,10 @@ bool RecordReader::Refill() {
 }
 
 void RecordReader::Load(size_t want) {
-  if (!buffer_) buffer_.reset(new uint8_t[kRecordsPerRead * record_size_]);
+  if (buffer_records_ < want) {
+    buffer_records_ = std::max(want, kRecordsPerRead);
+    buffer_.reset(new uint8_t[buffer_records_ * record_size_]);
+  }
   held_.clear();
   try {
     file_->ReadExact(position_ * record_size_,
@@ -129,6 +132,20 @@ const uint8_t* RecordReader::ReadRange(uint64_t from, size_t count) {
   Load(count);
   SkipTo(from + count);
   return buffer_.get();
+}
+
+const uint8_t* RecordReader::NextView(size_t* count) {
+  if (!views_ || next_ < buffered_ || position_ == record_count_) return nullptr;
+  const size_t want = size_t(std::min<uint64_t>(kRecordsPerView, record_count_ - position_));
+  const uint8_t* bytes = nullptr;
+  if (file_->BeginView(position_ * record_size_, want * record_size_, &bytes) != 0) {
+    views_ = false;
+    return nullptr;
+  }
+  held_.clear();
+  position_ += want;
+  *count = want;
+  return bytes;
 }
 
 void RecordReader::SkipTo(uint64_t position) {
@@ -195,7 +212,12 @@ size_t UserFiles::NextCandidates(const ExpiryTest& test) {
   RecordReader& other = users_lead_ ? users_ext_reader_ : users_reader_;
   block_first_ = lead.position();
   size_t count = 0;
-  const uint8_t* records = lead.NextBlock(&count);
+  // The RegoDates are tested where they lie when the host gives a view of
+  // them (USERSEXT.BBS is only ever read); USERS.BBS, open for writing,
+  // is read.
+  const uint8_t* records = users_lead_ ? nullptr : lead.NextView(&count);
+  const bool viewed = records != nullptr;
+  if (!viewed) records = lead.NextBlock(&count);
   if (count == 0) {
     // What the walk did not read must still be there, as a read of it
     // would have found.
@@ -220,6 +242,18 @@ size_t UserFiles::NextCandidates(const ExpiryTest& test) {
     users_ext_from_ = 0;
     for (size_t i = 0; i < count; ++i, records += UserExtRecord::kSize) {
       if (test.DateWanted(UserExtRecord::RegoDateAt(records))) candidates_.push_back(uint32_t(i));
+    }
+    if (viewed) {
+      // The view is given back before anything else: what the walk hands
+      // on of it is the candidates' records, copied.
+      if (!candidates_.empty()) {
+        const size_t from = candidates_.front(), span = candidates_.back() + 1 - from;
+        const uint8_t* const first = block_users_ext_ + from * UserExtRecord::kSize;
+        viewed_.assign(first, first + span * UserExtRecord::kSize);
+        block_users_ext_ = viewed_.data();
+        users_ext_from_ = from;
+      }
+      lead.EndView();
     }
   }
   block_held_ = lead.held();

@@ -58,6 +58,16 @@ class RecordReader {
   // needs of this file. The next record NextBlock returns is from + count.
   const uint8_t* ReadRange(uint64_t from, size_t count);
 
+  // The next records, up to kRecordsPerView of them, seen where they lie
+  // in the file (FileHandle::BeginView) rather than read: *count of them
+  // from the result on, which count as returned, valid until EndView,
+  // which comes before anything else is asked of the file. Null, with
+  // nothing returned, when the host gives no view of them (none is asked
+  // for again), or at the end: the caller reads instead (NextBlock), and
+  // a file that has shrunk is found by that read.
+  const uint8_t* NextView(size_t* count);
+  void EndView() { file_->EndView(); }
+
   // Goes on from record position, whatever was buffered (its bytes and
   // held() stay until the next read).
   void SkipTo(uint64_t position);
@@ -73,6 +83,9 @@ class RecordReader {
 
  private:
   static constexpr size_t kRecordsPerRead = 384;
+  // A view's records: a view costs a few calls (the lease, the size, the
+  // mapping), so it spans more than a read.
+  static constexpr size_t kRecordsPerView = 8192;
 
   // Reads the next block when every buffered record was returned; false at
   // the end.
@@ -84,8 +97,11 @@ class RecordReader {
   size_t record_size_;
   uint64_t record_count_;
   uint64_t position_ = 0;
-  // Not zeroed when made: every byte handed out was read first.
+  // Not zeroed when made: every byte handed out was read first. Room for
+  // buffer_records_ records, grown when a range needs more.
   std::unique_ptr<uint8_t[]> buffer_;
+  size_t buffer_records_ = 0;
+  bool views_ = true;    // false once the file gave no view
   size_t buffered_ = 0;  // records in buffer_
   size_t next_ = 0;      // index in buffer_ of the next record to return
   std::vector<uint64_t> held_;
@@ -210,6 +226,9 @@ class UserFiles {
   std::vector<uint32_t> candidates_;
   bool users_skipped_ = false;
   bool users_ext_skipped_ = false;
+  // The records of a viewed block from its first candidate to its last,
+  // copied before the view is given back.
+  std::vector<uint8_t> viewed_;
 
   // Adds to block_held_ the records of more it does not hold yet, in order.
   void AddHeld(const std::vector<uint64_t>& more);

@@ -63,6 +63,13 @@ class FileHandle {
   // The same, and returns the offset at which the data landed.
   uint64_t AppendLocated(std::span<const uint8_t> data);
   uint64_t Size();
+  // The bytes [offset, offset + length) where they lie, until EndView
+  // (File::BeginView): the system's error when the host gives no view of
+  // them, and the caller reads them instead. Never throws.
+  int BeginView(uint64_t offset, size_t length, const uint8_t** bytes) {
+    return file_->BeginView(offset, length, bytes);
+  }
+  void EndView() { file_->EndView(); }
   // How many names the file has (0 once erased).
   uint64_t Links();
   // Whether the file at the handle's path is still the one it opened: not

@@ -113,6 +113,24 @@ class File {
     return kCannotTell;
   }
 
+  // The bytes [offset, offset + length) of the file read where they lie,
+  // without a copy (a mapping of the file), for a reader that looks at
+  // them once and gives them back: 0, and *bytes valid until EndView,
+  // which comes before anything else is asked of the file. A host gives a
+  // view only where it can keep the file from shrinking under it until
+  // EndView (on Linux a read lease, which holds another program's open for
+  // writing or truncate back until then), and only while the file holds
+  // the whole range: otherwise an error and no view, and the caller reads
+  // the range instead (a file that has shrunk is then the short read it
+  // always was). A host that has no such views (Windows) keeps to reads.
+  virtual int BeginView(uint64_t offset, size_t length, const uint8_t** bytes) {
+    (void)offset;
+    (void)length;
+    (void)bytes;
+    return kCannotTell;
+  }
+  virtual void EndView() {}
+
   // Releases the file. Called at most once; no other call may follow.
   virtual int Close() = 0;
 

@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -29,6 +30,8 @@ class PosixFile : public File {
  public:
   explicit PosixFile(int fd) : fd_(fd) {}
   ~PosixFile() override {
+    EndView();
+    Unmap();
     if (fd_ >= 0) ::close(fd_);
   }
 
@@ -155,7 +158,62 @@ class PosixFile : public File {
     return 0;
   }
 
+  int BeginView(uint64_t offset, size_t length, const uint8_t** bytes) override {
+#if defined(F_SETLEASE) && defined(F_SETSIG)
+    EndView();
+    // A read lease, taken only while nobody has the file open for writing
+    // (EAGAIN otherwise): until it is given up, another program's open of
+    // the file for writing and any truncate of it wait, so the file cannot
+    // shrink under the mapping and no read of it can fault. Whoever waits is
+    // told of by a signal: SIGURG, which is ignored unless caught, not
+    // SIGIO, which would end this process.
+    if (!lease_signal_set_) {
+      if (::fcntl(fd_, F_SETSIG, SIGURG) != 0) return errno;
+      lease_signal_set_ = true;
+    }
+    if (::fcntl(fd_, F_SETLEASE, F_RDLCK) != 0) return errno;
+    // Under the lease: is the whole range still there?
+    const off_t end = ::lseek(fd_, 0, SEEK_END);
+    if (end < 0 || uint64_t(end) < offset + length) {
+      const int error = end < 0 ? errno : ERANGE;
+      GiveUpLease();
+      return error;
+    }
+    // The whole file is mapped once, at its size under the first lease (a
+    // mapping made and unmade a view at a time would cost more than the
+    // reads it saves), and again only when a view reaches past it. What
+    // lies outside the view is never touched.
+    if (offset + length > mapped_size_) {
+      Unmap();
+      void* mapping = ::mmap(nullptr, size_t(end), PROT_READ, MAP_SHARED, fd_, 0);
+      if (mapping == MAP_FAILED) {
+        const int error = errno;
+        GiveUpLease();
+        return error;
+      }
+      mapping_ = mapping;
+      mapped_size_ = uint64_t(end);
+    }
+    viewing_ = true;
+    *bytes = static_cast<const uint8_t*>(mapping_) + offset;
+    return 0;
+#else
+    (void)offset;
+    (void)length;
+    (void)bytes;
+    return kCannotTell;
+#endif
+  }
+
+  void EndView() override {
+    if (!viewing_) return;
+    viewing_ = false;
+    GiveUpLease();
+  }
+
   int Close() override {
+    EndView();
+    Unmap();
     const int fd = fd_;
     fd_ = -1;
     return ::close(fd) == 0 ? 0 : errno;
@@ -189,8 +247,27 @@ class PosixFile : public File {
     return 0;
   }
 
+  void Unmap() {
+    if (mapping_ == nullptr) return;
+    ::munmap(mapping_, size_t(mapped_size_));
+    mapping_ = nullptr;
+    mapped_size_ = 0;
+  }
+
+  void GiveUpLease() {
+#ifdef F_SETLEASE
+    ::fcntl(fd_, F_SETLEASE, F_UNLCK);
+#endif
+  }
+
   int fd_;
   bool appending_ = false;
+  // The file mapped for views (BeginView), whether one is held (and the
+  // lease under it), and whether lease breaks are told by SIGURG.
+  void* mapping_ = nullptr;
+  uint64_t mapped_size_ = 0;
+  bool viewing_ = false;
+  bool lease_signal_set_ = false;
 };
 
 // Finds the entry of directory dir whose name equals name but for the case

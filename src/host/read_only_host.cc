@@ -49,6 +49,12 @@ class ReadOnlyFile : public File {
   int Identify(FileIdentity* identity) override {
     return target_ ? target_->Identify(identity) : kCannotTell;
   }
+  int BeginView(uint64_t offset, size_t length, const uint8_t** bytes) override {
+    return target_ ? target_->BeginView(offset, length, bytes) : kCannotTell;
+  }
+  void EndView() override {
+    if (target_) target_->EndView();
+  }
   int Close() override { return target_ ? target_->Close() : 0; }
 
  private:
