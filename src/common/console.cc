@@ -29,20 +29,32 @@ Console::Console(Host* host) : host_(host) {
 
 void Console::Write(int attribute, std::string_view text) {
   if (silent_ && kept_ == nullptr) return;
-  // Most of a report is plain ASCII, which is its own UTF-8.
-  std::string_view utf8 = text;
-  if (PlainAsciiPrefix(text) != text.size()) {
-    utf8_.clear();
-    AppendCp437AsUtf8(&utf8_, text);
-    utf8 = utf8_;
-  }
-  if (kept_ != nullptr) kept_->append(utf8);
-  if (silent_) return;
-  if (colour_ && attribute != attribute_) {
+  if (!silent_ && colour_ && attribute != attribute_) {
     host_->WriteOut(SgrFor(attribute));
     attribute_ = attribute;
   }
-  host_->WriteOut(utf8);
+  // Most of a report is plain ASCII, which is its own UTF-8 and goes out
+  // as it stands. A text with other bytes (a bullet, a name's accented
+  // letters, a control byte, which shows as its glyph) is converted on the
+  // stack, a piece at a time: its plain runs copied, only the bytes between
+  // them looked up.
+  if (PlainAsciiPrefix(text) == text.size()) {
+    Put(text);
+    return;
+  }
+  constexpr size_t kPiece = 64;
+  char utf8[kPiece * kUtf8PerCp437];
+  while (!text.empty()) {
+    const std::string_view piece = text.substr(0, kPiece);
+    const char* const end = WriteCp437AsUtf8(utf8, piece);
+    Put(std::string_view(utf8, size_t(end - utf8)));
+    text.remove_prefix(piece.size());
+  }
+}
+
+void Console::Put(std::string_view utf8) {
+  if (kept_ != nullptr) kept_->append(utf8);
+  if (!silent_) host_->WriteOut(utf8);
 }
 
 void Console::NewLine() {

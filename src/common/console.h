@@ -52,7 +52,10 @@ class Console {
   bool terminal_;
   bool colour_;
   int attribute_ = -1;  // what the terminal shows now; -1 before any change
-  std::string utf8_;    // a text as written, its room kept from line to line
+
+  // Text as UTF-8 to the kept report, if any, and to standard output
+  // unless silenced.
+  void Put(std::string_view utf8);
 };
 
 }  // namespace quorvane

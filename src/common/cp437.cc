@@ -101,7 +101,7 @@ size_t PlainAsciiPrefix(std::string_view text) {
     std::memcpy(&word, text.data() + at, 8);
     if (!IsPlainWord(word)) break;
   }
-  while (at < text.size() && text[at] >= 0x20 && text[at] <= 0x7E) ++at;
+  while (at < text.size() && IsPlainAscii(text[at])) ++at;
   return at;
 }
 

@@ -22,6 +22,7 @@ char* WriteCp437AsUtf8(char* out, std::string_view text);
 // which UTF-8 writes as they are: a text that is all plain needs no
 // conversion at all.
 size_t PlainAsciiPrefix(std::string_view text);
+inline bool IsPlainAscii(char c) { return c >= 0x20 && c <= 0x7E; }
 
 }  // namespace quorvane
 
