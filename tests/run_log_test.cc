@@ -376,7 +376,8 @@ TEST(RunLogModuleTest, TheRunsOfAnArchiveOfAnyAgeComeNewestFirst) {
                        "start L=10 E=20 U=3 S=2 W=0 undo=RNEW-5 home=/memory/EZY/USERS "
                        "dir=C:\\EZY\\\r\n" +
                        undo_at + "end lowered=0 done\r\n",
-                   ran_of("RUNDO-7", "2026-09-01 01:00:00", "undone=0 undo=1 restored=1"));
+                   "2026-09-01 01:00:00 RUNDO-7 ran L=10 E=20 U=3 S=2 W=0 lowered=0 warned=0 "
+                   "ended=1 status=0 undone=0 undo=1 restored=1");
   archive += block(undo_at + "restore covers=RNEW-5 record=4 from=10 to=20 name=ALPHA\r\n" +
                        undo_at + "restored covers=RNEW-5 record=4 name=ALPHA\r\n" + undo_at +
                        "undone covers=RNEW-5 area=2 msg=2 names=1\r\n",
@@ -417,6 +418,50 @@ TEST(RunLogModuleTest, TheRunsOfAnArchiveOfAnyAgeComeNewestFirst) {
     EXPECT_EQ(runs[at].undone, i == 5);
     EXPECT_EQ(runs[at].started, "2012-01-01 01:00:00");
   }
+  // Listed (what quorvane-inspect runs shows of each), every run comes in
+  // its place with the same counts and state, however little of its lines
+  // was read: a recent run told by its ran line alone (the undo RUNDO-7),
+  // one whose lines tell of a user restored (RNEW-5) read in full. So too
+  // when a tool has made the archive's line ends LF alone, so that every
+  // full= counts more bytes than its run's lines hold.
+  const auto listed_as_in_full = [&] {
+    std::vector<RunHistory> in_full, listed;
+    quorvane::ForEachRunNewestFirst(&host, bbs,
+                                    [&](const RunHistory& run) { in_full.push_back(run); });
+    quorvane::ForEachRunNewestFirst(
+        &host, bbs, [&](const RunHistory& run) { listed.push_back(run); }, {},
+        quorvane::RunDetail::kListed);
+    EXPECT_EQ(listed.size(), in_full.size());
+    for (size_t at = 0; at < std::min(listed.size(), in_full.size()); ++at) {
+      const RunHistory &a = in_full[at], &b = listed[at];
+      SCOPED_TRACE(a.id);
+      EXPECT_EQ(b.id, a.id);
+      EXPECT_EQ(b.started, a.started);
+      EXPECT_EQ(b.lowered_count, a.lowered_count);
+      EXPECT_EQ(b.warned, a.warned);
+      EXPECT_EQ(b.ended, a.ended);
+      EXPECT_EQ(b.status, a.status);
+      EXPECT_EQ(b.reason, a.reason);
+      EXPECT_EQ(b.undo_run, a.undo_run);
+      EXPECT_EQ(b.put_back, a.put_back);
+      EXPECT_EQ(b.undone, a.undone);
+      EXPECT_EQ(b.restored.empty(), a.restored.empty());
+    }
+    return listed;
+  };
+  const std::vector<RunHistory> listed = listed_as_in_full();
+  ASSERT_EQ(listed.size(), runs.size());
+  EXPECT_FALSE(runs[1].archived);
+  EXPECT_TRUE(listed[1].archived);   // RUNDO-7, by its ran line
+  EXPECT_FALSE(listed[2].archived);  // RNEW-5, in full
+  std::string lf_alone;
+  for (size_t at = 0; at < archive.size(); ++at) {
+    if (!(archive[at] == '\r' && at + 1 < archive.size() && archive[at + 1] == '\n')) {
+      lf_alone += archive[at];
+    }
+  }
+  host.Put("C:\\EZY\\USERS\\QUORVANE.OLD", B(lf_alone));
+  listed_as_in_full();
 }
 
 // The journal's one description and the code agree: doc/journal.md's table

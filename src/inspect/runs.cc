@@ -82,7 +82,7 @@ int Inspector::Runs(const std::vector<std::string>& args) {
     months[size_t(at)].lowered += run.undone ? 0 : run.lowered_count;
     months[size_t(at)].warned += run.warned;
   };
-  if (journal) ForEachRunNewestFirst(host_, *journal, list);
+  if (journal) ForEachRunNewestFirst(host_, *journal, list, {}, RunDetail::kListed);
   Out(listing);
   // One line a month: the counts, then one bar of both, lowered in full
   // blocks and warned in shaded ones, scaled to the busiest month.

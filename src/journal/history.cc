@@ -123,7 +123,7 @@ std::set<std::string, std::less<>> RunsNotHeld::Owing() const {
 
 void ForEachRunNewestFirst(Host* host, const Journal& journal,
                            const std::function<void(const RunHistory&)>& visit,
-                           std::string_view in_full_since) {
+                           std::string_view in_full_since, RunDetail detail) {
   FileHandle log, archive;
   const Found at_log = OpenToRead(host, journal.log(), &log);
   const Found at_archive = OpenToRead(host, journal.archive(), &archive);
@@ -183,10 +183,46 @@ void ForEachRunNewestFirst(Host* host, const Journal& journal,
     IdMap<uint32_t> put_back;  // undos told in full: their ran line's count
     IdSet handed(4096);
     RunHistory run;  // a run told by its ran line: one, its strings' room kept from run to run
+    // A listed run told by its ran line while its lines, from begin on,
+    // are looked over for what that line cannot tell (kListed): kept as
+    // they come (their room kept from run to run), for the run is told in
+    // full after all when one of them tells of a user restored.
+    struct Skim {
+      RunHistory run;
+      uint64_t begin = 0;
+      bool on = false;
+      std::vector<std::string> lines;
+      size_t kept = 0;
+    } skim;
     std::string_view text;
     uint64_t start = 0;
     while (lines.Previous(&text, &start)) {
       const std::optional<LineHead> head = HeadOf(text);
+      // Its lines are those from begin on that are its own: a line of
+      // another run there (a count of bytes a tool made wrong) ends it.
+      if (skim.on && start >= skim.begin && (!head || head->owner == skim.run.id)) {
+        if (!head) continue;
+        if (skim.kept == skim.lines.size()) skim.lines.emplace_back();
+        skim.lines[skim.kept++].assign(text);
+        if (head->kind == LineKind::kRestore || head->kind == LineKind::kRestored ||
+            head->kind == LineKind::kUnrestored) {
+          // A user restored: the run is gathered in full, as if it had been
+          // from its ran line on.
+          skim.on = false;
+          put_back[skim.run.id] = skim.run.put_back;
+          std::vector<std::string>& gathered = gathering[skim.run.id];
+          gathered.assign(skim.lines.begin(), skim.lines.begin() + long(skim.kept));
+          continue;
+        }
+        if (start > skim.begin) continue;
+      }
+      if (skim.on) {
+        // Its first line passed: what its ran line tells is all there is.
+        skim.on = false;
+        hand(skim.run);
+        handed.Add(skim.run.id);
+        if (start >= skim.begin && head && head->owner == skim.run.id) continue;
+      }
       if (!head) continue;
       const bool told_already = in_journal.Has(head->owner) || handed.Has(head->owner);
       if (head->kind == LineKind::kRan) {
@@ -210,6 +246,12 @@ void ForEachRunNewestFirst(Host* host, const Journal& journal,
           hand(run);
           handed.Add(run.id);
           PassOver(&lines, &archive, start, full, head->owner);
+        } else if (detail == RunDetail::kListed && block_before && run.status == 0 &&
+                   later.find(run.id) == later.end()) {
+          skim.run = run;
+          skim.begin = start - full;
+          skim.kept = 0;
+          skim.on = true;
         } else {
           put_back[run.id] = run.put_back;
           gathering[run.id];
@@ -235,6 +277,10 @@ void ForEachRunNewestFirst(Host* host, const Journal& journal,
         hand(*in_full);
       }
       handed.Add(id);
+    }
+    if (skim.on) {
+      hand(skim.run);
+      handed.Add(skim.run.id);
     }
   }
   while (left > 0) visit(told[--left]);

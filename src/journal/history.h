@@ -20,9 +20,17 @@ namespace quorvane {
 // as the journal tells it. in_full_since, a date (YYYY-MM-DD), has every
 // run that started on it or later told in full, however old: what an undo
 // of an old run reads (that run's users, and those of every run after it).
+//
+// With kListed the visit needs only what a list of runs shows (its id,
+// start, counts and state): a run the archive tells by a ran line is then
+// told by it whatever its age, its lines looked at only for what the ran
+// line cannot tell (a user restored, the error it stopped with, lines of it
+// still in the journal), and read in full only where they tell such.
+enum class RunDetail { kInFull, kListed };
 void ForEachRunNewestFirst(Host* host, const Journal& journal,
                            const std::function<void(const RunHistory&)>& visit,
-                           std::string_view in_full_since = {});
+                           std::string_view in_full_since = {},
+                           RunDetail detail = RunDetail::kInFull);
 
 }  // namespace quorvane
 
