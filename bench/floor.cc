@@ -19,7 +19,11 @@
 // line and of a batch's posted and done lines in quorvane's journal, TEXT
 // and WORK those of the summary's text and of its work file, so that the
 // floor writes and syncs as many bytes as a night does (64, 48, 40, 0 and
-// 0 when not given: no summary).
+// 0 when not given: no summary). STRIDE, when given, is how many records
+// lie from one due user to the next (1 when not given: every record due):
+// a batch then locks and reads the span of its users' records, and writes
+// each level where its user lies, as a night does in a tree where few are
+// due.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -79,14 +83,19 @@ bool StillAtTheirPaths(int users, const std::string& users_path, int ext,
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 && argc != 7) {
-    std::fprintf(stderr, "usage: floor DIR [INTENT POSTED DONE TEXT WORK]\n");
+  if (argc != 2 && argc != 7 && argc != 8) {
+    std::fprintf(stderr, "usage: floor DIR [INTENT POSTED DONE TEXT WORK [STRIDE]]\n");
     return 2;
   }
   const std::string dir = argv[1];
   const auto length = [&](int i, int otherwise) {
-    return argc == 7 ? std::atoi(argv[i]) : otherwise;
+    return argc > i ? std::atoi(argv[i]) : otherwise;
   };
+  const long long stride = length(7, 1);
+  if (stride < 1 || stride > 100) {
+    std::fprintf(stderr, "floor: a stride runs from 1 to 100 records\n");
+    return 2;
+  }
   const int intent = length(2, 64), posted = length(3, 48), done = length(4, 40);
   const int summary_text = length(5, 0), summary_work = length(6, 0);
   for (const int bytes : {intent, posted, done}) {
@@ -114,8 +123,9 @@ int main(int argc, char** argv) {
   const std::string users_path = dir + "/USERS", ext_path = dir + "/USERSEXT";
   const int sysop_headers = open_file("MH2", O_RDWR | O_APPEND),
             sysop_texts = open_file("MT2", O_RDWR | O_APPEND);
-  std::vector<char> buffer(std::max<size_t>(kBatch * 320, std::max(summary_text, summary_work)), 1);
-  for (int i = 0; i < kUsers; ++i) {
+  std::vector<char> buffer(
+      std::max<size_t>(size_t(kBatch * stride * 320), std::max(summary_text, summary_work)), 1);
+  for (long long i = 0; i < kUsers * stride; ++i) {
     if (::pwrite(users, buffer.data(), 128, i * 128LL) != 128 ||
         ::pwrite(ext, buffer.data(), 320, i * 320LL) != 320) {
       return 1;
@@ -133,10 +143,12 @@ int main(int argc, char** argv) {
   for (int first = 0; first < kUsers; first += kBatch) {
     const char* data = buffer.data();
     ok &= Lock(headers, F_WRLCK, 0, 0);
-    ok &= Lock(users, F_WRLCK, first * 128LL, kBatch * 128LL);
-    ok &= Lock(ext, F_RDLCK, first * 320LL, kBatch * 320LL);
-    ok &= ::pread(users, buffer.data(), kBatch * 128, first * 128LL) == kBatch * 128;
-    ok &= ::pread(ext, buffer.data(), kBatch * 320, first * 320LL) == kBatch * 320;
+    // The span of the batch's records: from its first user's to past its last's.
+    const long long from = first * stride, span = kBatch * stride;
+    ok &= Lock(users, F_WRLCK, from * 128, span * 128);
+    ok &= Lock(ext, F_RDLCK, from * 320, span * 320);
+    ok &= ::pread(users, buffer.data(), size_t(span * 128), from * 128) == span * 128;
+    ok &= ::pread(ext, buffer.data(), size_t(span * 320), from * 320) == span * 320;
     ok &= ::lseek(headers, 0, SEEK_END) >= 0;
     ok &= ::lseek(texts, 0, SEEK_END) >= 0;
     ok &= ::write(log, data, kBatch * intent) == kBatch * intent && ::fdatasync(log) == 0;
@@ -153,13 +165,13 @@ int main(int argc, char** argv) {
     ok &= ::write(log, data, posted) == posted;
     ok &= StillAtTheirPaths(users, users_path, ext, ext_path);
     for (int i = first; i < first + kBatch; ++i) {
-      ok &= ::pwrite(users, data, 2, i * 128LL + 88) == 2;
+      ok &= ::pwrite(users, data, 2, i * stride * 128 + 88) == 2;
     }
     ok &= ::fdatasync(users) == 0;
     ok &= StillAtTheirPaths(users, users_path, ext, ext_path);
     ok &= ::write(log, data, done) == done;
-    ok &= Lock(ext, F_UNLCK, first * 320LL, kBatch * 320LL);
-    ok &= Lock(users, F_UNLCK, first * 128LL, kBatch * 128LL);
+    ok &= Lock(ext, F_UNLCK, from * 320, span * 320);
+    ok &= Lock(users, F_UNLCK, from * 128, span * 128);
     ok &= Lock(headers, F_UNLCK, 0, 0);
   }
   if (summary_text > 0) {

@@ -185,15 +185,18 @@ def summary_sizes(path, base):
     return len(text), len(text) + max(text.count(b"\r") - 1, 0)
 
 
-def bench_against_floor(binary, scratch, reps):
-    """The dense night (10,000 due of 20,000) against bench/floor.cc, in
-    rounds of three: the quiet night, the dense one, the floor, so that the
-    machine's load of the moment falls on both sides alike. Both nights
-    start from a message base in use, as the floor starts from files that
-    are there. The floor's figures (medians), and the night's cost per due
-    user with the ratios."""
-    dense = os.path.join(scratch, "u20000-e10000")
-    quiet = os.path.join(scratch, "u20000-e0")
+def bench_against_floor(binary, scratch, reps, users=20000, due=10000, stride=1):
+    """A dense night (10,000 due of 20,000, or of 100,000) against
+    bench/floor.cc, in rounds of three: the quiet night of the same tree,
+    the dense one, the floor, so that the machine's load of the moment falls
+    on both sides alike. Both nights start from a message base in use, as
+    the floor starts from files that are there. The floor's figures
+    (medians), and the night's cost per due user with the ratios. stride:
+    the records from one of the floor's due users to the next."""
+    dense = os.path.join(scratch, f"u{users}-e{due}")
+    quiet = os.path.join(scratch, f"u{users}-e0")
+    make_tree(dense, users, due)
+    make_tree(quiet, users, 0)
     base = seeded_base(binary, scratch)
     floor_bin = os.path.join(os.path.dirname(binary), "floor")
     floor_dir = os.path.join(scratch, "floor")
@@ -208,15 +211,14 @@ def bench_against_floor(binary, scratch, reps):
             start = time.perf_counter()
             user, system = processor_time(*run_of(binary, path))
             times.append((time.perf_counter() - start, user, system))
-        out = subprocess.run([floor_bin, floor_dir] + [str(n) for n in lines], check=True,
-                             capture_output=True, text=True)
+        out = subprocess.run([floor_bin, floor_dir] + [str(n) for n in lines + (stride,)],
+                             check=True, capture_output=True, text=True)
         floors.append(dict((k, float(v)) for k, v in (l.split() for l in out.stdout.splitlines())))
     reset(dense)
     reset(quiet)
     floor = {k: statistics.median(f[k] for f in floors) for k in floors[0]}
     # Per due user: the dense night less the quiet one, round by round for
     # the ratios, and as medians of each side: wall, user, user + system.
-    due = 10000
     nights = [(d[0] - q[0]) / due * 1e6 for q, d in zip(quiets, denses)]
     ratios = [n / f["sequence"] for n, f in zip(nights, floors)]
     sides = (lambda t: t[0], lambda t: t[1], lambda t: t[1] + t[2])
@@ -225,6 +227,38 @@ def bench_against_floor(binary, scratch, reps):
     return floor, {"night": wall, "ratio": wall / floor["sequence"], "low": min(ratios),
                    "high": max(ratios), "median": statistics.median(ratios), "lines": lines,
                    "user": user, "both": both, "rounds": reps}
+
+
+def instructions(argv, cwd, env):
+    """The instructions one run executes, as valgrind's callgrind counts
+    them (the same count, but for a few, every run)."""
+    out = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + argv,
+                         cwd=cwd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                         text=True, check=True)
+    return int(re.search(r"Collected : (\d+)", out.stderr).group(1))
+
+
+def bench_instructions(binaries, scratch, pairs=3):
+    """The instructions each due user costs: the dense night (10,000 due of
+    20,000) less the quiet one of the same tree, counted by callgrind, the
+    two run alternately (and each binary in turn), both from a message base
+    in use; the median of the pairs."""
+    dense = os.path.join(scratch, "u20000-e10000")
+    quiet = os.path.join(scratch, "u20000-e0")
+    make_tree(dense, 20000, 10000)
+    make_tree(quiet, 20000, 0)
+    base = seeded_base(binaries[0], scratch)
+    per = {b: [] for b in binaries}
+    for _ in range(pairs):
+        for b in binaries:
+            counts = []
+            for path in (quiet, dense):
+                reset_with_base(path, base)
+                counts.append(instructions(*run_of(b, path)))
+            per[b].append((counts[1] - counts[0]) / 10000)
+    reset(dense)
+    reset(quiet)
+    return {b: statistics.median(v) for b, v in per.items()}
 
 
 def syscalls(binary, path):
@@ -560,6 +594,17 @@ def main():
     # batches and of the SysOp's summary, run in turn with the dense night
     # and the quiet one.
     floor, against = bench_against_floor(binary, scratch, 2 * reps + 1)
+    # The same where few are due: 10,000 of 100,000, a due user every tenth
+    # record, the floor's levels and spans as far apart.
+    floor_far, against_far = bench_against_floor(binary, scratch, 2 * reps + 1, 100000, 10000, 10)
+    print(f"10,000 due of 100,000 against the floor, run in turn: {against_far['night']:.1f} us "
+          f"per due user, the floor's sequence {floor_far['sequence']:.1f} us, ratio "
+          f"{against_far['ratio']:.2f} (pair by pair {against_far['low']:.2f} to "
+          f"{against_far['high']:.2f}, median {against_far['median']:.2f})", flush=True)
+    counted = bench_instructions(binaries, scratch) if shutil.which("valgrind") else {}
+    for b in counted:
+        print(f"instructions per due user ({'after' if b == binary else 'before'}, callgrind, "
+              f"10,000 due of 20,000): {counted[b]:,.0f}", flush=True)
     print("floor: " + ", ".join(f"{k} {v:.2f} us" for k, v in floor.items()))
     print(f"10,000 due of 20,000 against the floor, run in turn: {against['night']:.1f} us per "
           f"due user, the floor's sequence {floor['sequence']:.1f} us, ratio "
@@ -674,6 +719,21 @@ def main():
                 f"rounds, {against['ratio']:.2f}× that sequence (the ratio of the medians; "
                 f"round by round {against['low']:.2f}× to {against['high']:.2f}×, median "
                 f"{against['median']:.2f}×).\n")
+        f.write(f"\nThe same rounds on a tree of 100,000 users, 10,000 due (every tenth "
+                f"record), the floor's batches each locking and reading the span of their "
+                f"users' records and writing each level where its user lies: the night "
+                f"{against_far['night']:.1f} µs per due user, the floor's sequence "
+                f"{floor_far['sequence']:.1f} µs, {against_far['ratio']:.2f}× (round by round "
+                f"{against_far['low']:.2f}× to {against_far['high']:.2f}×, median "
+                f"{against_far['median']:.2f}×).\n")
+        if counted:
+            f.write("\nInstructions per due user (valgrind's callgrind, the dense night of "
+                    "10,000 due of 20,000 less the quiet night of the same tree, medians of "
+                    "three pairs run in turn): " +
+                    "; ".join(f"{'this build' if b == binary else 'before'} {counted[b]:,.0f}"
+                              for b in binaries) +
+                    (f" ({counted[before] / counted[binary]:.2f}× fewer)" if before else "") +
+                    ".\n")
         f.write(f"\nIts processor time per due user (the same rounds, the dense night less the "
                 f"quiet one, medians): user space {against['user']:.2f} µs against the "
                 f"floor's sequence {floor['sequence-user']:.2f} µs; user and system "

@@ -9,6 +9,11 @@ command -v strace >/dev/null || {
   if [ "$(id -u)" -eq 0 ]; then apt-get install -y -q strace; else
     echo "the benchmark needs strace: sudo apt-get install -y strace" >&2; exit 1; fi
 }
+# The instructions each due user costs are counted by valgrind's callgrind.
+command -v valgrind >/dev/null || {
+  if [ "$(id -u)" -eq 0 ]; then apt-get install -y -q valgrind; else
+    echo "the benchmark needs valgrind: sudo apt-get install -y valgrind" >&2; exit 1; fi
+}
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DQUORVANE_TESTS=OFF >/dev/null
 cmake --build build-release -j"$(nproc)" --target quorvane quorvane-inspect >/dev/null
 # The floor: the same system calls alone (bench/floor.cc).

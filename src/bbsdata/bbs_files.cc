@@ -190,6 +190,7 @@ size_t UserFiles::NextBlock() {
   // Both readers hold the same records per block: they refill together.
   size_t count = 0, ext_count = 0;
   block_first_ = users_reader_.position();
+  ext_viewed_ = false;
   block_users_ = users_reader_.NextBlock(&count);
   block_users_ext_ = users_ext_reader_.NextBlock(&ext_count);
   block_held_ = users_reader_.held();
@@ -208,6 +209,7 @@ void UserFiles::AddHeld(const std::vector<uint64_t>& more) {
 
 size_t UserFiles::NextCandidates(const ExpiryTest& test) {
   candidates_.clear();
+  ext_viewed_ = false;
   RecordReader& lead = users_lead_ ? users_reader_ : users_ext_reader_;
   RecordReader& other = users_lead_ ? users_ext_reader_ : users_reader_;
   block_first_ = lead.position();
@@ -246,13 +248,21 @@ size_t UserFiles::NextCandidates(const ExpiryTest& test) {
     if (viewed) {
       // The view is given back before anything else: what the walk hands
       // on of it is the candidates' records, copied.
-      if (!candidates_.empty()) {
-        const size_t from = candidates_.front(), span = candidates_.back() + 1 - from;
-        const uint8_t* const first = block_users_ext_ + from * UserExtRecord::kSize;
-        viewed_.assign(first, first + span * UserExtRecord::kSize);
-        block_users_ext_ = viewed_.data();
-        users_ext_from_ = from;
+      if (viewed_room_ < candidates_.size()) {
+        viewed_room_ = std::max(candidates_.size(), viewed_room_ * 2);
+        viewed_.reset(new uint8_t[viewed_room_ * UserExtRecord::kSize]);
       }
+      if (viewed_slot_.size() < count) viewed_slot_.resize(RecordReader::kRecordsPerView);
+      uint8_t* into = viewed_.get();
+      for (uint32_t slot = 0; slot < candidates_.size(); ++slot) {
+        const uint32_t i = candidates_[slot];
+        std::memcpy(into, block_users_ext_ + size_t(i) * UserExtRecord::kSize,
+                    UserExtRecord::kSize);
+        into += UserExtRecord::kSize;
+        viewed_slot_[i] = slot;
+      }
+      block_users_ext_ = nullptr;
+      ext_viewed_ = true;
       lead.EndView();
     }
   }

@@ -75,6 +75,10 @@ class RecordReader {
   // Records returned so far.
   uint64_t position() const { return position_; }
 
+  // A view's records: a view costs a few calls (the lease, the size, the
+  // mapping), so it spans more than a read.
+  static constexpr size_t kRecordsPerView = 8192;
+
   // The records of the current block that could not be read because
   // another program held them locked (on Windows, where locks are
   // mandatory, a node's record lock keeps every other process from reading
@@ -83,9 +87,6 @@ class RecordReader {
 
  private:
   static constexpr size_t kRecordsPerRead = 384;
-  // A view's records: a view costs a few calls (the lease, the size, the
-  // mapping), so it spans more than a read.
-  static constexpr size_t kRecordsPerView = 8192;
 
   // Reads the next block when every buffered record was returned; false at
   // the end.
@@ -130,6 +131,7 @@ class UserFiles {
     return block_users_ + (i - users_from_) * UserRecord::kSize;
   }
   const uint8_t* block_user_ext(size_t i) const {
+    if (ext_viewed_) return viewed_.get() + size_t(viewed_slot_[i]) * UserExtRecord::kSize;
     return block_users_ext_ + (i - users_ext_from_) * UserExtRecord::kSize;
   }
   uint64_t block_first() const { return block_first_; }
@@ -226,9 +228,13 @@ class UserFiles {
   std::vector<uint32_t> candidates_;
   bool users_skipped_ = false;
   bool users_ext_skipped_ = false;
-  // The records of a viewed block from its first candidate to its last,
-  // copied before the view is given back.
-  std::vector<uint8_t> viewed_;
+  // A block of USERSEXT.BBS seen in a view: its candidates' records,
+  // copied before the view is given back (room for viewed_room_ of them),
+  // and where candidate i's is among them.
+  bool ext_viewed_ = false;
+  std::unique_ptr<uint8_t[]> viewed_;
+  size_t viewed_room_ = 0;
+  std::vector<uint32_t> viewed_slot_;
 
   // Adds to block_held_ the records of more it does not hold yet, in order.
   void AddHeld(const std::vector<uint64_t>& more);

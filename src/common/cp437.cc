@@ -106,16 +106,22 @@ size_t PlainAsciiPrefix(std::string_view text) {
 }
 
 char* WriteCp437AsUtf8(char* out, std::string_view text) {
-  // Eight bytes at a time while they are all plain, copied as they are.
-  while (text.size() >= 8) {
-    uint64_t word;
-    std::memcpy(&word, text.data(), 8);
-    if (!IsPlainWord(word)) break;
-    std::memcpy(out, text.data(), 8);
-    out += 8;
-    text.remove_prefix(8);
-  }
-  for (const char c : text) {
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  while (at < end) {
+    // Eight bytes at a time while they are all plain, copied as they are;
+    // then one byte, looked up only when it is not plain.
+    for (uint64_t word; end - at >= 8; at += 8, out += 8) {
+      std::memcpy(&word, at, 8);
+      if (!IsPlainWord(word)) break;
+      std::memcpy(out, at, 8);
+    }
+    if (at == end) break;
+    const char c = *at++;
+    if (IsPlainAscii(c)) {
+      *out++ = c;
+      continue;
+    }
     const Utf8Of& utf8 = kUtf8[uint8_t(c)];
     out[0] = utf8.bytes[0];
     out[1] = utf8.bytes[1];
