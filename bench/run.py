@@ -326,8 +326,9 @@ def bench_ten_years(binary, scratch, reps):
 
 def bench_runs(binary, scratch, reps):
     """quorvane-inspect runs of a journal (rotated once) of one year and of
-    ten years: against cat of what it reads, alternately, and its peak
-    memory at each age."""
+    ten years, on the day after its last night (so that the archive's last
+    400 days of runs are the ones a SysOp looks at): against cat of what it
+    reads, alternately, and its peak memory at each age."""
     inspect = os.path.join(os.path.dirname(binary), "quorvane-inspect")
     out = {}
     for years in (1, 10):
@@ -335,8 +336,9 @@ def bench_runs(binary, scratch, reps):
         shutil.rmtree(path, ignore_errors=True)
         make_tree(path, 20000, 0)
         aged_journal(path, years)
-        timed(*run_of(binary, path))  # rotates
         env, cwd = env_for(path), os.path.join(path, "work")
+        env["QUORVANE_NOW"] = f"{2016 + years}-01-01 12:00:00"
+        timed([binary] + ARGS, cwd, env)  # rotates
         files = [os.path.join(path, "EZY", n) for n in ("QUORVANE.OLD", "QUORVANE.LOG")]
         listing, cat = [], []
         for _ in range(reps):
@@ -667,8 +669,9 @@ def main():
                 f"its log, against the same tree with a fresh log: {aged * 1000:.1f} ms against "
                 f"{fresh * 1000:.1f} ms, {aged / fresh:.3f}×; peak memory "
                 f"{aged_memory / 1024:.1f} MiB.\n")
-        f.write("\n`quorvane-inspect runs`, the journal rotated once, against cat of the archive "
-                "and the journal it reads:\n\n| age | read | runs | cat | ratio | peak memory |\n"
+        f.write("\n`quorvane-inspect runs`, the journal rotated once, on the day after its last "
+                "night, against cat of the archive and the journal it reads:\n\n"
+                "| age | read | runs | cat | ratio | peak memory |\n"
                 "|---:|---:|---:|---:|---:|---:|\n")
         for years, (r_time, r_cat, r_memory, r_size) in runs.items():
             f.write(f"| {years} years | {r_size / 1024:.0f} KiB | {r_time * 1000:.1f} ms | "
