@@ -31,7 +31,6 @@ class PosixFile : public File {
   explicit PosixFile(int fd) : fd_(fd) {}
   ~PosixFile() override {
     EndView();
-    Unmap();
     if (fd_ >= 0) ::close(fd_);
   }
 
@@ -179,23 +178,21 @@ class PosixFile : public File {
       GiveUpLease();
       return error;
     }
-    // The whole file is mapped once, at its size under the first lease (a
-    // mapping made and unmade a view at a time would cost more than the
-    // reads it saves), and again only when a view reaches past it. What
-    // lies outside the view is never touched.
-    if (offset + length > mapped_size_) {
-      Unmap();
-      void* mapping = ::mmap(nullptr, size_t(end), PROT_READ, MAP_SHARED, fd_, 0);
-      if (mapping == MAP_FAILED) {
-        const int error = errno;
-        GiveUpLease();
-        return error;
-      }
-      mapping_ = mapping;
-      mapped_size_ = uint64_t(end);
+    // The view alone is mapped, from the page it starts in, and unmapped at
+    // its end: nothing past what was found there is ever mapped, and the
+    // memory the process holds stays that of one view.
+    const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
+    const uint64_t from = offset - offset % page;
+    const size_t mapped = size_t(offset - from) + length;
+    void* mapping = ::mmap(nullptr, mapped, PROT_READ, MAP_SHARED, fd_, off_t(from));
+    if (mapping == MAP_FAILED) {
+      const int error = errno;
+      GiveUpLease();
+      return error;
     }
-    viewing_ = true;
-    *bytes = static_cast<const uint8_t*>(mapping_) + offset;
+    mapping_ = mapping;
+    mapped_size_ = mapped;
+    *bytes = static_cast<const uint8_t*>(mapping) + (offset - from);
     return 0;
 #else
     (void)offset;
@@ -206,14 +203,14 @@ class PosixFile : public File {
   }
 
   void EndView() override {
-    if (!viewing_) return;
-    viewing_ = false;
+    if (mapping_ == nullptr) return;
+    ::munmap(mapping_, mapped_size_);
+    mapping_ = nullptr;
     GiveUpLease();
   }
 
   int Close() override {
     EndView();
-    Unmap();
     const int fd = fd_;
     fd_ = -1;
     return ::close(fd) == 0 ? 0 : errno;
@@ -247,13 +244,6 @@ class PosixFile : public File {
     return 0;
   }
 
-  void Unmap() {
-    if (mapping_ == nullptr) return;
-    ::munmap(mapping_, size_t(mapped_size_));
-    mapping_ = nullptr;
-    mapped_size_ = 0;
-  }
-
   void GiveUpLease() {
 #ifdef F_SETLEASE
     ::fcntl(fd_, F_SETLEASE, F_UNLCK);
@@ -262,11 +252,10 @@ class PosixFile : public File {
 
   int fd_;
   bool appending_ = false;
-  // The file mapped for views (BeginView), whether one is held (and the
-  // lease under it), and whether lease breaks are told by SIGURG.
+  // The view held (BeginView), under a lease, and whether lease breaks are
+  // told by SIGURG.
   void* mapping_ = nullptr;
-  uint64_t mapped_size_ = 0;
-  bool viewing_ = false;
+  size_t mapped_size_ = 0;
   bool lease_signal_set_ = false;
 };
 
