@@ -116,11 +116,13 @@ TEST(NightsWalkTest, HandsOverExactlyThePairsTheTestWantsAndReadsOnlyWhatItNeeds
     const char* what;
     // The level and RegoDate of record n.
     std::function<uint16_t(uint64_t)> level, rego;
-    size_t users_reads, users_ext_reads;  // read calls of each file
-    // The same where the host gives views: the RegoDates seen in one view
-    // of all 1,000 records, never read, and USERS.BBS read once over the
-    // view's candidates.
-    size_t viewed_users_reads;
+    // Read calls of each file. Where the host gives views, the RegoDates
+    // are seen in one view of all 1,000 records and, where few are
+    // candidates, never read (USERS.BBS read as often, a read's worth from
+    // each candidate not read yet); where many are, the view is given back
+    // and the file read as without views.
+    size_t users_reads, users_ext_reads;
+    bool few;
   };
   std::mt19937 random(7);
   std::vector<uint16_t> levels(kCount), regos(kCount);
@@ -132,17 +134,17 @@ TEST(NightsWalkTest, HandsOverExactlyThePairsTheTestWantsAndReadsOnlyWhatItNeeds
   const std::vector<Case> cases = {
       // Nobody's RegoDate wanted: USERS.BBS is never read.
       {"every RegoDate years ahead", [](uint64_t) { return uint16_t(20); },
-       [&](uint64_t) { return later; }, 0, 3, 0},
+       [&](uint64_t) { return later; }, 0, 3, true},
       // One due user a block: a read of USERS.BBS each, of one record.
       {"one due user a block", [](uint64_t) { return uint16_t(20); },
-       [&](uint64_t n) { return n % 384 == 100 ? due : later; }, 3, 3, 1},
+       [&](uint64_t n) { return n % 384 == 100 ? due : later; }, 3, 3, true},
       // Every RegoDate due (never set), a few at the level, all in the first
       // block: the level leads after the first block, and USERSEXT.BBS is
       // read no further.
       {"every RegoDate due, the level rare", [](uint64_t n) { return uint16_t(n < 50 ? 20 : 21); },
-       [](uint64_t) { return uint16_t(0); }, 3, 1, 1},
+       [](uint64_t) { return uint16_t(0); }, 3, 1, false},
       {"a mixture", [&](uint64_t n) { return levels[n]; }, [&](uint64_t n) { return regos[n]; }, 3,
-       3, 1},
+       3, false},
   };
   for (const auto& [one, views] : [&] {
          std::vector<std::pair<Case, bool>> both;
@@ -190,8 +192,8 @@ TEST(NightsWalkTest, HandsOverExactlyThePairsTheTestWantsAndReadsOnlyWhatItNeeds
     const auto count = [&](const char* what) {
       return size_t(std::count(host.touched.begin(), host.touched.end(), what));
     };
-    EXPECT_EQ(count("read C:/EZY/USERS.BBS"), views ? one.viewed_users_reads : one.users_reads);
-    EXPECT_EQ(count("read C:/EZY/USERSEXT.BBS"), views ? 0 : one.users_ext_reads);
+    EXPECT_EQ(count("read C:/EZY/USERS.BBS"), one.users_reads);
+    EXPECT_EQ(count("read C:/EZY/USERSEXT.BBS"), views && one.few ? 0 : one.users_ext_reads);
     EXPECT_EQ(count("view C:/EZY/USERSEXT.BBS"), views ? 1u : 0u);
     EXPECT_EQ(count("view C:/EZY/USERS.BBS"), 0u);  // open for writing: read
     EXPECT_EQ(host.views_held, 0);  // each view given back before the block is handed over

@@ -135,7 +135,9 @@ const uint8_t* RecordReader::ReadRange(uint64_t from, size_t count) {
 }
 
 const uint8_t* RecordReader::NextView(size_t* count) {
-  if (!views_ || next_ < buffered_ || position_ == record_count_) return nullptr;
+  if (!views_ || next_ < buffered_ || position_ == record_count_ || position_ < reads_until_) {
+    return nullptr;
+  }
   const size_t want = size_t(std::min<uint64_t>(kRecordsPerView, record_count_ - position_));
   const uint8_t* bytes = nullptr;
   if (file_->BeginView(position_ * record_size_, want * record_size_, &bytes) != 0) {
@@ -146,6 +148,11 @@ const uint8_t* RecordReader::NextView(size_t* count) {
   position_ += want;
   *count = want;
   return bytes;
+}
+
+void RecordReader::ReadInsteadOfViews(uint64_t position) {
+  SkipTo(position);
+  reads_until_ = position + kRecordsPerView;
 }
 
 void RecordReader::SkipTo(uint64_t position) {
@@ -217,23 +224,27 @@ size_t UserFiles::NextCandidates(const ExpiryTest& test) {
   // The RegoDates are tested where they lie when the host gives a view of
   // them (USERSEXT.BBS is only ever read); USERS.BBS, open for writing,
   // is read.
-  const uint8_t* records = users_lead_ ? nullptr : lead.NextView(&count);
-  const bool viewed = records != nullptr;
-  if (!viewed) records = lead.NextBlock(&count);
-  if (count == 0) {
-    // What the walk did not read must still be there, as a read of it
-    // would have found.
-    const auto check_whole = [this](bool skipped, FileHandle* file, size_t record_size) {
-      if (skipped && file->Size() < user_count_ * record_size) {
-        throw Error::Failure(ProgramError::kShortRead, "reading", file->path());
-      }
-    };
-    check_whole(users_skipped_, &users_, UserRecord::kSize);
-    check_whole(users_ext_skipped_, &users_ext_, UserExtRecord::kSize);
-    return 0;
+  if (!users_lead_) ViewTheRegoDates(test, &count);
+  const uint8_t* records = nullptr;
+  if (!ext_viewed_) {
+    records = lead.NextBlock(&count);
+    if (count == 0) {
+      // What the walk did not read must still be there, as a read of it
+      // would have found.
+      const auto check_whole = [this](bool skipped, FileHandle* file, size_t record_size) {
+        if (skipped && file->Size() < user_count_ * record_size) {
+          throw Error::Failure(ProgramError::kShortRead, "reading", file->path());
+        }
+      };
+      check_whole(users_skipped_, &users_, UserRecord::kSize);
+      check_whole(users_ext_skipped_, &users_ext_, UserExtRecord::kSize);
+      return 0;
+    }
   }
   const uint16_t level = test.only_level();
-  if (users_lead_) {
+  if (ext_viewed_) {
+    // The candidates were found in the view.
+  } else if (users_lead_) {
     block_users_ = records;
     users_from_ = 0;
     for (size_t i = 0; i < count; ++i, records += UserRecord::kSize) {
@@ -245,26 +256,6 @@ size_t UserFiles::NextCandidates(const ExpiryTest& test) {
     for (size_t i = 0; i < count; ++i, records += UserExtRecord::kSize) {
       if (test.DateWanted(UserExtRecord::RegoDateAt(records))) candidates_.push_back(uint32_t(i));
     }
-    if (viewed) {
-      // The view is given back before anything else: what the walk hands
-      // on of it is the candidates' records, copied.
-      if (viewed_room_ < candidates_.size()) {
-        viewed_room_ = std::max(candidates_.size(), viewed_room_ * 2);
-        viewed_.reset(new uint8_t[viewed_room_ * UserExtRecord::kSize]);
-      }
-      if (viewed_slot_.size() < count) viewed_slot_.resize(RecordReader::kRecordsPerView);
-      uint8_t* into = viewed_.get();
-      for (uint32_t slot = 0; slot < candidates_.size(); ++slot) {
-        const uint32_t i = candidates_[slot];
-        std::memcpy(into, block_users_ext_ + size_t(i) * UserExtRecord::kSize,
-                    UserExtRecord::kSize);
-        into += UserExtRecord::kSize;
-        viewed_slot_[i] = slot;
-      }
-      block_users_ext_ = nullptr;
-      ext_viewed_ = true;
-      lead.EndView();
-    }
   }
   block_held_ = lead.held();
   const size_t passed = candidates_.size();
@@ -272,18 +263,22 @@ size_t UserFiles::NextCandidates(const ExpiryTest& test) {
     (users_lead_ ? users_ext_skipped_ : users_skipped_) = true;
     return count;
   }
-  // Of the other file, the span from the first candidate to the last.
-  const size_t from = candidates_.front(), span = candidates_.back() + 1 - from;
-  if (span < count) (users_lead_ ? users_ext_skipped_ : users_skipped_) = true;
-  const uint8_t* spanned = other.ReadRange(block_first_ + from, span);
-  if (users_lead_) {
-    block_users_ext_ = spanned;
-    users_ext_from_ = from;
+  if (ext_viewed_) {
+    ReadTheViewedCandidatesUsers();
   } else {
-    block_users_ = spanned;
-    users_from_ = from;
+    // Of the other file, the span from the first candidate to the last.
+    const size_t from = candidates_.front(), span = candidates_.back() + 1 - from;
+    if (span < count) (users_lead_ ? users_ext_skipped_ : users_skipped_) = true;
+    const uint8_t* spanned = other.ReadRange(block_first_ + from, span);
+    if (users_lead_) {
+      block_users_ext_ = spanned;
+      users_ext_from_ = from;
+    } else {
+      block_users_ = spanned;
+      users_from_ = from;
+    }
+    AddHeld(other.held());
   }
-  AddHeld(other.held());
   size_t kept = 0;
   for (const uint32_t i : candidates_) {
     if (UserRecord::SecurityAt(block_user(i)) == level &&
@@ -300,6 +295,62 @@ size_t UserFiles::NextCandidates(const ExpiryTest& test) {
     users_lead_ = !users_lead_;
   }
   return count;
+}
+
+void UserFiles::ViewTheRegoDates(const ExpiryTest& test, size_t* count) {
+  const uint8_t* const records = users_ext_reader_.NextView(count);
+  if (records == nullptr) return;
+  const uint8_t* record = records;
+  for (size_t i = 0; i < *count; ++i, record += UserExtRecord::kSize) {
+    if (test.DateWanted(UserExtRecord::RegoDateAt(record))) candidates_.push_back(uint32_t(i));
+  }
+  if (candidates_.size() * kViewedShare > *count) {
+    // So many are candidates that their records would be copied out of the
+    // view as a read copies them: the view is given back, and a view's
+    // worth of records read instead.
+    users_ext_reader_.EndView();
+    users_ext_reader_.ReadInsteadOfViews(block_first_);
+    candidates_.clear();
+    return;
+  }
+  // The view is given back before anything else: what the walk hands on
+  // of it is the candidates' records, copied.
+  if (viewed_room_ < candidates_.size()) {
+    viewed_room_ = std::max(candidates_.size(), viewed_room_ * 2);
+    viewed_.reset(new uint8_t[viewed_room_ * UserExtRecord::kSize]);
+  }
+  if (viewed_slot_.size() < *count) viewed_slot_.resize(RecordReader::kRecordsPerView);
+  uint8_t* into = viewed_.get();
+  for (uint32_t slot = 0; slot < candidates_.size(); ++slot) {
+    const uint32_t i = candidates_[slot];
+    std::memcpy(into, records + size_t(i) * UserExtRecord::kSize, UserExtRecord::kSize);
+    into += UserExtRecord::kSize;
+    viewed_slot_[i] = slot;
+  }
+  users_ext_reader_.EndView();
+  ext_viewed_ = true;
+}
+
+void UserFiles::ReadTheViewedCandidatesUsers() {
+  // A view spans many reads' records: of USERS.BBS only a read's worth from
+  // each candidate not read yet, each candidate's record copied beside its
+  // partner's, so that the buffers stay those of a read.
+  users_skipped_ = true;
+  if (viewed_users_room_ < candidates_.size()) {
+    viewed_users_room_ = std::max(candidates_.size(), viewed_users_room_ * 2);
+    viewed_users_.reset(new uint8_t[viewed_users_room_ * UserRecord::kSize]);
+  }
+  for (size_t slot = 0; slot < candidates_.size();) {
+    const uint32_t first = candidates_[slot];
+    const size_t count =
+        std::min<size_t>(RecordReader::kRecordsPerRead, candidates_.back() + 1 - first);
+    const uint8_t* read = users_reader_.ReadRange(block_first_ + first, count);
+    AddHeld(users_reader_.held());
+    for (; slot < candidates_.size() && candidates_[slot] < first + count; ++slot) {
+      std::memcpy(viewed_users_.get() + slot * UserRecord::kSize,
+                  read + size_t(candidates_[slot] - first) * UserRecord::kSize, UserRecord::kSize);
+    }
+  }
 }
 
 bool UserFiles::ReadPair(uint64_t record, UserRecord* user, UserExtRecord* user_ext) {

@@ -67,6 +67,9 @@ class RecordReader {
   // a file that has shrunk is found by that read.
   const uint8_t* NextView(size_t* count);
   void EndView() { file_->EndView(); }
+  // Goes on from record position (a view given back unused) with reads,
+  // a view's worth of records before the next view.
+  void ReadInsteadOfViews(uint64_t position);
 
   // Goes on from record position, whatever was buffered (its bytes and
   // held() stay until the next read).
@@ -75,8 +78,9 @@ class RecordReader {
   // Records returned so far.
   uint64_t position() const { return position_; }
 
-  // A view's records: a view costs a few calls (the lease, the size, the
-  // mapping), so it spans more than a read.
+  // A read's records, and a view's: a view costs a few calls (the lease,
+  // the size, the mapping), so it spans more than a read.
+  static constexpr size_t kRecordsPerRead = 384;
   static constexpr size_t kRecordsPerView = 8192;
 
   // The records of the current block that could not be read because
@@ -86,8 +90,6 @@ class RecordReader {
   const std::vector<uint64_t>& held() const { return held_; }
 
  private:
-  static constexpr size_t kRecordsPerRead = 384;
-
   // Reads the next block when every buffered record was returned; false at
   // the end.
   bool Refill();
@@ -102,9 +104,10 @@ class RecordReader {
   // buffer_records_ records, grown when a range needs more.
   std::unique_ptr<uint8_t[]> buffer_;
   size_t buffer_records_ = 0;
-  bool views_ = true;    // false once the file gave no view
-  size_t buffered_ = 0;  // records in buffer_
-  size_t next_ = 0;      // index in buffer_ of the next record to return
+  bool views_ = true;         // false once the file gave no view
+  uint64_t reads_until_ = 0;  // read, not viewed, up to this record
+  size_t buffered_ = 0;       // records in buffer_
+  size_t next_ = 0;           // index in buffer_ of the next record to return
   std::vector<uint64_t> held_;
 };
 
@@ -128,6 +131,7 @@ class UserFiles {
   // next call.
   size_t NextBlock();
   const uint8_t* block_user(size_t i) const {
+    if (ext_viewed_) return viewed_users_.get() + size_t(viewed_slot_[i]) * UserRecord::kSize;
     return block_users_ + (i - users_from_) * UserRecord::kSize;
   }
   const uint8_t* block_user_ext(size_t i) const {
@@ -230,11 +234,22 @@ class UserFiles {
   bool users_ext_skipped_ = false;
   // A block of USERSEXT.BBS seen in a view: its candidates' records,
   // copied before the view is given back (room for viewed_room_ of them),
-  // and where candidate i's is among them.
+  // their USERS.BBS records beside them, and where candidate i's are.
   bool ext_viewed_ = false;
   std::unique_ptr<uint8_t[]> viewed_;
   size_t viewed_room_ = 0;
+  std::unique_ptr<uint8_t[]> viewed_users_;
+  size_t viewed_users_room_ = 0;
   std::vector<uint32_t> viewed_slot_;
+
+  // The next block's RegoDates tested in a view, where the host gives one
+  // and no more than one record in kViewedShare is a candidate: *count
+  // records, ext_viewed_ set, the candidates' records copied. Otherwise
+  // nothing is taken, and the block is read.
+  static constexpr size_t kViewedShare = 16;
+  void ViewTheRegoDates(const ExpiryTest& test, size_t* count);
+  // The USERS.BBS records of a viewed block's candidates, read and copied.
+  void ReadTheViewedCandidatesUsers();
 
   // Adds to block_held_ the records of more it does not hold yet, in order.
   void AddHeld(const std::vector<uint64_t>& more);
