@@ -135,9 +135,7 @@ const uint8_t* RecordReader::ReadRange(uint64_t from, size_t count) {
 }
 
 const uint8_t* RecordReader::NextView(size_t* count) {
-  if (!views_ || next_ < buffered_ || position_ == record_count_ || position_ < reads_until_) {
-    return nullptr;
-  }
+  if (!views_ || next_ < buffered_ || position_ == record_count_) return nullptr;
   const size_t want = size_t(std::min<uint64_t>(kRecordsPerView, record_count_ - position_));
   const uint8_t* bytes = nullptr;
   if (file_->BeginView(position_ * record_size_, want * record_size_, &bytes) != 0) {
@@ -150,9 +148,9 @@ const uint8_t* RecordReader::NextView(size_t* count) {
   return bytes;
 }
 
-void RecordReader::ReadInsteadOfViews(uint64_t position) {
+void RecordReader::ReadFromNowOn(uint64_t position) {
   SkipTo(position);
-  reads_until_ = position + kRecordsPerView;
+  views_ = false;
 }
 
 void RecordReader::SkipTo(uint64_t position) {
@@ -306,10 +304,10 @@ void UserFiles::ViewTheRegoDates(const ExpiryTest& test, size_t* count) {
   }
   if (candidates_.size() * kViewedShare > *count) {
     // So many are candidates that their records would be copied out of the
-    // view as a read copies them: the view is given back, and a view's
-    // worth of records read instead.
+    // view as a read copies them (a night with many due): the view is
+    // given back, and the file read from here on.
     users_ext_reader_.EndView();
-    users_ext_reader_.ReadInsteadOfViews(block_first_);
+    users_ext_reader_.ReadFromNowOn(block_first_);
     candidates_.clear();
     return;
   }

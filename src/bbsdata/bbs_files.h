@@ -67,9 +67,9 @@ class RecordReader {
   // a file that has shrunk is found by that read.
   const uint8_t* NextView(size_t* count);
   void EndView() { file_->EndView(); }
-  // Goes on from record position (a view given back unused) with reads,
-  // a view's worth of records before the next view.
-  void ReadInsteadOfViews(uint64_t position);
+  // Goes on from record position (a view given back unused) with reads
+  // alone.
+  void ReadFromNowOn(uint64_t position);
 
   // Goes on from record position, whatever was buffered (its bytes and
   // held() stay until the next read).
@@ -104,10 +104,9 @@ class RecordReader {
   // buffer_records_ records, grown when a range needs more.
   std::unique_ptr<uint8_t[]> buffer_;
   size_t buffer_records_ = 0;
-  bool views_ = true;         // false once the file gave no view
-  uint64_t reads_until_ = 0;  // read, not viewed, up to this record
-  size_t buffered_ = 0;       // records in buffer_
-  size_t next_ = 0;           // index in buffer_ of the next record to return
+  bool views_ = true;    // false once the file gave no view, or a view was given back
+  size_t buffered_ = 0;  // records in buffer_
+  size_t next_ = 0;      // index in buffer_ of the next record to return
   std::vector<uint64_t> held_;
 };
 
@@ -245,7 +244,7 @@ class UserFiles {
   // The next block's RegoDates tested in a view, where the host gives one
   // and no more than one record in kViewedShare is a candidate: *count
   // records, ext_viewed_ set, the candidates' records copied. Otherwise
-  // nothing is taken, and the block is read.
+  // nothing is taken, the block is read, and so is the rest of the file.
   static constexpr size_t kViewedShare = 16;
   void ViewTheRegoDates(const ExpiryTest& test, size_t* count);
   // The USERS.BBS records of a viewed block's candidates, read and copied.
