@@ -735,7 +735,8 @@ def main():
                     "three pairs run in turn): " +
                     "; ".join(f"{'this build' if b == binary else 'before'} {counted[b]:,.0f}"
                               for b in binaries) +
-                    (f" ({counted[before] / counted[binary]:.2f}× fewer)" if before else "") +
+                    (f" (before / this build {counted[before] / counted[binary]:.2f})"
+                     if before else "") +
                     ".\n")
         f.write(f"\nIts processor time per due user (the same rounds, the dense night less the "
                 f"quiet one, medians): user space {against['user']:.2f} µs against the "
