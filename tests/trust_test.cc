@@ -939,6 +939,53 @@ TEST(TrustTest, AUserFileReplacedDuringTheNightStopsItAndTheNextNightFinishes) {
   }
 }
 
+// USERSEXT.BBS is only read, so a link at its name is followed (the file
+// moved to another disk, say): the file the night opened is the one the
+// link leads to, and so is the file at its path before and after the
+// levels. The night is not stopped as if a pack had replaced it, nor is an
+// undo; a link there made to lead to another file meanwhile is.
+TEST(TrustTest, AUserFileReachedThroughALinkIsNotTakenForAReplacedOne) {
+  BbsTree tree(57);
+  tree.Write({{"ALPHA", 20, kLongAgo}, {"BRAVO", 20, kLongAgo}});
+  tree.WriteTemplate("x\r\n");
+  const std::string moved = tree.Host("otherdisk/USERSEXT.BBS");
+  MakeDirs(tree.Host("otherdisk"));
+  std::filesystem::rename(tree.users_ext_path(), moved);
+  ASSERT_EQ(::symlink(moved.c_str(), tree.users_ext_path().c_str()), 0);
+  const RunResult night = RunQuorvane(kArgs, tree.work_dir(), tree.root());
+  EXPECT_EQ(night.status, 0) << night.out << night.err;
+  ExpectExactlyOnce(tree.root(), Expected{{"ALPHA", "BRAVO"}, {}});
+  const RunResult undo = RunQuorvane({"C:\\EZY", "--undo", LastRunId(tree)}, tree.work_dir(),
+                                     tree.root(), "2026-12-23 01:00:00");
+  EXPECT_EQ(undo.status, 0) << undo.out << undo.err;
+  EXPECT_EQ(U16(ReadPairs(tree)[0].user, 88), 20);
+  EXPECT_EQ(U16(ReadPairs(tree)[1].user, 88), 20);
+
+  // The link turned to a copy between the notices and the levels: that is
+  // another file at the name, and the night stops before its levels.
+  BbsTree other(58);
+  other.Write({{"ALPHA", 20, kLongAgo}});
+  other.WriteTemplate("x\r\n");
+  MakeDirs(other.Host("otherdisk"));
+  std::filesystem::rename(other.users_ext_path(), other.Host("otherdisk/USERSEXT.BBS"));
+  ASSERT_EQ(::symlink(other.Host("otherdisk/USERSEXT.BBS").c_str(), other.users_ext_path().c_str()),
+            0);
+  TestHost host(other.root());
+  FaultHost faults(&host);
+  bool turned = false;
+  faults.before = [&](long, const std::string& kind, std::string_view at) {
+    if (turned || kind != "write" || !at.ends_with("\\MSGFAST.BBS")) return;
+    turned = true;
+    WriteFile(other.Host("otherdisk/COPY.BBS"), ReadFile(other.Host("otherdisk/USERSEXT.BBS")));
+    std::filesystem::remove(other.users_ext_path());
+    ASSERT_EQ(::symlink(other.Host("otherdisk/COPY.BBS").c_str(), other.users_ext_path().c_str()),
+              0);
+  };
+  EXPECT_EQ(RunInProcess(other, &faults, kArgs), quorvane::kFileReplaced) << host.out << host.err;
+  EXPECT_TRUE(turned);
+  EXPECT_EQ(U16(ReadPairs(other)[0].user, 88), 20);
+}
+
 // A program that renews a user without taking his record's lock (level
 // 50, a byte of his record, a new RegoDate) after his batch was read and
 // before his chunk: the chunk reads its records afresh under the batch's
