@@ -986,6 +986,108 @@ TEST(TrustTest, AUserFileReachedThroughALinkIsNotTakenForAReplacedOne) {
   EXPECT_EQ(U16(ReadPairs(other)[0].user, 88), 20);
 }
 
+// Another writer of the message base holds the lock of the notice area's
+// word of MSGCOUNT.BBS past the bound: the night stops with status 33 after
+// its notices, the word not written. The next night finishes the users
+// once, and the area's count is its headers' again.
+TEST(TrustTest, ACountWordHeldLockedPastTheBoundIsMendedByTheNextNight) {
+  BbsTree tree(59);
+  tree.Write({{"ALPHA", 20, kLongAgo}, {"BRAVO", 20, kLongAgo}});
+  tree.WriteTemplate("x\r\n");
+  const std::string counts = tree.msg_dir() + "/MSGCOUNT.BBS";
+  WriteFile(counts, Bytes(3072, 0));
+  const size_t word = 2 * (3 - 1);
+  Node node([&](Node& n) {
+    if (!LockRange(counts, word, 2)) ::_exit(2);
+    n.Tell();
+    n.AwaitWord();
+  });
+  node.AwaitTell();
+  const RunResult stopped = RunQuorvane(kArgs, tree.work_dir(), tree.root(), "2026-12-22 10:20:31",
+                                        {{"QUORVANE_LOCK_WAIT", "0"}});
+  node.Say();
+  EXPECT_EQ(node.Join(), 0);
+  EXPECT_EQ(stopped.status, 33) << stopped.out << stopped.err;
+  EXPECT_NE(stopped.err.find("MSGCOUNT.BBS"), std::string::npos) << stopped.err;
+  ASSERT_EQ(ReadArea(tree.msg_dir(), 3).size(), 2u);
+  EXPECT_EQ(U16(ReadFile(counts), word), 0);
+  int night = 0;
+  ExpectTheNightsAfter(tree.root(), Expected{{"ALPHA", "BRAVO"}, {}}, [&] {
+    return RunQuorvane(kArgs, tree.work_dir(), tree.root(),
+                       "2026-12-23 0" + std::to_string(++night) + ":00:00")
+        .status;
+  });
+  EXPECT_EQ(U16(ReadFile(counts), word), 2);
+  EXPECT_EQ(U16(ReadFile(counts), 2 * (2 - 1)), 1);  // the summary's
+}
+
+// USERS.BBS renamed over while an undo writes its levels (a pack's copy,
+// read before them): the levels went into a file nobody reads again, so
+// the undo stops before it calls its users restored, and the next undo of
+// the run puts them back in the new file, once.
+TEST(TrustTest, AUserFileReplacedWhileAnUndoWritesItsLevelsIsUndoneByTheNext) {
+  BbsTree tree(60);
+  tree.Write({{"ALPHA", 20, kLongAgo}, {"BRAVO", 20, kLongAgo}});
+  tree.WriteTemplate("x\r\n");
+  ASSERT_EQ(RunQuorvane(kArgs, tree.work_dir(), tree.root()).status, 0);
+  const std::string id = LastRunId(tree);
+  const std::string path = tree.users_path();
+  TestHost host(tree.root());
+  host.now = *quorvane::ReadStamp("2026-12-23 01:00:00");
+  FaultHost faults(&host);
+  bool done = false;
+  faults.before = [&](long, const std::string& kind, std::string_view at) {
+    if (done || kind != "write" || !at.ends_with("\\USERS.BBS")) return;
+    done = true;
+    WriteFile(path + ".NEW", ReadFile(path));
+    std::filesystem::rename(path + ".NEW", path);
+  };
+  const int status = RunInProcess(tree, &faults, {"C:\\EZY", "--undo", id});
+  ASSERT_TRUE(done);
+  EXPECT_EQ(status, quorvane::kFileReplaced) << host.out << host.err;
+  EXPECT_EQ(U16(ReadPairs(tree)[0].user, 88), 10);
+  const RunResult again =
+      RunQuorvane({"C:\\EZY", "--undo", id}, tree.work_dir(), tree.root(), "2026-12-23 02:00:00");
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_EQ(U16(ReadPairs(tree)[0].user, 88), 20);
+  EXPECT_EQ(U16(ReadPairs(tree)[1].user, 88), 20);
+  EXPECT_EQ(NameCounts(tree.msg_dir(), 2, "Restored User(s)"),
+            (std::map<std::string, int>{{"ALPHA", 1}, {"BRAVO", 1}}));
+}
+
+// USERS.BBS renamed over while the redo of a stopped night writes its
+// levels (after its look at the user files, before their sync): the levels
+// went into a file nobody reads again, so the night stops before it calls
+// them done, and the night after finishes every user once in the new file.
+TEST(TrustTest, AUserFileReplacedWhileTheRedoWritesItsLevelsIsFinishedByTheNext) {
+  BbsTree tree(61);
+  tree.Write({{"ALPHA", 20, kLongAgo}, {"BRAVO", 20, kLongAgo}});
+  tree.WriteTemplate("x\r\n");
+  StopBeforeTheLevels(tree, kArgs);
+  ASSERT_EQ(ReadArea(tree.msg_dir(), 3).size(), 2u);
+  const std::string path = tree.users_path();
+  TestHost host(tree.root());
+  host.now = *quorvane::ReadStamp("2026-12-23 01:00:00");
+  FaultHost faults(&host);
+  bool done = false;
+  faults.before = [&](long, const std::string& kind, std::string_view at) {
+    if (done || kind != "write" || !at.ends_with("\\USERS.BBS")) return;
+    done = true;
+    WriteFile(path + ".NEW", ReadFile(path));
+    std::filesystem::rename(path + ".NEW", path);
+  };
+  const int status = RunInProcess(tree, &faults, kArgs);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(status, quorvane::kFileReplaced) << host.out << host.err;
+  EXPECT_EQ(U16(ReadPairs(tree)[0].user, 88), 20);
+  int night = 1;
+  ExpectTheNightsAfter(tree.root(), Expected{{"ALPHA", "BRAVO"}, {}}, [&] {
+    return RunQuorvane(kArgs, tree.work_dir(), tree.root(),
+                       "2026-12-23 0" + std::to_string(++night) + ":00:00")
+        .status;
+  });
+}
+
 // A program that renews a user without taking his record's lock (level
 // 50, a byte of his record, a new RegoDate) after his batch was read and
 // before his chunk: the chunk reads its records afresh under the batch's

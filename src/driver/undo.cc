@@ -321,7 +321,12 @@ void PutTheLevelsBack(RunState* run, UserFiles* files, const RunHistory& target,
     files->WriteSecurity(one.record, one.user.old_level);
     written = true;
   }
-  if (written) files->Sync();
+  if (written) {
+    files->Sync();
+    // Replaced while the levels went in: not called restored, so that the
+    // next undo of the run writes them into the file that stands there.
+    files->CheckStillAtTheirPaths();
+  }
   for (const Restoring& one : users) {
     if (one.why.empty()) {
       log.Restored(target.id, one.user.record, MovedTo(one), one.user.name);
