@@ -48,6 +48,31 @@ void StopBeforeTheLevels(BbsTree& tree, const std::vector<std::string>& args) {
   ASSERT_NE(RunInProcess(tree, &faults, args), 0) << host.out;
 }
 
+// The three nights after a stop, run on 2026-12-23 from hour first + 1 on:
+// the first finishes exactly once, the next two change no byte.
+void ExpectTheNightsAfterAStop(const BbsTree& tree, const Expected& expected, int first = 0) {
+  int night = first;
+  ExpectTheNightsAfter(tree.root(), expected, [&] {
+    return RunQuorvane(kArgs, tree.work_dir(), tree.root(),
+                       "2026-12-23 0" + std::to_string(++night) + ":00:00")
+        .status;
+  });
+}
+
+// Has faults rename copy over the file at path (a pack's new file put in
+// its place) just before the first operation of kind on a file whose DOS
+// path ends with at; *done once it has.
+void ReplaceBefore(FaultHost* faults, const std::string& path, const Bytes& copy,
+                   const std::string& kind, const std::string& at, bool* done) {
+  *done = false;
+  faults->before = [=](long, const std::string& seen, std::string_view file) {
+    if (*done || seen != kind || !file.ends_with(at)) return;
+    *done = true;
+    WriteFile(path + ".NEW", copy);
+    std::filesystem::rename(path + ".NEW", path);
+  };
+}
+
 std::vector<User> TwentyDueBehindOne() {
   std::vector<User> users = {{"PACKED AWAY", 5, kLongAgo}};
   for (int i = 0; i < 20; ++i) users.push_back({"DUE " + std::to_string(i), 20, kLongAgo});
@@ -174,12 +199,7 @@ TEST(TrustTest, ARecordLockedDuringTheRedoGetsNoSecondNoticeThatNight) {
     EXPECT_EQ(U16(pairs[0].user, 88), 10);
     EXPECT_EQ(U16(pairs[1].user, 88), 20);
     EXPECT_EQ(U16(pairs[2].user, 88), 10);
-    int night = 1;
-    ExpectTheNightsAfter(tree.root(), Expected{{"ALPHA", "BRAVO", "CHARLIE"}, {}}, [&] {
-      return RunQuorvane(kArgs, tree.work_dir(), tree.root(),
-                         "2026-12-23 0" + std::to_string(++night) + ":00:00")
-          .status;
-    });
+    ExpectTheNightsAfterAStop(tree, Expected{{"ALPHA", "BRAVO", "CHARLIE"}, {}}, 1);
   }
 }
 
@@ -909,16 +929,11 @@ TEST(TrustTest, AUserFileReplacedDuringTheNightStopsItAndTheNextNightFinishes) {
         {{"ALPHA", 20, kLongAgo}, {"BRAVO", 20, kLongAgo}, {"LATER", 20, RegoWord(2030, 1, 1)}});
     tree.WriteTemplate("x\r\n");
     const std::string path = tree.Host(std::string("EZY/USERS/") + c.replaced);
-    const Bytes before = ReadFile(path);
     TestHost host(tree.root());
     FaultHost faults(&host);
     bool done = false;
-    faults.before = [&](long, const std::string& kind, std::string_view at) {
-      if (done || kind != c.kind || !at.ends_with(c.at)) return;
-      done = true;
-      WriteFile(path + ".NEW", before);  // the pack's copy, read before the levels
-      std::filesystem::rename(path + ".NEW", path);
-    };
+    // The pack's copy, read before the levels.
+    ReplaceBefore(&faults, path, ReadFile(path), c.kind, c.at, &done);
     const int status = RunInProcess(tree, &faults, kArgs);
     ASSERT_TRUE(done);
     EXPECT_EQ(status, quorvane::kFileReplaced) << host.out << host.err;
@@ -930,12 +945,7 @@ TEST(TrustTest, AUserFileReplacedDuringTheNightStopsItAndTheNextNightFinishes) {
     EXPECT_EQ(U16(pairs[0].user, 88), 20);
     EXPECT_EQ(U16(pairs[1].user, 88), 20);
     EXPECT_EQ(ReadArea(tree.msg_dir(), 3).size(), 2u);
-    int night = 0;
-    ExpectTheNightsAfter(tree.root(), Expected{{"ALPHA", "BRAVO"}, {}}, [&] {
-      return RunQuorvane(kArgs, tree.work_dir(), tree.root(),
-                         "2026-12-23 0" + std::to_string(++night) + ":00:00")
-          .status;
-    });
+    ExpectTheNightsAfterAStop(tree, Expected{{"ALPHA", "BRAVO"}, {}});
   }
 }
 
@@ -1011,81 +1021,60 @@ TEST(TrustTest, ACountWordHeldLockedPastTheBoundIsMendedByTheNextNight) {
   EXPECT_NE(stopped.err.find("MSGCOUNT.BBS"), std::string::npos) << stopped.err;
   ASSERT_EQ(ReadArea(tree.msg_dir(), 3).size(), 2u);
   EXPECT_EQ(U16(ReadFile(counts), word), 0);
-  int night = 0;
-  ExpectTheNightsAfter(tree.root(), Expected{{"ALPHA", "BRAVO"}, {}}, [&] {
-    return RunQuorvane(kArgs, tree.work_dir(), tree.root(),
-                       "2026-12-23 0" + std::to_string(++night) + ":00:00")
-        .status;
-  });
+  ExpectTheNightsAfterAStop(tree, Expected{{"ALPHA", "BRAVO"}, {}});
   EXPECT_EQ(U16(ReadFile(counts), word), 2);
   EXPECT_EQ(U16(ReadFile(counts), 2 * (2 - 1)), 1);  // the summary's
 }
 
-// USERS.BBS renamed over while an undo writes its levels (a pack's copy,
-// read before them): the levels went into a file nobody reads again, so
-// the undo stops before it calls its users restored, and the next undo of
-// the run puts them back in the new file, once.
-TEST(TrustTest, AUserFileReplacedWhileAnUndoWritesItsLevelsIsUndoneByTheNext) {
-  BbsTree tree(60);
-  tree.Write({{"ALPHA", 20, kLongAgo}, {"BRAVO", 20, kLongAgo}});
-  tree.WriteTemplate("x\r\n");
-  ASSERT_EQ(RunQuorvane(kArgs, tree.work_dir(), tree.root()).status, 0);
-  const std::string id = LastRunId(tree);
-  const std::string path = tree.users_path();
-  TestHost host(tree.root());
-  host.now = *quorvane::ReadStamp("2026-12-23 01:00:00");
-  FaultHost faults(&host);
-  bool done = false;
-  faults.before = [&](long, const std::string& kind, std::string_view at) {
-    if (done || kind != "write" || !at.ends_with("\\USERS.BBS")) return;
-    done = true;
-    WriteFile(path + ".NEW", ReadFile(path));
-    std::filesystem::rename(path + ".NEW", path);
+// USERS.BBS renamed over while the redo of a stopped night, or an undo,
+// writes its levels (after their look at the user files, before their
+// sync; a pack's copy, read before them): the levels went into a file
+// nobody reads again, so the run stops before it calls its users lowered
+// or restored, and the next night, or the next undo of the run, finishes
+// every user once in the new file.
+TEST(TrustTest, AUserFileReplacedWhileTheRedoOrAnUndoWritesItsLevelsIsFinishedByTheNext) {
+  // The run with args at 01:00, USERS.BBS replaced before its first level.
+  const auto replaced_under = [](BbsTree& tree, const std::vector<std::string>& args) {
+    TestHost host(tree.root());
+    host.now = *quorvane::ReadStamp("2026-12-23 01:00:00");
+    FaultHost faults(&host);
+    bool done = false;
+    ReplaceBefore(&faults, tree.users_path(), ReadFile(tree.users_path()), "write", "\\USERS.BBS",
+                  &done);
+    EXPECT_EQ(RunInProcess(tree, &faults, args), quorvane::kFileReplaced) << host.out << host.err;
+    EXPECT_TRUE(done);
+    EXPECT_NE(host.err.find("C:\\EZY\\USERS\\USERS.BBS was replaced by another file"),
+              std::string::npos)
+        << host.err;
   };
-  const int status = RunInProcess(tree, &faults, {"C:\\EZY", "--undo", id});
-  ASSERT_TRUE(done);
-  EXPECT_EQ(status, quorvane::kFileReplaced) << host.out << host.err;
-  EXPECT_EQ(U16(ReadPairs(tree)[0].user, 88), 10);
-  const RunResult again =
-      RunQuorvane({"C:\\EZY", "--undo", id}, tree.work_dir(), tree.root(), "2026-12-23 02:00:00");
-  EXPECT_EQ(again.status, 0) << again.out << again.err;
-  EXPECT_EQ(U16(ReadPairs(tree)[0].user, 88), 20);
-  EXPECT_EQ(U16(ReadPairs(tree)[1].user, 88), 20);
-  EXPECT_EQ(NameCounts(tree.msg_dir(), 2, "Restored User(s)"),
-            (std::map<std::string, int>{{"ALPHA", 1}, {"BRAVO", 1}}));
-}
-
-// USERS.BBS renamed over while the redo of a stopped night writes its
-// levels (after its look at the user files, before their sync): the levels
-// went into a file nobody reads again, so the night stops before it calls
-// them done, and the night after finishes every user once in the new file.
-TEST(TrustTest, AUserFileReplacedWhileTheRedoWritesItsLevelsIsFinishedByTheNext) {
-  BbsTree tree(61);
-  tree.Write({{"ALPHA", 20, kLongAgo}, {"BRAVO", 20, kLongAgo}});
-  tree.WriteTemplate("x\r\n");
-  StopBeforeTheLevels(tree, kArgs);
-  ASSERT_EQ(ReadArea(tree.msg_dir(), 3).size(), 2u);
-  const std::string path = tree.users_path();
-  TestHost host(tree.root());
-  host.now = *quorvane::ReadStamp("2026-12-23 01:00:00");
-  FaultHost faults(&host);
-  bool done = false;
-  faults.before = [&](long, const std::string& kind, std::string_view at) {
-    if (done || kind != "write" || !at.ends_with("\\USERS.BBS")) return;
-    done = true;
-    WriteFile(path + ".NEW", ReadFile(path));
-    std::filesystem::rename(path + ".NEW", path);
-  };
-  const int status = RunInProcess(tree, &faults, kArgs);
-  ASSERT_TRUE(done);
-  EXPECT_EQ(status, quorvane::kFileReplaced) << host.out << host.err;
-  EXPECT_EQ(U16(ReadPairs(tree)[0].user, 88), 20);
-  int night = 1;
-  ExpectTheNightsAfter(tree.root(), Expected{{"ALPHA", "BRAVO"}, {}}, [&] {
-    return RunQuorvane(kArgs, tree.work_dir(), tree.root(),
-                       "2026-12-23 0" + std::to_string(++night) + ":00:00")
-        .status;
-  });
+  {
+    SCOPED_TRACE("the redo");
+    BbsTree tree(61);
+    tree.Write({{"ALPHA", 20, kLongAgo}, {"BRAVO", 20, kLongAgo}});
+    tree.WriteTemplate("x\r\n");
+    StopBeforeTheLevels(tree, kArgs);
+    ASSERT_EQ(ReadArea(tree.msg_dir(), 3).size(), 2u);
+    replaced_under(tree, kArgs);
+    EXPECT_EQ(U16(ReadPairs(tree)[0].user, 88), 20);
+    ExpectTheNightsAfterAStop(tree, Expected{{"ALPHA", "BRAVO"}, {}}, 1);
+  }
+  {
+    SCOPED_TRACE("the undo");
+    BbsTree tree(60);
+    tree.Write({{"ALPHA", 20, kLongAgo}, {"BRAVO", 20, kLongAgo}});
+    tree.WriteTemplate("x\r\n");
+    ASSERT_EQ(RunQuorvane(kArgs, tree.work_dir(), tree.root()).status, 0);
+    const std::string id = LastRunId(tree);
+    replaced_under(tree, {"C:\\EZY", "--undo", id});
+    EXPECT_EQ(U16(ReadPairs(tree)[0].user, 88), 10);
+    const RunResult again =
+        RunQuorvane({"C:\\EZY", "--undo", id}, tree.work_dir(), tree.root(), "2026-12-23 02:00:00");
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(U16(ReadPairs(tree)[0].user, 88), 20);
+    EXPECT_EQ(U16(ReadPairs(tree)[1].user, 88), 20);
+    EXPECT_EQ(NameCounts(tree.msg_dir(), 2, "Restored User(s)"),
+              (std::map<std::string, int>{{"ALPHA", 1}, {"BRAVO", 1}}));
+  }
 }
 
 // A program that renews a user without taking his record's lock (level
