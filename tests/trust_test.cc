@@ -993,6 +993,11 @@ TEST(TrustTest, AUserFileReachedThroughALinkIsNotTakenForAReplacedOne) {
   };
   EXPECT_EQ(RunInProcess(other, &faults, kArgs), quorvane::kFileReplaced) << host.out << host.err;
   EXPECT_TRUE(turned);
+  // The file only ever read is not said to be written.
+  EXPECT_NE(host.err.find("run-time error 116 reading C:\\EZY\\USERS\\USERSEXT.BBS: "
+                          "C:\\EZY\\USERS\\USERSEXT.BBS was replaced by another file"),
+            std::string::npos)
+      << host.err;
   EXPECT_EQ(U16(ReadPairs(other)[0].user, 88), 20);
 }
 
@@ -1043,9 +1048,11 @@ TEST(TrustTest, AUserFileReplacedWhileTheRedoOrAnUndoWritesItsLevelsIsFinishedBy
                   &done);
     EXPECT_EQ(RunInProcess(tree, &faults, args), quorvane::kFileReplaced) << host.out << host.err;
     EXPECT_TRUE(done);
-    EXPECT_NE(host.err.find("C:\\EZY\\USERS\\USERS.BBS was replaced by another file"),
+    EXPECT_NE(host.err.find("run-time error 116 writing C:\\EZY\\USERS\\USERS.BBS: "
+                            "C:\\EZY\\USERS\\USERS.BBS was replaced by another file"),
               std::string::npos)
         << host.err;
+    return host.err;
   };
   {
     SCOPED_TRACE("the redo");
@@ -1054,7 +1061,8 @@ TEST(TrustTest, AUserFileReplacedWhileTheRedoOrAnUndoWritesItsLevelsIsFinishedBy
     tree.WriteTemplate("x\r\n");
     StopBeforeTheLevels(tree, kArgs);
     ASSERT_EQ(ReadArea(tree.msg_dir(), 3).size(), 2u);
-    replaced_under(tree, kArgs);
+    EXPECT_NE(replaced_under(tree, kArgs).find("the next night finishes what this one began"),
+              std::string::npos);
     EXPECT_EQ(U16(ReadPairs(tree)[0].user, 88), 20);
     ExpectTheNightsAfterAStop(tree, Expected{{"ALPHA", "BRAVO"}, {}}, 1);
   }
@@ -1065,7 +1073,9 @@ TEST(TrustTest, AUserFileReplacedWhileTheRedoOrAnUndoWritesItsLevelsIsFinishedBy
     tree.WriteTemplate("x\r\n");
     ASSERT_EQ(RunQuorvane(kArgs, tree.work_dir(), tree.root()).status, 0);
     const std::string id = LastRunId(tree);
-    replaced_under(tree, {"C:\\EZY", "--undo", id});
+    EXPECT_NE(replaced_under(tree, {"C:\\EZY", "--undo", id})
+                  .find("the next undo of the run finishes what this one began"),
+              std::string::npos);
     EXPECT_EQ(U16(ReadPairs(tree)[0].user, 88), 10);
     const RunResult again =
         RunQuorvane({"C:\\EZY", "--undo", id}, tree.work_dir(), tree.root(), "2026-12-23 02:00:00");
