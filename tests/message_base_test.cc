@@ -408,6 +408,34 @@ TEST(AreaCountLockTest, TheCountIsWrittenUnderTheLockAnotherWriterTakes) {
     EXPECT_EQ(node.Join(), 0);
   }
 }
+
+// The lock another writer holds of another area's word keeps no posting
+// waiting, not even the run's first, whose count file is whole: with no
+// wait allowed at all, the count is written at once.
+TEST(AreaCountLockTest, AnotherAreasWordLockedKeepsNoPostingWaiting) {
+  qt::TempDir dir;
+  qt::MakeDirs(dir.path() + "/MSG/AREA1");
+  const std::string counts = dir.path() + "/MSG/MSGCOUNT.BBS";
+  qt::WriteFile(counts, Bytes(kAreaCountsSize, 0));
+  qt::Node node([&](qt::Node& n) {
+    if (!qt::LockRange(counts, AreaCountOffset(7), 2)) ::_exit(2);
+    n.Tell();
+    n.AwaitWord();
+  });
+  node.AwaitTell();
+  qt::TestHost host(dir.path());
+  host.now = LocalTime{2026, 12, 22, 12, 34, 57};
+  MessageBase base(&host, "C:\\MSG\\", LockWait{0, [](const std::string&) {}});
+  try {
+    EXPECT_EQ(PostOne(&base, Envelope{"A", "Quorvane v1.00a", "Subj", 3}, {"hello"}), 1);
+  } catch (const Error& error) {
+    ADD_FAILURE() << error.message();
+  }
+  node.Say();
+  EXPECT_EQ(node.Join(), 0);
+  EXPECT_EQ(qt::U16(qt::ReadFile(counts), AreaCountOffset(3)), 1);
+  EXPECT_EQ(qt::ReadFile(counts).size(), kAreaCountsSize);
+}
 #endif  // _WIN32
 
 }  // namespace

@@ -50,6 +50,31 @@ void StopBeforeTheLevels(BbsTree& tree, const std::vector<std::string>& args) {
   ASSERT_NE(RunInProcess(tree, &faults, args), 0) << host.out;
 }
 
+// The three nights after a stop, run on 2026-12-23 from hour first + 1 on:
+// the first finishes exactly once, the next two change no byte.
+void ExpectTheNightsAfterAStop(const BbsTree& tree, const Expected& expected, int first = 0) {
+  int night = first;
+  ExpectTheNightsAfter(tree.root(), expected, [&] {
+    return RunQuorvane(kArgs, tree.work_dir(), tree.root(),
+                       "2026-12-23 0" + std::to_string(++night) + ":00:00")
+        .status;
+  });
+}
+
+// Has faults rename copy over the file at path (a pack's new file put in
+// its place) just before the first operation of kind on a file whose DOS
+// path ends with at; *done once it has.
+void ReplaceBefore(FaultHost* faults, const std::string& path, const Bytes& copy,
+                   const std::string& kind, const std::string& at, bool* done) {
+  *done = false;
+  faults->before = [=](long, const std::string& seen, std::string_view file) {
+    if (*done || seen != kind || !file.ends_with(at)) return;
+    *done = true;
+    WriteFile(path + ".NEW", copy);
+    std::filesystem::rename(path + ".NEW", path);
+  };
+}
+
 std::vector<User> TwentyDueBehindOne() {
   std::vector<User> users = {{"PACKED AWAY", 5, kLongAgo}};
   for (int i = 0; i < 20; ++i) users.push_back({"DUE " + std::to_string(i), 20, kLongAgo});
@@ -176,12 +201,7 @@ TEST(TrustTest, ARecordLockedDuringTheRedoGetsNoSecondNoticeThatNight) {
     EXPECT_EQ(U16(pairs[0].user, 88), 10);
     EXPECT_EQ(U16(pairs[1].user, 88), 20);
     EXPECT_EQ(U16(pairs[2].user, 88), 10);
-    int night = 1;
-    ExpectTheNightsAfter(tree.root(), Expected{{"ALPHA", "BRAVO", "CHARLIE"}, {}}, [&] {
-      return RunQuorvane(kArgs, tree.work_dir(), tree.root(),
-                         "2026-12-23 0" + std::to_string(++night) + ":00:00")
-          .status;
-    });
+    ExpectTheNightsAfterAStop(tree, Expected{{"ALPHA", "BRAVO", "CHARLIE"}, {}}, 1);
   }
 }
 
@@ -911,16 +931,11 @@ TEST(TrustTest, AUserFileReplacedDuringTheNightStopsItAndTheNextNightFinishes) {
         {{"ALPHA", 20, kLongAgo}, {"BRAVO", 20, kLongAgo}, {"LATER", 20, RegoWord(2030, 1, 1)}});
     tree.WriteTemplate("x\r\n");
     const std::string path = tree.Host(std::string("EZY/USERS/") + c.replaced);
-    const Bytes before = ReadFile(path);
     TestHost host(tree.root());
     FaultHost faults(&host);
     bool done = false;
-    faults.before = [&](long, const std::string& kind, std::string_view at) {
-      if (done || kind != c.kind || !at.ends_with(c.at)) return;
-      done = true;
-      WriteFile(path + ".NEW", before);  // the pack's copy, read before the levels
-      std::filesystem::rename(path + ".NEW", path);
-    };
+    // The pack's copy, read before the levels.
+    ReplaceBefore(&faults, path, ReadFile(path), c.kind, c.at, &done);
     const int status = RunInProcess(tree, &faults, kArgs);
     ASSERT_TRUE(done);
     EXPECT_EQ(status, quorvane::kFileReplaced) << host.out << host.err;
@@ -932,12 +947,145 @@ TEST(TrustTest, AUserFileReplacedDuringTheNightStopsItAndTheNextNightFinishes) {
     EXPECT_EQ(U16(pairs[0].user, 88), 20);
     EXPECT_EQ(U16(pairs[1].user, 88), 20);
     EXPECT_EQ(ReadArea(tree.msg_dir(), 3).size(), 2u);
-    int night = 0;
-    ExpectTheNightsAfter(tree.root(), Expected{{"ALPHA", "BRAVO"}, {}}, [&] {
-      return RunQuorvane(kArgs, tree.work_dir(), tree.root(),
-                         "2026-12-23 0" + std::to_string(++night) + ":00:00")
-          .status;
-    });
+    ExpectTheNightsAfterAStop(tree, Expected{{"ALPHA", "BRAVO"}, {}});
+  }
+}
+
+// USERSEXT.BBS is only read, so a link at its name is followed (the file
+// moved to another disk, say): the file the night opened is the one the
+// link leads to, and so is the file at its path before and after the
+// levels. The night is not stopped as if a pack had replaced it, nor is an
+// undo; a link there made to lead to another file meanwhile is.
+TEST(TrustTest, AUserFileReachedThroughALinkIsNotTakenForAReplacedOne) {
+  BbsTree tree(57);
+  tree.Write({{"ALPHA", 20, kLongAgo}, {"BRAVO", 20, kLongAgo}});
+  tree.WriteTemplate("x\r\n");
+  const std::string moved = tree.Host("otherdisk/USERSEXT.BBS");
+  MakeDirs(tree.Host("otherdisk"));
+  std::filesystem::rename(tree.users_ext_path(), moved);
+  ASSERT_EQ(::symlink(moved.c_str(), tree.users_ext_path().c_str()), 0);
+  const RunResult night = RunQuorvane(kArgs, tree.work_dir(), tree.root());
+  EXPECT_EQ(night.status, 0) << night.out << night.err;
+  ExpectExactlyOnce(tree.root(), Expected{{"ALPHA", "BRAVO"}, {}});
+  const RunResult undo = RunQuorvane({"C:\\EZY", "--undo", LastRunId(tree)}, tree.work_dir(),
+                                     tree.root(), "2026-12-23 01:00:00");
+  EXPECT_EQ(undo.status, 0) << undo.out << undo.err;
+  EXPECT_EQ(U16(ReadPairs(tree)[0].user, 88), 20);
+  EXPECT_EQ(U16(ReadPairs(tree)[1].user, 88), 20);
+
+  // The link turned to a copy between the notices and the levels: that is
+  // another file at the name, and the night stops before its levels.
+  BbsTree other(58);
+  other.Write({{"ALPHA", 20, kLongAgo}});
+  other.WriteTemplate("x\r\n");
+  MakeDirs(other.Host("otherdisk"));
+  std::filesystem::rename(other.users_ext_path(), other.Host("otherdisk/USERSEXT.BBS"));
+  ASSERT_EQ(::symlink(other.Host("otherdisk/USERSEXT.BBS").c_str(), other.users_ext_path().c_str()),
+            0);
+  TestHost host(other.root());
+  FaultHost faults(&host);
+  bool turned = false;
+  faults.before = [&](long, const std::string& kind, std::string_view at) {
+    if (turned || kind != "write" || !at.ends_with("\\MSGFAST.BBS")) return;
+    turned = true;
+    WriteFile(other.Host("otherdisk/COPY.BBS"), ReadFile(other.Host("otherdisk/USERSEXT.BBS")));
+    std::filesystem::remove(other.users_ext_path());
+    ASSERT_EQ(::symlink(other.Host("otherdisk/COPY.BBS").c_str(), other.users_ext_path().c_str()),
+              0);
+  };
+  EXPECT_EQ(RunInProcess(other, &faults, kArgs), quorvane::kFileReplaced) << host.out << host.err;
+  EXPECT_TRUE(turned);
+  // The file only ever read is not said to be written.
+  EXPECT_NE(host.err.find("run-time error 116 reading C:\\EZY\\USERS\\USERSEXT.BBS: "
+                          "C:\\EZY\\USERS\\USERSEXT.BBS was replaced by another file"),
+            std::string::npos)
+      << host.err;
+  EXPECT_EQ(U16(ReadPairs(other)[0].user, 88), 20);
+}
+
+// Another writer of the message base holds the lock of the notice area's
+// word of MSGCOUNT.BBS past the bound: the night stops with status 33 after
+// its notices, the word not written. The next night finishes the users
+// once, and the area's count is its headers' again.
+TEST(TrustTest, ACountWordHeldLockedPastTheBoundIsMendedByTheNextNight) {
+  BbsTree tree(59);
+  tree.Write({{"ALPHA", 20, kLongAgo}, {"BRAVO", 20, kLongAgo}});
+  tree.WriteTemplate("x\r\n");
+  const std::string counts = tree.msg_dir() + "/MSGCOUNT.BBS";
+  WriteFile(counts, Bytes(3072, 0));
+  const size_t word = 2 * (3 - 1);
+  Node node([&](Node& n) {
+    if (!LockRange(counts, word, 2)) ::_exit(2);
+    n.Tell();
+    n.AwaitWord();
+  });
+  node.AwaitTell();
+  const RunResult stopped = RunQuorvane(kArgs, tree.work_dir(), tree.root(), "2026-12-22 10:20:31",
+                                        {{"QUORVANE_LOCK_WAIT", "0"}});
+  node.Say();
+  EXPECT_EQ(node.Join(), 0);
+  EXPECT_EQ(stopped.status, 33) << stopped.out << stopped.err;
+  EXPECT_NE(stopped.err.find("MSGCOUNT.BBS"), std::string::npos) << stopped.err;
+  ASSERT_EQ(ReadArea(tree.msg_dir(), 3).size(), 2u);
+  EXPECT_EQ(U16(ReadFile(counts), word), 0);
+  ExpectTheNightsAfterAStop(tree, Expected{{"ALPHA", "BRAVO"}, {}});
+  EXPECT_EQ(U16(ReadFile(counts), word), 2);
+  EXPECT_EQ(U16(ReadFile(counts), 2 * (2 - 1)), 1);  // the summary's
+}
+
+// USERS.BBS renamed over while the redo of a stopped night, or an undo,
+// writes its levels (after their look at the user files, before their
+// sync; a pack's copy, read before them): the levels went into a file
+// nobody reads again, so the run stops before it calls its users lowered
+// or restored, and the next night, or the next undo of the run, finishes
+// every user once in the new file.
+TEST(TrustTest, AUserFileReplacedWhileTheRedoOrAnUndoWritesItsLevelsIsFinishedByTheNext) {
+  // The run with args at 01:00, USERS.BBS replaced before its first level.
+  const auto replaced_under = [](BbsTree& tree, const std::vector<std::string>& args) {
+    TestHost host(tree.root());
+    host.now = *quorvane::ReadStamp("2026-12-23 01:00:00");
+    FaultHost faults(&host);
+    bool done = false;
+    ReplaceBefore(&faults, tree.users_path(), ReadFile(tree.users_path()), "write", "\\USERS.BBS",
+                  &done);
+    EXPECT_EQ(RunInProcess(tree, &faults, args), quorvane::kFileReplaced) << host.out << host.err;
+    EXPECT_TRUE(done);
+    EXPECT_NE(host.err.find("run-time error 116 writing C:\\EZY\\USERS\\USERS.BBS: "
+                            "C:\\EZY\\USERS\\USERS.BBS was replaced by another file"),
+              std::string::npos)
+        << host.err;
+    return host.err;
+  };
+  {
+    SCOPED_TRACE("the redo");
+    BbsTree tree(61);
+    tree.Write({{"ALPHA", 20, kLongAgo}, {"BRAVO", 20, kLongAgo}});
+    tree.WriteTemplate("x\r\n");
+    StopBeforeTheLevels(tree, kArgs);
+    ASSERT_EQ(ReadArea(tree.msg_dir(), 3).size(), 2u);
+    EXPECT_NE(replaced_under(tree, kArgs).find("the next night finishes what this one began"),
+              std::string::npos);
+    EXPECT_EQ(U16(ReadPairs(tree)[0].user, 88), 20);
+    ExpectTheNightsAfterAStop(tree, Expected{{"ALPHA", "BRAVO"}, {}}, 1);
+  }
+  {
+    SCOPED_TRACE("the undo");
+    BbsTree tree(60);
+    tree.Write({{"ALPHA", 20, kLongAgo}, {"BRAVO", 20, kLongAgo}});
+    tree.WriteTemplate("x\r\n");
+    ASSERT_EQ(RunQuorvane(kArgs, tree.work_dir(), tree.root()).status, 0);
+    const std::string id = LastRunId(tree);
+    EXPECT_NE(replaced_under(tree, {"C:\\EZY", "--undo", id})
+                  .find("the next undo of the run finishes what this one began"),
+              std::string::npos);
+    EXPECT_EQ(U16(ReadPairs(tree)[0].user, 88), 10);
+    const RunResult again =
+        RunQuorvane({"C:\\EZY", "--undo", id}, tree.work_dir(), tree.root(), "2026-12-23 02:00:00");
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(U16(ReadPairs(tree)[0].user, 88), 20);
+    EXPECT_EQ(U16(ReadPairs(tree)[1].user, 88), 20);
+    EXPECT_EQ(NameCounts(tree.msg_dir(), 2, "Restored User(s)"),
+              (std::map<std::string, int>{{"ALPHA", 1}, {"BRAVO", 1}}));
   }
 }
 

@@ -382,14 +382,16 @@ void UserFiles::ScanPairs(
   }
 }
 
-void UserFiles::CheckStillAtTheirPaths() {
+void UserFiles::CheckStillAtTheirPaths(std::string_view then) {
   for (FileHandle* file : {&users_, &users_ext_}) {
     if (file->StillAtItsPath()) continue;
-    throw Error::Failure(FileReplacedError(), "writing", file->path(),
+    // USERSEXT.BBS is only ever read.
+    throw Error::Failure(FileReplacedError(), file == &users_ ? "writing" : "reading", file->path(),
                          file->path() +
                              " was replaced by another file since the run opened it (a pack or "
                              "a restore of the user files while it ran): no level is written to "
-                             "the file it holds, and the next night finishes what this one began");
+                             "the file it holds, and " +
+                             std::string(then));
   }
 }
 

@@ -204,8 +204,10 @@ class UserFiles {
   // the host tells a file: device and inode, or volume and file index):
   // one renamed over or made anew since (a pack while the night runs) would
   // take no level written to the one held open. Stops the run with the
-  // system's error for a replaced file, naming it, when either is not.
-  void CheckStillAtTheirPaths();
+  // system's error for a replaced file, naming it, when either is not;
+  // then says who finishes what the run began.
+  void CheckStillAtTheirPaths(
+      std::string_view then = "the next night finishes what this one began");
 
   // Closes USERS.BBS, then USERSEXT.BBS.
   void Close();

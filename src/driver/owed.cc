@@ -162,10 +162,12 @@ std::vector<Landed> WhereTheyLanded(RunState* run, const AreaLock& area, OurMess
 // the notice was for, the journal cannot tell), or when another program
 // holds the record locked (left open for the next run, and the user held
 // back from tonight's walk, said so). Every line it writes names the run
-// whose intent it settles.
+// whose intent it settles; the line that calls him lowered is added to
+// *lowered, written once the levels are durable in the files of their
+// names.
 bool SettleNotice(RunState* run, UserFiles* users, Remembered* remembered, UserFinder* finder,
                   Report* report, const OpenIntent& intent, uint16_t number, bool* levels,
-                  Owed* owed) {
+                  std::vector<std::function<void()>>* lowered, Owed* owed) {
   const KnownUser who{intent.name, intent.rego, {intent.old_level, intent.new_level}};
   // His intent stays open for the next night's redo, which writes the
   // level the notice owes: tonight's walk must not find him due and post
@@ -212,8 +214,10 @@ bool SettleNotice(RunState* run, UserFiles* users, Remembered* remembered, UserF
   }
   const std::optional<uint64_t> moved =
       where.record != intent.record ? std::optional<uint64_t>(where.record) : std::nullopt;
-  run->log().Lowered(intent.run, intent.record, moved, intent.name, intent.rego, intent.area,
-                     number, intent.old_level);
+  lowered->push_back([run, &intent, moved, number] {
+    run->log().Lowered(intent.run, intent.record, moved, intent.name, intent.rego, intent.area,
+                       number, intent.old_level);
+  });
   OwedBy(&owed->summaries, intent, intent.new_level)
       .users.push_back(LoggedUser{intent.record, intent.name, intent.new_level, true,
                                   intent.old_level, intent.rego, intent.area, number, moved});
@@ -253,6 +257,7 @@ void FinishWhatWasBegun(RunState* run, UserFiles* users, Report* report, Remembe
     // files of their names.
     users->CheckStillAtTheirPaths();
     bool levels = false;
+    std::vector<std::function<void()>> lowered;
     for (size_t k = 0; k < group.size(); ++k) {
       const OpenIntent& intent = group[k];
       if (landed[k].number == 0) {
@@ -264,11 +269,17 @@ void FinishWhatWasBegun(RunState* run, UserFiles* users, Report* report, Remembe
         OwedBy(&owed.warnings, intent, 0).warned.push_back(intent.name);
         ++finished;
       } else if (SettleNotice(run, users, remembered, &finder, report, intent, landed[k].number,
-                              &levels, &owed)) {
+                              &levels, &lowered, &owed)) {
         ++finished;
       }
     }
-    if (levels) users->Sync();
+    if (levels) {
+      users->Sync();
+      // Replaced while the levels went in: not called done, so that the
+      // next night's redo writes them into the file that stands there.
+      users->CheckStillAtTheirPaths();
+    }
+    for (const auto& line : lowered) line();
     run->log().Sync();
     area.Release();
   }

@@ -301,6 +301,10 @@ std::optional<uint64_t> MovedTo(const Restoring& one) {
 // written and USERS.BBS synced, then each user's outcome. A user left alone
 // for good is settled by an unrestored line; one whose record was locked
 // is not, so that a later undo restores it.
+// Who finishes an undo stopped by a user file replaced under it: a night
+// does not.
+constexpr std::string_view kUndoAgain = "the next undo of the run finishes what this one began";
+
 void PutTheLevelsBack(RunState* run, UserFiles* files, const RunHistory& target,
                       const std::vector<Restoring>& users) {
   RunLog& log = run->log();
@@ -314,14 +318,20 @@ void PutTheLevelsBack(RunState* run, UserFiles* files, const RunHistory& target,
   bool written = false;
   if (std::any_of(users.begin(), users.end(),
                   [](const Restoring& one) { return one.why.empty(); })) {
-    files->CheckStillAtTheirPaths();  // the files the undo opened, still of their names
+    // The files the undo opened, still of their names.
+    files->CheckStillAtTheirPaths(kUndoAgain);
   }
   for (const Restoring& one : users) {
     if (!one.why.empty()) continue;
     files->WriteSecurity(one.record, one.user.old_level);
     written = true;
   }
-  if (written) files->Sync();
+  if (written) {
+    files->Sync();
+    // Replaced while the levels went in: not called restored, so that the
+    // next undo of the run writes them into the file that stands there.
+    files->CheckStillAtTheirPaths(kUndoAgain);
+  }
   for (const Restoring& one : users) {
     if (one.why.empty()) {
       log.Restored(target.id, one.user.record, MovedTo(one), one.user.name);

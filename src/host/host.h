@@ -207,8 +207,8 @@ class Host {
   // its host path for people.
   virtual int Identify(std::string_view dos_path, FileIdentity* identity) = 0;
 
-  // Which file stands at dos_path now (as File::Identify tells it; a link
-  // there is the link itself, not what it leads to): whether a file the
+  // Which file stands at dos_path now (as File::Identify tells it; through
+  // a link there, as an open for reading follows it): whether a file the
   // run holds open is still the one of its name, or was replaced (renamed
   // over, removed and made anew) since. File::kCannotTell where the host
   // cannot tell.

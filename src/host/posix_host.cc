@@ -599,13 +599,15 @@ int PosixHost::Identify(std::string_view dos_path, FileIdentity* identity) {
 int PosixHost::IdentifyFile(std::string_view dos_path, FileIdentity* identity) {
   const std::optional<std::string> host_path = HostPath(dos_path);
   if (!host_path) return ENOENT;
+  // What the name leads to, as the open did: a file only read (USERSEXT.BBS)
+  // is opened through a link at its name, and is the file the link leads to.
   struct stat st;
-  if (::lstat(host_path->c_str(), &st) != 0) {
+  if (::stat(host_path->c_str(), &st) != 0) {
     // Not as spelt: the name found without regard to case.
     std::string found;
     if (errno != ENOENT) return errno;
     if (const int error = FindExisting(*host_path, &found); error != 0) return error;
-    if (::lstat(found.c_str(), &st) != 0) return errno;
+    if (::stat(found.c_str(), &st) != 0) return errno;
   }
   identity->device = uint64_t(st.st_dev);
   identity->inode = uint64_t(st.st_ino);

@@ -369,8 +369,10 @@ int Win32Host::Identify(std::string_view dos_path, FileIdentity* identity) {
 int Win32Host::IdentifyFile(std::string_view dos_path, FileIdentity* identity) {
   const std::optional<std::string> host_path = HostPath(dos_path);
   if (!host_path) return ERROR_FILE_NOT_FOUND;
-  // A link at the name is looked at itself.
-  return IdentityAt(*host_path, FILE_FLAG_OPEN_REPARSE_POINT, identity);
+  // What the name leads to, as the open did: a file only read (USERSEXT.BBS)
+  // is opened through a link at its name, and is the file the link leads
+  // to. Backup semantics: a directory put at the name is told too.
+  return IdentityAt(*host_path, FILE_FLAG_BACKUP_SEMANTICS, identity);
 }
 
 std::string Win32Host::FullPath(std::string_view dos_path) {

@@ -315,7 +315,10 @@ void MessageBase::SetAreaFlagAndCount(uint16_t area, uint16_t message_number) {
   // what it says is the area's whole headers as they stand under it (at
   // least our last message): a message the other posted after ours, its
   // count written while we waited, keeps its place in the count. A short
-  // file is locked whole while it is made whole.
+  // file is locked whole while it is made whole; a whole one (nearly
+  // always) only at this area's word, from the run's first posting on: a
+  // writer posting in another area keeps us waiting for nothing.
+  if (!area_counts_whole_ && area_counts_.Size() >= kAreaCountsSize) area_counts_whole_ = true;
   const uint64_t word_at = AreaCountOffset(area);
   const uint64_t locked_at = area_counts_whole_ ? word_at : 0;
   const uint64_t locked_length = area_counts_whole_ ? 2 : 0;
