@@ -658,5 +658,60 @@ TEST(JournalLinesTest, AJournalConvertedByATransferOrAnEditorIsReadOrSaidUnreada
   EXPECT_NE(checked.find("QUORVANE.OLD: cannot be read"), std::string::npos) << checked;
 }
 
+// A lone CR that ends no line costs only the line it stands in: a stray
+// CR typed into a line, or a line whose LF a power cut lost, the page
+// after it left zeros (as a file system may after a cut). Neither is a
+// journal converted to CR line ends, and neither stops the nights: the
+// next night finishes the stopped one, each user lowered once with one
+// notice, and quorvane-inspect check finds the journal readable.
+TEST(JournalLinesTest, AStrayCrCostsOnlyItsLine) {
+  BbsTree tree(52);
+  tree.Write({{"ALPHA ONE", 20, kLongAgo},
+              {"BRAVO TWO", 20, kLongAgo},
+              {"LATER", 20, RegoWord(2030, 1, 1)}});
+  tree.WriteTemplate("x\r\n");
+  MemoryHost::Disk stopped;
+  stopped.Load(tree.root());
+  ASSERT_NO_FATAL_FAILURE(CutBeforeTheLevels(&stopped, {2026, 12, 22, 10, 20, 31}));
+  const Bytes journal = stopped.files.at(kLogKey).current;
+  const std::string text(journal.begin(), journal.end());
+  const std::vector<std::string> lines = WholeLinesBefore(journal, SIZE_MAX);
+  ASSERT_GE(lines.size(), 4u);
+  std::string stray_in_journal_line;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    stray_in_journal_line +=
+        i == 0 ? lines[i].substr(0, 30) + "\r" + lines[i].substr(30) : lines[i];
+    stray_in_journal_line += "\r\n";
+  }
+  // The posted line a power cut took, but for its LF, and the rest of its
+  // page zeros.
+  std::string unsynced = SealedLines(lines[2].substr(0, 20) + lines[2].substr(30, 21) +
+                                     " posted area=3 at=0 first=1 count=2\r\n");
+  unsynced.resize(unsynced.size() - 2);
+  const std::string zeros(4096 - (text.size() + unsynced.size() + 1) % 4096, '\0');
+  const struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"a stray CR inside the journal line", stray_in_journal_line},
+      {"a line's LF lost, a page of zeros after it", text + unsynced + "\r" + zeros},
+      {"a CR alone at the very end", text + "\r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryHost::Disk disk = stopped;
+    disk.files[kLogKey].current = disk.files[kLogKey].durable = B(c.bytes);
+    std::string checked;
+    InspectOn(disk, {"check", "C:\\EZY"}, &checked);
+    EXPECT_EQ(checked.find("cannot be read"), std::string::npos) << checked;
+    std::string said;
+    ASSERT_EQ(Night(&disk, {2026, 12, 23, 1, 0, 0}, kArgs3, &said), 0) << said;
+    EXPECT_EQ(Night(&disk, {2026, 12, 24, 1, 0, 0}, kArgs3, &said), 0) << said;
+    TempDir dir;
+    disk.Store(dir.path());
+    ExpectExactlyOnce(dir.path(), Expected{{"ALPHA ONE", "BRAVO TWO"}, {}});
+  }
+}
+
 }  // namespace
 }  // namespace qt

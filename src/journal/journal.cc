@@ -66,7 +66,9 @@ std::optional<std::string> WhyUnreadable(Host* host, const std::string& path, ui
     if (IsNotFound(error) || host->CheckDirectory(path) == 0) return std::nullopt;
     FailToOpen(host, error, path, OpenMode::kReadOnly);
   }
-  // A CR followed by a byte that is no part of a line end.
+  // A CR that ends a line alone: the next line's stamp follows it. A CR
+  // followed by anything else (typed into a line, or a line whose LF a
+  // power cut lost, zeros after it) costs only the line it stands in.
   std::array<uint8_t, 64 * 1024> block{};
   bool after_cr = false;
   for (uint64_t at = 0; at < most;) {
@@ -75,10 +77,15 @@ std::optional<std::string> WhyUnreadable(Host* host, const std::string& path, ui
     if (got == 0) break;
     for (size_t i = 0; i < got; ++i) {
       const uint8_t byte = block[i];
-      if (after_cr && byte != '\r' && byte != '\n' && byte != 26) {
-        return std::string(
-            "its lines end in a CR alone, not in CR LF (as a transfer or an "
-            "editor may leave them): convert its line ends to CR LF");
+      if (after_cr && byte >= '0' && byte <= '9') {
+        std::array<char, kStampSize> stamp{};
+        const size_t read =
+            file.Read(at + i, std::span(reinterpret_cast<uint8_t*>(stamp.data()), stamp.size()));
+        if (read == stamp.size() && IsStamp(std::string_view(stamp.data(), stamp.size()))) {
+          return std::string(
+              "its lines end in a CR alone, not in CR LF (as a transfer or an "
+              "editor may leave them): convert its line ends to CR LF");
+        }
       }
       after_cr = byte == '\r';
     }

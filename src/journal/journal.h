@@ -67,11 +67,12 @@ inline constexpr std::string_view kWorkingDirectoryArchive = "QUORVANE.OLD";
 std::optional<std::string> ForeignHome(Host* host, const Journal& journal, const std::string& path);
 
 // Why the journal (or archive) at path cannot be read, for the SysOp; nullopt
-// when it can, or is not there. Its lines end in a CR alone (a line end of
-// no form a reader takes: the whole file would read as one line too long to
-// be ours), or it holds lines and not one of them is a line of ours (a text
-// of another code, as UTF-16, or of another program). Of its first most
-// bytes. A torn line, or a line edited, costs only itself and is no reason.
+// when it can, or is not there. Its lines end in a CR alone (a CR followed by
+// a line's stamp: a line end of no form a reader takes, the whole file would
+// read as one line too long to be ours), or it holds lines and not one of
+// them is a line of ours (a text of another code, as UTF-16, or of another
+// program). Of its first most bytes. A torn line, or a line edited, costs
+// only itself and is no reason.
 std::optional<std::string> WhyUnreadable(Host* host, const std::string& path, uint64_t most);
 
 // A name beside the journal that names nothing yet, to set a journal
