@@ -118,6 +118,53 @@ TEST(MessageMaintenanceTest, APurgeOfTheNoticeAreaAfterAStopLeavesEachUserSettle
   for (size_t record = 0; record < 3; ++record) EXPECT_EQ(LevelOf(*tree, record), 20) << out;
 }
 
+// A night whose clock is stepped back a few seconds, or an hour, each time
+// it has made an intent durable (a time server setting a fast clock right,
+// the hour a summer time ends), stopped while it writes its levels
+// (ALICE's written) or once its summary is posted (the work file cannot be
+// erased): its notices are stamped before its start, its summary before
+// its intent. The next night finds each one all the same and settles every
+// user once, nobody noticed twice, the summary posted once; an undo of the
+// stopped night then finds every notice and puts all three back.
+TEST(MessageMaintenanceTest, MessagesStampedBeforeTheirIntentsAreFoundAllTheSame) {
+  for (const int back : {4, 3600}) {
+    for (const bool at_the_levels : {true, false}) {
+      SCOPED_TRACE(std::to_string(back) + (at_the_levels ? " at the levels" : " at the erase"));
+      auto tree = TreeOf(kAliceBobDave);
+      TestHost host(tree->root());
+      host.now.hour = 9;
+      FaultHost faults(&host);
+      faults.error = quorvane::kIoError;
+      int levels = 0;
+      faults.before = [&](long n, const std::string& kind, std::string_view path) {
+        if (kind == "sync" && path.ends_with("QUORVANE.LOG")) {
+          const quorvane::LocalTime was = host.now;
+          host.now = quorvane::LocalTime{was.year,
+                                         was.month,
+                                         was.day,
+                                         was.hour - back / 3600,
+                                         was.minute - back % 3600 / 60,
+                                         was.second - back % 60};
+        }
+        if (at_the_levels ? kind == "write" && path.ends_with("\\USERS.BBS") && ++levels == 2
+                          : kind == "erase" && path.ends_with("SYSOPMSG.TXT")) {
+          faults.fail_at = n;
+        }
+      };
+      ASSERT_NE(RunInProcess(*tree, &faults, kArgs), 0) << host.out;
+      ASSERT_EQ(LevelOf(*tree, 0), 10);
+      ASSERT_EQ(LevelOf(*tree, 1), at_the_levels ? 20 : 10);
+      const std::string stopped = LastRunId(*tree);
+      int hour = 10;
+      ExpectTheNightsAfter(tree->root(), Expected{kAliceBobDave, {}},
+                           [&] { return NightAt(*tree, hour++); });
+      std::string out;
+      EXPECT_EQ(NightAt(*tree, 20, {"C:\\EZY", "--undo", stopped}, &out), 0);
+      for (size_t record = 0; record < 3; ++record) EXPECT_EQ(LevelOf(*tree, record), 20) << out;
+    }
+  }
+}
+
 // A night, a purge of the notice area that moves every notice down and
 // numbers it anew, then an undo: every user is put back (his notice found
 // by what it holds, not at the number the journal names), once; a second

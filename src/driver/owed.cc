@@ -45,14 +45,17 @@ uint16_t PostTheSysopMessage(RunState* run, const SysopMessage& message, const E
   uint16_t number = 0;
   if (message.begun) {
     // Known by what it holds, not where it stands: the first of our
-    // messages of its subject to the SysOp since its intent was logged,
-    // wherever the BBS's message maintenance moved it since.
+    // messages of its subject to the SysOp since its intent was logged (or
+    // past the headers the area held then, whatever a clock set back
+    // stamped it), wherever the BBS's message maintenance moved it since.
     const std::optional<LocalTime> logged = ReadStamp(message.begun->stamp);
     if (logged) {
-      run->message_base().ForEachWholeSince(area, envelope, PackDateTime(*logged),
-                                            [&number](uint16_t found, std::string_view) {
-                                              if (number == 0) number = found;
-                                            });
+      run->message_base().ForEachWholeSince(
+          area, envelope, PackDateTime(*logged),
+          [&number](uint16_t found, std::string_view) {
+            if (number == 0) number = found;
+          },
+          uint16_t(std::min<uint64_t>(message.begun->at, UINT16_MAX)));
     } else {
       number = run->message_base().FindPosted(area, message.begun->at, {envelope})[0];
     }
@@ -143,8 +146,9 @@ std::vector<Landed> WhereTheyLanded(RunState* run, const AreaLock& area, OurMess
       landed[k].why = Why::kUnchecked;
       continue;
     }
-    const uint16_t number = ours->Take(
-        intent.name, intent.warning ? kWarningSubject : kNoticeSubject, since, intent.posted);
+    const uint16_t number =
+        ours->Take(intent.name, intent.warning ? kWarningSubject : kNoticeSubject, since,
+                   uint16_t(std::min<uint64_t>(intent.at, UINT16_MAX)), intent.posted);
     landed[k] = Landed{number, intent.posted != 0 ? Why::kUnchecked : Why::kUnposted};
     if (number != 0) found.emplace_back(number, intent.name.substr(0, 35));
   }
@@ -247,10 +251,13 @@ void FinishWhatWasBegun(RunState* run, UserFiles* users, Report* report, Remembe
     auto ours = in_area.find(group[0].area);
     if (ours == in_area.end()) {
       uint32_t since = UINT32_MAX;
+      uint16_t after = UINT16_MAX;
       for (const OpenIntent& intent : open) {
-        if (intent.area == group[0].area) since = std::min(since, StampOfStart(intent.started));
+        if (intent.area != group[0].area) continue;
+        since = std::min(since, StampOfStart(intent.started));
+        after = std::min(after, uint16_t(std::min<uint64_t>(intent.at, UINT16_MAX)));
       }
-      ours = in_area.emplace(group[0].area, OurMessages(run, area, since)).first;
+      ours = in_area.emplace(group[0].area, OurMessages(run, area, since, after)).first;
     }
     const std::vector<Landed> landed = WhereTheyLanded(run, area, &ours->second, group);
     // Levels go only into the user files the night opened, still the

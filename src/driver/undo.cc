@@ -252,12 +252,21 @@ std::vector<Restoring> WhereTheyAreNow(RunState* run, UserFiles* files, const Ta
     const bool valid = area >= 1 && area <= kLastArea;
     std::optional<AreaLock> lock;
     std::optional<OurMessages> ours;
+    // A notice stands where the journal says it was posted, or lower (a
+    // purge moves it down): one to him standing there or past it was posted
+    // since, whatever its stamp (a clock set back stamps it early).
+    const auto at_or_past = [](const Restoring* one) {
+      return one->user.message == 0 ? uint16_t(UINT16_MAX) : uint16_t(one->user.message - 1);
+    };
     if (valid) {
       lock.emplace(run->message_base().LockArea(area));
-      ours.emplace(run, *lock, since);
+      uint16_t after = UINT16_MAX;
+      for (const Restoring* one : group) after = std::min(after, at_or_past(one));
+      ours.emplace(run, *lock, since, after);
     }
     for (Restoring* one : group) {
-      if (ours && ours->Take(one->user.name, kNoticeSubject, since, one->user.message) != 0) {
+      if (ours && ours->Take(one->user.name, kNoticeSubject, since, at_or_past(one),
+                             one->user.message) != 0) {
         continue;
       }
       LeaveAlone(one,

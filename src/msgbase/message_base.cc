@@ -386,7 +386,7 @@ std::vector<uint16_t> MessageBase::FindPosted(const AreaLock& lock, uint64_t fro
 }
 
 void MessageBase::ForEachOursSince(
-    const AreaLock& lock, uint32_t since, Envelope wanted, Any any,
+    const AreaLock& lock, uint32_t since, uint16_t after, Envelope wanted, Any any,
     const std::function<void(uint16_t, const MessageHeader&, Area*)>& visit) {
   Area& files = OpenArea(lock.area());
   bool torn = false;
@@ -395,7 +395,7 @@ void MessageBase::ForEachOursSince(
       kMaxMessagesPerArea);
   const uint64_t text_size = files.text_file.Size();
   ForEachHeader(&files.header_file, 0, count, [&](uint64_t number, const MessageHeader& header) {
-    if (header.stamp < since) return;
+    if (header.stamp < since && number <= after) return;
     if (any == Any::kRecipientAndSubject) {
       wanted.to = header.to_name;
       wanted.subject = header.subject;
@@ -405,9 +405,10 @@ void MessageBase::ForEachOursSince(
 }
 
 void MessageBase::ForEachWholeSince(const AreaLock& lock, const Envelope& wanted, uint32_t since,
-                                    const std::function<void(uint16_t, std::string_view)>& visit) {
+                                    const std::function<void(uint16_t, std::string_view)>& visit,
+                                    uint16_t after) {
   std::string text;
-  ForEachOursSince(lock, since, wanted, Any::kNothing,
+  ForEachOursSince(lock, since, after, wanted, Any::kNothing,
                    [&](uint16_t number, const MessageHeader& header, Area* files) {
                      text.resize(header.text_length);
                      const size_t got = files->text_file.Read(
@@ -420,8 +421,9 @@ void MessageBase::ForEachWholeSince(const AreaLock& lock, const Envelope& wanted
 
 void MessageBase::ForEachFromSince(
     const AreaLock& lock, std::string_view from, uint32_t since,
-    const std::function<void(uint16_t, std::string_view, std::string_view, uint32_t)>& visit) {
-  ForEachOursSince(lock, since, Envelope{"", std::string(from), "", lock.area()},
+    const std::function<void(uint16_t, std::string_view, std::string_view, uint32_t)>& visit,
+    uint16_t after) {
+  ForEachOursSince(lock, since, after, Envelope{"", std::string(from), "", lock.area()},
                    Any::kRecipientAndSubject,
                    [&](uint16_t number, const MessageHeader& header, Area*) {
                      visit(number, header.to_name, header.subject, header.stamp);

@@ -171,21 +171,26 @@ class MessageBase {
 
   // Every whole message of the locked area addressed as wanted (to, from
   // and subject as posted) whose header is stamped at or after since (a
-  // PackedDateTime), in order: visit(number, text), the text without its
-  // closing NUL. What a night reads before it posts a SysOp message its
-  // journal says is owed, so that a damaged journal never has it posted
-  // twice.
+  // PackedDateTime), or that stands past the area's first after headers
+  // (appended since the area held that many: a purge only ever moves a
+  // message down, and a clock set back stamps it early), in order:
+  // visit(number, text), the text without its closing NUL. What a night
+  // reads before it posts a SysOp message its journal says is owed, so
+  // that a damaged journal never has it posted twice.
   void ForEachWholeSince(const AreaLock& lock, const Envelope& wanted, uint32_t since,
-                         const std::function<void(uint16_t, std::string_view)>& visit);
+                         const std::function<void(uint16_t, std::string_view)>& visit,
+                         uint16_t after = UINT16_MAX);
 
   // Every whole message of the locked area from from (any recipient, any
-  // subject) stamped at or after since, in order, as visit(number, to,
-  // subject, stamp); no text is read. What the redo and the undo read, once
-  // an area, to know our messages by what their headers hold, wherever the
-  // BBS's message maintenance moved them and whatever their numbers now.
+  // subject) stamped at or after since, or standing past its first after
+  // headers, in order, as visit(number, to, subject, stamp); no text is
+  // read. What the redo and the undo read, once an area, to know our
+  // messages by what their headers hold, wherever the BBS's message
+  // maintenance moved them and whatever their numbers now.
   void ForEachFromSince(
       const AreaLock& lock, std::string_view from, uint32_t since,
-      const std::function<void(uint16_t, std::string_view, std::string_view, uint32_t)>& visit);
+      const std::function<void(uint16_t, std::string_view, std::string_view, uint32_t)>& visit,
+      uint16_t after = UINT16_MAX);
 
   // Makes sure each posted message (number, the header's ToName) of the
   // locked area has its MSGFAST.BBS entry, and the area its flag and a
@@ -208,11 +213,12 @@ class MessageBase {
     bool text_created = false;
   };
 
-  // Each whole message of the locked area stamped at or after since and
-  // addressed as wanted (to any recipient and of any subject when any),
-  // in order.
+  // Each whole message of the locked area stamped at or after since (or
+  // standing past its first after headers) and addressed as wanted (to any
+  // recipient and of any subject when any), in order.
   enum class Any { kNothing, kRecipientAndSubject };
-  void ForEachOursSince(const AreaLock& lock, uint32_t since, Envelope wanted, Any any,
+  void ForEachOursSince(const AreaLock& lock, uint32_t since, uint16_t after, Envelope wanted,
+                        Any any,
                         const std::function<void(uint16_t, const MessageHeader&, Area*)>& visit);
 
   // fdatasync of file, and of its directory the first time when *created.
