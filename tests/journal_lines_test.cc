@@ -572,6 +572,18 @@ TEST(JournalLinesTest, AClockSetBackStillGivesARunAnIdOfItsOwn) {
   EXPECT_EQ(id, "R20261222030405-4242-2");
 }
 
+// A BBS of two due users (ALPHA ONE, BRAVO TWO) and one not due, its
+// night cut before the levels (CutBeforeTheLevels).
+void TwoDueCutBeforeTheLevels(uint32_t seed, MemoryHost::Disk* stopped) {
+  BbsTree tree(seed);
+  tree.Write({{"ALPHA ONE", 20, kLongAgo},
+              {"BRAVO TWO", 20, kLongAgo},
+              {"LATER", 20, RegoWord(2030, 1, 1)}});
+  tree.WriteTemplate("x\r\n");
+  stopped->Load(tree.root());
+  CutBeforeTheLevels(stopped, {2026, 12, 22, 10, 20, 31});
+}
+
 // A night stopped by a power cut after its notices were posted and before
 // its levels were written, its journal then converted by a SysOp's tool:
 // the next night reads it and finishes the night, each user lowered once
@@ -579,14 +591,8 @@ TEST(JournalLinesTest, AClockSetBackStillGivesARunAnIdOfItsOwn) {
 // is said unreadable (on standard error and by quorvane-inspect check),
 // and the night stops with nothing changed.
 TEST(JournalLinesTest, AJournalConvertedByATransferOrAnEditorIsReadOrSaidUnreadable) {
-  BbsTree tree(49);
-  tree.Write({{"ALPHA ONE", 20, kLongAgo},
-              {"BRAVO TWO", 20, kLongAgo},
-              {"LATER", 20, RegoWord(2030, 1, 1)}});
-  tree.WriteTemplate("x\r\n");
   MemoryHost::Disk stopped;
-  stopped.Load(tree.root());
-  ASSERT_NO_FATAL_FAILURE(CutBeforeTheLevels(&stopped, {2026, 12, 22, 10, 20, 31}));
+  ASSERT_NO_FATAL_FAILURE(TwoDueCutBeforeTheLevels(49, &stopped));
   const Bytes journal = stopped.files.at(kLogKey).current;
   const std::string text(journal.begin(), journal.end());
   ASSERT_NE(text.find(" notice "), std::string::npos);
@@ -665,14 +671,8 @@ TEST(JournalLinesTest, AJournalConvertedByATransferOrAnEditorIsReadOrSaidUnreada
 // next night finishes the stopped one, each user lowered once with one
 // notice, and quorvane-inspect check finds the journal readable.
 TEST(JournalLinesTest, AStrayCrCostsOnlyItsLine) {
-  BbsTree tree(52);
-  tree.Write({{"ALPHA ONE", 20, kLongAgo},
-              {"BRAVO TWO", 20, kLongAgo},
-              {"LATER", 20, RegoWord(2030, 1, 1)}});
-  tree.WriteTemplate("x\r\n");
   MemoryHost::Disk stopped;
-  stopped.Load(tree.root());
-  ASSERT_NO_FATAL_FAILURE(CutBeforeTheLevels(&stopped, {2026, 12, 22, 10, 20, 31}));
+  ASSERT_NO_FATAL_FAILURE(TwoDueCutBeforeTheLevels(52, &stopped));
   const Bytes journal = stopped.files.at(kLogKey).current;
   const std::string text(journal.begin(), journal.end());
   const std::vector<std::string> lines = WholeLinesBefore(journal, SIZE_MAX);
