@@ -366,16 +366,41 @@ TEST_F(RunTest, SecondRunFindsNobodyAndWritesNothing) {
   EXPECT_EQ(SnapshotWithoutLog(tree_.root()), before);
 }
 
-TEST_F(RunTest, WithoutMinusEOnlyLevelZeroExpires) {
+// A night without -E would raise every user at level 0 (to -L, or to 1):
+// it is refused before anything is opened, on both streams, --quiet or
+// not. Given both, -E0 and an -L above it raise, and say so on standard
+// error as well, which --quiet keeps.
+TEST_F(RunTest, ANightWithoutMinusEIsRefusedAndARaiseIsSaidOnBothStreams) {
   users_ = {{"ZERO", 0, 0}, {"ONE", 1, 0}, {"TWENTY", 20, 0}};
   tree_.Write(users_);
   tree_.WriteTemplate("x");
-  const Bytes before = ReadFile(tree_.users_path());
-  EXPECT_EQ(Run({"C:\\EZY"}).lines, Report({"ZERO"}, Settings(0, 1, 1, 1)));
-  ExpectUsersLowered(before, {0}, 1);
-  const RunResult r = Run({"C:\\EZY", "-E1", "-L$12C"});
+  const auto before = Snapshot(tree_.root());
+  const std::string refused =
+      "Error: -E is missing: -E picks the level of the users a night lowers, as in -E20 -L10 "
+      "(the users at level 20 drop to level 10); without it the night would raise every user at "
+      "level 0 to level ";
+  for (const auto& [args, level] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"C:\\EZY"}, "1"},
+           {{"C:\\EZY", "-L10", "-U2", "-S1", "--quiet"}, "10"},
+           {{"C:\\EZY", "-L10", "-N"}, "10"}}) {
+    const RunResult r = Run(args);
+    EXPECT_EQ(r.status, 1) << args.size();
+    EXPECT_EQ(r.err, "quorvane: " + refused + level + "\n");
+    if (args.back() != "--quiet") {
+      EXPECT_EQ(r.lines.at(2), BulletLine(" " + refused + level));
+    }
+    EXPECT_EQ(Snapshot(tree_.root()), before);
+  }
+  const Bytes users_before = ReadFile(tree_.users_path());
+  RunResult r = Run({"C:\\EZY", "-E0", "-L1", "--quiet"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "quorvane: Lowering" + Settings(0, 1, 1, 1).substr(9) + "\n");
+  ExpectUsersLowered(users_before, {0}, 1);
+  r = Run({"C:\\EZY", "-E1", "-L$12C"});
   EXPECT_EQ(r.lines, Report({"ZERO", "ONE"}, Settings(1, 300, 1, 1)));  // ZERO is at level 1 now
-  ExpectUsersLowered(before, {0, 1}, 300);                              // 300 is the bytes 44 and 1
+  EXPECT_NE(r.err.find("these users are raised, not lowered"), std::string::npos);
+  ExpectUsersLowered(users_before, {0, 1}, 300);  // 300 is the bytes 44 and 1
 }
 
 // -L equal to -E would change nothing and post the same notices every

@@ -279,14 +279,19 @@ void ReportTheSettings(const RunState& run, Report* report) {
   const std::string as = run.working_as().empty()
                              ? ""
                              : "; working as " + run.working_as() + ", the owner of USERS.BBS";
-  // -L above -E (the defaults, -L1 -E0, are so) raises these users: said
-  // in the settings line, where the SysOp reads what the night does.
-  const std::string raised = options.drop_level > options.only_level
-                                 ? "; -L is above -E: these users are raised, not lowered"
-                                 : "";
+  // -L above -E (given both: without -E the night is refused) raises these
+  // users: said in the settings line, where the SysOp reads what the night
+  // does, and on standard error too, so that --quiet does not hide it.
+  const bool raises = options.drop_level > options.only_level;
+  const std::string raised = raises ? "; -L is above -E: these users are raised, not lowered" : "";
   const Tense& tense = run.effects().tense();
-  report->Status(kBullet, std::string(tense.lowering) + settings + as + raised +
-                              std::string(tense.settings_end));
+  const std::string line =
+      std::string(tense.lowering) + settings + as + raised + std::string(tense.settings_end);
+  if (raises) {
+    report->Warning(kBullet, line);
+  } else {
+    report->Status(kBullet, line);
+  }
 }
 
 // Every user record, tested where it lies in the read buffers, a block at
