@@ -266,7 +266,8 @@ TEST(LiveTest, AFileSizeLimitIsAWriteErrorAndOddTemplatesAreRefused) {
   EXPECT_EQ(r.status, 27) << r.err;
   EXPECT_EQ(
       r.err,
-      "quorvane: run-time error 27 writing C:\\EZY\\MSG\\AREA1\\MT00003.BBS: File too large\n");
+      "quorvane: run-time error 27 writing C:\\EZY\\MSG\\AREA1\\MT00003.BBS: File too large\n"
+      "quorvane: the next night finishes what this one began\n");
   EXPECT_TRUE(ReadFile(tree->users_path()) == users);
 
   for (const char* odd : {"/dev/zero", "fifo"}) {

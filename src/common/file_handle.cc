@@ -56,6 +56,9 @@ FileHandle FileHandle::OpenNeeded(Host* host, const std::string& path, OpenMode 
 }
 
 void FileHandle::Fail(int code, const char* operation) const {
+  // A full disk (or a quota) is one failure however the system shows it:
+  // a write stored in part, or a write or a sync refused for want of room.
+  if (IsDiskFull(code)) FailShort(operation, ErrorText(code));
   throw Error::Failure(code, operation, path_);
 }
 
@@ -71,15 +74,15 @@ size_t FileHandle::Read(uint64_t offset, std::span<uint8_t> data) {
   return result.bytes;
 }
 
-void FileHandle::FailShort() const {
-  // A write the system took only in part: a full disk, or a quota, where
-  // the system tells which; the status stays the short write's.
-  Error error = Error::Failure(ProgramError::kShortWrite, "writing", path_);
+void FileHandle::FailShort(const char* operation, std::string detail) const {
+  // A write the system took only in part, or refused for want of room: a
+  // full disk, or a quota, where the system tells which; the status is the
+  // short write's, the same whichever way the system said it.
+  Error error = Error::Failure(ProgramError::kShortWrite, operation, path_, std::move(detail));
   uint64_t free = 0;
-  if (file_->FreeBytes(&free) == 0) {
+  if (file_ != nullptr && file_->FreeBytes(&free) == 0) {
     throw std::move(error).Because(
-        free == 0 ? "the disk that holds it is full: free some space there, and the next night "
-                    "carries on where this one stopped"
+        free == 0 ? "the disk that holds it is full: free some space there"
                   : "the disk that holds it has " + std::to_string(free) +
                         " bytes free: a quota of the user the night runs as may be reached");
   }
@@ -89,20 +92,20 @@ void FileHandle::FailShort() const {
 void FileHandle::Write(uint64_t offset, std::span<const uint8_t> data) {
   const IoResult result = file_->WriteAt(offset, data);
   if (result.error != 0) Fail(result.error, "writing");
-  if (result.bytes != data.size()) FailShort();
+  if (result.bytes != data.size()) FailShort("writing");
 }
 
 void FileHandle::Append(std::span<const uint8_t> data) {
   const IoResult result = file_->Append(data, nullptr);
   if (result.error != 0) Fail(result.error, "writing");
-  if (result.bytes != data.size()) FailShort();
+  if (result.bytes != data.size()) FailShort("writing");
 }
 
 uint64_t FileHandle::AppendLocated(std::span<const uint8_t> data) {
   uint64_t start = 0;
   const IoResult result = file_->Append(data, &start);
   if (result.error != 0) Fail(result.error, "writing");
-  if (result.bytes != data.size()) FailShort();
+  if (result.bytes != data.size()) FailShort("writing");
   return start;
 }
 

@@ -100,7 +100,7 @@ class FileHandle {
  private:
   [[noreturn]] void Fail(int code, const char* operation) const;
   // A write the system took only in part, explained where the system can.
-  [[noreturn]] void FailShort() const;
+  [[noreturn]] void FailShort(const char* operation, std::string detail = {}) const;
   // The one reading of a lock's try: true when taken, false when another
   // program holds it (HeldByAnother); any other failure throws.
   bool Taken(int error, const char* operation) const;

@@ -42,11 +42,14 @@ void CheckTheFilesToWrite(RunState* run, std::initializer_list<uint16_t> areas) 
   run->message_base().CheckWritable(areas);
   if (const int error = run->host()->CheckOpen(std::string(kWorkFile), OpenMode::kOpenOrCreate);
       error != 0) {
-    Error failure = Error::Failure(error, "opening", std::string(kWorkFile));
-    if (run->working_as().empty()) throw failure;
-    throw std::move(failure).Because("quorvane works as " + run->working_as() +
-                                     ", the owner of USERS.BBS, who must be able to make it in "
-                                     "the current directory");
+    try {
+      FailToOpen(run->host(), error, std::string(kWorkFile), OpenMode::kOpenOrCreate);
+    } catch (Error& failure) {
+      if (run->working_as().empty() || !failure.why().empty()) throw;
+      throw std::move(failure).Because("quorvane works as " + run->working_as() +
+                                       ", the owner of USERS.BBS, who must be able to make it in "
+                                       "the current directory");
+    }
   }
 }
 

@@ -66,8 +66,7 @@ bool IsUndoWord(std::string_view word) {
 // --undo ID, /undo ID or --undo=ID (the id in any case, kept upper case as
 // the journal writes it) at words[i]: how many words it took, or nothing
 // when words[i] is no undo.
-std::optional<size_t> ReadUndo(const std::vector<std::string>& words, size_t i,
-                               std::string* id) {
+std::optional<size_t> ReadUndo(const std::vector<std::string>& words, size_t i, std::string* id) {
   const std::string& word = words[i];
   const size_t equals = word.find('=');
   const bool attached = equals != std::string::npos;
@@ -172,10 +171,11 @@ Options ParseOptions(const std::vector<std::string>& words) {
   // above it raises them: a night that raises users is one the SysOp asks
   // for in so many words, never one he gets by leaving -E out.
   if (!only_level_given && options.drop_level > options.only_level) {
-    throw Error::Usage("-E is missing: -E picks the level of the users a night lowers, as in -E20 "
-                       "-L10 (the users at level 20 drop to level 10); without it the night "
-                       "would raise every user at level 0 to level " +
-                       DecimalText(options.drop_level));
+    throw Error::Usage(
+        "-E is missing: -E picks the level of the users a night lowers, as in -E20 "
+        "-L10 (the users at level 20 drop to level 10); without it the night "
+        "would raise every user at level 0 to level " +
+        DecimalText(options.drop_level));
   }
   if (options.drop_level == options.only_level) {
     const std::string level = DecimalText(options.drop_level);

@@ -72,7 +72,7 @@ Walk CheckBeforeTheWalk(RunState* run, UserFiles& users, const Remembered& remem
     if (const int error = FileHandle::TryOpen(run->host(), headers, OpenMode::kReadOnly, &file);
         error != 0) {
       if (IsNotFound(error)) continue;
-      throw Error::Failure(error, "opening", headers);
+      FailToOpen(run->host(), error, headers, OpenMode::kReadOnly);
     }
     const std::string full = NearlyFullText(area, file.Size() / MessageHeader::kSize);
     file.Close();
@@ -217,7 +217,7 @@ void TidyTheWorkFile(RunState* run, Report* report) {
           FileHandle::TryOpen(run->host(), std::string(kWorkFile), OpenMode::kReadOnly, &found);
       error != 0) {
     if (IsNotFound(error)) return;
-    throw Error::Failure(error, "opening", std::string(kWorkFile));
+    FailToOpen(run->host(), error, std::string(kWorkFile), OpenMode::kReadOnly);
   }
   const uint64_t links = found.Links();
   found.Close();
@@ -402,6 +402,14 @@ int Run(const std::vector<std::string>& words, RunState* run, NightTally* tally,
   return 0;
 }
 
+// The words for what becomes of a run stopped by a failing file operation.
+std::string WhatHappensNext(const RunState& run) {
+  if (!run.began())
+    return "no user and no message was touched: run the night again once that is mended";
+  if (!run.options().undo.empty()) return "undo again to finish what this undo began";
+  return "the next night finishes what this one began";
+}
+
 }  // namespace
 
 int RunQuorvane(const std::vector<std::string>& args, Host* host) {
@@ -454,6 +462,12 @@ int RunQuorvane(const std::vector<std::string>& args, Host* host) {
     if (error.kind() == Error::Kind::kRunTime && InTheWorkingDirectory(error.path())) {
       std::string where = error.path() + " is " + host->FullPath(error.path());
       error = std::move(error).Because(std::move(where));
+    }
+    // A file operation that failed says what becomes of the night: nothing
+    // was written before its start line; after it, the next run finishes
+    // what this one began (the journal tells it what).
+    if (error.kind() == Error::Kind::kRunTime && !error.path().empty()) {
+      error = std::move(error).Because(WhatHappensNext(run));
     }
     status = error.kind() == Error::Kind::kRunTime ? error.code() : kFatalStatus;
     const std::string line =

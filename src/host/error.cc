@@ -23,6 +23,8 @@ bool IsNotFound(int error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+bool IsDiskFull(int error) { return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL; }
+
 bool CannotBeFound(int error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
@@ -62,6 +64,8 @@ bool HeldByAnother(int error) { return error == EAGAIN || error == EWOULDBLOCK; 
 
 bool IsNotFound(int error) { return error == ENOENT; }
 
+bool IsDiskFull(int error) { return error == ENOSPC || error == EDQUOT; }
+
 bool CannotBeFound(int errno_value) {
   switch (errno_value) {
     case ENOENT:
@@ -96,8 +100,11 @@ int FileReplacedError() { return kFileReplaced; }
 Error Error::Failure(int system_error, std::string operation, std::string dos_path,
                      std::string detail) {
   std::string reason = detail.empty() ? ErrorText(system_error) : std::move(detail);
-  Error error = Failed(system_error, system_error, std::move(operation), std::move(dos_path),
-                       std::move(reason));
+  // A full disk ends the run with one status however the system said it
+  // (a write stored in part, or refused): the short write's.
+  const int code = IsDiskFull(system_error) ? int(ProgramError::kShortWrite) : system_error;
+  Error error =
+      Failed(code, system_error, std::move(operation), std::move(dos_path), std::move(reason));
   // What every write refuses (see OpenMode): said in the file's name.
   if (system_error == kLinkRefused && !error.path_.empty()) {
     error.why_ = error.path_ + " is a symbolic link: quorvane writes only regular files";

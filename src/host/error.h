@@ -34,6 +34,9 @@ bool IsLinkRefused(int error);
 // replaced at its name since (a rename over it).
 int FileReplacedError();
 
+// Whether error says the disk (or the user's quota on it) has no room.
+bool IsDiskFull(int error);
+
 // The system's words for its error number.
 std::string ErrorText(int error);
 
