@@ -30,6 +30,7 @@
 #include "driver/run_state.h"
 #include "host/ascii.h"
 #include "host/error.h"
+#include "journal/history.h"
 #include "journal/journal.h"
 #include "journal/line_format.h"
 #include "journal/rotation.h"
@@ -135,6 +136,54 @@ void RotateTheJournal(RunState* run, Report* report) {
   }
 }
 
+// The process number of a run id (R20261222102031-4711, or -4711-2 after a
+// second run of that process and second), or 0.
+long ProcessOfRun(std::string_view id) {
+  const size_t dash = id.find('-');
+  if (dash == std::string_view::npos) return 0;
+  long pid = 0;
+  for (size_t i = dash + 1; i < id.size() && id[i] != '-'; ++i) {
+    if (id[i] < '0' || id[i] > '9' || pid > 99999999) return 0;
+    pid = pid * 10 + (id[i] - '0');
+  }
+  return pid;
+}
+
+// Which run holds the run lock, as the system (its process) and the
+// journal (its start line: the newest run, not ended) tell it, and what
+// the SysOp does: wait, or, once that process is gone, nothing.
+std::string WhoHoldsTheRunLock(RunState* run) {
+  long pid = 0;
+  for (const LockHolder& holder : run->host()->WhoLocks(run->user_base_dir() + "USERS.BBS")) {
+    if (holder.whole_file && holder.program.starts_with("quorvane")) pid = holder.pid;
+  }
+  std::string id, started;
+  try {
+    bool newest = true;
+    ForEachRunNewestFirst(run->host(), run->journal(), [&](const RunHistory& history) {
+      if (newest && !history.ended && (pid == 0 || ProcessOfRun(history.id) == pid)) {
+        id = history.id;
+        started = history.started;
+        if (pid == 0) pid = ProcessOfRun(id);
+      }
+      newest = false;
+    });
+  } catch (...) {
+    // A journal that cannot be read names no run: the process alone does.
+  }
+  const std::string next =
+      "wait for it to end; if that process is gone, there is nothing to do: the lock went with "
+      "it, and the next night runs as always";
+  if (pid == 0) {
+    return "Another night or undo holds the lock of USERS.BBS: wait for it to end; if none is "
+           "running any more, there is nothing to do: the lock went with it, and the next night "
+           "runs as always";
+  }
+  const std::string who = "It is process " + std::to_string(pid);
+  if (id.empty()) return who + ", a run that has not written its start line yet: " + next;
+  return who + ", the run that started " + started + " (" + id + "): " + next;
+}
+
 // Stops a night whose run lock is held: by another run (by its program's
 // name), or by another program that locks the whole of USERS.BBS, which is
 // named with its process, so that the SysOp knows whom to wait for.
@@ -147,7 +196,7 @@ void RotateTheJournal(RunState* run, Report* report) {
               " lock of the whole file, the lock a night holds from its start to its end: run "
               "again once that program lets it go");
   }
-  Fatal("Error: Another run is working on " + run->options().bbs_dir);
+  Fatal("Error: Another run is working on " + run->options().bbs_dir, WhoHoldsTheRunLock(run));
 }
 
 }  // namespace
