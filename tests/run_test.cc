@@ -403,6 +403,51 @@ TEST_F(RunTest, ANightWithoutMinusEIsRefusedAndARaiseIsSaidOnBothStreams) {
   ExpectUsersLowered(users_before, {0, 1}, 300);  // 300 is the bytes 44 and 1
 }
 
+// A record marked deleted (byte 90, bit 0) holds a name and no user: due
+// or not, it is neither lowered nor told, and the report names it as passed
+// over; a user who registered again under that name (a live record further
+// on, not due) reads no notice, and the SysOp's summary names only the
+// lowered. The dry run says the same.
+TEST_F(RunTest, ARecordMarkedDeletedIsNeitherLoweredNorNotified) {
+  users_ = {{"ALPHA", 20, RegoWord(2026, 12, 1), "Ace", "Hill", true},
+            {"BRAVO", 20, RegoWord(2026, 12, 1)},
+            {"CHARLIE", 20, RegoWord(2026, 12, 1), "Chaz", "Dale", true},
+            {"ALPHA", 20, RegoWord(2027, 12, 1)}};
+  tree_.Write(users_);
+  tree_.WriteTemplate("x\r\n");
+  const Bytes before = ReadFile(tree_.users_path());
+  // The preview marks only the user the night lowers.
+  const RunResult preview =
+      RunInspect({"users", "C:\\EZY", "-E20"}, tree_.work_dir(), tree_.root(), kNow);
+  EXPECT_EQ(preview.status, 0) << preview.err;
+  std::vector<std::string> marked;
+  for (const std::string& line : preview.lines) {
+    if (line.starts_with("* ")) marked.push_back(line);
+  }
+  ASSERT_EQ(marked.size(), 1u) << preview.out;
+  EXPECT_NE(marked[0].find("BRAVO"), std::string::npos) << marked[0];
+  std::vector<std::string> want = Report({"BRAVO"});
+  want.insert(
+      want.end() - 2,
+      {BulletLine(" Passed over a record marked deleted, awaiting the BBS's pack (ALPHA)"),
+       BulletLine(" Passed over a record marked deleted, awaiting the BBS's pack (CHARLIE)")});
+  const RunResult dry = Run({"C:\\EZY", "-L10", "-E20", "-U3", "-S2", "-N"});
+  EXPECT_EQ(dry.status, 0);
+  for (const std::string& line : {want[want.size() - 4], want[want.size() - 3]}) {
+    EXPECT_TRUE(HasLine(dry, line)) << dry.out;
+  }
+  const RunResult r = Run(kArgs);
+  EXPECT_EQ(r.lines, want);
+  ExpectUsersLowered(before, {1}, 10);
+  const std::vector<Posted> notices = ReadArea(tree_.msg_dir(), 3);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].to, "BRAVO");
+  const std::vector<Posted> summary = ReadArea(tree_.msg_dir(), 2);
+  ASSERT_EQ(summary.size(), 1u);
+  EXPECT_EQ(summary[0].text.find("ALPHA"), std::string::npos) << summary[0].text;
+  EXPECT_NE(summary[0].text.find("BRAVO"), std::string::npos) << summary[0].text;
+}
+
 // -L equal to -E would change nothing and post the same notices every
 // night: it is refused before anything is opened.
 TEST_F(RunTest, DropLevelEqualToOnlyLevelIsRefused) {

@@ -88,6 +88,7 @@ struct User {
   uint16_t rego = 0;
   std::string alias = "ALIAS";
   std::string location = "Somewhere";
+  bool deleted = false;  // byte 90 bit 0: the record marked deleted
 };
 
 // A BBS under a scratch root, drive C: mapped onto the root:

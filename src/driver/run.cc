@@ -363,8 +363,8 @@ void WalkTheUsers(RunState* run, const Walk& walk, NightTally* tally, Report* re
     const uint64_t first = files.block_first();
     for (const uint32_t i : files.candidates()) {
       if (any_held && std::binary_search(held.begin(), held.end(), first + i)) continue;
-      std::optional<DueUser> due =
-          DueOf(*run, walk, first + i, files.block_user(i), files.block_user_ext(i));
+      std::optional<DueUser> due = DueOf(*run, walk, first + i, files.block_user(i),
+                                         files.block_user_ext(i), &tally->deleted);
       if (!due) continue;
       batch.push_back(std::move(*due));
       if (batch.size() == kBatchSize) {
@@ -423,6 +423,13 @@ void ReportTheCounts(const RunState& run, const NightTally& tally, Report* repor
                                : " " + Plural(tally.left_alone, "user") +
                                      " left alone, a record locked: the next night takes " +
                                      (tally.left_alone == 1 ? "it" : "them");
+  // A record marked deleted holds a name and no user: a due one is passed
+  // over, and said so, for a user who registered again under that name
+  // must read no notice meant for the old record.
+  for (const std::string& name : tally.deleted) {
+    report->Status(kBullet,
+                   " Passed over a record marked deleted, awaiting the BBS's pack (" + name + ")");
+  }
   report->Status(kBullet, " Found " + Plural(tally.expired_count(), "expired user") +
                               std::string(run.effects().tense().found_end) + left);
 }
