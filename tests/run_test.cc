@@ -529,6 +529,19 @@ TEST_F(RunTest, HostPathsAndNamesInAnyCase) {
   EXPECT_FALSE(FileExists(tree_.Host("EZY/MSG/AREA1")));
 }
 
+// Stored directories with a trailing dot or blank in a name, which DOS
+// reads as the name without it: the night finds the files there.
+TEST_F(RunTest, StoredDirectoriesAreReadAsDosReadsThem) {
+  tree_.user_base_dir = "C:\\EZY\\USERS.\\";
+  tree_.msg_base_dir = "C:\\EZY \\MSG. \\";
+  WriteStandardTree();
+  const RunResult r = Run(kArgs);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.lines, Report({"ALPHA BRAVO", "FOXTROT", "GOLF"}));
+  EXPECT_EQ(U16(ReadFile(tree_.users_path()), 88), 10);
+  EXPECT_EQ(ReadArea(tree_.msg_dir(), 3).size(), 3u);
+}
+
 TEST_F(RunTest, ControlBytesInNamesReachTheConsoleAsGlyphs) {
   users_ = {{"EVIL\x1B[2J\x07\xE1", 20, 0}};
   tree_.Write(users_);
