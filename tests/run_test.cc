@@ -542,6 +542,17 @@ TEST_F(RunTest, StoredDirectoriesAreReadAsDosReadsThem) {
   EXPECT_EQ(ReadArea(tree_.msg_dir(), 3).size(), 3u);
 }
 
+// A host path in a hint is shown as the system finds it: a drive variable
+// that climbs with ".." shows no "..".
+TEST_F(RunTest, HostPathsInHintsAreShownResolved) {
+  WriteStandardTree();
+  fs::remove(tree_.Host("EZY/CONSTANT.EZY"));
+  const RunResult r = Run(kArgs, tree_.root() + "/work/../work/..");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quorvane: Error: Cannot locate C:\\EZY\\CONSTANT.EZY\nquorvane: The file " +
+                       fs::canonical(tree_.root()).string() + "/EZY/CONSTANT.EZY does not exist\n");
+}
+
 TEST_F(RunTest, ControlBytesInNamesReachTheConsoleAsGlyphs) {
   users_ = {{"EVIL\x1B[2J\x07\xE1", 20, 0}};
   tree_.Write(users_);
@@ -583,7 +594,10 @@ TEST_F(RunTest, FailuresBeforeAnythingIsWritten) {
                    "The file ROOT/EZY/CONSTANT.EZY does not exist"),
        ""},
       {"read-only USERS.BBS", read_only("EZY/USERS/USERS.BBS"), args, 1,
-       FatalReport({}, "Error: Cannot locate C:\\EZY\\USERS\\USERS.BBS", Reached::kStart,
+       FatalReport({},
+                   "Error: C:\\EZY\\USERS\\USERS.BBS is read-only to the night, which must "
+                   "write it",
+                   Reached::kStart,
                    "Permission denied: the file ROOT/EZY/USERS/USERS.BBS is read-only, and it "
                    "must be opened for writing"),
        ""},

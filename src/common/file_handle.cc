@@ -9,7 +9,14 @@ namespace quorvane {
 
 void StopForOpen(Host* host, int errno_value, const std::string& dos_path, OpenMode mode) {
   if (!CannotBeFound(errno_value)) throw Error::Failure(errno_value, "opening", dos_path);
-  Fatal("Error: Cannot locate " + dos_path, host->ExplainOpenFailure(dos_path, mode, errno_value));
+  std::string why = host->ExplainOpenFailure(dos_path, mode, errno_value);
+  // A file that is there, and opens for reading, but may not be written is
+  // said so first: "Cannot locate" would send the SysOp looking for it.
+  if (mode != OpenMode::kReadOnly && IsWriteRefused(errno_value) &&
+      host->CheckOpen(dos_path, OpenMode::kReadOnly) == 0) {
+    Fatal("Error: " + dos_path + " is read-only to the night, which must write it", std::move(why));
+  }
+  Fatal("Error: Cannot locate " + dos_path, std::move(why));
 }
 
 FileHandle::~FileHandle() {

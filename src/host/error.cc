@@ -25,6 +25,10 @@ bool IsNotFound(int error) {
 
 bool IsDiskFull(int error) { return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL; }
 
+bool IsWriteRefused(int error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT;
+}
+
 bool CannotBeFound(int error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
@@ -65,6 +69,8 @@ bool HeldByAnother(int error) { return error == EAGAIN || error == EWOULDBLOCK; 
 bool IsNotFound(int error) { return error == ENOENT; }
 
 bool IsDiskFull(int error) { return error == ENOSPC || error == EDQUOT; }
+
+bool IsWriteRefused(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
 bool CannotBeFound(int errno_value) {
   switch (errno_value) {

@@ -34,6 +34,10 @@ bool IsLinkRefused(int error);
 // replaced at its name since (a rename over it).
 int FileReplacedError();
 
+// Whether error refuses an open for writing for want of a permission or of
+// a writable file system (the file may well be there).
+bool IsWriteRefused(int error);
+
 // Whether error says the disk (or the user's quota on it) has no room.
 bool IsDiskFull(int error);
 
