@@ -476,6 +476,39 @@ TEST(HostileTest, TheWordsOfAStopNameItsCause) {
   }
 }
 
+// The dry run adds up what the night would write to the disks and warns,
+// in the report and on standard error, when a disk has less free; with
+// room enough it says nothing of it. A warning: the status stays 0.
+TEST(HostileTest, TheDryRunWarnsOfADiskWithoutRoomForTheNight) {
+  for (const uint64_t free : {uint64_t(1000), uint64_t(1) << 40}) {
+    SCOPED_TRACE(free);
+    BbsTree tree(20);
+    tree.Write({{"ALPHA", 20, 0}, {"BRAVO", 20, 0}, {"CHARLIE", 20, 0}});
+    tree.WriteTemplate("Dear @FIRSTNAME@,\r\nyour access is lowered.\r\n");
+    WriteFile(tree.msg_dir() + "/MSGFAST.BBS", {});  // a message base in use
+    TestHost host(tree.root());
+    FaultHost faults(&host);
+    faults.free_bytes = free;
+    std::vector<std::string> dry = kArgs;
+    dry.push_back("-N");
+    const auto before = Snapshot(tree.root());
+    EXPECT_EQ(RunInProcess(tree, &faults, dry), 0) << host.out << host.err;
+    const std::string words = "The night would write about ";
+    const std::string tail =
+        " bytes to the message base and the journal, whose disk has 1000 bytes free: free some "
+        "space there before the night";
+    if (free == 1000) {
+      EXPECT_NE(host.err.find("quorvane: " + words), std::string::npos) << host.err;
+      EXPECT_NE(host.err.find(tail), std::string::npos) << host.err;
+      EXPECT_NE(host.out.find(tail), std::string::npos) << host.out;
+    } else {
+      EXPECT_EQ(host.err, "");
+      EXPECT_EQ(host.out.find(words), std::string::npos) << host.out;
+    }
+    EXPECT_TRUE(Snapshot(tree.root()) == before);
+  }
+}
+
 void GiveTree(const std::string& dir, uid_t uid, gid_t gid);
 
 // Run as root on a BBS of nobody's whose user directory only root may

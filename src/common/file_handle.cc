@@ -168,6 +168,12 @@ uint64_t FileHandle::Size() {
   return size;
 }
 
+std::optional<uint64_t> FileHandle::FreeBytes() {
+  uint64_t free = 0;
+  if (file_->FreeBytes(&free) != 0) return std::nullopt;
+  return free;
+}
+
 uint64_t FileHandle::Links() {
   uint64_t count = 0;
   const int error = file_->Links(&count);

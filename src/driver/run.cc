@@ -411,6 +411,65 @@ void PostTheSummaries(RunState* run, const Walk& walk, const NightTally& tally) 
   }
 }
 
+// What a night adds to the disks, about: each message's header, index entry
+// and text (its template's plain text and a name or two), the journal's
+// lines (a start and an end, two a user), and the SysOp's messages, which
+// list the names. Written to the message base and beside USERS.BBS.
+struct RoomNeeded {
+  uint64_t messages = 0, journal = 0;
+};
+
+RoomNeeded RoomTheNightNeeds(const Walk& walk, const NightTally& tally) {
+  constexpr uint64_t kPerMessage = MessageHeader::kSize + 8 + 2 * 36;
+  constexpr uint64_t kJournalLine = 160, kPerName = 38, kSysopMessage = 512;
+  const uint64_t expired = tally.expired_count(), warned = tally.warned_names.size();
+  RoomNeeded room;
+  room.messages = expired * (kPerMessage + walk.notice.plain_size());
+  if (walk.warning) room.messages += warned * (kPerMessage + walk.warning->plain_size());
+  for (const uint64_t names : {expired, warned}) {
+    if (names > 0) room.messages += kPerMessage + kSysopMessage + names * kPerName;
+  }
+  room.journal = (4 + 2 * (expired + warned)) * kJournalLine;
+  return room;
+}
+
+// The free bytes of the disk that holds one of the files in paths (the
+// first that opens), where the system tells.
+std::optional<uint64_t> FreeBytesBeside(Host* host, const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    FileHandle file;
+    if (FileHandle::TryOpen(host, path, OpenMode::kReadOnly, &file) != 0) continue;
+    return file.FreeBytes();
+  }
+  return std::nullopt;
+}
+
+// A dry run's word on the room the night needs: a warning where a disk has
+// less free than the night would write there (others may write there
+// too, or free some, before the night: it cannot promise either way). Two
+// places whose disks tell the same free bytes are taken for one disk.
+void WarnOfTheRoomNeeded(RunState* run, const Walk& walk, const NightTally& tally, Report* report) {
+  const RoomNeeded room = RoomTheNightNeeds(walk, tally);
+  const std::string msg_dir = run->msg_base_dir(), user_dir = run->user_base_dir();
+  const std::optional<uint64_t> msg_free =
+      FreeBytesBeside(run->host(), {msg_dir + "MSGFAST.BBS",
+                                    AreaPathsFor(msg_dir, run->options().user_area).header_file,
+                                    msg_dir + "MSGCOUNT.BBS"});
+  const std::optional<uint64_t> user_free = FreeBytesBeside(run->host(), {user_dir + "USERS.BBS"});
+  const auto warn = [&](const std::string& where, uint64_t need, uint64_t free) {
+    if (need <= free) return;
+    report->Warning(kBullet, " The night would write about " + Plural(need, "byte") + " to " +
+                                 where + ", whose disk has " + Plural(free, "byte") +
+                                 " free: free some space there before the night");
+  };
+  if (msg_free && user_free && *msg_free == *user_free) {
+    warn("the message base and the journal", room.messages + room.journal, *msg_free);
+    return;
+  }
+  if (msg_free) warn(msg_dir, room.messages, *msg_free);
+  if (user_free) warn("the journal beside " + user_dir + "USERS.BBS", room.journal, *user_free);
+}
+
 void ReportTheCounts(const RunState& run, const NightTally& tally, Report* report) {
   const Options& options = run.options();
   if (options.warn_days > 0) {
@@ -453,6 +512,7 @@ int Run(const std::vector<std::string>& words, RunState* run, NightTally* tally,
   report->Status(kBullet, " Searching userfiles...");
   WalkTheUsers(run, walk, tally, report);
   PostTheSummaries(run, walk, *tally);
+  if (options.dry_run) WarnOfTheRoomNeeded(run, walk, *tally, report);
   run->Finish(tally->expired_count());
   ReportTheCounts(*run, *tally, report);
   return 0;
