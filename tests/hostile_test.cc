@@ -684,8 +684,8 @@ TEST(HostileTest, AFileTheNightMayNotOpenSaysPermissionDenied) {
     std::string why = c.why;
     why.replace(why.find("ROOT"), 4, root);
     EXPECT_TRUE(HasLine(r, BulletLine(" " + c.error))) << r.out;
-    EXPECT_TRUE(HasLine(r, BulletLine(" " + why))) << r.out;
-    EXPECT_EQ(r.err, "quorvane: " + c.error + "\nquorvane: " + why + "\n");
+    EXPECT_TRUE(HasLine(r, BulletLine(" " + why + kNothingTouched))) << r.out;
+    EXPECT_EQ(r.err, "quorvane: " + c.error + "\nquorvane: " + why + kNothingTouched + "\n");
     EXPECT_TRUE(Snapshot(tree.root()) == before);
   }
 }

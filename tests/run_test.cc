@@ -63,7 +63,14 @@ std::vector<std::string> FatalReport(const std::vector<std::string>& expired,
   if (reached == Reached::kWalk) lines.push_back(BulletLine(" Searching userfiles..."));
   for (const std::string& name : expired) lines.push_back(UserLine(name));
   lines.push_back(BulletLine(" " + message));
-  if (!why.empty()) lines.push_back(BulletLine(" " + why));
+  // A file the run could not open as it must: what becomes of the run.
+  const bool of_a_file =
+      message.starts_with("Error: Cannot locate ") || message.ends_with("which must write it");
+  if (!why.empty() || of_a_file) {
+    lines.push_back(
+        BulletLine(" " + (of_a_file && why.empty() ? kNothingTouched.substr(2)
+                                                   : why + (of_a_file ? kNothingTouched : ""))));
+  }
   lines.push_back(Rule());
   return lines;
 }
@@ -277,7 +284,7 @@ TEST_F(RunTest, AQuietNightSpeaksOnlyOfWhatIsWrong) {
   EXPECT_EQ(failed.out, "");
   EXPECT_EQ(failed.err, "quorvane: Error: Cannot locate USERMSG.TXT\nquorvane: The file " +
                             fs::canonical(tree_.work_dir()).string() +
-                            "/USERMSG.TXT does not exist\n");
+                            "/USERMSG.TXT does not exist" + kNothingTouched + "\n");
 }
 
 TEST_F(RunTest, ExpiresExactlyTheDueUsersAtTheLevel) {
@@ -550,7 +557,8 @@ TEST_F(RunTest, HostPathsInHintsAreShownResolved) {
   const RunResult r = Run(kArgs, tree_.root() + "/work/../work/..");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "quorvane: Error: Cannot locate C:\\EZY\\CONSTANT.EZY\nquorvane: The file " +
-                       fs::canonical(tree_.root()).string() + "/EZY/CONSTANT.EZY does not exist\n");
+                       fs::canonical(tree_.root()).string() + "/EZY/CONSTANT.EZY does not exist" +
+                       kNothingTouched + "\n");
 }
 
 TEST_F(RunTest, ControlBytesInNamesReachTheConsoleAsGlyphs) {
@@ -720,7 +728,7 @@ TEST_F(RunTest, FailuresBeforeAnythingIsWritten) {
        {kBannerLine, Rule(), BulletLine(" Using EzyCom v1.21g"),
         BulletLine(Settings(20, 10, 3, 102)),
         BulletLine(" Error: Cannot locate C:\\EZY\\MSG\\AREA2\\"),
-        BulletLine(" The directory ROOT/EZY/MSG/AREA2 does not exist"), Rule()},
+        BulletLine(" The directory ROOT/EZY/MSG/AREA2 does not exist" + kNothingTouched), Rule()},
        ""},
       {"a full user area",
        [](BbsTree& t) {
@@ -823,8 +831,9 @@ TEST_F(RunTest, AFailedPostingLeavesThatUserToTheNextRun) {
   EXPECT_EQ(r.status, 1) << r.err;  // found before the walk
   EXPECT_EQ(r.lines.at(r.lines.size() - 3),
             BulletLine(" Error: Cannot locate C:\\EZY\\MSG\\AREA2\\"));
-  EXPECT_EQ(r.lines.at(r.lines.size() - 2),
-            BulletLine(" " + tree_.msg_dir() + "/AREA2 is a file, not a directory"));
+  EXPECT_EQ(
+      r.lines.at(r.lines.size() - 2),
+      BulletLine(" " + tree_.msg_dir() + "/AREA2 is a file, not a directory" + kNothingTouched));
   EXPECT_EQ(ReadFile(tree_.users_path()), before);
   // Mended, the next run finds every due user again.
   fs::remove(tree_.msg_dir() + "/AREA2");

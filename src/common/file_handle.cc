@@ -14,9 +14,10 @@ void StopForOpen(Host* host, int errno_value, const std::string& dos_path, OpenM
   // said so first: "Cannot locate" would send the SysOp looking for it.
   if (mode != OpenMode::kReadOnly && IsWriteRefused(errno_value) &&
       host->CheckOpen(dos_path, OpenMode::kReadOnly) == 0) {
-    Fatal("Error: " + dos_path + " is read-only to the night, which must write it", std::move(why));
+    throw Error::FatalOpen("Error: " + dos_path + " is read-only to the night, which must write it",
+                           dos_path, std::move(why));
   }
-  Fatal("Error: Cannot locate " + dos_path, std::move(why));
+  throw Error::FatalOpen("Error: Cannot locate " + dos_path, dos_path, std::move(why));
 }
 
 FileHandle::~FileHandle() {

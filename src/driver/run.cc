@@ -582,7 +582,7 @@ int RunQuorvane(const std::vector<std::string>& args, Host* host) {
     // A file operation that failed says what becomes of the night: nothing
     // was written before its start line; after it, the next run finishes
     // what this one began (the journal tells it what).
-    if (error.kind() == Error::Kind::kRunTime && !error.path().empty()) {
+    if (error.kind() != Error::Kind::kUsage && !error.path().empty()) {
       error = std::move(error).Because(WhatHappensNext(run));
     }
     status = error.kind() == Error::Kind::kRunTime ? error.code() : kFatalStatus;

@@ -163,6 +163,12 @@ Error Error::Fatal(std::string message, std::string why) {
   return error;
 }
 
+Error Error::FatalOpen(std::string message, std::string dos_path, std::string why) {
+  Error error = Fatal(std::move(message), std::move(why));
+  error.path_ = std::move(dos_path);
+  return error;
+}
+
 Error Error::Usage(std::string message) { return Error(Kind::kUsage, 1, std::move(message)); }
 
 void Fatal(std::string message, std::string why) {
