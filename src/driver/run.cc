@@ -450,7 +450,8 @@ std::optional<uint64_t> FreeBytesBeside(Host* host, const std::vector<std::strin
 // places whose disks tell the same free bytes are taken for one disk.
 void WarnOfTheRoomNeeded(RunState* run, const Walk& walk, const NightTally& tally, Report* report) {
   const RoomNeeded room = RoomTheNightNeeds(walk, tally);
-  const std::string msg_dir = run->msg_base_dir(), user_dir = run->user_base_dir();
+  const std::string& msg_dir = run->msg_base_dir();
+  const std::string& user_dir = run->user_base_dir();
   const std::optional<uint64_t> msg_free =
       FreeBytesBeside(run->host(), {msg_dir + "MSGFAST.BBS",
                                     AreaPathsFor(msg_dir, run->options().user_area).header_file,

@@ -176,7 +176,7 @@ std::string BarChart(const std::vector<std::vector<uint32_t>>& columns,
       if (columns[i][k] == 0 || most == 0) continue;
       const double h = double(columns[i][k]) * kHeight / most;
       const double y = kTop + kHeight - std::max(1.0, h);
-      svg += "<rect x=\"" + DecimalText(uint64_t(x + int(k) * kBarWidth)) + "\" y=\"" +
+      svg += "<rect x=\"" + DecimalText(uint64_t(x) + k * kBarWidth) + "\" y=\"" +
              DecimalText(uint64_t(y)) + "\" width=\"" + DecimalText(uint64_t(kBarWidth - 1)) +
              "\" height=\"" + DecimalText(uint64_t(std::max(1.0, h))) + "\" fill=\"" +
              std::string(colours[k]) + "\"><title>" + Html(i < labels.size() ? labels[i] : "") +
