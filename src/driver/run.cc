@@ -433,37 +433,51 @@ RoomNeeded RoomTheNightNeeds(const Walk& walk, const NightTally& tally) {
   return room;
 }
 
-// The free bytes of the disk that holds one of the files in paths (the
-// first that opens), where the system tells.
-std::optional<uint64_t> FreeBytesBeside(Host* host, const std::vector<std::string>& paths) {
+// A disk as a dry run sees it: the free bytes, and which device it is,
+// where the system tells each.
+struct Disk {
+  std::optional<uint64_t> free;
+  std::optional<uint64_t> device;
+};
+
+// The disk that holds one of the files in paths (the first that opens).
+Disk DiskBeside(Host* host, const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     FileHandle file;
     if (FileHandle::TryOpen(host, path, OpenMode::kReadOnly, &file) != 0) continue;
-    return file.FreeBytes();
+    Disk disk{file.FreeBytes(), std::nullopt};
+    FileIdentity identity;
+    if (host->IdentifyFile(path, &identity) == 0) disk.device = identity.device;
+    return disk;
   }
-  return std::nullopt;
+  return {};
 }
 
 // A dry run's word on the room the night needs: a warning where a disk has
 // less free than the night would write there (others may write there
 // too, or free some, before the night: it cannot promise either way). Two
-// places whose disks tell the same free bytes are taken for one disk.
+// places on one device are one disk; where the system names no device, two
+// that tell the same free bytes are taken for one.
 void WarnOfTheRoomNeeded(RunState* run, const Walk& walk, const NightTally& tally, Report* report) {
   const RoomNeeded room = RoomTheNightNeeds(walk, tally);
   const std::string& msg_dir = run->msg_base_dir();
   const std::string& user_dir = run->user_base_dir();
-  const std::optional<uint64_t> msg_free =
-      FreeBytesBeside(run->host(), {msg_dir + "MSGFAST.BBS",
-                                    AreaPathsFor(msg_dir, run->options().user_area).header_file,
-                                    msg_dir + "MSGCOUNT.BBS"});
-  const std::optional<uint64_t> user_free = FreeBytesBeside(run->host(), {user_dir + "USERS.BBS"});
+  const Disk msg_disk =
+      DiskBeside(run->host(), {msg_dir + "MSGFAST.BBS",
+                               AreaPathsFor(msg_dir, run->options().user_area).header_file,
+                               msg_dir + "MSGCOUNT.BBS"});
+  const Disk user_disk = DiskBeside(run->host(), {user_dir + "USERS.BBS"});
+  const std::optional<uint64_t>& msg_free = msg_disk.free;
+  const std::optional<uint64_t>& user_free = user_disk.free;
   const auto warn = [&](const std::string& where, uint64_t need, uint64_t free) {
     if (need <= free) return;
     report->Warning(kBullet, " The night would write about " + Plural(need, "byte") + " to " +
                                  where + ", whose disk has " + Plural(free, "byte") +
                                  " free: free some space there before the night");
   };
-  if (msg_free && user_free && *msg_free == *user_free) {
+  const bool one_disk = msg_disk.device && user_disk.device ? *msg_disk.device == *user_disk.device
+                                                            : msg_free == user_free;
+  if (msg_free && user_free && one_disk) {
     warn("the message base and the journal", room.messages + room.journal, *msg_free);
     return;
   }
