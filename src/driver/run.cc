@@ -596,9 +596,12 @@ int RunQuorvane(const std::vector<std::string>& args, Host* host) {
     }
     // A file operation that failed says what becomes of the night: nothing
     // was written before its start line; after it, the next run finishes
-    // what this one began (the journal tells it what).
-    if (error.kind() != Error::Kind::kUsage && !error.path().empty()) {
-      error = std::move(error).Because(WhatHappensNext(run));
+    // what this one began (the journal tells it what). Said once: an error
+    // that says it already is left as it is.
+    const std::string next = WhatHappensNext(run);
+    if (error.kind() != Error::Kind::kUsage && !error.path().empty() &&
+        error.message().find(next) == std::string::npos) {
+      error = std::move(error).Because(next);
     }
     status = error.kind() == Error::Kind::kRunTime ? error.code() : kFatalStatus;
     const std::string line =
