@@ -39,7 +39,8 @@ def main():
         f.write(constant)
 
     step = users // expired if expired else 0
-    filler_user = b"\xa5" * (128 - 90)
+    # Byte 90 holds the record's flags: bit 0 clear, a live user.
+    filler_user = b"\xa4" + b"\xa5" * (128 - 91)
     filler_ext = b"\x5a" * (320 - 132)
     location = counted("Somewhere", 129)
     due = struct.pack("<H", rego(1995, 6, 30))

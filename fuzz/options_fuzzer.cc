@@ -40,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& message = error.message();
     bool named = message.find("comes first") != std::string::npos ||
                  message.find("are the same level") != std::string::npos ||
+                 message.starts_with("-E is missing: ") ||
                  message.find("--undo") != std::string::npos;
     for (size_t i = 1; i < words.size(); ++i) {
       named |= message.find(words[i]) != std::string::npos ||

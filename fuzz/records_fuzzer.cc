@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (i != 88 && i != 89) FUZZ_CHECK(user.bytes[i] == original.bytes[i]);
   }
   const UserExtRecord ext = Fill<UserExtRecord>(data, size);
-  FUZZ_CHECK(ext.Location().size() <= 129);
+  FUZZ_CHECK(ext.Location().size() <= 25);
 
   MessageHeader header;
   header.to_name = user.Name() + constant.BbsName();

@@ -32,7 +32,7 @@ TEST(CountedStringTest, LengthOverCapacityReadsAsCapacity) {
   UserExtRecord ext;
   ext.bytes.fill('l');
   ext.bytes[0] = 250;
-  EXPECT_EQ(ext.Location(), std::string(129, 'l'));
+  EXPECT_EQ(ext.Location(), std::string(25, 'l'));  // never the counters and comment behind it
 }
 
 TEST(CountedStringTest, PutCutsAndZeroesTheRest) {

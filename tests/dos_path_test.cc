@@ -33,6 +33,11 @@ TEST(DosPathTest, Mapping) {
       {"C:\\", "/srv/bbs/"},
       {"C:", "/srv/bbs/"},
       {"C:\\EZY\\\\MSG", "/srv/bbs/EZY/MSG"},
+      // A name's trailing dots and blanks are no part of it, as DOS reads it.
+      {"C:\\EZY\\USERS.\\", "/srv/bbs/EZY/USERS/"},
+      {"C:\\EZY\\USERS \\USERS.BBS", "/srv/bbs/EZY/USERS/USERS.BBS"},
+      {"C:\\EZY. .\\MSG..\\", "/srv/bbs/EZY/MSG/"},
+      {"C:\\EZY\\...\\MSG", "/srv/bbs/EZY/MSG"},
   };
   for (const auto& c : kDotted) EXPECT_EQ(MapDosPath(c.dos, env), c.host) << c.dos;
   EXPECT_TRUE(SameNameIgnoringCase("Users.Bbs", "USERS.BBS"));

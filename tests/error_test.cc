@@ -23,12 +23,13 @@ Error Caught(const std::function<void()>& thrower) {
 TEST(ErrorTest, EachKindCarriesWhatItsReportNeeds) {
   const Error failure = Error::Failure(ENOSPC, "writing", "C:\\EZY\\USERS.BBS");
   EXPECT_EQ(failure.kind(), Error::Kind::kRunTime);
-  EXPECT_EQ(failure.code(), ENOSPC);
+  // A full disk is one status, the short write's, however the system says it.
+  EXPECT_EQ(failure.code(), 101);
   EXPECT_EQ(failure.operation(), "writing");
   EXPECT_EQ(failure.path(), "C:\\EZY\\USERS.BBS");
   EXPECT_EQ(failure.detail(), "No space left on device");
   EXPECT_EQ(failure.message(),
-            "run-time error 28 writing C:\\EZY\\USERS.BBS: No space left on device");
+            "run-time error 101 writing C:\\EZY\\USERS.BBS: No space left on device");
   EXPECT_STREQ(failure.what(), failure.message().c_str());
 
   const Error short_write = Error::Failure(ProgramError::kShortWrite, "writing", "C:\\X");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,6 +105,21 @@ TEST_F(ExpandMacrosTest, ValuesAreInsertedAsStoredAndNotScannedAgain) {
   EXPECT_EQ(Expand("<@FULLNAME@>"), "<J@ne @SYSOPNAME@ \xE1 >");
   PutCountedString(run_.user.bytes, 36, 51, "@ALIAS@");
   EXPECT_EQ(Expand("@ALIAS@"), "@ALIAS@");
+}
+
+// The location holds 25 characters; the user's counters and the SysOp's
+// comment about him follow it in the record. A length byte above 25 (a
+// damaged record, or another program's) reads as 25: none of what follows
+// reaches the user's notice.
+TEST_F(ExpandMacrosTest, TheLocationReadsAtMostItsRoom) {
+  const std::string location = "Hill Valley, far far away";  // 25 characters
+  const std::string comment = "SYSOP: owes me money";
+  run_.user_ext.bytes[0] = 129;
+  std::copy(location.begin(), location.end(), run_.user_ext.bytes.begin() + 1);
+  std::copy(comment.begin(), comment.end(), run_.user_ext.bytes.begin() + 26);
+  EXPECT_EQ(Expand("From @LOCATION@."), "From " + location + ".");
+  run_.user_ext.bytes[0] = 5;
+  EXPECT_EQ(Expand("From @LOCATION@."), "From Hill .");
 }
 
 TEST_F(ExpandMacrosTest, SecurityExtremes) {

@@ -89,7 +89,8 @@ TEST_P(FaultSweepTest, EveryFileOperationFailingLosesNothing) {
 
       // A full disk or an I/O error is never "Cannot locate": even an open
       // that fails so stops the run with its own error number.
-      const int want = mode.fault == Fault::kShortWrite ? 101 : mode.error;
+      // A full disk is status 101 however it shows, as a short write does.
+      const int want = mode.fault == Fault::kShortWrite || mode.error == ENOSPC ? 101 : mode.error;
       EXPECT_EQ(status, want) << faults.failed_path << "\n" << host.out << host.err;
       EXPECT_NE(host.err.find(faults.failed_path), std::string::npos) << host.err;
       for (const char* same :

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <tuple>
 
 #include "test_support.h"
 
@@ -417,17 +419,23 @@ TEST(HostileTest, AnAreaNearlyFullIsToldAhead) {
 // as it was: a full disk and a quota (a write the system took in part), a
 // link at USERS.BBS, a journal that is a FIFO.
 TEST(HostileTest, TheWordsOfAStopNameItsCause) {
-  for (const auto& [free, words] : std::vector<std::pair<uint64_t, std::string>>{
-           {0, "the disk that holds it is full: free some space there"},
+  // A full disk is one status and one explanation, whether the system
+  // stores a write in part or refuses it (ENOSPC).
+  for (const auto& [free, words, fault] : std::vector<std::tuple<uint64_t, std::string, Fault>>{
+           {0, "the disk that holds it is full: free some space there", Fault::kShortWrite},
+           {0, "the disk that holds it is full: free some space there", Fault::kError},
            {5000,
             "the disk that holds it has 5000 bytes free: a quota of the user the night runs "
-            "as may be reached"}}) {
+            "as may be reached",
+            Fault::kShortWrite}}) {
+    SCOPED_TRACE(words);
     BbsTree tree(15);
     tree.Write({{"ALPHA", 20, 0}});
     tree.WriteTemplate("x\r\n");
     TestHost host(tree.root());
     FaultHost faults(&host);
-    faults.fault = Fault::kShortWrite;
+    faults.fault = fault;
+    faults.error = ENOSPC;
     faults.free_bytes = free;
     faults.before = [&](long n, const std::string& kind, std::string_view path) {
       if (kind == "write" && path.ends_with("MT00003.BBS") && faults.fail_at == 0) {
@@ -439,7 +447,9 @@ TEST(HostileTest, TheWordsOfAStopNameItsCause) {
         host.err.find("quorvane: run-time error 101 writing C:\\EZY\\MSG\\AREA1\\MT00003.BBS"),
         std::string::npos)
         << host.err;
-    EXPECT_NE(host.err.find(words), std::string::npos) << host.err;
+    EXPECT_NE(host.err.find(words + "; the next night finishes what this one began\n"),
+              std::string::npos)
+        << host.err;
   }
   {
     BbsTree tree(16);
@@ -463,6 +473,39 @@ TEST(HostileTest, TheWordsOfAStopNameItsCause) {
     EXPECT_NE(r.status, 0) << r.out;
     EXPECT_NE(r.err.find("QUORVANE.LOG is not a regular file"), std::string::npos) << r.err;
     EXPECT_EQ(U16(ReadFile(tree.users_path()), 88), 20);
+  }
+}
+
+// The dry run adds up what the night would write to the disks and warns,
+// in the report and on standard error, when a disk has less free; with
+// room enough it says nothing of it. A warning: the status stays 0.
+TEST(HostileTest, TheDryRunWarnsOfADiskWithoutRoomForTheNight) {
+  for (const uint64_t free : {uint64_t(1000), uint64_t(1) << 40}) {
+    SCOPED_TRACE(free);
+    BbsTree tree(20);
+    tree.Write({{"ALPHA", 20, 0}, {"BRAVO", 20, 0}, {"CHARLIE", 20, 0}});
+    tree.WriteTemplate("Dear @FIRSTNAME@,\r\nyour access is lowered.\r\n");
+    WriteFile(tree.msg_dir() + "/MSGFAST.BBS", {});  // a message base in use
+    TestHost host(tree.root());
+    FaultHost faults(&host);
+    faults.free_bytes = free;
+    std::vector<std::string> dry = kArgs;
+    dry.push_back("-N");
+    const auto before = Snapshot(tree.root());
+    EXPECT_EQ(RunInProcess(tree, &faults, dry), 0) << host.out << host.err;
+    const std::string words = "The night would write about ";
+    const std::string tail =
+        " bytes to the message base and the journal, whose disk has 1000 bytes free: free some "
+        "space there before the night";
+    if (free == 1000) {
+      EXPECT_NE(host.err.find("quorvane: " + words), std::string::npos) << host.err;
+      EXPECT_NE(host.err.find(tail), std::string::npos) << host.err;
+      EXPECT_NE(host.out.find(tail), std::string::npos) << host.out;
+    } else {
+      EXPECT_EQ(host.err, "");
+      EXPECT_EQ(host.out.find(words), std::string::npos) << host.out;
+    }
+    EXPECT_TRUE(Snapshot(tree.root()) == before);
   }
 }
 
@@ -490,6 +533,59 @@ TEST(HostileTest, ADirectoryTheNightMayNotWriteIsNamedWithTheUser) {
             std::string::npos)
       << r.err;
   EXPECT_EQ(U16(ReadFile(tree.users_path()), 88), 20);
+}
+
+// The failures a SysOp meets first, in words that name the cause, the user
+// and the fix, and what becomes of the night: run as root on a BBS of
+// nobody's (the night works as nobody) and run as nobody, a directory the
+// night must make a file in that belongs to root. The work directory
+// (SYSOPMSG.TXT is made there) and an area's directory (its files).
+TEST(HostileTest, AFileTheNightMayNotMakeIsExplainedAsRootAndAsAPlainUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "root is needed to give the tree to another user";
+  const struct passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  struct Case {
+    std::string dir;   // given to root, 0755
+    std::string file;  // the file named
+  };
+  const std::vector<Case> cases = {
+      {"work", "opening SYSOPMSG.TXT: Permission denied"},
+      {"EZY/MSG/AREA1", "opening C:\\EZY\\MSG\\AREA1\\M"},
+  };
+  for (const Case& c : cases) {
+    for (const bool as_nobody : {false, true}) {
+      SCOPED_TRACE(c.dir + (as_nobody ? " as nobody" : " as root"));
+      BbsTree tree(19);
+      tree.Write({{"ALPHA", 20, 0}});
+      tree.WriteTemplate("x\r\n");
+      GiveTree(tree.root(), nobody->pw_uid, nobody->pw_gid);
+      const std::string dir = tree.Host(c.dir);
+      fs::create_directories(dir);
+      for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().filename() != "USERMSG.TXT") fs::remove(entry.path());
+      }
+      ASSERT_EQ(::chown(dir.c_str(), 0, 0), 0);
+      ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+      // The journal lists the night that stopped; nothing else changes.
+      const auto before = SnapshotWithoutLog(tree.root());
+      const RunResult r = as_nobody ? RunQuorvaneAs(nobody->pw_uid, nobody->pw_gid, kArgs,
+                                                    tree.work_dir(), tree.root())
+                                    : RunQuorvane(kArgs, tree.work_dir(), tree.root());
+      EXPECT_EQ(r.status, 13) << r.out << r.err;
+      const std::string shown = fs::canonical(dir).string();
+      EXPECT_NE(r.err.find("quorvane: run-time error 13 " + c.file), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("Permission denied: nobody, as whom the night runs, may not make files "
+                           "in the directory " +
+                           shown + ", which belongs to root: give it to that user (chown nobody " +
+                           shown + ")"),
+                std::string::npos)
+          << r.err;
+      EXPECT_TRUE(r.err.ends_with(
+          "; no user and no message was touched: run the night again once that is mended\n"))
+          << r.err;
+      EXPECT_TRUE(SnapshotWithoutLog(tree.root()) == before);
+    }
+  }
 }
 
 // Every entry under dir given to uid and gid, links themselves included.
@@ -564,10 +660,11 @@ TEST(HostileTest, AFileTheNightMayNotOpenSaysPermissionDenied) {
   };
   const std::vector<Case> cases = {
       {"EZY/CONFIG.EZY", 0600, true, "Error: Cannot locate C:\\EZY\\CONFIG.EZY",
-       "Permission denied: nobody, as whom the night runs, may not read ROOT/EZY/CONFIG.EZY"},
+       "Permission denied: nobody, as whom the night runs, may not read ROOT/EZY/CONFIG.EZY, "
+       "which belongs to root"},
       {"EZY/USERS/USERSEXT.BBS", 0600, false, "Error: Cannot locate C:\\EZY\\USERS\\USERSEXT.BBS",
        "Permission denied: nobody, as whom the night runs, may not read "
-       "ROOT/EZY/USERS/USERSEXT.BBS"},
+       "ROOT/EZY/USERS/USERSEXT.BBS, which belongs to root"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -587,8 +684,8 @@ TEST(HostileTest, AFileTheNightMayNotOpenSaysPermissionDenied) {
     std::string why = c.why;
     why.replace(why.find("ROOT"), 4, root);
     EXPECT_TRUE(HasLine(r, BulletLine(" " + c.error))) << r.out;
-    EXPECT_TRUE(HasLine(r, BulletLine(" " + why))) << r.out;
-    EXPECT_EQ(r.err, "quorvane: " + c.error + "\nquorvane: " + why + "\n");
+    EXPECT_TRUE(HasLine(r, BulletLine(" " + why + kNothingTouched))) << r.out;
+    EXPECT_EQ(r.err, "quorvane: " + c.error + "\nquorvane: " + why + kNothingTouched + "\n");
     EXPECT_TRUE(Snapshot(tree.root()) == before);
   }
 }

@@ -261,9 +261,14 @@ TEST_F(InspectTest, SampleIsABbsQuorvaneRunsOn) {
   const std::vector<Posted> notices = ReadArea(dir + "/EZY/MSG", 2);
   ASSERT_EQ(notices.size(), expired);
   EXPECT_EQ(notices[0].text.find('@'), std::string::npos);
-  // A folder that holds a BBS already is not written over.
+  // A folder that holds a BBS already is not written over: no usage error
+  // (the command line is right), status 1 and why.
+  const Bytes users = ReadFile(dir + "/EZY/USERS.BBS");
   r = RunInspect({"sample", dir}, scratch.path(), "");
-  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quorvane-inspect: sample: " + dir +
+                       " holds a BBS already: name a folder without one\n");
+  EXPECT_TRUE(ReadFile(dir + "/EZY/USERS.BBS") == users);
 }
 
 TEST_F(InspectTest, UsageErrorsAreOneLineAndStatusTwo) {

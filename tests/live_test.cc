@@ -138,8 +138,12 @@ TEST(LiveTest, ASecondRunIsRefusedWhileTheFirstWorks) {
   TestHost host(tree->root());
   FaultHost first(&host);
   std::vector<RunResult> seconds;
+  std::optional<RunResult> later;  // another process, once the first has written its start
   bool unchanged = true;
   first.before = [&](long, const std::string& kind, std::string_view path) {
+    if (!later && kind == "write" && path.ends_with("MT00003.BBS")) {
+      later = RunQuorvane(kArgs, tree->work_dir(), tree->root(), kNow);
+    }
     if (!seconds.empty() || kind != "lock" || !IsHeaderFile(path)) return;
     const auto before = Snapshot(tree->root());
     TempDir elsewhere;
@@ -151,10 +155,25 @@ TEST(LiveTest, ASecondRunIsRefusedWhileTheFirstWorks) {
   ASSERT_EQ(RunInProcess(*tree, &first, kArgs), 0) << host.err;
   ASSERT_EQ(seconds.size(), 2u);
   EXPECT_EQ(seconds[0].status, 1);
-  EXPECT_EQ(
-      seconds[0].lines,
-      (std::vector<std::string>{
-          kBannerLine, Rule(), BulletLine(" Error: Another run is working on C:\\EZY\\"), Rule()}));
+  // Before its start line, in this process: no process the system can
+  // name as another's, no run the journal tells of.
+  EXPECT_EQ(seconds[0].lines,
+            (std::vector<std::string>{
+                kBannerLine, Rule(), BulletLine(" Error: Another run is working on C:\\EZY\\"),
+                BulletLine(" Another night or undo holds the lock of USERS.BBS: wait for it to "
+                           "end; if none is running any more, there is nothing to do: the lock "
+                           "went with it, and the next night runs as always"),
+                Rule()}));
+  // From another process, once the first run's start line is written: its
+  // process and its start, as the journal has them (the test host's clock).
+  ASSERT_TRUE(later.has_value());
+  EXPECT_EQ(later->status, 1);
+  const std::string pid = std::to_string(::getpid());
+  EXPECT_EQ(later->err,
+            "quorvane: Error: Another run is working on C:\\EZY\\\nquorvane: It is process " + pid +
+                ", the run that started 2026-12-22 12:34:57 (R20261222123457-" + pid +
+                "): wait for it to end; if that process is gone, there is nothing to do: the lock "
+                "went with it, and the next night runs as always\n");
   EXPECT_EQ(seconds[1].status, 1);
   EXPECT_EQ(seconds[1].lines.at(2),
             BulletLine(" Error: Another run is working on " + tree->root() + "/EZY/"));
@@ -264,9 +283,9 @@ TEST(LiveTest, AFileSizeLimitIsAWriteErrorAndOddTemplatesAreRefused) {
     ::setrlimit(RLIMIT_FSIZE, &limit);
   });
   EXPECT_EQ(r.status, 27) << r.err;
-  EXPECT_EQ(
-      r.err,
-      "quorvane: run-time error 27 writing C:\\EZY\\MSG\\AREA1\\MT00003.BBS: File too large\n");
+  EXPECT_EQ(r.err,
+            "quorvane: run-time error 27 writing C:\\EZY\\MSG\\AREA1\\MT00003.BBS: File too large\n"
+            "quorvane: the next night finishes what this one began\n");
   EXPECT_TRUE(ReadFile(tree->users_path()) == users);
 
   for (const char* odd : {"/dev/zero", "fifo"}) {

@@ -476,7 +476,8 @@ TEST(OneRunTest, TheDryRunStopsWhereTheRealRunStops) {
   } const cases[] = {
       {"a read-only USERS.BBS",
        [](BbsTree& t) { fs::permissions(t.users_path(), fs::perms::owner_read); }, 1,
-       BulletLine(" Error: Cannot locate C:\\EZY\\USERS\\USERS.BBS")},
+       BulletLine(" Error: C:\\EZY\\USERS\\USERS.BBS is read-only to the night, which must write "
+                  "it")},
       {"a journal that cannot be appended to",
        [](BbsTree& t) {
          WriteText(t.journal_path(), "2026-12-21 08:00:00 - journal home=/bbs\r\n");

@@ -10,12 +10,62 @@ namespace {
 Options Parse(std::vector<std::string> args) { return ParseOptions(SplitWords(args)); }
 
 TEST(OptionsTest, Defaults) {
-  const Options o = Parse({"D:\\EZY"});
+  const Options o = Parse({"D:\\EZY", "-E20"});
   EXPECT_EQ(o.bbs_dir, "D:\\EZY\\");
   EXPECT_EQ(o.drop_level, 1);
-  EXPECT_EQ(o.only_level, 0);
+  EXPECT_EQ(o.only_level, 20);
   EXPECT_EQ(o.user_area, 1);
   EXPECT_EQ(o.sysop_area, 1);
+  // Both levels given: a night that raises is the SysOp's to ask for.
+  EXPECT_EQ(Parse({"D", "-E0", "-L10"}).drop_level, 10);
+  EXPECT_EQ(Parse({"D", "-E0"}).only_level, 0);
+}
+
+// A night without -E would take the users at level 0 and raise them to -L
+// (or to the default 1): it is refused, with what -E does.
+TEST(OptionsTest, ANightWithoutTheLevelToLowerIsRefused) {
+  for (const auto& [args, level] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"D"}, "1"},
+           {{"D", "-L10", "-U2", "-S1", "--quiet"}, "10"},
+           {{"D", "-N", "-L$14"}, "20"},
+       }) {
+    try {
+      Parse(args);
+      ADD_FAILURE() << args.size() << " words were taken";
+    } catch (const Error& error) {
+      EXPECT_EQ(error.kind(), Error::Kind::kUsage);
+      EXPECT_EQ(error.message(),
+                "-E is missing: -E picks the level of the users a night lowers, as in -E20 -L10 "
+                "(the users at level 20 drop to level 10); without it the night would raise "
+                "every user at level 0 to level " +
+                    level);
+    }
+  }
+}
+
+// The undo's option in the forms a SysOp types: any case, "/" or "--", the
+// id attached with "=" or as the next word, the id in any case.
+TEST(OptionsTest, TheUndoInEveryForm) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"D", "--undo", "R20261222010000-4711"},
+           {"D", "/undo", "R20261222010000-4711"},
+           {"D", "/UNDO", "r20261222010000-4711"},
+           {"D", "--undo=R20261222010000-4711"},
+           {"D", "--Undo=r20261222010000-4711", "-N"},
+       }) {
+    EXPECT_EQ(Parse(args).undo, "R20261222010000-4711") << args[1];
+  }
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"D", "/undo"}, {"D", "--undo="}, {"D", "--undo", "-N"}, {"D", "/undo", "20261222"}}) {
+    try {
+      Parse(args);
+      ADD_FAILURE() << args.back() << " was taken";
+    } catch (const Error& error) {
+      EXPECT_EQ(error.message(),
+                "--undo needs the id of a run, as quorvane-inspect runs lists it (--undo "
+                "R20261222102031-4711)");
+    }
+  }
 }
 
 TEST(OptionsTest, FormsThatWorkKeepWorking) {
@@ -26,23 +76,23 @@ TEST(OptionsTest, FormsThatWorkKeepWorking) {
     const char* why;
   } const cases[] = {
       {{"D", "-L100", "-E200", "-U3", "-S1"}, 100, 200, 3, 1, false, "the usage example"},
-      {{"D", "-l100"}, 100, 0, 1, 1, false, "lower-case letter"},
-      {{"D", "/L100"}, 100, 0, 1, 1, false, "slash"},
-      {{"D", "/l100"}, 100, 0, 1, 1, false, ""},
-      {{"D", "-L$64"}, 100, 0, 1, 1, false, "hexadecimal"},
-      {{"D", "-L+7"}, 7, 0, 1, 1, false, "a sign"},
-      {{"D", "-L$FFFF"}, 65535, 0, 1, 1, false, "the highest level"},
-      {{"D", "-L", "10"}, 10, 0, 1, 1, false, "the number as the next word"},
+      {{"D", "-l100", "-E0"}, 100, 0, 1, 1, false, "lower-case letter"},
+      {{"D", "/L100", "-E0"}, 100, 0, 1, 1, false, "slash"},
+      {{"D", "/l100", "-E0"}, 100, 0, 1, 1, false, ""},
+      {{"D", "-L$64", "-E0"}, 100, 0, 1, 1, false, "hexadecimal"},
+      {{"D", "-L+7", "-E0"}, 7, 0, 1, 1, false, "a sign"},
+      {{"D", "-L$FFFF", "-E0"}, 65535, 0, 1, 1, false, "the highest level"},
+      {{"D", "-L", "10", "-E0"}, 10, 0, 1, 1, false, "the number as the next word"},
       {{"D", "-L 10", "/e 20", "-U", "$3"}, 10, 20, 3, 1, false, "split at the blank too"},
-      {{"D", "-L5", "-L7"}, 7, 0, 1, 1, false, "a later option wins"},
-      {{"D", "-u1536", "/s$600"}, 1, 0, 1536, 1536, false, ""},
+      {{"D", "-L5", "-L7", "-E0"}, 7, 0, 1, 1, false, "a later option wins"},
+      {{"D", "-u1536", "/s$600", "-E0"}, 1, 0, 1536, 1536, false, ""},
       {{"D", "-N", "-E5"}, 1, 5, 1, 1, true, "dry run"},
       {{"D", "-E5", "/n"}, 1, 5, 1, 1, true, ""},
-      {{"D", "--dry-run"}, 1, 0, 1, 1, true, ""},
+      {{"D", "--dry-run", "-E0"}, 1, 0, 1, 1, true, ""},
   };
-  EXPECT_EQ(Parse({"D"}).warn_days, 0);  // no warnings unless asked for
-  EXPECT_EQ(Parse({"D", "-W7"}).warn_days, 7);
-  EXPECT_EQ(Parse({"D", "/w$1E"}).warn_days, 30);
+  EXPECT_EQ(Parse({"D", "-E20"}).warn_days, 0);  // no warnings unless asked for
+  EXPECT_EQ(Parse({"D", "-W7", "-E20"}).warn_days, 7);
+  EXPECT_EQ(Parse({"D", "/w$1E", "-E20"}).warn_days, 30);
   for (const Case& c : cases) {
     const Options o = Parse(c.args);
     EXPECT_EQ(o.drop_level, c.drop) << c.why;
@@ -126,7 +176,7 @@ TEST(OptionsTest, WordsThatAreNotUnderstoodStopTheRun) {
       {{"D", "-"}, "Error: Unknown option -" + unknown},
       {{"D", "/"}, "Error: Unknown option /" + unknown},
       {{"D", "-Nx"}, "Error: Unknown option -Nx" + unknown},
-      {{"D", "-n"}, ""},  // a dry run, no error: the table's control row
+      {{"D", "-n", "-E20"}, ""},  // a dry run, no error: the table's control row
       {{"D", "-L10", "-E20", "--dryrun"},
        "Error: Unknown option --dryrun: did you mean --dry-run?" + unknown},
       {{"D", "--quite"}, "Error: Unknown option --quite: did you mean --quiet?" + unknown},
@@ -154,12 +204,12 @@ TEST(OptionsTest, HelpAndVersionWords) {
 }
 
 TEST(OptionsTest, DirectoryGetsOneSeparator) {
-  EXPECT_EQ(Parse({"D:\\EZY"}).bbs_dir, "D:\\EZY\\");
-  EXPECT_EQ(Parse({"D:\\EZY\\"}).bbs_dir, "D:\\EZY\\");
-  EXPECT_EQ(Parse({"D:/EZY/"}).bbs_dir, "D:/EZY/");
+  EXPECT_EQ(Parse({"D:\\EZY", "-E20"}).bbs_dir, "D:\\EZY\\");
+  EXPECT_EQ(Parse({"D:\\EZY\\", "-E20"}).bbs_dir, "D:\\EZY\\");
+  EXPECT_EQ(Parse({"D:/EZY/", "-E20"}).bbs_dir, "D:/EZY/");
   // A host path keeps the separators it was given with.
-  EXPECT_EQ(Parse({"/srv/bbs"}).bbs_dir, "/srv/bbs/");
-  EXPECT_EQ(Parse({"/srv/bbs/"}).bbs_dir, "/srv/bbs/");
+  EXPECT_EQ(Parse({"/srv/bbs", "-E20"}).bbs_dir, "/srv/bbs/");
+  EXPECT_EQ(Parse({"/srv/bbs/", "-E20"}).bbs_dir, "/srv/bbs/");
 }
 
 TEST(OptionsTest, SplitsAtEveryCodeUpTo32) {

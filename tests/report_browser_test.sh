@@ -44,6 +44,57 @@ if grep -E 'Uncaught|CONSOLE\(|SyntaxError' "$scratch/dom.log"; then
   echo "the page reported an error in the browser"
   exit 1
 fi
+# The page as drawn, measured in the browser at a desktop's width and a
+# phone's: the page is loaded in a frame of that width by a page of the
+# test's own, whose script reads the layout (the report has none).
+cat >"$scratch/bbs/measure.html" <<'EOF'
+<!DOCTYPE html><html><body style="margin:0">
+<iframe id="f" src="page.html" style="border:0;height:4000px"></iframe>
+<pre id="out">not measured</pre>
+<script>
+const frame = document.getElementById('f');
+frame.style.width = location.hash.substring(1) + 'px';
+frame.onload = () => {
+  const d = frame.contentDocument, out = [];
+  const view = d.documentElement.clientWidth;
+  out.push('view=' + view);
+  // The runs table's State heading in view without scrolling sideways.
+  const state = [...d.querySelectorAll('#runs th')].find(e => e.textContent === 'State');
+  out.push('state-right=' + Math.ceil(state.getBoundingClientRect().right));
+  // An option is one piece, never broken at its hyphen.
+  out.push('option-lines=' + Math.max(...[...d.querySelectorAll('code')].map(
+      e => e.getClientRects().length)));
+  // The months' bars side by side: no two bars of the history at one x.
+  const rects = [...d.querySelectorAll('#history rect')];
+  out.push('bars=' + rects.length);
+  out.push('bar-places=' + new Set(rects.map(r => r.getAttribute('x'))).size);
+  // A short history drawn at the width of its months.
+  out.push('history-width=' + Math.ceil(d.querySelector('#history svg')
+      .getBoundingClientRect().width));
+  document.getElementById('out').textContent = out.join(' ');
+};
+</script></body></html>
+EOF
+measure() {
+  timeout 120 "$browser" "${flags[@]}" --allow-file-access-from-files --virtual-time-budget=10000 \
+    --window-size="$1",4000 --dump-dom "file://$scratch/bbs/measure.html#$1" 2>/dev/null |
+    sed -n 's/.*<pre id="out">\([^<]*\)<\/pre>.*/\1/p'
+}
+field() { sed -n "s/.* \?$1=\([0-9-]*\).*/\1/p" <<<" $2"; }
+for width in 1000 390; do
+  got=$(measure "$width")
+  [ -n "$(field view "$got")" ] || { echo "at $width px the page was not measured: '$got'"; exit 1; }
+  [ "$(field state-right "$got")" -le "$(field view "$got")" ] ||
+    { echo "at $width px the runs' State is out of view: $got"; exit 1; }
+  [ "$(field option-lines "$got")" -eq 1 ] ||
+    { echo "at $width px an option breaks across lines: $got"; exit 1; }
+  [ "$(field bars "$got")" -gt 2 ] && [ "$(field bar-places "$got")" -eq "$(field bars "$got")" ] ||
+    { echo "at $width px the history's bars are stacked: $got"; exit 1; }
+  # Two months of three bars: some 140 px, far from the page's width.
+  [ "$(field history-width "$got")" -le 200 ] ||
+    { echo "at $width px the history of two months is drawn too wide: $got"; exit 1; }
+  echo "report at $width px: $got"
+done
 timeout 120 "$browser" "${flags[@]}" --window-size=1000,2400 \
   --screenshot="$build/report.png" "file://$scratch/bbs/page.html" 2>/dev/null
 [ -s "$build/report.png" ] || { echo "no screenshot"; exit 1; }

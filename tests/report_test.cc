@@ -16,9 +16,9 @@ namespace {
 // the page may use; every '<' of the page opens one. Empty when sound.
 std::string MarkupProblem(const std::string& page) {
   static const std::set<std::string> kKnown = {
-      "html", "head", "meta",    "title", "style", "body",  "div",   "header", "h1",
-      "h2",   "p",    "section", "table", "thead", "tbody", "tr",    "th",     "td",
-      "b",    "span", "svg",     "rect",  "line",  "text",  "footer"};
+      "html", "head", "meta",    "title", "style", "body",  "div",    "header", "h1",
+      "h2",   "p",    "section", "table", "thead", "tbody", "tr",     "th",     "td",
+      "b",    "span", "svg",     "rect",  "line",  "text",  "footer", "code"};
   std::vector<std::string> open;
   size_t at = 0;
   if (page.rfind("<!DOCTYPE html>", 0) != 0) return "no doctype";

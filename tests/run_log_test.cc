@@ -211,7 +211,9 @@ TEST_F(LeftSummaryTest, AJournalThatCannotBeWrittenStopsTheRunBeforeAnyRecord) {
             "denied\nquorvane: Permission denied: the file " +
                 fs::canonical(tree_.Host("EZY/USERS")).string() +
                 "/QUORVANE.LOG is read-only, and it must be opened for writing; the journal is " +
-                fs::canonical(tree_.Host("EZY/USERS")).string() + "/QUORVANE.LOG\n");
+                fs::canonical(tree_.Host("EZY/USERS")).string() +
+                "/QUORVANE.LOG; no user and no message was touched: run the night again once that "
+                "is mended\n");
   EXPECT_TRUE(ReadFile(tree_.users_path()) == users);
   EXPECT_TRUE(ReadArea(tree_.msg_dir(), 3).empty());
   // A log that is a link is not written through.

@@ -63,7 +63,14 @@ std::vector<std::string> FatalReport(const std::vector<std::string>& expired,
   if (reached == Reached::kWalk) lines.push_back(BulletLine(" Searching userfiles..."));
   for (const std::string& name : expired) lines.push_back(UserLine(name));
   lines.push_back(BulletLine(" " + message));
-  if (!why.empty()) lines.push_back(BulletLine(" " + why));
+  // A file the run could not open as it must: what becomes of the run.
+  const bool of_a_file =
+      message.starts_with("Error: Cannot locate ") || message.ends_with("which must write it");
+  if (!why.empty() || of_a_file) {
+    lines.push_back(
+        BulletLine(" " + (of_a_file && why.empty() ? kNothingTouched.substr(2)
+                                                   : why + (of_a_file ? kNothingTouched : ""))));
+  }
   lines.push_back(Rule());
   return lines;
 }
@@ -112,7 +119,7 @@ const std::vector<std::string> kUsageLines = {
     "        QUORVANE --version",
     "",
     " -L         Drop expired users to security level ??? (default 1)",
-    " -E         Only update users with security level ??? (default 0)",
+    " -E         Only update users with security level ??? (needed: no default)",
     " -U         Post expiry message to user in area ??? (default 1)",
     " -S         Post expiry message to SysOp in area ??? (default 1)",
     " -W         Warn users whose RegoDate comes within ? days (default 0: none)",
@@ -277,7 +284,7 @@ TEST_F(RunTest, AQuietNightSpeaksOnlyOfWhatIsWrong) {
   EXPECT_EQ(failed.out, "");
   EXPECT_EQ(failed.err, "quorvane: Error: Cannot locate USERMSG.TXT\nquorvane: The file " +
                             fs::canonical(tree_.work_dir()).string() +
-                            "/USERMSG.TXT does not exist\n");
+                            "/USERMSG.TXT does not exist" + kNothingTouched + "\n");
 }
 
 TEST_F(RunTest, ExpiresExactlyTheDueUsersAtTheLevel) {
@@ -366,16 +373,86 @@ TEST_F(RunTest, SecondRunFindsNobodyAndWritesNothing) {
   EXPECT_EQ(SnapshotWithoutLog(tree_.root()), before);
 }
 
-TEST_F(RunTest, WithoutMinusEOnlyLevelZeroExpires) {
+// A night without -E would raise every user at level 0 (to -L, or to 1):
+// it is refused before anything is opened, on both streams, --quiet or
+// not. Given both, -E0 and an -L above it raise, and say so on standard
+// error as well, which --quiet keeps.
+TEST_F(RunTest, ANightWithoutMinusEIsRefusedAndARaiseIsSaidOnBothStreams) {
   users_ = {{"ZERO", 0, 0}, {"ONE", 1, 0}, {"TWENTY", 20, 0}};
   tree_.Write(users_);
   tree_.WriteTemplate("x");
-  const Bytes before = ReadFile(tree_.users_path());
-  EXPECT_EQ(Run({"C:\\EZY"}).lines, Report({"ZERO"}, Settings(0, 1, 1, 1)));
-  ExpectUsersLowered(before, {0}, 1);
-  const RunResult r = Run({"C:\\EZY", "-E1", "-L$12C"});
+  const auto before = Snapshot(tree_.root());
+  const std::string refused =
+      "Error: -E is missing: -E picks the level of the users a night lowers, as in -E20 -L10 "
+      "(the users at level 20 drop to level 10); without it the night would raise every user at "
+      "level 0 to level ";
+  for (const auto& [args, level] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"C:\\EZY"}, "1"},
+           {{"C:\\EZY", "-L10", "-U2", "-S1", "--quiet"}, "10"},
+           {{"C:\\EZY", "-L10", "-N"}, "10"}}) {
+    const RunResult r = Run(args);
+    EXPECT_EQ(r.status, 1) << args.size();
+    EXPECT_EQ(r.err, "quorvane: " + refused + level + "\n");
+    if (args.back() != "--quiet") {
+      EXPECT_EQ(r.lines.at(2), BulletLine(" " + refused + level));
+    }
+    EXPECT_EQ(Snapshot(tree_.root()), before);
+  }
+  const Bytes users_before = ReadFile(tree_.users_path());
+  RunResult r = Run({"C:\\EZY", "-E0", "-L1", "--quiet"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "quorvane: Lowering" + Settings(0, 1, 1, 1).substr(9) + "\n");
+  ExpectUsersLowered(users_before, {0}, 1);
+  r = Run({"C:\\EZY", "-E1", "-L$12C"});
   EXPECT_EQ(r.lines, Report({"ZERO", "ONE"}, Settings(1, 300, 1, 1)));  // ZERO is at level 1 now
-  ExpectUsersLowered(before, {0, 1}, 300);                              // 300 is the bytes 44 and 1
+  EXPECT_NE(r.err.find("these users are raised, not lowered"), std::string::npos);
+  ExpectUsersLowered(users_before, {0, 1}, 300);  // 300 is the bytes 44 and 1
+}
+
+// A record marked deleted (byte 90, bit 0) holds a name and no user: due
+// or not, it is neither lowered nor told, and the report names it as passed
+// over; a user who registered again under that name (a live record further
+// on, not due) reads no notice, and the SysOp's summary names only the
+// lowered. The dry run says the same.
+TEST_F(RunTest, ARecordMarkedDeletedIsNeitherLoweredNorNotified) {
+  users_ = {{"ALPHA", 20, RegoWord(2026, 12, 1), "Ace", "Hill", true},
+            {"BRAVO", 20, RegoWord(2026, 12, 1)},
+            {"CHARLIE", 20, RegoWord(2026, 12, 1), "Chaz", "Dale", true},
+            {"ALPHA", 20, RegoWord(2027, 12, 1)}};
+  tree_.Write(users_);
+  tree_.WriteTemplate("x\r\n");
+  const Bytes before = ReadFile(tree_.users_path());
+  // The preview marks only the user the night lowers.
+  const RunResult preview =
+      RunInspect({"users", "C:\\EZY", "-E20"}, tree_.work_dir(), tree_.root(), kNow);
+  EXPECT_EQ(preview.status, 0) << preview.err;
+  std::vector<std::string> marked;
+  for (const std::string& line : preview.lines) {
+    if (line.starts_with("* ")) marked.push_back(line);
+  }
+  ASSERT_EQ(marked.size(), 1u) << preview.out;
+  EXPECT_NE(marked[0].find("BRAVO"), std::string::npos) << marked[0];
+  std::vector<std::string> want = Report({"BRAVO"});
+  want.insert(
+      want.end() - 2,
+      {BulletLine(" Passed over a record marked deleted, awaiting the BBS's pack (ALPHA)"),
+       BulletLine(" Passed over a record marked deleted, awaiting the BBS's pack (CHARLIE)")});
+  const RunResult dry = Run({"C:\\EZY", "-L10", "-E20", "-U3", "-S2", "-N"});
+  EXPECT_EQ(dry.status, 0);
+  for (const std::string& line : {want[want.size() - 4], want[want.size() - 3]}) {
+    EXPECT_TRUE(HasLine(dry, line)) << dry.out;
+  }
+  const RunResult r = Run(kArgs);
+  EXPECT_EQ(r.lines, want);
+  ExpectUsersLowered(before, {1}, 10);
+  const std::vector<Posted> notices = ReadArea(tree_.msg_dir(), 3);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].to, "BRAVO");
+  const std::vector<Posted> summary = ReadArea(tree_.msg_dir(), 2);
+  ASSERT_EQ(summary.size(), 1u);
+  EXPECT_EQ(summary[0].text.find("ALPHA"), std::string::npos) << summary[0].text;
+  EXPECT_NE(summary[0].text.find("BRAVO"), std::string::npos) << summary[0].text;
 }
 
 // -L equal to -E would change nothing and post the same notices every
@@ -459,6 +536,31 @@ TEST_F(RunTest, HostPathsAndNamesInAnyCase) {
   EXPECT_FALSE(FileExists(tree_.Host("EZY/MSG/AREA1")));
 }
 
+// Stored directories with a trailing dot or blank in a name, which DOS
+// reads as the name without it: the night finds the files there.
+TEST_F(RunTest, StoredDirectoriesAreReadAsDosReadsThem) {
+  tree_.user_base_dir = "C:\\EZY\\USERS.\\";
+  tree_.msg_base_dir = "C:\\EZY \\MSG. \\";
+  WriteStandardTree();
+  const RunResult r = Run(kArgs);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.lines, Report({"ALPHA BRAVO", "FOXTROT", "GOLF"}));
+  EXPECT_EQ(U16(ReadFile(tree_.users_path()), 88), 10);
+  EXPECT_EQ(ReadArea(tree_.msg_dir(), 3).size(), 3u);
+}
+
+// A host path in a hint is shown as the system finds it: a drive variable
+// that climbs with ".." shows no "..".
+TEST_F(RunTest, HostPathsInHintsAreShownResolved) {
+  WriteStandardTree();
+  fs::remove(tree_.Host("EZY/CONSTANT.EZY"));
+  const RunResult r = Run(kArgs, tree_.root() + "/work/../work/..");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quorvane: Error: Cannot locate C:\\EZY\\CONSTANT.EZY\nquorvane: The file " +
+                       fs::canonical(tree_.root()).string() + "/EZY/CONSTANT.EZY does not exist" +
+                       kNothingTouched + "\n");
+}
+
 TEST_F(RunTest, ControlBytesInNamesReachTheConsoleAsGlyphs) {
   users_ = {{"EVIL\x1B[2J\x07\xE1", 20, 0}};
   tree_.Write(users_);
@@ -500,7 +602,10 @@ TEST_F(RunTest, FailuresBeforeAnythingIsWritten) {
                    "The file ROOT/EZY/CONSTANT.EZY does not exist"),
        ""},
       {"read-only USERS.BBS", read_only("EZY/USERS/USERS.BBS"), args, 1,
-       FatalReport({}, "Error: Cannot locate C:\\EZY\\USERS\\USERS.BBS", Reached::kStart,
+       FatalReport({},
+                   "Error: C:\\EZY\\USERS\\USERS.BBS is read-only to the night, which must "
+                   "write it",
+                   Reached::kStart,
                    "Permission denied: the file ROOT/EZY/USERS/USERS.BBS is read-only, and it "
                    "must be opened for writing"),
        ""},
@@ -623,7 +728,7 @@ TEST_F(RunTest, FailuresBeforeAnythingIsWritten) {
        {kBannerLine, Rule(), BulletLine(" Using EzyCom v1.21g"),
         BulletLine(Settings(20, 10, 3, 102)),
         BulletLine(" Error: Cannot locate C:\\EZY\\MSG\\AREA2\\"),
-        BulletLine(" The directory ROOT/EZY/MSG/AREA2 does not exist"), Rule()},
+        BulletLine(" The directory ROOT/EZY/MSG/AREA2 does not exist" + kNothingTouched), Rule()},
        ""},
       {"a full user area",
        [](BbsTree& t) {
@@ -726,8 +831,9 @@ TEST_F(RunTest, AFailedPostingLeavesThatUserToTheNextRun) {
   EXPECT_EQ(r.status, 1) << r.err;  // found before the walk
   EXPECT_EQ(r.lines.at(r.lines.size() - 3),
             BulletLine(" Error: Cannot locate C:\\EZY\\MSG\\AREA2\\"));
-  EXPECT_EQ(r.lines.at(r.lines.size() - 2),
-            BulletLine(" " + tree_.msg_dir() + "/AREA2 is a file, not a directory"));
+  EXPECT_EQ(
+      r.lines.at(r.lines.size() - 2),
+      BulletLine(" " + tree_.msg_dir() + "/AREA2 is a file, not a directory" + kNothingTouched));
   EXPECT_EQ(ReadFile(tree_.users_path()), before);
   // Mended, the next run finds every due user again.
   fs::remove(tree_.msg_dir() + "/AREA2");

@@ -170,6 +170,8 @@ Bytes BbsTree::UserRecord(const User& user) {
   PutCounted(&record, 0, user.name);
   PutCounted(&record, 36, user.alias);
   PutWord(&record, 88, user.security);
+  // The flags' other bits stay random filler; bit 0 marks a deleted record.
+  record[90] = uint8_t((record[90] & ~1) | (user.deleted ? 1 : 0));
   return record;
 }
 

@@ -82,12 +82,18 @@ inline constexpr bool kSanitized = false;
 inline const uint16_t kLongAgo = RegoWord(2026, 1, 1);
 inline const std::vector<std::string> kArgs = {"C:\\EZY", "-L10", "-E20", "-U3", "-S2"};
 
+// What a run that stopped on a file before its start line says becomes of
+// it, after the cause.
+inline const std::string kNothingTouched =
+    "; no user and no message was touched: run the night again once that is mended";
+
 struct User {
   std::string name;
   uint16_t security = 20;
   uint16_t rego = 0;
   std::string alias = "ALIAS";
   std::string location = "Somewhere";
+  bool deleted = false;  // byte 90 bit 0: the record marked deleted
 };
 
 // A BBS under a scratch root, drive C: mapped onto the root:

@@ -943,6 +943,11 @@ TEST(TrustTest, AUserFileReplacedDuringTheNightStopsItAndTheNextNightFinishes) {
                             " was replaced by another file since the run opened it"),
               std::string::npos)
         << host.err;
+    // What becomes of the night, said once.
+    const std::string next = "the next night finishes what this one began";
+    const size_t said = host.err.find(next);
+    EXPECT_NE(said, std::string::npos) << host.err;
+    EXPECT_EQ(host.err.find(next, said + 1), std::string::npos) << host.err;
     const std::vector<Pair> pairs = ReadPairs(tree);
     EXPECT_EQ(U16(pairs[0].user, 88), 20);
     EXPECT_EQ(U16(pairs[1].user, 88), 20);

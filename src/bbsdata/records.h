@@ -86,6 +86,10 @@ struct UserRecord {
   static constexpr size_t kAliasCapacity = 35;
   static constexpr size_t kPasswordOffset = 72;  // bytes 72 to 87, never read
   static constexpr size_t kSecurityOffset = 88;  // 16-bit
+  // The record's flags: bit 0 marks a record deleted, which the BBS's pack
+  // removes; until then it holds a name, and no user.
+  static constexpr size_t kFlagsOffset = 90;
+  static constexpr uint8_t kDeletedBit = 0x01;
 
   std::array<uint8_t, kSize> bytes{};
 
@@ -102,6 +106,7 @@ struct UserRecord {
   static uint16_t SecurityAt(const uint8_t* record) {
     return GetU16({record, kSize}, kSecurityOffset);
   }
+  static bool DeletedAt(const uint8_t* record) { return (record[kFlagsOffset] & kDeletedBit) != 0; }
 
   std::string Name() const { return NameAt(bytes.data()); }
   std::string Alias() const { return std::string(AliasView()); }
@@ -110,6 +115,7 @@ struct UserRecord {
     return CountedStringView(bytes, kAliasOffset, kAliasCapacity);
   }
   uint16_t Security() const { return SecurityAt(bytes.data()); }
+  bool Deleted() const { return DeletedAt(bytes.data()); }
   void SetSecurity(uint16_t level) { PutU16(bytes, kSecurityOffset, level); }
 };
 static_assert(UserRecord::kAliasOffset == 0 + 1 + UserRecord::kNameCapacity);
@@ -121,8 +127,13 @@ static_assert(UserRecord::kSecurityOffset == UserRecord::kPasswordOffset + 16);
 // same position.
 struct UserExtRecord {
   static constexpr size_t kSize = 320;
-  static constexpr size_t kLocationOffset = 0;  // bytes 0 to 129
-  static constexpr size_t kLocationCapacity = 129;
+  // Bytes 0 to 129 lie before the RegoDate; the location itself holds 25
+  // characters (its length byte and 25), and the user's counters and the
+  // SysOp's comment about him follow it: a damaged length byte reads as 25,
+  // so that none of those bytes reaches a message.
+  static constexpr size_t kLocationOffset = 0;
+  static constexpr size_t kBeforeRegoDate = 129;
+  static constexpr size_t kLocationCapacity = 25;
   static constexpr size_t kRegoDateOffset = 130;  // 16-bit packed RegoDate
 
   std::array<uint8_t, kSize> bytes{};
@@ -137,7 +148,7 @@ struct UserExtRecord {
   }
   uint16_t RegoDate() const { return RegoDateAt(bytes.data()); }
 };
-static_assert(UserExtRecord::kRegoDateOffset == 0 + 1 + UserExtRecord::kLocationCapacity);
+static_assert(UserExtRecord::kRegoDateOffset == 0 + 1 + UserExtRecord::kBeforeRegoDate);
 
 }  // namespace quorvane
 

@@ -9,7 +9,15 @@ namespace quorvane {
 
 void StopForOpen(Host* host, int errno_value, const std::string& dos_path, OpenMode mode) {
   if (!CannotBeFound(errno_value)) throw Error::Failure(errno_value, "opening", dos_path);
-  Fatal("Error: Cannot locate " + dos_path, host->ExplainOpenFailure(dos_path, mode, errno_value));
+  std::string why = host->ExplainOpenFailure(dos_path, mode, errno_value);
+  // A file that is there, and opens for reading, but may not be written is
+  // said so first: "Cannot locate" would send the SysOp looking for it.
+  if (mode != OpenMode::kReadOnly && IsWriteRefused(errno_value) &&
+      host->CheckOpen(dos_path, OpenMode::kReadOnly) == 0) {
+    throw Error::FatalOpen("Error: " + dos_path + " is read-only to the night, which must write it",
+                           dos_path, std::move(why));
+  }
+  throw Error::FatalOpen("Error: Cannot locate " + dos_path, dos_path, std::move(why));
 }
 
 FileHandle::~FileHandle() {
@@ -56,6 +64,9 @@ FileHandle FileHandle::OpenNeeded(Host* host, const std::string& path, OpenMode 
 }
 
 void FileHandle::Fail(int code, const char* operation) const {
+  // A full disk (or a quota) is one failure however the system shows it:
+  // a write stored in part, or a write or a sync refused for want of room.
+  if (IsDiskFull(code)) FailShort(operation, ErrorText(code));
   throw Error::Failure(code, operation, path_);
 }
 
@@ -71,15 +82,15 @@ size_t FileHandle::Read(uint64_t offset, std::span<uint8_t> data) {
   return result.bytes;
 }
 
-void FileHandle::FailShort() const {
-  // A write the system took only in part: a full disk, or a quota, where
-  // the system tells which; the status stays the short write's.
-  Error error = Error::Failure(ProgramError::kShortWrite, "writing", path_);
+void FileHandle::FailShort(const char* operation, std::string detail) const {
+  // A write the system took only in part, or refused for want of room: a
+  // full disk, or a quota, where the system tells which; the status is the
+  // short write's, the same whichever way the system said it.
+  Error error = Error::Failure(ProgramError::kShortWrite, operation, path_, std::move(detail));
   uint64_t free = 0;
-  if (file_->FreeBytes(&free) == 0) {
+  if (file_ != nullptr && file_->FreeBytes(&free) == 0) {
     throw std::move(error).Because(
-        free == 0 ? "the disk that holds it is full: free some space there, and the next night "
-                    "carries on where this one stopped"
+        free == 0 ? "the disk that holds it is full: free some space there"
                   : "the disk that holds it has " + std::to_string(free) +
                         " bytes free: a quota of the user the night runs as may be reached");
   }
@@ -89,20 +100,20 @@ void FileHandle::FailShort() const {
 void FileHandle::Write(uint64_t offset, std::span<const uint8_t> data) {
   const IoResult result = file_->WriteAt(offset, data);
   if (result.error != 0) Fail(result.error, "writing");
-  if (result.bytes != data.size()) FailShort();
+  if (result.bytes != data.size()) FailShort("writing");
 }
 
 void FileHandle::Append(std::span<const uint8_t> data) {
   const IoResult result = file_->Append(data, nullptr);
   if (result.error != 0) Fail(result.error, "writing");
-  if (result.bytes != data.size()) FailShort();
+  if (result.bytes != data.size()) FailShort("writing");
 }
 
 uint64_t FileHandle::AppendLocated(std::span<const uint8_t> data) {
   uint64_t start = 0;
   const IoResult result = file_->Append(data, &start);
   if (result.error != 0) Fail(result.error, "writing");
-  if (result.bytes != data.size()) FailShort();
+  if (result.bytes != data.size()) FailShort("writing");
   return start;
 }
 
@@ -156,6 +167,12 @@ uint64_t FileHandle::Size() {
   const int error = file_->Size(&size);
   if (error != 0) Fail(error, "getting the size of");
   return size;
+}
+
+std::optional<uint64_t> FileHandle::FreeBytes() {
+  uint64_t free = 0;
+  if (file_->FreeBytes(&free) != 0) return std::nullopt;
+  return free;
 }
 
 uint64_t FileHandle::Links() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -76,6 +77,8 @@ class FileHandle {
   // renamed over, nor removed (and made anew) since. True where the host
   // cannot tell.
   bool StillAtItsPath();
+  // The bytes its file system still has for us, where the system tells.
+  std::optional<uint64_t> FreeBytes();
   // False when another open of the file holds its exclusive lock.
   bool TryLockExclusive();
   // Makes what was written durable (see File::Sync).
@@ -100,7 +103,7 @@ class FileHandle {
  private:
   [[noreturn]] void Fail(int code, const char* operation) const;
   // A write the system took only in part, explained where the system can.
-  [[noreturn]] void FailShort() const;
+  [[noreturn]] void FailShort(const char* operation, std::string detail = {}) const;
   // The one reading of a lock's try: true when taken, false when another
   // program holds it (HeldByAnother); any other failure throws.
   bool Taken(int error, const char* operation) const;

@@ -26,6 +26,9 @@ class MessageTemplate {
   size_t line_count() const { return line_ends_.size(); }
   // The macros its lines name.
   MacroSet used() const { return used_; }
+  // The bytes of its plain text and line ends: what a message from it
+  // holds but for the macros' values.
+  uint64_t plain_size() const { return bytes_.size() + line_ends_.size(); }
 
   // Writes line i, its macros filled in from values (digits made from
   // them), into line: its first 255 characters. The size written.

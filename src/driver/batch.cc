@@ -42,11 +42,14 @@ void CheckTheFilesToWrite(RunState* run, std::initializer_list<uint16_t> areas) 
   run->message_base().CheckWritable(areas);
   if (const int error = run->host()->CheckOpen(std::string(kWorkFile), OpenMode::kOpenOrCreate);
       error != 0) {
-    Error failure = Error::Failure(error, "opening", std::string(kWorkFile));
-    if (run->working_as().empty()) throw failure;
-    throw std::move(failure).Because("quorvane works as " + run->working_as() +
-                                     ", the owner of USERS.BBS, who must be able to make it in "
-                                     "the current directory");
+    try {
+      FailToOpen(run->host(), error, std::string(kWorkFile), OpenMode::kOpenOrCreate);
+    } catch (Error& failure) {
+      if (run->working_as().empty() || !failure.why().empty()) throw;
+      throw std::move(failure).Because("quorvane works as " + run->working_as() +
+                                       ", the owner of USERS.BBS, who must be able to make it in "
+                                       "the current directory");
+    }
   }
 }
 
@@ -63,7 +66,8 @@ Walk LoadTheWalk(const RunState& run, UserFiles& users, const Remembered& rememb
 }
 
 std::optional<DueUser> DueOf(const RunState& run, const Walk& walk, uint64_t record,
-                             const uint8_t* user, const uint8_t* user_ext) {
+                             const uint8_t* user, const uint8_t* user_ext,
+                             std::vector<std::string>* deleted) {
   const ExpiryTest& expiry = walk.expiry;
   const uint16_t warn_days = run.options().warn_days;
   bool warning = false;
@@ -72,6 +76,10 @@ std::optional<DueUser> DueOf(const RunState& run, const Walk& walk, uint64_t rec
     warning = true;
   }
   std::string name = UserRecord::NameAt(user);
+  if (UserRecord::DeletedAt(user)) {
+    deleted->push_back(std::move(name));
+    return std::nullopt;
+  }
   const uint16_t rego = UserExtRecord::RegoDateAt(user_ext);
   if (warning && walk.remembered.WasWarned(name, rego)) return std::nullopt;
   if (walk.remembered.HeldBack(name, rego)) return std::nullopt;
@@ -110,6 +118,8 @@ bool StillDueAfresh(const RunState& run, const Walk& walk, Taken* one) {
   const ExpiryTest& expiry = walk.expiry;
   const uint8_t* user = one->user.bytes.data();
   const uint8_t* user_ext = one->user_ext.bytes.data();
+  // Deleted since the walk read it: no user any more.
+  if (UserRecord::DeletedAt(user)) return false;
   if (!one->due->warning) return expiry.Expired(user, user_ext);
   one->days = expiry.DueAWarning(user, user_ext, run.options().warn_days);
   return one->days > 0 && !walk.remembered.WasWarned(one->user.Name(), one->user_ext.RegoDate());
@@ -495,7 +505,7 @@ void TryTheDeferredAgain(RunState* run, NightTally* tally, Report* report, const
       }
       if (!whole) continue;  // gone since the walk counted it
       std::optional<DueUser> due =
-          DueOf(*run, walk, record, user.bytes.data(), user_ext.bytes.data());
+          DueOf(*run, walk, record, user.bytes.data(), user_ext.bytes.data(), &tally->deleted);
       // Told here: the walk could not tell of it.
       if (due) ProcessBatch(run, tally, report, walk, {*due}, Try::kFirst);
     }

@@ -36,6 +36,9 @@ struct NightTally {
   std::vector<DueUser> deferred;
   std::vector<uint64_t> unread;  // records another program kept the walk from reading
   uint32_t left_alone = 0;
+  // Records due but marked deleted (awaiting the BBS's pack): passed over,
+  // their names in walk order for the report.
+  std::vector<std::string> deleted;
   bool ready_to_post = false;
   uint64_t told_posted = 0;  // a dry run: the notices and warnings the night would have posted
   // Where each batch reads its records afresh, kept from batch to batch.
@@ -80,9 +83,12 @@ void CheckTheFilesToWrite(RunState* run, std::initializer_list<uint16_t> areas);
 
 // The walk's test of one pair of records as it lies in the read buffers:
 // the user due a lowering, or a warning (and not warned yet of this
-// RegoDate); nullopt when neither.
+// RegoDate); nullopt when neither. A record marked deleted is no user: it
+// is neither lowered nor warned, its name kept in *deleted when it would
+// have been.
 std::optional<DueUser> DueOf(const RunState& run, const Walk& walk, uint64_t record,
-                             const uint8_t* user, const uint8_t* user_ext);
+                             const uint8_t* user, const uint8_t* user_ext,
+                             std::vector<std::string>* deleted);
 
 // Makes room for one more name in names, or stops the run with error 203.
 void ReserveName(NameList* names);

@@ -52,6 +52,38 @@ bool NamesTheConfigFile(std::string_view path) {
   return start == 0 || path[start - 1] == '\\' || path[start - 1] == '/' || path[start - 1] == ':';
 }
 
+// Whether word is the undo option in any case of its letters, "--" or "/".
+bool IsUndoWord(std::string_view word) {
+  constexpr std::string_view kUndo = "undo";
+  const size_t dashes = word.starts_with("--") ? 2 : word.starts_with("/") ? 1 : 0;
+  if (dashes == 0 || word.size() != dashes + kUndo.size()) return false;
+  for (size_t i = 0; i < kUndo.size(); ++i) {
+    if (AsciiUpper(word[dashes + i]) != AsciiUpper(kUndo[i])) return false;
+  }
+  return true;
+}
+
+// --undo ID, /undo ID or --undo=ID (the id in any case, kept upper case as
+// the journal writes it) at words[i]: how many words it took, or nothing
+// when words[i] is no undo.
+std::optional<size_t> ReadUndo(const std::vector<std::string>& words, size_t i, std::string* id) {
+  const std::string& word = words[i];
+  const size_t equals = word.find('=');
+  const bool attached = equals != std::string::npos;
+  if (!IsUndoWord(std::string_view(word).substr(0, attached ? equals : word.size()))) {
+    return std::nullopt;
+  }
+  std::string given = attached ? word.substr(equals + 1) : i + 1 < words.size() ? words[i + 1] : "";
+  for (char& c : given) c = AsciiUpper(c);
+  if (given.empty() || given[0] != 'R') {
+    throw Error::Usage(
+        "--undo needs the id of a run, as quorvane-inspect runs lists it (--undo "
+        "R20261222102031-4711)");
+  }
+  *id = std::move(given);
+  return attached ? 1 : 2;
+}
+
 }  // namespace
 
 std::string TypedDirectory(std::string bbs_dir) {
@@ -76,17 +108,11 @@ Options ParseOptions(const std::vector<std::string>& words) {
                        "C:\\EZY -L10 -E20 -U3 -S1");
   }
   options.bbs_dir = BbsDirectory(first);
-  bool numbers_given = false;
+  bool numbers_given = false, only_level_given = false;
   for (size_t i = 1; i < words.size();) {
     const std::string& word = words[i];
-    if (word == "--undo") {
-      if (i + 1 >= words.size() || words[i + 1].empty() || words[i + 1][0] != 'R') {
-        throw Error::Usage(
-            "--undo needs the id of a run, as quorvane-inspect runs lists it (--undo "
-            "R20261222102031-4711)");
-      }
-      options.undo = words[i + 1];
-      i += 2;
+    if (const std::optional<size_t> taken = ReadUndo(words, i, &options.undo)) {
+      i += *taken;
       continue;
     }
     if (word == kKeepReportWord) {  // read by RunQuorvane, before the options
@@ -118,6 +144,7 @@ Options ParseOptions(const std::vector<std::string>& words) {
         break;
       case 'E':
         options.only_level = value;
+        only_level_given = true;
         break;
       case 'U':
         options.user_area = value;
@@ -139,6 +166,16 @@ Options ParseOptions(const std::vector<std::string>& words) {
           "--undo ID, -N, --quiet and --keep-report FILE");
     }
     return options;
+  }
+  // Without -E the night would take the users at level 0, and every -L
+  // above it raises them: a night that raises users is one the SysOp asks
+  // for in so many words, never one he gets by leaving -E out.
+  if (!only_level_given && options.drop_level > options.only_level) {
+    throw Error::Usage(
+        "-E is missing: -E picks the level of the users a night lowers, as in -E20 "
+        "-L10 (the users at level 20 drop to level 10); without it the night "
+        "would raise every user at level 0 to level " +
+        DecimalText(options.drop_level));
   }
   if (options.drop_level == options.only_level) {
     const std::string level = DecimalText(options.drop_level);

@@ -91,15 +91,16 @@ uint16_t PostSysopMessage(RunState* run, const SysopMessage& message) {
   const Envelope envelope{run->constant().SysopName(), std::string(kFromName),
                           std::string(message.subject), message.area};
   uint16_t number = 0;
-  run->effects().Apply([&] { number = PostTheSysopMessage(run, message, envelope); },
-                       [&] {
-                         if (const int error = run->host()->CheckOpen(std::string(kWorkFile),
-                                                                      OpenMode::kOpenOrCreate);
-                             error != 0) {
-                           throw Error::Failure(error, "opening", std::string(kWorkFile));
-                         }
-                         run->message_base().LockArea(message.area).Release();
-                       });
+  run->effects().Apply(
+      [&] { number = PostTheSysopMessage(run, message, envelope); },
+      [&] {
+        if (const int error =
+                run->host()->CheckOpen(std::string(kWorkFile), OpenMode::kOpenOrCreate);
+            error != 0) {
+          FailToOpen(run->host(), error, std::string(kWorkFile), OpenMode::kOpenOrCreate);
+        }
+        run->message_base().LockArea(message.area).Release();
+      });
   return number;
 }
 

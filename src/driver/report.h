@@ -26,7 +26,7 @@ inline constexpr std::string_view kUsage[] = {
     "        QUORVANE --version",
     "",
     " -L         Drop expired users to security level ??? (default 1)",
-    " -E         Only update users with security level ??? (default 0)",
+    " -E         Only update users with security level ??? (needed: no default)",
     " -U         Post expiry message to user in area ??? (default 1)",
     " -S         Post expiry message to SysOp in area ??? (default 1)",
     " -W         Warn users whose RegoDate comes within ? days (default 0: none)",

@@ -30,6 +30,7 @@
 #include "driver/run_state.h"
 #include "host/ascii.h"
 #include "host/error.h"
+#include "journal/history.h"
 #include "journal/journal.h"
 #include "journal/line_format.h"
 #include "journal/rotation.h"
@@ -72,7 +73,7 @@ Walk CheckBeforeTheWalk(RunState* run, UserFiles& users, const Remembered& remem
     if (const int error = FileHandle::TryOpen(run->host(), headers, OpenMode::kReadOnly, &file);
         error != 0) {
       if (IsNotFound(error)) continue;
-      throw Error::Failure(error, "opening", headers);
+      FailToOpen(run->host(), error, headers, OpenMode::kReadOnly);
     }
     const std::string full = NearlyFullText(area, file.Size() / MessageHeader::kSize);
     file.Close();
@@ -135,6 +136,54 @@ void RotateTheJournal(RunState* run, Report* report) {
   }
 }
 
+// The process number of a run id (R20261222102031-4711, or -4711-2 after a
+// second run of that process and second), or 0.
+long ProcessOfRun(std::string_view id) {
+  const size_t dash = id.find('-');
+  if (dash == std::string_view::npos) return 0;
+  long pid = 0;
+  for (size_t i = dash + 1; i < id.size() && id[i] != '-'; ++i) {
+    if (id[i] < '0' || id[i] > '9' || pid > 99999999) return 0;
+    pid = pid * 10 + (id[i] - '0');
+  }
+  return pid;
+}
+
+// Which run holds the run lock, as the system (its process) and the
+// journal (its start line: the newest run, not ended) tell it, and what
+// the SysOp does: wait, or, once that process is gone, nothing.
+std::string WhoHoldsTheRunLock(RunState* run) {
+  long pid = 0;
+  for (const LockHolder& holder : run->host()->WhoLocks(run->user_base_dir() + "USERS.BBS")) {
+    if (holder.whole_file && holder.program.starts_with("quorvane")) pid = holder.pid;
+  }
+  std::string id, started;
+  try {
+    bool newest = true;
+    ForEachRunNewestFirst(run->host(), run->journal(), [&](const RunHistory& history) {
+      if (newest && !history.ended && (pid == 0 || ProcessOfRun(history.id) == pid)) {
+        id = history.id;
+        started = history.started;
+        if (pid == 0) pid = ProcessOfRun(id);
+      }
+      newest = false;
+    });
+  } catch (...) {
+    // A journal that cannot be read names no run: the process alone does.
+  }
+  const std::string next =
+      "wait for it to end; if that process is gone, there is nothing to do: the lock went with "
+      "it, and the next night runs as always";
+  if (pid == 0) {
+    return "Another night or undo holds the lock of USERS.BBS: wait for it to end; if none is "
+           "running any more, there is nothing to do: the lock went with it, and the next night "
+           "runs as always";
+  }
+  const std::string who = "It is process " + std::to_string(pid);
+  if (id.empty()) return who + ", a run that has not written its start line yet: " + next;
+  return who + ", the run that started " + started + " (" + id + "): " + next;
+}
+
 // Stops a night whose run lock is held: by another run (by its program's
 // name), or by another program that locks the whole of USERS.BBS, which is
 // named with its process, so that the SysOp knows whom to wait for.
@@ -147,7 +196,7 @@ void RotateTheJournal(RunState* run, Report* report) {
               " lock of the whole file, the lock a night holds from its start to its end: run "
               "again once that program lets it go");
   }
-  Fatal("Error: Another run is working on " + run->options().bbs_dir);
+  Fatal("Error: Another run is working on " + run->options().bbs_dir, WhoHoldsTheRunLock(run));
 }
 
 }  // namespace
@@ -217,7 +266,7 @@ void TidyTheWorkFile(RunState* run, Report* report) {
           FileHandle::TryOpen(run->host(), std::string(kWorkFile), OpenMode::kReadOnly, &found);
       error != 0) {
     if (IsNotFound(error)) return;
-    throw Error::Failure(error, "opening", std::string(kWorkFile));
+    FailToOpen(run->host(), error, std::string(kWorkFile), OpenMode::kReadOnly);
   }
   const uint64_t links = found.Links();
   found.Close();
@@ -279,14 +328,19 @@ void ReportTheSettings(const RunState& run, Report* report) {
   const std::string as = run.working_as().empty()
                              ? ""
                              : "; working as " + run.working_as() + ", the owner of USERS.BBS";
-  // -L above -E (the defaults, -L1 -E0, are so) raises these users: said
-  // in the settings line, where the SysOp reads what the night does.
-  const std::string raised = options.drop_level > options.only_level
-                                 ? "; -L is above -E: these users are raised, not lowered"
-                                 : "";
+  // -L above -E (given both: without -E the night is refused) raises these
+  // users: said in the settings line, where the SysOp reads what the night
+  // does, and on standard error too, so that --quiet does not hide it.
+  const bool raises = options.drop_level > options.only_level;
+  const std::string raised = raises ? "; -L is above -E: these users are raised, not lowered" : "";
   const Tense& tense = run.effects().tense();
-  report->Status(kBullet, std::string(tense.lowering) + settings + as + raised +
-                              std::string(tense.settings_end));
+  const std::string line =
+      std::string(tense.lowering) + settings + as + raised + std::string(tense.settings_end);
+  if (raises) {
+    report->Warning(kBullet, line);
+  } else {
+    report->Status(kBullet, line);
+  }
 }
 
 // Every user record, tested where it lies in the read buffers, a block at
@@ -309,8 +363,8 @@ void WalkTheUsers(RunState* run, const Walk& walk, NightTally* tally, Report* re
     const uint64_t first = files.block_first();
     for (const uint32_t i : files.candidates()) {
       if (any_held && std::binary_search(held.begin(), held.end(), first + i)) continue;
-      std::optional<DueUser> due =
-          DueOf(*run, walk, first + i, files.block_user(i), files.block_user_ext(i));
+      std::optional<DueUser> due = DueOf(*run, walk, first + i, files.block_user(i),
+                                         files.block_user_ext(i), &tally->deleted);
       if (!due) continue;
       batch.push_back(std::move(*due));
       if (batch.size() == kBatchSize) {
@@ -357,6 +411,80 @@ void PostTheSummaries(RunState* run, const Walk& walk, const NightTally& tally) 
   }
 }
 
+// What a night adds to the disks, about: each message's header, index entry
+// and text (its template's plain text and a name or two), the journal's
+// lines (a start and an end, two a user), and the SysOp's messages, which
+// list the names. Written to the message base and beside USERS.BBS.
+struct RoomNeeded {
+  uint64_t messages = 0, journal = 0;
+};
+
+RoomNeeded RoomTheNightNeeds(const Walk& walk, const NightTally& tally) {
+  constexpr uint64_t kPerMessage = MessageHeader::kSize + 8 + 2 * 36;
+  constexpr uint64_t kJournalLine = 160, kPerName = 38, kSysopMessage = 512;
+  const uint64_t expired = tally.expired_count(), warned = tally.warned_names.size();
+  RoomNeeded room;
+  room.messages = expired * (kPerMessage + walk.notice.plain_size());
+  if (walk.warning) room.messages += warned * (kPerMessage + walk.warning->plain_size());
+  for (const uint64_t names : {expired, warned}) {
+    if (names > 0) room.messages += kPerMessage + kSysopMessage + names * kPerName;
+  }
+  room.journal = (4 + 2 * (expired + warned)) * kJournalLine;
+  return room;
+}
+
+// A disk as a dry run sees it: the free bytes, and which device it is,
+// where the system tells each.
+struct Disk {
+  std::optional<uint64_t> free;
+  std::optional<uint64_t> device;
+};
+
+// The disk that holds one of the files in paths (the first that opens).
+Disk DiskBeside(Host* host, const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    FileHandle file;
+    if (FileHandle::TryOpen(host, path, OpenMode::kReadOnly, &file) != 0) continue;
+    Disk disk{file.FreeBytes(), std::nullopt};
+    FileIdentity identity;
+    if (host->IdentifyFile(path, &identity) == 0) disk.device = identity.device;
+    return disk;
+  }
+  return {};
+}
+
+// A dry run's word on the room the night needs: a warning where a disk has
+// less free than the night would write there (others may write there
+// too, or free some, before the night: it cannot promise either way). Two
+// places on one device are one disk; where the system names no device, two
+// that tell the same free bytes are taken for one.
+void WarnOfTheRoomNeeded(RunState* run, const Walk& walk, const NightTally& tally, Report* report) {
+  const RoomNeeded room = RoomTheNightNeeds(walk, tally);
+  const std::string& msg_dir = run->msg_base_dir();
+  const std::string& user_dir = run->user_base_dir();
+  const Disk msg_disk =
+      DiskBeside(run->host(), {msg_dir + "MSGFAST.BBS",
+                               AreaPathsFor(msg_dir, run->options().user_area).header_file,
+                               msg_dir + "MSGCOUNT.BBS"});
+  const Disk user_disk = DiskBeside(run->host(), {user_dir + "USERS.BBS"});
+  const std::optional<uint64_t>& msg_free = msg_disk.free;
+  const std::optional<uint64_t>& user_free = user_disk.free;
+  const auto warn = [&](const std::string& where, uint64_t need, uint64_t free) {
+    if (need <= free) return;
+    report->Warning(kBullet, " The night would write about " + Plural(need, "byte") + " to " +
+                                 where + ", whose disk has " + Plural(free, "byte") +
+                                 " free: free some space there before the night");
+  };
+  const bool one_disk = msg_disk.device && user_disk.device ? *msg_disk.device == *user_disk.device
+                                                            : msg_free == user_free;
+  if (msg_free && user_free && one_disk) {
+    warn("the message base and the journal", room.messages + room.journal, *msg_free);
+    return;
+  }
+  if (msg_free) warn(msg_dir, room.messages, *msg_free);
+  if (user_free) warn("the journal beside " + user_dir + "USERS.BBS", room.journal, *user_free);
+}
+
 void ReportTheCounts(const RunState& run, const NightTally& tally, Report* report) {
   const Options& options = run.options();
   if (options.warn_days > 0) {
@@ -369,6 +497,13 @@ void ReportTheCounts(const RunState& run, const NightTally& tally, Report* repor
                                : " " + Plural(tally.left_alone, "user") +
                                      " left alone, a record locked: the next night takes " +
                                      (tally.left_alone == 1 ? "it" : "them");
+  // A record marked deleted holds a name and no user: a due one is passed
+  // over, and said so, for a user who registered again under that name
+  // must read no notice meant for the old record.
+  for (const std::string& name : tally.deleted) {
+    report->Status(kBullet,
+                   " Passed over a record marked deleted, awaiting the BBS's pack (" + name + ")");
+  }
   report->Status(kBullet, " Found " + Plural(tally.expired_count(), "expired user") +
                               std::string(run.effects().tense().found_end) + left);
 }
@@ -392,9 +527,18 @@ int Run(const std::vector<std::string>& words, RunState* run, NightTally* tally,
   report->Status(kBullet, " Searching userfiles...");
   WalkTheUsers(run, walk, tally, report);
   PostTheSummaries(run, walk, *tally);
+  if (options.dry_run) WarnOfTheRoomNeeded(run, walk, *tally, report);
   run->Finish(tally->expired_count());
   ReportTheCounts(*run, *tally, report);
   return 0;
+}
+
+// The words for what becomes of a run stopped by a failing file operation.
+std::string WhatHappensNext(const RunState& run) {
+  if (!run.began())
+    return "no user and no message was touched: run the night again once that is mended";
+  if (!run.options().undo.empty()) return "undo again to finish what this undo began";
+  return "the next night finishes what this one began";
 }
 
 }  // namespace
@@ -449,6 +593,15 @@ int RunQuorvane(const std::vector<std::string>& args, Host* host) {
     if (error.kind() == Error::Kind::kRunTime && InTheWorkingDirectory(error.path())) {
       std::string where = error.path() + " is " + host->FullPath(error.path());
       error = std::move(error).Because(std::move(where));
+    }
+    // A file operation that failed says what becomes of the night: nothing
+    // was written before its start line; after it, the next run finishes
+    // what this one began (the journal tells it what). Said once: an error
+    // that says it already is left as it is.
+    const std::string next = WhatHappensNext(run);
+    if (error.kind() != Error::Kind::kUsage && !error.path().empty() &&
+        error.message().find(next) == std::string::npos) {
+      error = std::move(error).Because(next);
     }
     status = error.kind() == Error::Kind::kRunTime ? error.code() : kFatalStatus;
     const std::string line =

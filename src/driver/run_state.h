@@ -109,6 +109,9 @@ class RunState {
   // The log, from StartLog on: only the writing a night's effects apply
   // reaches it (a dry run's has none).
   RunLog& log() const { return *log_; }
+  // Whether the run has written its start line (a dry run never does):
+  // from there on what it stops in the middle of is finished by the next.
+  bool began() const { return log_ != nullptr; }
   // The run's id in the journal; empty in a dry run.
   std::string id() const { return log_ ? log_->id() : std::string(); }
 

@@ -15,15 +15,19 @@ namespace {
 
 // The path below a drive's root as DOS reads it: "." is the directory
 // itself and ".." its parent, and the parent of the root is the root, so
-// that no path reaches above it. Separators become '/', one between names;
-// a path that ends in a separator still does.
+// that no path reaches above it. A name's trailing dots and blanks are no
+// part of it ("USERS." and "USERS " are USERS). Separators become '/', one
+// between names; a path that ends in a separator still does.
 std::string BelowTheRoot(std::string_view rest) {
   std::vector<std::string_view> names;
   size_t start = 0;
   while (start <= rest.size()) {
     size_t end = rest.find_first_of("\\/", start);
     if (end == std::string_view::npos) end = rest.size();
-    const std::string_view name = rest.substr(start, end - start);
+    std::string_view name = rest.substr(start, end - start);
+    if (name != "." && name != "..") {
+      while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
+    }
     if (name == "..") {
       if (!names.empty()) names.pop_back();
     } else if (!name.empty() && name != ".") {

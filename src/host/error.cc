@@ -23,6 +23,12 @@ bool IsNotFound(int error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+bool IsDiskFull(int error) { return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL; }
+
+bool IsWriteRefused(int error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT;
+}
+
 bool CannotBeFound(int error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
@@ -62,6 +68,10 @@ bool HeldByAnother(int error) { return error == EAGAIN || error == EWOULDBLOCK; 
 
 bool IsNotFound(int error) { return error == ENOENT; }
 
+bool IsDiskFull(int error) { return error == ENOSPC || error == EDQUOT; }
+
+bool IsWriteRefused(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
 bool CannotBeFound(int errno_value) {
   switch (errno_value) {
     case ENOENT:
@@ -96,8 +106,11 @@ int FileReplacedError() { return kFileReplaced; }
 Error Error::Failure(int system_error, std::string operation, std::string dos_path,
                      std::string detail) {
   std::string reason = detail.empty() ? ErrorText(system_error) : std::move(detail);
-  Error error = Failed(system_error, system_error, std::move(operation), std::move(dos_path),
-                       std::move(reason));
+  // A full disk ends the run with one status however the system said it
+  // (a write stored in part, or refused): the short write's.
+  const int code = IsDiskFull(system_error) ? int(ProgramError::kShortWrite) : system_error;
+  Error error =
+      Failed(code, system_error, std::move(operation), std::move(dos_path), std::move(reason));
   // What every write refuses (see OpenMode): said in the file's name.
   if (system_error == kLinkRefused && !error.path_.empty()) {
     error.why_ = error.path_ + " is a symbolic link: quorvane writes only regular files";
@@ -147,6 +160,12 @@ Error Error::Failed(int code, int system_error, std::string operation, std::stri
 Error Error::Fatal(std::string message, std::string why) {
   Error error(Kind::kFatal, 1, std::move(message));
   error.why_ = std::move(why);
+  return error;
+}
+
+Error Error::FatalOpen(std::string message, std::string dos_path, std::string why) {
+  Error error = Fatal(std::move(message), std::move(why));
+  error.path_ = std::move(dos_path);
   return error;
 }
 

@@ -34,6 +34,13 @@ bool IsLinkRefused(int error);
 // replaced at its name since (a rename over it).
 int FileReplacedError();
 
+// Whether error refuses an open for writing for want of a permission or of
+// a writable file system (the file may well be there).
+bool IsWriteRefused(int error);
+
+// Whether error says the disk (or the user's quota on it) has no room.
+bool IsDiskFull(int error);
+
 // The system's words for its error number.
 std::string ErrorText(int error);
 
@@ -68,6 +75,9 @@ class Error : public std::exception {
   // A check of our own that failed: the message for the console, and where
   // one is known, a second line that says why in words a SysOp can act on.
   static Error Fatal(std::string message, std::string why = {});
+  // The same, of a file the run cannot open as it must (dos_path, which
+  // path() gives): its entry says, too, what becomes of the run.
+  static Error FatalOpen(std::string message, std::string dos_path, std::string why);
   // A command line the program cannot take: what is wrong and the right
   // form, without any program's prefix.
   static Error Usage(std::string message);

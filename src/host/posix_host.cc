@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -657,16 +658,75 @@ int PosixHost::ListDirectory(std::string_view dos_path, std::vector<std::string>
 
 namespace {
 
-// The name of the user the process works as, or its number.
-std::string EffectiveUserName() {
+// The name of user uid, or its number.
+std::string UserName(uid_t uid) {
   std::vector<char> buffer(16384);
   struct passwd entry {};
   struct passwd* user = nullptr;
-  ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &user);
-  return user != nullptr ? std::string(user->pw_name) : std::to_string(::geteuid());
+  ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &user);
+  return user != nullptr ? std::string(user->pw_name) : std::to_string(uid);
+}
+
+// The name of the user the process works as, or its number.
+std::string EffectiveUserName() { return UserName(::geteuid()); }
+
+// ", which belongs to OWNER" of a host path, or nothing where it cannot be
+// seen: a permission refused is mended by its owner, or by giving it.
+std::string BelongsTo(const std::string& host_path) {
+  struct stat st;
+  if (::stat(host_path.c_str(), &st) != 0) return "";
+  return ", which belongs to " + UserName(st.st_uid);
 }
 
 bool Denied(int error) { return error == EACCES || error == EPERM; }
+
+}  // namespace
+
+namespace {
+
+// An absolute path without its "." and "name/.." (the way a directory not
+// there yet, or not in its exact case, is shown).
+std::string WithoutDots(const std::string& absolute) {
+  std::vector<std::string> names;
+  size_t start = 1;
+  while (start <= absolute.size()) {
+    size_t slash = absolute.find('/', start);
+    if (slash == std::string::npos) slash = absolute.size();
+    const std::string name = absolute.substr(start, slash - start);
+    if (name == "..") {
+      if (!names.empty()) names.pop_back();
+    } else if (!name.empty() && name != ".") {
+      names.push_back(name);
+    }
+    start = slash + 1;
+  }
+  std::string path;
+  for (const std::string& name : names) path += "/" + name;
+  return path.empty() ? "/" : path;
+}
+
+// An absolute host path as the SysOp should read it: its directories as
+// the system finds them (no "." or "..", no link on the way), the last name
+// as it stands, so that a link at that name is still seen as one.
+std::string Settled(const std::string& absolute) {
+  // A directory's path keeps the separator it ends in.
+  if (absolute.size() > 1 && absolute.back() == '/') {
+    return Settled(absolute.substr(0, absolute.size() - 1)) + "/";
+  }
+  const size_t slash = absolute.rfind('/');
+  if (slash == std::string::npos || slash == 0) return absolute;
+  std::string name = absolute.substr(slash + 1);
+  std::string dir = absolute.substr(0, slash);
+  if (name == "." || name == "..") {
+    dir = absolute;
+    name.clear();
+  }
+  char real[PATH_MAX];
+  if (::realpath(dir.c_str(), real) == nullptr) return WithoutDots(absolute);
+  std::string settled = real;
+  if (!name.empty()) settled += (settled == "/" ? "" : "/") + name;
+  return settled;
+}
 
 }  // namespace
 
@@ -678,6 +738,7 @@ std::string PosixHost::FullPath(std::string_view dos_path) {
     if (::getcwd(cwd, sizeof cwd) == nullptr) return "";
     host_path = std::string(cwd) + "/" + *host_path;
   }
+  host_path = Settled(*host_path);
   std::string found;
   return FindExisting(*host_path, &found) == 0 ? found : *host_path;
 }
@@ -758,6 +819,7 @@ std::string PosixHost::ExplainOpenFailure(std::string_view dos_path, OpenMode mo
     char cwd[4096];
     if (::getcwd(cwd, sizeof cwd) != nullptr) host_path = std::string(cwd) + "/" + *host_path;
   }
+  host_path = Settled(*host_path);
   std::string resolved;
   bool last_missing = false;
   const int resolve_error = ResolveIgnoringCase(*host_path, &resolved, &last_missing);
@@ -770,8 +832,10 @@ std::string PosixHost::ExplainOpenFailure(std::string_view dos_path, OpenMode mo
       return "The file system that holds " + dir +
              " is mounted read-only: remount it read-write for the night to write there";
     }
-    return "Permission denied: " + EffectiveUserName() +
-           ", as whom the night runs, may not make files in the directory " + dir;
+    const std::string user = EffectiveUserName();
+    return "Permission denied: " + user +
+           ", as whom the night runs, may not make files in the directory " + dir + BelongsTo(dir) +
+           ": give it to that user (chown " + user + " " + dir + ")";
   }
   if (resolve_error == ENOENT) {
     if (last_missing) return "The file " + resolved + " does not exist";
@@ -819,7 +883,7 @@ std::string PosixHost::ExplainOpenFailure(std::string_view dos_path, OpenMode mo
   const bool writable = ::faccessat(AT_FDCWD, resolved.c_str(), W_OK, AT_EACCESS) == 0;
   if (Denied(error) || !readable || (mode != OpenMode::kReadOnly && !writable)) {
     return "Permission denied: " + EffectiveUserName() + ", as whom the night runs, may not " +
-           (readable ? "write " : "read ") + resolved;
+           (readable ? "write " : "read ") + resolved + BelongsTo(resolved);
   }
   return "";
 }

@@ -55,6 +55,9 @@ class ReadOnlyFile : public File {
   void EndView() override {
     if (target_) target_->EndView();
   }
+  int FreeBytes(uint64_t* bytes) override {
+    return target_ ? target_->FreeBytes(bytes) : kCannotTell;
+  }
   int Close() override { return target_ ? target_->Close() : 0; }
 
  private:

@@ -93,6 +93,7 @@ void Inspector::ForEachComing(uint16_t level, int32_t within,
     for (const uint32_t i : files.candidates()) {
       const uint8_t* user = files.block_user(i);
       const uint8_t* ext = files.block_user_ext(i);
+      if (UserRecord::DeletedAt(user)) continue;  // no user: the night passes it over
       if (expiry.Expired(user, ext)) {
         visit(files.block_first() + i, user, 0);
       } else if (const int32_t days = expiry.DueAWarning(user, ext, within); days > 0) {

@@ -75,7 +75,9 @@ std::string Html(std::string_view utf8) {
 std::string BbsHtml(std::string_view cp437) { return Html(Cp437ToUtf8(cp437)); }
 
 // The page's own look: one column that fits a phone, tables that scroll
-// sideways on a narrow screen, and nothing that a printer would lose.
+// sideways on a narrow screen (the run's id and state first, so that a
+// phone shows both), an option never broken at its hyphen, charts no
+// wider than their columns, and nothing that a printer would lose.
 constexpr std::string_view kStyle =
     "body{margin:0;font:15px/1.45 system-ui,sans-serif;color:#1d2430;background:#f6f7f9}"
     ".page{display:flex;flex-direction:column;max-width:960px;margin:0 auto;padding:12px}"
@@ -88,7 +90,10 @@ constexpr std::string_view kStyle =
     "th,td{text-align:left;padding:3px 8px;border-bottom:1px solid #eceef2;white-space:nowrap}"
     "tr.who td{white-space:normal;color:#3b4452;font-size:13px;padding-bottom:8px}"
     "td.n,th.n{text-align:right;font-variant-numeric:tabular-nums}"
-    "svg{width:100%;height:auto;display:block}"
+    "svg{max-width:100%;height:auto;display:block}"
+    "code{white-space:nowrap;font:inherit}"
+    "@media (max-width:600px){.page{padding:4px}section{padding:8px}"
+    "th,td{padding:3px 5px}table{font-size:13px}}"
     ".key span{display:inline-block;width:10px;height:10px;margin:0 4px 0 12px}"
     ".full{color:#b3261e;font-weight:600}"
     ".bar{background:#e6e9ee;border-radius:3px;height:10px;min-width:120px}"
@@ -133,23 +138,26 @@ std::string MonthText(int64_t month) {
 }
 
 // Bars of one kind or more a column, as an SVG: columns[i][k] the height of
-// kind k in column i, labels under some of them.
+// kind k in column i, the kinds side by side (each counts on its own: a
+// user lowered and restored is one lowered and one restored, not a bar of
+// two), labels under some of them. The chart is as wide as its columns: a
+// short history is drawn narrow, at the width of its months.
 std::string BarChart(const std::vector<std::vector<uint32_t>>& columns,
                      const std::vector<std::string>& labels,
                      const std::vector<std::string_view>& colours, std::string_view title) {
-  constexpr int kHeight = 160, kTop = 12, kBottom = 22, kLeft = 36;
-  const int width = std::max(900, kLeft + int(columns.size()) * 14 + 8);
+  constexpr int kHeight = 160, kTop = 12, kBottom = 22, kLeft = 36, kBarWidth = 10, kGap = 14;
+  const int kinds = int(colours.size());
+  const int step = kinds * kBarWidth + kGap;
+  // Room for a label under the first column, however few there are.
+  const int width = kLeft + std::max(int(columns.size()), 2) * step + 8;
   uint32_t most = 0;
   for (const auto& column : columns) {
-    uint32_t sum = 0;
-    for (const uint32_t v : column) sum += v;
-    most = std::max(most, sum);
+    for (const uint32_t v : column) most = std::max(most, v);
   }
-  const double step = double(width - kLeft - 8) / double(std::max<size_t>(columns.size(), 1));
-  const double bar = std::max(2.0, step * 0.7);
   std::string svg = "<svg viewBox=\"0 0 " + DecimalText(uint64_t(width)) + " " +
-                    DecimalText(kHeight + kTop + kBottom) + "\" role=\"img\" aria-label=\"" +
-                    Html(title) + "\">";
+                    DecimalText(kHeight + kTop + kBottom) + "\" width=\"" +
+                    DecimalText(uint64_t(width)) + "\" role=\"img\" aria-label=\"" + Html(title) +
+                    "\">";
   svg += "<title>" + Html(title) + "</title>";
   // The scale: the most, and the axis.
   svg += "<line x1=\"" + DecimalText(kLeft) + "\" y1=\"" + DecimalText(kTop + kHeight) +
@@ -160,19 +168,19 @@ std::string BarChart(const std::vector<std::vector<uint32_t>>& columns,
          "</text>";
   svg += "<text x=\"" + DecimalText(kLeft - 4) + "\" y=\"" + DecimalText(kTop + kHeight) +
          "\" font-size=\"10\" text-anchor=\"end\" fill=\"#5a6372\">0</text>";
-  const size_t every = std::max<size_t>(1, (labels.size() + 11) / 12);
+  // A label is some 40 units wide: one under every column that leaves room.
+  const size_t every = size_t(std::max(1, (40 + step - 1) / step));
   for (size_t i = 0; i < columns.size(); ++i) {
-    const double x = kLeft + 4 + double(i) * step;
-    double y = kTop + kHeight;
+    const int x = kLeft + 4 + int(i) * step;
     for (size_t k = 0; k < columns[i].size(); ++k) {
       if (columns[i][k] == 0 || most == 0) continue;
       const double h = double(columns[i][k]) * kHeight / most;
-      y -= h;
-      svg += "<rect x=\"" + DecimalText(uint64_t(x)) + "\" y=\"" + DecimalText(uint64_t(y)) +
-             "\" width=\"" + DecimalText(uint64_t(std::max(1.0, bar))) + "\" height=\"" +
-             DecimalText(uint64_t(std::max(1.0, h))) + "\" fill=\"" + std::string(colours[k]) +
-             "\"><title>" + Html(i < labels.size() ? labels[i] : "") + ": " +
-             DecimalText(columns[i][k]) + "</title></rect>";
+      const double y = kTop + kHeight - std::max(1.0, h);
+      svg += "<rect x=\"" + DecimalText(uint64_t(x) + k * kBarWidth) + "\" y=\"" +
+             DecimalText(uint64_t(y)) + "\" width=\"" + DecimalText(uint64_t(kBarWidth - 1)) +
+             "\" height=\"" + DecimalText(uint64_t(std::max(1.0, h))) + "\" fill=\"" +
+             std::string(colours[k]) + "\"><title>" + Html(i < labels.size() ? labels[i] : "") +
+             ": " + DecimalText(columns[i][k]) + "</title></rect>";
     }
     if (i < labels.size() && i % every == 0) {
       svg += "<text x=\"" + DecimalText(uint64_t(x)) + "\" y=\"" +
@@ -233,12 +241,12 @@ int Inspector::Report(const std::vector<std::string>& args) {
   page += "<section id=\"runs\"><h2>The runs, newest first</h2>";
   if (journal) {
     page += "<p>From the journal " + Html(journal->HostPath()) +
-            " and its archive. The id is what quorvane --undo takes.</p>";
+            " and its archive. The id is what <code>quorvane --undo</code> takes.</p>";
   }
   page +=
-      "<div class=\"scroll\"><table><thead><tr><th>Run</th><th>Started</th><th>Settings</th>"
-      "<th class=\"n\">Lowered</th><th class=\"n\">Warned</th><th class=\"n\">Restored</th>"
-      "<th>State</th></tr></thead><tbody>\n";
+      "<div class=\"scroll\"><table><thead><tr><th>Run</th><th>State</th><th>Started</th>"
+      "<th>Settings</th><th class=\"n\">Lowered</th><th class=\"n\">Warned</th>"
+      "<th class=\"n\">Restored</th></tr></thead><tbody>\n";
   // A run's rows, made in one buffer kept from run to run: a page of ten
   // years lists thousands.
   std::string row, state;
@@ -247,6 +255,10 @@ int Inspector::Report(const std::vector<std::string>& args) {
     row.clear();
     row += "<tr><td>"sv;
     AppendHtml(&row, run.id);
+    row += "</td><td>"sv;
+    state.clear();
+    AppendRunState(&state, run);
+    AppendHtml(&row, state);
     row += "</td><td>"sv;
     AppendHtml(&row, run.started);
     row += "</td><td>"sv;
@@ -267,10 +279,6 @@ int Inspector::Report(const std::vector<std::string>& args) {
       row += "</td><td class=\"n\">"sv;
       AppendDecimal(&row, count);
     }
-    row += "</td><td>"sv;
-    state.clear();
-    AppendRunState(&state, run);
-    AppendHtml(&row, state);
     row += "</td></tr>\n"sv;
     // Who, for the runs the journal tells in full (an archived run is
     // told by its counts alone).
@@ -339,7 +347,7 @@ int Inspector::Report(const std::vector<std::string>& args) {
     page += Legend({{"lowered", kLoweredColour},
                     {"warned", kWarnedColour},
                     {"restored (in the month of the night that lowered them)", kRestoredColour}});
-    page += "<p>" + DecimalText(run_count) + " runs from " + Html(MonthText(first)) + " to " +
+    page += "<p>" + Plural(run_count, "run") + " from " + Html(MonthText(first)) + " to " +
             Html(MonthText(last)) + ": " + DecimalText(lowered) + " lowered, " +
             DecimalText(warned) + " warned, " + DecimalText(restored) + " restored.</p>";
   }
@@ -378,8 +386,9 @@ int Inspector::Report(const std::vector<std::string>& args) {
       AppendDate(&label, from.year, from.month, from.day);
       labels.push_back(label.substr(5));
     }
-    page += "<p>Users at level " + DecimalText(level) + " (the -E of the last night, " +
-            Html(last_night->id) + ") who run out each week from tomorrow; " + DecimalText(past) +
+    page += "<p>Users at level " + DecimalText(level) +
+            " (the <code>-E</code> of the last night, " + Html(last_night->id) +
+            ") who run out each week from tomorrow; " + DecimalText(past) +
             (past == 1 ? " is" : " are") + " past the date already.</p>";
     page += BarChart(columns, labels, {kLoweredColour}, "Users who run out per week");
     page +=

@@ -29,7 +29,8 @@ int Inspector::Sample(const std::vector<std::string>& args) {
   if (dir.empty()) throw Error::Usage("sample: no DIR given");
   FileHandle existing;
   if (FileHandle::TryOpen(host_, dir + "/EZY/CONFIG.EZY", OpenMode::kReadOnly, &existing) == 0) {
-    throw Error::Usage("sample: " + dir + " holds a BBS already");
+    // The command line is right: the folder is not one to write in.
+    Fatal("sample: " + dir + " holds a BBS already: name a folder without one");
   }
   const SampleSummary summary = WriteSampleBbs(host_, dir, users, host_->Now());
   Out("Wrote a sample BBS of " + std::to_string(summary.users) + " users under " + dir + "; " +

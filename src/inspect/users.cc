@@ -103,10 +103,12 @@ int Inspector::Users(const std::vector<std::string>& args) {
       int32_t days_left = 0;
       bool warns = false;
       if (only_level) {
-        const bool expires = expiry.Expired(user, user_ext);
+        // A record marked deleted is no user: the night passes it over.
+        const bool deleted = UserRecord::DeletedAt(user);
+        const bool expires = !deleted && expiry.Expired(user, user_ext);
         // The run's own predicate and the log's memory: the users it would
         // warn, with their days left.
-        days_left = expires ? 0 : expiry.DueAWarning(user, user_ext, words.warn_days);
+        days_left = expires || deleted ? 0 : expiry.DueAWarning(user, user_ext, words.warn_days);
         warns = days_left > 0 && !remembered.WasWarned(std::string(name_bytes), rego);
         marked += expires ? 1 : 0;
         warned += warns ? 1 : 0;

@@ -141,7 +141,7 @@ void MessageBase::CheckWritable(std::initializer_list<uint16_t> areas) {
   }
   for (const std::string& path : paths) {
     if (const int error = host_->CheckOpen(path, OpenMode::kOpenOrCreate); error != 0) {
-      throw Error::Failure(error, "opening", path);
+      FailToOpen(host_, error, path, OpenMode::kOpenOrCreate);
     }
   }
 }
