@@ -366,18 +366,40 @@ std::string UnescapeLogText(std::string_view text) {
 
 namespace {
 
-constexpr std::array<uint32_t, 256> kLineCrcTable = [] {
-  std::array<uint32_t, 256> table{};
+// The CRC's tables for eight bytes at a time: kLineCrcTables[0] is the
+// byte-wise table; table k gives what a byte does to the CRC k bytes
+// further on, so that eight bytes take eight look-ups and no shift chain.
+constexpr std::array<std::array<uint32_t, 256>, 8> kLineCrcTables = [] {
+  std::array<std::array<uint32_t, 256>, 8> tables{};
   for (uint32_t byte = 0; byte < 256; ++byte) {
     uint32_t entry = byte;
     for (int bit = 0; bit < 8; ++bit) entry = (entry & 1) ? (entry >> 1) ^ 0xEDB88320u : entry >> 1;
-    table[byte] = entry;
+    tables[0][byte] = entry;
   }
-  return table;
+  for (size_t k = 1; k < 8; ++k) {
+    for (uint32_t byte = 0; byte < 256; ++byte) {
+      const uint32_t before = tables[k - 1][byte];
+      tables[k][byte] = tables[0][before & 0xFF] ^ (before >> 8);
+    }
+  }
+  return tables;
 }();
 
 uint32_t CrcOver(uint32_t crc, std::string_view bytes) {
-  for (const char c : bytes) crc = kLineCrcTable[(crc ^ uint8_t(c)) & 0xFF] ^ (crc >> 8);
+  const auto& t = kLineCrcTables;
+  const char* at = bytes.data();
+  size_t left = bytes.size();
+  for (; left >= 8; left -= 8, at += 8) {
+    const uint32_t low =
+        crc ^ (uint32_t(uint8_t(at[0])) | uint32_t(uint8_t(at[1])) << 8 |
+               uint32_t(uint8_t(at[2])) << 16 | uint32_t(uint8_t(at[3])) << 24);
+    const uint32_t high = uint32_t(uint8_t(at[4])) | uint32_t(uint8_t(at[5])) << 8 |
+                          uint32_t(uint8_t(at[6])) << 16 | uint32_t(uint8_t(at[7])) << 24;
+    crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
+          t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^
+          t[0][high >> 24];
+  }
+  for (; left > 0; --left, ++at) crc = t[0][(crc ^ uint8_t(*at)) & 0xFF] ^ (crc >> 8);
   return crc;
 }
 
@@ -460,6 +482,16 @@ void SealLine(std::string* out, size_t from) {
   const uint32_t check =
       LineCheck(line.substr(0, kStampSize + 1), line.substr(kStampSize + 1 + kCheckSize));
   WriteCheck(out->data() + from + kStampSize + 1, check);
+}
+
+uint32_t LineHeadState(std::string_view head) {
+  return CrcOver(CrcOver(0xFFFFFFFFu, head.substr(0, kStampSize + 1)),
+                 head.substr(kStampSize + 1 + kCheckSize));
+}
+
+void SealLine(std::string* out, size_t from, std::string_view head, uint32_t state) {
+  const std::string_view rest = std::string_view(*out).substr(from + head.size());
+  WriteCheck(out->data() + from + kStampSize + 1, ~CrcOver(state, rest));
 }
 
 std::optional<LineHead> HeadOf(std::string_view line) {

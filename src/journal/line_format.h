@@ -133,6 +133,13 @@ std::string LineOf(std::string_view stamp, std::string_view rest);
 // Fills in the check of the line that begins at (*out)[from] and runs to
 // the end of *out, written as stamp, " ", kCheckSize bytes of room, rest.
 void SealLine(std::string* out, size_t from);
+// The same for a writer of many lines of one head (head: stamp, " ",
+// kCheckSize bytes of room, then the first bytes of rest that every line
+// shares, as the run's id): state is LineHeadState(head), the check's
+// CRC over the head made once, and the line at (*out)[from] begins with
+// head's bytes.
+uint32_t LineHeadState(std::string_view head);
+void SealLine(std::string* out, size_t from, std::string_view head, uint32_t state);
 
 // Appends text to *out escaped as EscapeLogText escapes it.
 void AppendEscaped(std::string* out, std::string_view text);

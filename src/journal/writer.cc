@@ -108,7 +108,7 @@ void RunLog::Add(LineKind kind, const LineFields& fields, std::string_view tail)
   gathered_ += LineWord(kind);
   EncodeFields(kind, fields, &gathered_);
   gathered_ += tail;
-  SealLine(&gathered_, line);
+  SealLine(&gathered_, line, stamp_, stamp_state_);
   gathered_ += kLineEnd;
 }
 
@@ -132,6 +132,7 @@ void RunLog::BeginLine() {
     stamp_.append(kCheckSize, ' ');  // room for each line's check (SealLine)
     stamp_ += id_;
     stamp_ += ' ';
+    stamp_state_ = LineHeadState(stamp_);
     stamp_time_ = now;
   }
   gathered_ += stamp_;
