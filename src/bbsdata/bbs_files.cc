@@ -352,8 +352,14 @@ void UserFiles::ReadTheViewedCandidatesUsers() {
 }
 
 bool UserFiles::ReadPair(uint64_t record, UserRecord* user, UserExtRecord* user_ext) {
-  return users_.Read(record * UserRecord::kSize, user->bytes) == UserRecord::kSize &&
-         users_ext_.Read(record * UserExtRecord::kSize, user_ext->bytes) == UserExtRecord::kSize;
+  return ReadPairInto(record, user->bytes.data(), user_ext->bytes.data());
+}
+
+bool UserFiles::ReadPairInto(uint64_t record, uint8_t* user, uint8_t* user_ext) {
+  return users_.Read(record * UserRecord::kSize, std::span(user, UserRecord::kSize)) ==
+             UserRecord::kSize &&
+         users_ext_.Read(record * UserExtRecord::kSize,
+                         std::span(user_ext, UserExtRecord::kSize)) == UserExtRecord::kSize;
 }
 
 bool UserFiles::Holds(uint64_t record, std::string_view name, uint16_t level) {

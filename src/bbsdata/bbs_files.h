@@ -163,6 +163,9 @@ class UserFiles {
   // have changed it since the walk read it); false when either file no
   // longer holds it whole.
   bool ReadPair(uint64_t record, UserRecord* user, UserExtRecord* user_ext);
+  // The same into UserRecord::kSize bytes at user and UserExtRecord::kSize
+  // at user_ext: a batch's buffer of pairs, kept from batch to batch.
+  bool ReadPairInto(uint64_t record, uint8_t* user, uint8_t* user_ext);
   // Whether the pair at record is there and its user has that name (as far
   // as a record holds one) and level.
   bool Holds(uint64_t record, std::string_view name, uint16_t level);

@@ -103,6 +103,9 @@ struct UserRecord {
   static std::string_view NameBytesAt(const uint8_t* record) {
     return CountedStringView({record, kSize}, kNameOffset, kNameCapacity);
   }
+  static std::string_view AliasBytesAt(const uint8_t* record) {
+    return CountedStringView({record, kSize}, kAliasOffset, kAliasCapacity);
+  }
   static uint16_t SecurityAt(const uint8_t* record) {
     return GetU16({record, kSize}, kSecurityOffset);
   }
@@ -111,9 +114,7 @@ struct UserRecord {
   std::string Name() const { return NameAt(bytes.data()); }
   std::string Alias() const { return std::string(AliasView()); }
   std::string_view NameView() const { return NameBytesAt(bytes.data()); }
-  std::string_view AliasView() const {
-    return CountedStringView(bytes, kAliasOffset, kAliasCapacity);
-  }
+  std::string_view AliasView() const { return AliasBytesAt(bytes.data()); }
   uint16_t Security() const { return SecurityAt(bytes.data()); }
   bool Deleted() const { return DeletedAt(bytes.data()); }
   void SetSecurity(uint16_t level) { PutU16(bytes, kSecurityOffset, level); }
@@ -139,10 +140,11 @@ struct UserExtRecord {
   std::array<uint8_t, kSize> bytes{};
 
   std::string Location() const { return std::string(LocationView()); }
-  std::string_view LocationView() const {
-    return CountedStringView(bytes, kLocationOffset, kLocationCapacity);
-  }
+  std::string_view LocationView() const { return LocationBytesAt(bytes.data()); }
   // Read in place, as UserRecord's fields.
+  static std::string_view LocationBytesAt(const uint8_t* record) {
+    return CountedStringView({record, kSize}, kLocationOffset, kLocationCapacity);
+  }
   static uint16_t RegoDateAt(const uint8_t* record) {
     return GetU16({record, kSize}, kRegoDateOffset);
   }

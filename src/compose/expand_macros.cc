@@ -58,14 +58,21 @@ MacroValues BbsMacroValues(const ConstantRecord& constant) {
 
 void SetUserMacroValues(const UserRecord& user, const UserExtRecord& user_ext, MacroValues* values,
                         MacroSet used) {
+  SetUserMacroValuesAt(user.bytes.data(), user_ext.bytes.data(), values, used);
+}
+
+void SetUserMacroValuesAt(const uint8_t* user, const uint8_t* user_ext, MacroValues* values,
+                          MacroSet used) {
   constexpr MacroSet kNames =
       MacroBit(Macro::kFullName) | MacroBit(Macro::kFirstName) | MacroBit(Macro::kLastName);
-  if ((used & kNames) != 0) AssignReadable(&values->full_name, user.NameView());
-  if ((used & MacroBit(Macro::kAlias)) != 0) AssignReadable(&values->alias, user.AliasView());
-  if ((used & MacroBit(Macro::kLocation)) != 0) {
-    AssignReadable(&values->location, user_ext.LocationView());
+  if ((used & kNames) != 0) AssignReadable(&values->full_name, UserRecord::NameBytesAt(user));
+  if ((used & MacroBit(Macro::kAlias)) != 0) {
+    AssignReadable(&values->alias, UserRecord::AliasBytesAt(user));
   }
-  values->security = user.Security();
+  if ((used & MacroBit(Macro::kLocation)) != 0) {
+    AssignReadable(&values->location, UserExtRecord::LocationBytesAt(user_ext));
+  }
+  values->security = UserRecord::SecurityAt(user);
 }
 
 MacroValues MacroValuesOf(const UserRecord& user, const UserExtRecord& user_ext,

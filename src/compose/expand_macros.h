@@ -78,6 +78,9 @@ inline constexpr MacroSet kEveryMacro = MacroBit(Macro::kDaysLeft) * 2 - 1;
 // no making of them readable.
 void SetUserMacroValues(const UserRecord& user, const UserExtRecord& user_ext, MacroValues* values,
                         MacroSet used = kEveryMacro);
+// The same from a pair's bytes as they lie in a read buffer.
+void SetUserMacroValuesAt(const uint8_t* user, const uint8_t* user_ext, MacroValues* values,
+                          MacroSet used);
 
 // Cuts line into its pieces, in order: each run of plain text to text (a
 // string_view into line), each macro to macro. A name that is none of the

@@ -97,18 +97,35 @@ void ReserveNames(NameList* names, size_t more) {
   }
 }
 
-// Records re-read in one read per file when a batch lies within this many.
+// Records re-read in one read per file when a batch lies within this many;
+// a batch that spans more is read in windows of kSpanWindow records, each
+// read when the batch's next user lies past the last (a window with no due
+// user in it is never read).
 constexpr uint64_t kSpanReadLimit = 4096;
+constexpr uint64_t kSpanWindow = 512;
+constexpr size_t kPairSize = UserRecord::kSize + UserExtRecord::kSize;
 
 namespace {
 
-// A due user of a batch, with its pair as read afresh under the locks.
+// A due user of a batch, with its pair as read afresh under the locks:
+// where it lies in the span's buffer, or in its own room.
 struct Taken {
   const DueUser* due;
-  UserRecord user;
-  UserExtRecord user_ext;
-  int32_t days = 0;   // a warning: the days left
-  bool left = false;  // changed when read again before its chunk: nothing is written for him
+  const uint8_t* user = nullptr;
+  const uint8_t* user_ext = nullptr;
+  uint8_t* room = nullptr;  // where the pair is read when it is read alone (kPairSize bytes)
+  int32_t days = 0;         // a warning: the days left
+  bool left = false;        // changed when read again before its chunk: nothing is written for him
+
+  std::string Name() const { return UserRecord::NameAt(user); }
+  uint16_t RegoDate() const { return UserExtRecord::RegoDateAt(user_ext); }
+  // Reads the pair afresh into its room: false when the files no longer
+  // hold it whole.
+  bool ReadAlone(UserFiles* files) {
+    user = room;
+    user_ext = room + UserRecord::kSize;
+    return files->ReadPairInto(due->record, room, room + UserRecord::kSize);
+  }
 };
 
 // Whether the user, as read afresh under the record locks, is still due
@@ -116,13 +133,11 @@ struct Taken {
 // it); a warning's days left go into one.
 bool StillDueAfresh(const RunState& run, const Walk& walk, Taken* one) {
   const ExpiryTest& expiry = walk.expiry;
-  const uint8_t* user = one->user.bytes.data();
-  const uint8_t* user_ext = one->user_ext.bytes.data();
   // Deleted since the walk read it: no user any more.
-  if (UserRecord::DeletedAt(user)) return false;
-  if (!one->due->warning) return expiry.Expired(user, user_ext);
-  one->days = expiry.DueAWarning(user, user_ext, run.options().warn_days);
-  return one->days > 0 && !walk.remembered.WasWarned(one->user.Name(), one->user_ext.RegoDate());
+  if (UserRecord::DeletedAt(one->user)) return false;
+  if (!one->due->warning) return expiry.Expired(one->user, one->user_ext);
+  one->days = expiry.DueAWarning(one->user, one->user_ext, run.options().warn_days);
+  return one->days > 0 && !walk.remembered.WasWarned(one->Name(), one->RegoDate());
 }
 
 // The message to each user taken from first on, composed into *messages:
@@ -147,26 +162,24 @@ void Compose(const RunState& run, Report* report, const Walk& walk, std::vector<
   const auto chunk_bytes = [messages] { return messages->text_bytes() - messages->size(); };
   for (; next < taken.size() && (messages->empty() || chunk_bytes() < kChunkTextBytes); ++next) {
     Taken& one = taken[next];
-    if (first > 0 && (!walk.users.ReadPair(one.due->record, &one.user, &one.user_ext) ||
-                      !StillDueAfresh(run, walk, &one))) {
+    if (first > 0 && (!one.ReadAlone(&walk.users) || !StillDueAfresh(run, walk, &one))) {
       one.left = true;
       report->Status(kUserBullet,
                      " Left alone, changed since the walk read it (" + one.due->name + ")");
       continue;
     }
-    UserRecord user = one.user;
     const MessageTemplate* message_template = &walk.notice;
     if (one.due->warning) {
-      messages->Begin(UserRecord::NameBytesAt(user.bytes.data()), kFromName, kWarningSubject,
+      messages->Begin(UserRecord::NameBytesAt(one.user), kFromName, kWarningSubject,
                       options.user_area);
-      SetUserMacroValues(user, one.user_ext, &values, walk.warning->used());
-      values.warning = MacroValues::Warning{RegoDateText(one.user_ext.RegoDate()), one.days};
+      SetUserMacroValuesAt(one.user, one.user_ext, &values, walk.warning->used());
+      values.warning = MacroValues::Warning{RegoDateText(one.RegoDate()), one.days};
       message_template = &*walk.warning;
     } else {
-      messages->Begin(UserRecord::NameBytesAt(user.bytes.data()), kFromName, kNoticeSubject,
+      messages->Begin(UserRecord::NameBytesAt(one.user), kFromName, kNoticeSubject,
                       options.user_area);
-      user.SetSecurity(options.drop_level);  // the notice shows the new level
-      SetUserMacroValues(user, one.user_ext, &values, walk.notice.used());
+      SetUserMacroValuesAt(one.user, one.user_ext, &values, walk.notice.used());
+      values.security = options.drop_level;  // the notice shows the new level
       values.warning.reset();
     }
     FillTemplate(*message_template, values,
@@ -196,9 +209,9 @@ bool WarnedInTheBase(RunState* run, NightTally* tally, const AreaLock& area, con
           if (day >= latest.day) latest = WarningInTheBase{day, number};
         });
   }
-  const auto found = tally->warnings_in_base->find(one.user.Name());
+  const auto found = tally->warnings_in_base->find(one.Name());
   if (found == tally->warnings_in_base->end() ||
-      found->second.day < DayNumber(DecodeRegoDate(one.user_ext.RegoDate())) - window) {
+      found->second.day < DayNumber(DecodeRegoDate(one.RegoDate())) - window) {
     return false;
   }
   run->effects().Apply([&] {
@@ -257,34 +270,54 @@ std::vector<Taken> TakeUnderTheLocks(RunState* run, NightTally* tally, Report* r
   const uint64_t first = batch.front().record;
   const uint64_t span = batch.back().record - first + 1;
   const bool spanned = batch.size() > 1 && locks->TrySpan(first, span);
-  // Read afresh in one read per file when the batch lies close together.
+  // Read afresh in one read per file when the batch lies close together,
+  // else a window at a time.
   const bool read_whole_span = spanned && span <= kSpanReadLimit;
   std::vector<uint8_t>& users = tally->span_users;
   std::vector<uint8_t>& users_ext = tally->span_users_ext;
-  const uint64_t readable = read_whole_span ? files.ReadSpan(first, span, &users, &users_ext) : 0;
+  uint64_t window = first, readable = 0;
+  if (read_whole_span) readable = files.ReadSpan(first, span, &users, &users_ext);
+  bool window_read = false;
+  if (tally->pair_room_count < batch.size()) {
+    tally->pair_rooms.reset(new uint8_t[batch.size() * kPairSize]);
+    tally->pair_room_count = batch.size();
+  }
 
   std::vector<Taken> taken;
   taken.reserve(batch.size());
-  for (const DueUser& due : batch) {
+  for (size_t b = 0; b < batch.size(); ++b) {
+    const DueUser& due = batch[b];
     // A user tried again was told of at the first try.
     if (attempt == Try::kFirst) TellFound(report, due);
-    Taken one{&due, {}, {}, 0};
+    Taken one{&due};
+    one.room = tally->pair_rooms.get() + b * kPairSize;
     bool whole = false;
     if (!spanned) {
-      if (!TakePair(locks, &files, due.record, &one.user, &one.user_ext, &whole)) {
+      if (!locks->TryPair(due.record)) {
         SetAside(run, tally, report, due, attempt);
         continue;
       }
-    } else if (read_whole_span) {
-      const uint64_t i = due.record - first;
-      whole = i < readable;
-      if (whole) {
-        std::memcpy(one.user.bytes.data(), users.data() + i * UserRecord::kSize, UserRecord::kSize);
-        std::memcpy(one.user_ext.bytes.data(), users_ext.data() + i * UserExtRecord::kSize,
-                    UserExtRecord::kSize);
-      }
+      whole = one.ReadAlone(&files);
     } else {
-      whole = files.ReadPair(due.record, &one.user, &one.user_ext);
+      if (!read_whole_span && (!window_read || due.record - window >= kSpanWindow)) {
+        window = due.record;
+        readable = files.ReadSpan(window, std::min(kSpanWindow, first + span - window), &users,
+                                  &users_ext);
+        window_read = true;
+      }
+      const uint64_t i = due.record - window;
+      whole = i < readable;
+      if (whole && read_whole_span) {
+        one.user = users.data() + i * UserRecord::kSize;
+        one.user_ext = users_ext.data() + i * UserExtRecord::kSize;
+      } else if (whole) {
+        // The window is read over by the next: the pair is kept in its room.
+        std::memcpy(one.room, users.data() + i * UserRecord::kSize, UserRecord::kSize);
+        std::memcpy(one.room + UserRecord::kSize, users_ext.data() + i * UserExtRecord::kSize,
+                    UserExtRecord::kSize);
+        one.user = one.room;
+        one.user_ext = one.room + UserRecord::kSize;
+      }
     }
     if (attempt != Try::kFirst && !due.warning) {
       report->Status(kUserBullet, " Tried again (" + due.name + ")");
@@ -294,17 +327,15 @@ std::vector<Taken> TakeUnderTheLocks(RunState* run, NightTally* tally, Report* r
       continue;
     }
     if (due.warning && WarnedInTheBase(run, tally, area, one)) {
-      report->Status(kUserBullet,
-                     " Warned already of RegoDate " + RegoDateText(one.user_ext.RegoDate()) +
-                         ", the warning is in "
-                         "area " +
-                         DecimalText(options.user_area) + " (" + one.user.Name() + ")");
+      report->Status(kUserBullet, " Warned already of RegoDate " + RegoDateText(one.RegoDate()) +
+                                      ", the warning is in "
+                                      "area " +
+                                      DecimalText(options.user_area) + " (" + one.Name() + ")");
       continue;
     }
     if (due.warning) {
       report->Status(kUserBullet, std::string(run->effects().tense().warn) + " of RegoDate " +
-                                      RegoDateText(one.user_ext.RegoDate()) + " (" +
-                                      one.user.Name() + ")");
+                                      RegoDateText(one.RegoDate()) + " (" + one.Name() + ")");
     }
     taken.push_back(one);
   }
@@ -350,7 +381,7 @@ void TellTheBatch(RunState* run, NightTally* tally, Report* report, const BatchP
   }
   tally->told_posted += plan.users.size();
   for (const Taken& one : plan.users) {
-    (one.due->warning ? tally->warned_names : tally->expired_names).Add(one.user.Name());
+    (one.due->warning ? tally->warned_names : tally->expired_names).Add(one.Name());
   }
 }
 
@@ -377,13 +408,12 @@ void ApplyTheBatch(RunState* run, NightTally* tally, Report* report, const Walk&
       const Taken& one = taken[i];
       if (one.left) continue;
       if (one.due->warning) {
-        run->log().WarningIntent(one.due->record, one.user.Name(),
-                                 RegoDateText(one.user_ext.RegoDate()), options.user_area,
-                                 chunk_at);
+        run->log().WarningIntent(one.due->record, one.Name(), RegoDateText(one.RegoDate()),
+                                 options.user_area, chunk_at);
       } else {
-        run->log().NoticeIntent(one.due->record, one.user.Name(),
-                                RegoDateText(one.user_ext.RegoDate()), options.only_level,
-                                options.drop_level, options.user_area, chunk_at);
+        run->log().NoticeIntent(one.due->record, one.Name(), RegoDateText(one.RegoDate()),
+                                options.only_level, options.drop_level, options.user_area,
+                                chunk_at);
       }
     }
     run->log().Sync();
@@ -419,7 +449,7 @@ void ApplyTheBatch(RunState* run, NightTally* tally, Report* report, const Walk&
     for (size_t i = first; i < end; ++i) {
       const Taken& one = taken[i];
       if (one.left) continue;
-      (one.due->warning ? tally->warned_names : tally->expired_names).Add(one.user.Name());
+      (one.due->warning ? tally->warned_names : tally->expired_names).Add(one.Name());
     }
     if (lowered) run->log().LoweredBatch(options.user_area, chunk_at);
     run->log().Flush();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -41,8 +42,15 @@ struct NightTally {
   std::vector<std::string> deleted;
   bool ready_to_post = false;
   uint64_t told_posted = 0;  // a dry run: the notices and warnings the night would have posted
-  // Where each batch reads its records afresh, kept from batch to batch.
+  // Where each batch reads its records afresh, kept from batch to batch:
+  // the span, or a window of it at a time.
   std::vector<uint8_t> span_users, span_users_ext;
+  // A pair's room for each user of a batch whose records are not read in
+  // one with the span's (UserRecord::kSize bytes, then UserExtRecord::kSize):
+  // made once a night, never cleared, so that only the rooms used are ever
+  // touched.
+  std::unique_ptr<uint8_t[]> pair_rooms;
+  size_t pair_room_count = 0;
   // Where each chunk's messages are composed, kept from chunk to chunk.
   OutgoingBatch outgoing;
   // The warnings the notice area holds that are recent enough to be of a
