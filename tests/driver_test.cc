@@ -3,6 +3,7 @@
 // and a record changed between the walk and the batch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ namespace {
 using quorvane::DueUser;
 
 constexpr char kUsers[] = "C:\\EZY\\USERS\\USERS.BBS";
+constexpr char kUsersExt[] = "C:\\EZY\\USERS\\USERSEXT.BBS";
 constexpr char kSysopHeaders[] = "C:\\EZY\\MSG\\AREA1\\MH00002.BBS";
 constexpr char kHeaders[] = "C:\\EZY\\MSG\\AREA1\\MH00003.BBS";
 
@@ -119,6 +121,62 @@ TEST_F(DriverTest, ANightAppliesTheBatchAndADryRunTellsTheSameAndWritesNothing) 
   EXPECT_EQ(dry.host().disk.files.size(), disk_.files.size());
   EXPECT_NE(dry.host().out.find(" Found expired RegoDate (CHARLIE)"), std::string::npos)
       << dry.host().out;
+}
+
+// A batch that spans more records than it reads in one (4,096) reads them
+// afresh a window at a time: each due user is tested as he stands then,
+// at a window's first and last record and past its end, and a user the
+// files no longer hold whole is left alone as one renewed is.
+TEST(DriverWideTest, AWideBatchReadsEachUserAfreshWindowByWindow) {
+  constexpr size_t kRecords = 5000;
+  const std::vector<size_t> due_at = {0, 511, 512, 1023, 1500, 4000, 4999};
+  std::vector<User> users;
+  for (size_t i = 0; i < kRecords; ++i) {
+    const bool due = std::find(due_at.begin(), due_at.end(), i) != due_at.end();
+    users.push_back({"U" + std::to_string(i), 20, due ? kLongAgo : RegoWord(2099, 1, 1)});
+  }
+  BbsTree tree;
+  tree.Write(users);
+  tree.WriteTemplate("Hello @FULLNAME@ at @SECURITY@\r\n");
+  MemoryHost::Disk disk;
+  disk.Load(tree.root());
+  NightOnMemory night(disk, false);
+  std::vector<DueUser> batch;
+  for (const size_t i : due_at) batch.push_back({i, "U" + std::to_string(i), false});
+  // After the walk: U511 (a window's last) and U1500 (a window's first)
+  // renewed, and USERSEXT.BBS cut to lose U4999's record.
+  Bytes records = night.host().Current(kUsers);
+  for (const size_t i : {511, 1500}) {
+    records[i * quorvane::UserRecord::kSize + quorvane::UserRecord::kSecurityOffset] = 30;
+  }
+  night.host().Put(kUsers, records);
+  Bytes ext = night.host().Current(kUsersExt);
+  ext.resize((kRecords - 1) * quorvane::UserExtRecord::kSize);
+  night.host().Put(kUsersExt, ext);
+  night.Batch(batch);
+  night.Finish();
+  EXPECT_EQ(night.Lowered(), (std::vector<std::string>{"U0", "U512", "U1023", "U4000"}));
+  const Bytes after = night.host().Current(kUsers);
+  for (size_t i = 0; i < kRecords; ++i) {
+    const uint16_t expected = (i == 511 || i == 1500)                                      ? 30
+                              : i == 4999                                                  ? 20
+                              : std::find(due_at.begin(), due_at.end(), i) != due_at.end() ? 10
+                                                                                           : 20;
+    ASSERT_EQ(SecurityOf(after, i), expected) << i;
+  }
+  for (const char* name : {"U511", "U1500", "U4999"}) {
+    EXPECT_NE(night.host().out.find(std::string(" Left alone, changed since the walk read it (") +
+                                    name + ")"),
+              std::string::npos)
+        << night.host().out;
+  }
+  // Each notice names its own user, read from his window.
+  const Bytes texts = night.host().Current("C:\\EZY\\MSG\\AREA1\\MT00003.BBS");
+  const std::string text(texts.begin(), texts.end());
+  for (const char* name : {"U0 ", "U512 ", "U1023 ", "U4000 "}) {
+    EXPECT_NE(text.find(std::string("Hello ") + name + "at 10"), std::string::npos) << text;
+  }
+  EXPECT_EQ(text.find("Hello U511 "), std::string::npos) << text;
 }
 
 TEST_F(DriverTest, AUserRenewedBetweenTheWalkAndTheBatchIsLeftAloneAndNothingIsWrittenForHim) {

@@ -390,9 +390,8 @@ uint32_t CrcOver(uint32_t crc, std::string_view bytes) {
   const char* at = bytes.data();
   size_t left = bytes.size();
   for (; left >= 8; left -= 8, at += 8) {
-    const uint32_t low =
-        crc ^ (uint32_t(uint8_t(at[0])) | uint32_t(uint8_t(at[1])) << 8 |
-               uint32_t(uint8_t(at[2])) << 16 | uint32_t(uint8_t(at[3])) << 24);
+    const uint32_t low = crc ^ (uint32_t(uint8_t(at[0])) | uint32_t(uint8_t(at[1])) << 8 |
+                                uint32_t(uint8_t(at[2])) << 16 | uint32_t(uint8_t(at[3])) << 24);
     const uint32_t high = uint32_t(uint8_t(at[4])) | uint32_t(uint8_t(at[5])) << 8 |
                           uint32_t(uint8_t(at[6])) << 16 | uint32_t(uint8_t(at[7])) << 24;
     crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^

@@ -96,8 +96,8 @@ class RunLog {
   Journal journal_;
   FileHandle file_;
   std::string id_;
-  std::string gathered_;  // lines not yet written
-  std::string stamp_;     // "YYYY-MM-DD HH:MM:SS #XXXXXXXX RUN " of stamp_time_, its check room
+  std::string gathered_;      // lines not yet written
+  std::string stamp_;         // "YYYY-MM-DD HH:MM:SS #XXXXXXXX RUN " of stamp_time_, its check room
   uint32_t stamp_state_ = 0;  // the check's CRC over stamp_ (LineHeadState)
   LocalTime stamp_time_;
   bool end_torn_line_ = false;  // the journal ended in a torn line: end it first
