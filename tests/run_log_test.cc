@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "bbsdata/dates.h"
 #include "journal/history.h"
@@ -666,6 +667,64 @@ TEST(RunLogModuleTest, EveryRowOfTheKeyTableDecodesAndEncodesToTheSameLine) {
       quorvane::DecodeFields(quorvane::FieldList("record=4 name=A%25B C=D"));
   EXPECT_EQ(quorvane::UnescapeLogText(name.name.value_or("")), "A%B C=D");
   EXPECT_EQ(name.record, 4u);
+}
+
+// An intent's fields encoded with those its batch shares made once write
+// what the table's encoder writes of them all, in the row's order, for
+// every split of a row into the fields that stay and those of each line:
+// names with blanks, "%", control bytes, an empty one, a long record.
+TEST(RunLogTest, AShapeOfSharedFieldsWritesWhatTheEncoderWrites) {
+  struct Case {
+    quorvane::LineKind kind;
+    std::vector<std::string> fixed;  // the keys that stay
+  };
+  using quorvane::LineKind;
+  const std::vector<Case> cases = {
+      {LineKind::kNotice, {"old", "new", "area", "at"}},
+      {LineKind::kNotice, {}},
+      {LineKind::kNotice, {"record", "old", "new", "area", "at", "rego", "name"}},
+      {LineKind::kNotice, {"new", "rego"}},
+      {LineKind::kWarning, {"area", "at"}},
+      {LineKind::kWarning, {"record", "name"}},
+  };
+  const std::vector<std::string> names = {"USER 1", "A%B\tC=D", "", std::string("x\x7F\x01y"),
+                                          "ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ"};
+  for (const Case& c : cases) {
+    for (const std::string& name : names) {
+      SCOPED_TRACE(std::string(quorvane::LineWord(c.kind)) + " " + name);
+      const quorvane::LineFields all{.record = 123456789012,
+                                     .old_level = 20,
+                                     .new_level = 10,
+                                     .area = 65535,
+                                     .at = 0,
+                                     .rego = "06-30-1995",
+                                     .name = name};
+      // The fields split: those of c.fixed into the shape, the rest into
+      // each line's.
+      quorvane::LineFields fixed, each = all;
+      const auto keep = [&](const char* key, auto member) {
+        if (std::find(c.fixed.begin(), c.fixed.end(), key) == c.fixed.end()) return;
+        fixed.*member = all.*member;
+        (each.*member).reset();
+      };
+      keep("record", &quorvane::LineFields::record);
+      keep("old", &quorvane::LineFields::old_level);
+      keep("new", &quorvane::LineFields::new_level);
+      keep("area", &quorvane::LineFields::area);
+      keep("at", &quorvane::LineFields::at);
+      keep("rego", &quorvane::LineFields::rego);
+      keep("name", &quorvane::LineFields::name);
+      std::string expected = "head", shaped = "head";
+      quorvane::EncodeFields(c.kind, all, &expected);
+      const quorvane::FieldsShape shape(c.kind, fixed);
+      shape.Encode(each, &shaped);
+      EXPECT_EQ(shaped, expected);
+      // Used again, it writes the same.
+      shaped = "head";
+      shape.Encode(each, &shaped);
+      EXPECT_EQ(shaped, expected);
+    }
+  }
 }
 
 }  // namespace

@@ -241,6 +241,25 @@ char* WriteEscaped(char* out, std::string_view text, bool blanks) {
 
 }  // namespace
 
+namespace {
+
+// The most a field of key can take, written, " key=" and its value.
+size_t FieldRoom(const Key& key, const LineFields& fields) {
+  return key.written.size() + (key.number ? kDecimalRoom : 3 * (fields.*key.text)->size());
+}
+
+// Writes " key=" and the field's value at at, as the line holds it: the
+// end of what was written.
+char* WriteField(char* at, const Key& key, const LineFields& fields) {
+  at = std::copy(key.written.begin(), key.written.end(), at);
+  if (key.number) return WriteDecimal(at, *(fields.*key.number));
+  const std::string_view value = *(fields.*key.text);
+  if (key.form == Form::kPlain) return std::copy(value.begin(), value.end(), at);
+  return WriteEscaped(at, value, key.form == Form::kOneField);
+}
+
+}  // namespace
+
 void EncodeFields(LineKind kind, const LineFields& fields, std::string* out) {
   const size_t first = kRowsOfKinds.first[size_t(kind)];
   for (size_t r = first; r < first + kRowsOfKinds.count[size_t(kind)]; ++r) {
@@ -257,8 +276,7 @@ void EncodeFields(LineKind kind, const LineFields& fields, std::string* out) {
     size_t room = 0;
     for (size_t i = 0; i < row.count; ++i) {
       const Key& key = kKeys[row.keys[i]];
-      if (!IsSet(fields, key)) continue;
-      room += key.written.size() + (key.number ? kDecimalRoom : 3 * (fields.*key.text)->size());
+      if (IsSet(fields, key)) room += FieldRoom(key, fields);
     }
     const size_t start = out->size();
     out->resize(start + room);
@@ -266,22 +284,47 @@ void EncodeFields(LineKind kind, const LineFields& fields, std::string* out) {
     char* at = begin;
     for (size_t i = 0; i < row.count; ++i) {
       const Key& key = kKeys[row.keys[i]];
-      if (!IsSet(fields, key)) continue;
-      at = std::copy(key.written.begin(), key.written.end(), at);
-      if (key.number) {
-        at = WriteDecimal(at, *(fields.*key.number));
-        continue;
-      }
-      const std::string_view value = *(fields.*key.text);
-      if (key.form == Form::kPlain) {
-        at = std::copy(value.begin(), value.end(), at);
-      } else {
-        at = WriteEscaped(at, value, key.form == Form::kOneField);
-      }
+      if (IsSet(fields, key)) at = WriteField(at, key, fields);
     }
     out->resize(start + size_t(at - begin));
     return;
   }
+}
+
+FieldsShape::FieldsShape(LineKind kind, const LineFields& fixed) {
+  const CompiledRow& row = kCompiledRows[kRowsOfKinds.first[size_t(kind)]];
+  for (size_t i = 0; i < row.count; ++i) {
+    const Key& key = kKeys[row.keys[i]];
+    if (!IsSet(fixed, key)) {
+      varying_.push_back(Varying{uint32_t(fixed_.size()), row.keys[i]});
+      continue;
+    }
+    const size_t start = fixed_.size();
+    fixed_.resize(start + FieldRoom(key, fixed));
+    char* const begin = fixed_.data() + start;
+    fixed_.resize(start + size_t(WriteField(begin, key, fixed) - begin));
+  }
+}
+
+void FieldsShape::Encode(const LineFields& each, std::string* out) const {
+  size_t room = fixed_.size();
+  for (const Varying& field : varying_) {
+    const Key& key = kKeys[field.key];
+    if (IsSet(each, key)) room += FieldRoom(key, each);
+  }
+  const size_t start = out->size();
+  out->resize(start + room);
+  char* const begin = out->data() + start;
+  char* at = begin;
+  size_t from = 0;
+  for (const Varying& field : varying_) {
+    at = std::copy(fixed_.data() + from, fixed_.data() + field.after, at);
+    from = field.after;
+    const Key& key = kKeys[field.key];
+    if (IsSet(each, key)) at = WriteField(at, key, each);
+  }
+  at = std::copy(fixed_.data() + from, fixed_.data() + fixed_.size(), at);
+  out->resize(start + size_t(at - begin));
 }
 
 LineFields DecodeFields(const FieldList& list) {

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/file_handle.h"
 
@@ -100,6 +101,29 @@ struct LineFields {
 // row of kind whose keys out of brackets are all set), in its order; a
 // bracketed key is written only when set.
 void EncodeFields(LineKind kind, const LineFields& fields, std::string* out);
+// The fields of a kind of one row (its shape the same whatever its
+// fields: kNotice, kWarning) whose values but a few stay the same
+// from line to line (a batch's intents: the levels, the area, at=), those
+// encoded once; Encode writes what EncodeFields would of fixed's fields
+// with each's set fields among them, in the row's order.
+class FieldsShape {
+ public:
+  FieldsShape() = default;
+  // fixed: the fields that stay; a key of the row it leaves unset is
+  // taken from each line's fields.
+  FieldsShape(LineKind kind, const LineFields& fixed);
+  void Encode(const LineFields& each, std::string* out) const;
+
+ private:
+  // A key taken from each line, written after fixed_'s first `after`
+  // bytes.
+  struct Varying {
+    uint32_t after;
+    uint8_t key;
+  };
+  std::string fixed_;
+  std::vector<Varying> varying_;
+};
 // Every field of a line whose key is known; a number that is not one is
 // left unset.
 LineFields DecodeFields(const FieldList& fields);

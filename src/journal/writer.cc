@@ -182,13 +182,24 @@ void RunLog::Start(const std::string& bbs_dir, uint16_t drop_level, uint16_t onl
 
 void RunLog::NoticeIntent(uint64_t record, std::string_view name, const std::string& rego,
                           uint16_t old_level, uint16_t new_level, uint16_t area, uint64_t at) {
-  Add(LineKind::kNotice, {.record = record,
-                          .old_level = old_level,
-                          .new_level = new_level,
-                          .area = area,
-                          .at = at,
-                          .rego = rego,
-                          .name = name});
+  AddIntent(LineKind::kNotice,
+            {.old_level = old_level, .new_level = new_level, .area = area, .at = at},
+            {.record = record, .rego = rego, .name = name});
+}
+
+void RunLog::AddIntent(LineKind kind, const LineFields& fixed, const LineFields& each) {
+  // A batch's intents share their levels, area and at=: encoded once.
+  const IntentKey key{kind, fixed.old_level, fixed.new_level, fixed.area, fixed.at};
+  if (intent_key_ != key) {
+    intent_shape_ = FieldsShape(kind, fixed);
+    intent_key_ = key;
+  }
+  BeginLine();
+  const size_t line = gathered_.size() - stamp_.size();
+  gathered_ += LineWord(kind);
+  intent_shape_.Encode(each, &gathered_);
+  SealLine(&gathered_, line, stamp_, stamp_state_);
+  gathered_ += kLineEnd;
 }
 
 void RunLog::PostedBatch(uint16_t area, uint64_t at, uint16_t first, size_t count) {
@@ -201,7 +212,8 @@ void RunLog::LoweredBatch(uint16_t area, uint64_t at) {
 
 void RunLog::WarningIntent(uint64_t record, std::string_view name, const std::string& rego,
                            uint16_t area, uint64_t at) {
-  Add(LineKind::kWarning, {.record = record, .area = area, .at = at, .rego = rego, .name = name});
+  AddIntent(LineKind::kWarning, {.area = area, .at = at},
+            {.record = record, .rego = rego, .name = name});
 }
 
 void RunLog::Lowered(const std::string& covers, uint64_t record, std::optional<uint64_t> moved,

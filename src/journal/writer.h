@@ -91,6 +91,9 @@ class RunLog {
   // key table (line_format.h), then tail, as it stands.
   void Add(LineKind kind, const LineFields& fields, std::string_view tail = {});
   void BeginLine();
+  // An intent line of kind: fixed's fields the same from intent to intent
+  // (encoded once for as long as they stay), each's the user's.
+  void AddIntent(LineKind kind, const LineFields& fixed, const LineFields& each);
 
   Host* host_;
   Journal journal_;
@@ -100,6 +103,14 @@ class RunLog {
   std::string stamp_;         // "YYYY-MM-DD HH:MM:SS #XXXXXXXX RUN " of stamp_time_, its check room
   uint32_t stamp_state_ = 0;  // the check's CRC over stamp_ (LineHeadState)
   LocalTime stamp_time_;
+  // The fields the last intents shared, and those encoded.
+  struct IntentKey {
+    LineKind kind;
+    std::optional<uint64_t> old_level, new_level, area, at;
+    bool operator==(const IntentKey&) const = default;
+  };
+  std::optional<IntentKey> intent_key_;
+  FieldsShape intent_shape_;
   bool end_torn_line_ = false;  // the journal ended in a torn line: end it first
   bool created_ = false;        // the journal was made by this run: sync its directory
   bool headed_ = false;         // the journal line of a journal it made is gathered
