@@ -222,17 +222,30 @@ std::vector<uint16_t> MessageBase::PostBatch(const AreaLock& lock, const Outgoin
   const auto to_name = [&](const OutgoingBatch::Message& message) {
     return names.substr(message.names_start, message.to_size);
   };
-  std::vector<uint8_t> headers(n * MessageHeader::kSize);
+  // Into the buffer kept from batch to batch (each header is written
+  // whole); the messages' from-name and subject, the same for most of a
+  // batch, made into a header once, each message's own fields over it.
+  std::vector<uint8_t>& headers = header_buffer_;
+  headers.resize(n * MessageHeader::kSize);
+  std::array<uint8_t, MessageHeader::kSize> prototype{};
+  std::string_view prototype_from, prototype_subject;
   for (size_t i = 0; i < n; ++i) {
     const OutgoingBatch::Message& message = batch.messages_[i];
     if (message.area != area) throw std::logic_error("posting into an area not locked");
     const size_t end = i + 1 < n ? batch.messages_[i + 1].text_start : texts.size();
     const size_t from_start = message.names_start + message.to_size;
-    MessageHeader::EncodeInto(
-        std::span(headers).subspan(i * MessageHeader::kSize, MessageHeader::kSize),
-        uint32_t(text_start + message.text_start), uint32_t(end - message.text_start), stamp,
-        to_name(message), names.substr(from_start, message.from_size),
-        names.substr(from_start + message.from_size, message.subject_size));
+    const std::string_view from = names.substr(from_start, message.from_size);
+    const std::string_view subject =
+        names.substr(from_start + message.from_size, message.subject_size);
+    if (i == 0 || from != prototype_from || subject != prototype_subject) {
+      MessageHeader::EncodeInto(prototype, 0, 0, stamp, {}, from, subject);
+      prototype_from = from;
+      prototype_subject = subject;
+    }
+    MessageHeader::EncodeLike(
+        std::span(headers).subspan(i * MessageHeader::kSize, MessageHeader::kSize), prototype,
+        uint32_t(text_start + message.text_start), uint32_t(end - message.text_start),
+        to_name(message));
   }
   uint64_t header_at = count * MessageHeader::kSize;
   if (!torn_headers) {
@@ -253,7 +266,8 @@ std::vector<uint16_t> MessageBase::PostBatch(const AreaLock& lock, const Outgoin
   for (size_t i = 0; i < n; ++i) numbers[i] = uint16_t(first + i);
 
   OpenIndexes();
-  std::vector<uint8_t> entries(n * FastIndexEntry::kSize);
+  std::vector<uint8_t>& entries = entry_buffer_;
+  entries.resize(n * FastIndexEntry::kSize);
   for (size_t i = 0; i < n; ++i) {
     const auto entry = FastIndexEntry::For(to_name(batch.messages_[i]), area, numbers[i]).Encode();
     std::memcpy(entries.data() + i * FastIndexEntry::kSize, entry.data(), entry.size());

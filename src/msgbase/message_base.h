@@ -247,6 +247,9 @@ class MessageBase {
   bool flags_created_ = false;
   bool counts_created_ = false;
   bool area_counts_whole_ = false;  // MSGCOUNT.BBS holds its whole record
+  // A batch's headers and MSGFAST.BBS entries, made in buffers kept from
+  // batch to batch.
+  std::vector<uint8_t> header_buffer_, entry_buffer_;
 };
 
 // Ends the run through Fatal ("Error: Invalid message area N") unless area

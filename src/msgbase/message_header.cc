@@ -27,6 +27,15 @@ void MessageHeader::EncodeInto(std::span<uint8_t> record, uint32_t text_start, u
   PutCountedString(record, kSubjectOffset, kSubjectCapacity, subject);
 }
 
+void MessageHeader::EncodeLike(std::span<uint8_t> record, std::span<const uint8_t> prototype,
+                               uint32_t text_start, uint32_t text_length,
+                               std::string_view to_name) {
+  std::copy_n(prototype.begin(), kSize, record.begin());
+  PutU32(record, kTextStartOffset, text_start);
+  PutU32(record, kTextLengthOffset, text_length);
+  PutCountedString(record, kToNameOffset, kNameCapacity, to_name);
+}
+
 MessageHeader MessageHeader::Decode(std::span<const uint8_t> record) {
   MessageHeader header;
   header.text_start = GetU32(record, kTextStartOffset);

@@ -52,6 +52,12 @@ struct MessageHeader {
   static void EncodeInto(std::span<uint8_t> record, uint32_t text_start, uint32_t text_length,
                          uint32_t stamp, std::string_view to_name, std::string_view from_name,
                          std::string_view subject);
+  // The same from prototype, a header EncodeInto made with an empty
+  // to-name and a text at 0 of 0 bytes: its from-name, subject and stamps
+  // (a batch's messages share them), the text's place and the to-name
+  // written over them.
+  static void EncodeLike(std::span<uint8_t> record, std::span<const uint8_t> prototype,
+                         uint32_t text_start, uint32_t text_length, std::string_view to_name);
 
   // The fields above from the record's bytes (record.size() == kSize); a
   // length byte past a text's capacity reads as the capacity. FirstStamp is
