@@ -118,14 +118,17 @@ MacroDigits::MacroDigits(const MacroValues& values) {
 
 std::string_view MacroValue(const MacroValues& values, const MacroDigits& digits, Macro macro) {
   const std::string_view full = values.full_name;
-  const size_t space = full.find(' ');
   switch (macro) {
     case Macro::kFullName:
       return full;
-    case Macro::kFirstName:
+    case Macro::kFirstName: {
+      const size_t space = full.find(' ');
       return space == std::string_view::npos ? std::string_view() : full.substr(0, space);
-    case Macro::kLastName:
+    }
+    case Macro::kLastName: {
+      const size_t space = full.find(' ');
       return space == std::string_view::npos ? full : full.substr(space + 1);
+    }
     case Macro::kAlias:
       return values.alias;
     case Macro::kLocation:

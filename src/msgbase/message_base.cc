@@ -47,19 +47,20 @@ void OutgoingBatch::Begin(std::string_view to, std::string_view from, std::strin
 
 void OutgoingBatch::AddLine(std::string_view line) {
   // In the place of the NUL that closes the text: the line, CR, the NUL.
+  // Copied in as it is (not into room first cleared), then a NUL of its
+  // own made a blank.
   const size_t keep = std::min(line.size(), kMaxStoredLine);
   const size_t start = texts_.size() - 1;
-  texts_.resize(start + keep + 2);
+  texts_.pop_back();
+  const auto* bytes = reinterpret_cast<const uint8_t*>(line.data());
+  texts_.insert(texts_.end(), bytes, bytes + keep);
   uint8_t* const stored = texts_.data() + start;
-  if (keep > 0) {
-    std::memcpy(stored, line.data(), keep);
-    for (void* nul = std::memchr(stored, 0, keep); nul != nullptr;
-         nul = std::memchr(stored, 0, keep)) {
-      *static_cast<uint8_t*>(nul) = ' ';
-    }
+  for (void* nul = std::memchr(stored, 0, keep); nul != nullptr;
+       nul = std::memchr(stored, 0, keep)) {
+    *static_cast<uint8_t*>(nul) = ' ';
   }
-  stored[keep] = '\r';
-  stored[keep + 1] = kTextEnd;
+  texts_.push_back('\r');
+  texts_.push_back(kTextEnd);
 }
 
 void OutgoingBatch::Add(const Envelope& envelope, const std::vector<std::string>& lines) {
