@@ -53,6 +53,21 @@ class ExpandMacrosTest : public ::testing::Test {
     FillTemplate(message_template, sparse,
                  [&](std::string_view text) { refilled.emplace_back(text); });
     EXPECT_EQ(refilled, filled);
+    // Filled in part first, as a night fills what is the same in all its
+    // messages (the BBS's fields, the notice's level), then the rest: the
+    // same line, whatever is filled first.
+    constexpr MacroSet kTheBbs = MacroBit(Macro::kSysopName) | MacroBit(Macro::kSysopAlias) |
+                                 MacroBit(Macro::kBbsName) | MacroBit(Macro::kBbsLocation);
+    for (const MacroSet fixed : {MacroSet(0), kTheBbs, kTheBbs | MacroBit(Macro::kSecurity),
+                                 MacroBit(Macro::kFullName), kEveryMacro}) {
+      SCOPED_TRACE(fixed);
+      const MessageTemplate prefilled = message_template.Prefilled(values, fixed);
+      EXPECT_EQ(prefilled.used() & fixed, 0u);
+      EXPECT_EQ(prefilled.line_count(), message_template.line_count());
+      std::vector<std::string> partly;
+      FillTemplate(prefilled, sparse, [&](std::string_view text) { partly.emplace_back(text); });
+      EXPECT_EQ(partly, filled);
+    }
     return line;
   }
 
@@ -105,6 +120,9 @@ TEST_F(ExpandMacrosTest, ValuesAreInsertedAsStoredAndNotScannedAgain) {
   EXPECT_EQ(Expand("<@FULLNAME@>"), "<J@ne @SYSOPNAME@ \xE1 >");
   PutCountedString(run_.user.bytes, 36, 51, "@ALIAS@");
   EXPECT_EQ(Expand("@ALIAS@"), "@ALIAS@");
+  // A BBS's field filled in before the user's is not scanned either.
+  PutCountedString(run_.constant.bytes, 9, 40, "@FULLNAME@ @SYSOPNAME");
+  EXPECT_EQ(Expand("@BBSNAME@|@SYSOPNAME@|@ALIAS@"), "@FULLNAME@ @SYSOPNAME|Sam Sysop|@ALIAS@");
 }
 
 // The location holds 25 characters; the user's counters and the SysOp's

@@ -26,21 +26,49 @@ void MessageTemplate::AddLine(std::string_view line) {
   // of over 4 GiB cannot be held, and is refused as memory is.
   if (bytes_.size() + line.size() > UINT32_MAX) throw std::bad_alloc();
   SplitMacros(
-      line,
-      [this](std::string_view text) {
-        // A line read from a file is at most 255 characters; a longer one
-        // given here takes as many pieces as its size needs.
-        for (size_t at = 0; at < text.size(); at += UINT16_MAX) {
-          const std::string_view part = text.substr(at, UINT16_MAX);
-          pieces_.push_back(Piece{uint32_t(bytes_.size()), uint16_t(part.size()), false, {}});
-          bytes_.append(part);
-        }
-      },
-      [this](Macro macro) {
-        pieces_.push_back(Piece{0, 0, true, macro});
-        used_ |= MacroBit(macro);
-      });
+      line, [this](std::string_view text) { AddText(text); },
+      [this](Macro macro) { AddMacro(macro); });
   line_ends_.push_back(uint32_t(pieces_.size()));
+}
+
+void MessageTemplate::AddText(std::string_view text) {
+  // A line read from a file is at most 255 characters; a longer one given
+  // here takes as many pieces as its size needs.
+  for (size_t at = 0; at < text.size(); at += UINT16_MAX) {
+    const std::string_view part = text.substr(at, UINT16_MAX);
+    pieces_.push_back(Piece{uint32_t(bytes_.size()), uint16_t(part.size()), false, {}});
+    bytes_.append(part);
+  }
+}
+
+void MessageTemplate::AddMacro(Macro macro) {
+  pieces_.push_back(Piece{0, 0, true, macro});
+  used_ |= MacroBit(macro);
+}
+
+MessageTemplate MessageTemplate::Prefilled(const MacroValues& values, MacroSet fixed) const {
+  const MacroDigits digits(values);
+  MessageTemplate filled;
+  std::string text;  // the line's plain text since its last macro left in
+  for (size_t i = 0; i < line_count(); ++i) {
+    for (uint32_t p = i == 0 ? 0 : line_ends_[i - 1]; p < line_ends_[i]; ++p) {
+      const Piece& piece = pieces_[p];
+      if (!piece.is_macro) {
+        text.append(std::string_view(bytes_).substr(piece.start, piece.size));
+      } else if ((fixed & MacroBit(piece.macro)) != 0) {
+        text.append(MacroValue(values, digits, piece.macro));
+      } else {
+        filled.AddText(text);
+        text.clear();
+        filled.AddMacro(piece.macro);
+      }
+    }
+    if (filled.bytes_.size() + text.size() > UINT32_MAX) throw std::bad_alloc();
+    filled.AddText(text);
+    text.clear();
+    filled.line_ends_.push_back(uint32_t(filled.pieces_.size()));
+  }
+  return filled;
 }
 
 size_t MessageTemplate::FillLine(size_t i, const MacroValues& values, const MacroDigits& digits,

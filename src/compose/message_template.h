@@ -30,6 +30,12 @@ class MessageTemplate {
   // holds but for the macros' values.
   uint64_t plain_size() const { return bytes_.size() + line_ends_.size(); }
 
+  // The same template with the macros of fixed filled in from values (a
+  // night's: the BBS's fields, the notice's new level), as plain text that
+  // each message copies; the others stay macros. Every line it fills
+  // comes out as this template's does from the same values.
+  MessageTemplate Prefilled(const MacroValues& values, MacroSet fixed) const;
+
   // Writes line i, its macros filled in from values (digits made from
   // them), into line: its first 255 characters. The size written.
   size_t FillLine(size_t i, const MacroValues& values, const MacroDigits& digits,
@@ -43,6 +49,9 @@ class MessageTemplate {
     bool is_macro = false;
     Macro macro = Macro::kFullName;
   };
+  void AddText(std::string_view text);
+  void AddMacro(Macro macro);
+
   std::string bytes_;
   std::vector<Piece> pieces_;
   std::vector<uint32_t> line_ends_;  // where each line's pieces end in pieces_

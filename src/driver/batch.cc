@@ -62,6 +62,15 @@ Walk LoadTheWalk(const RunState& run, UserFiles& users, const Remembered& rememb
             std::nullopt,
             {}};
   if (options.warn_days > 0) walk.warning = LoadTemplate(run.host(), kWarningTemplate);
+  // What is the same in every message of the night filled in once: the
+  // BBS's fields, and in the notice its new level.
+  walk.bbs_values = BbsMacroValues(run.constant());
+  constexpr MacroSet kTheBbs = MacroBit(Macro::kSysopName) | MacroBit(Macro::kSysopAlias) |
+                               MacroBit(Macro::kBbsName) | MacroBit(Macro::kBbsLocation);
+  MacroValues notice_values = walk.bbs_values;
+  notice_values.security = options.drop_level;
+  walk.notice = walk.notice.Prefilled(notice_values, kTheBbs | MacroBit(Macro::kSecurity));
+  if (walk.warning) walk.warning = walk.warning->Prefilled(walk.bbs_values, kTheBbs);
   return walk;
 }
 
@@ -155,8 +164,8 @@ void Compose(const RunState& run, Report* report, const Walk& walk, std::vector<
   std::vector<Taken>& taken = *chunks;
   const Options& options = run.options();
   messages->Clear();
-  // The BBS's fields filled once; each user's into the same texts.
-  MacroValues values = BbsMacroValues(run.constant());
+  // The BBS's fields made once a night; each user's into the same texts.
+  MacroValues values = walk.bbs_values;
   size_t next = first;
   // A chunk's size is its texts' lines, their closing NULs aside.
   const auto chunk_bytes = [messages] { return messages->text_bytes() - messages->size(); };

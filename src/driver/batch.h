@@ -66,7 +66,8 @@ struct NightTally {
 // (LoadTheWalk): the test of a due user, the user files, what the night
 // knows of earlier
 // nights, and the templates, the notice's and, with -W, the warning's
-// (without -W it is never opened). An undo has none.
+// (without -W it is never opened), each with what is the same all night
+// filled in. An undo has none.
 struct Walk {
   ExpiryTest expiry;
   UserFiles& users;
@@ -76,6 +77,9 @@ struct Walk {
   // The areas the night writes that are nearly full, as the SysOp's
   // summary tells them.
   std::vector<std::string> nearly_full;
+  // The BBS's fields as the messages show them, made once; the templates
+  // above hold them filled in already, and the notice its new level.
+  MacroValues bbs_values = {};
 };
 Walk LoadTheWalk(const RunState& run, UserFiles& users, const Remembered& remembered);
 
