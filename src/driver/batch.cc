@@ -127,6 +127,8 @@ struct Taken {
   bool left = false;        // changed when read again before its chunk: nothing is written for him
 
   std::string Name() const { return UserRecord::NameAt(user); }
+  // The name's bytes where the pair was read, for as long as the batch.
+  std::string_view NameView() const { return UserRecord::NameBytesAt(user); }
   uint16_t RegoDate() const { return UserExtRecord::RegoDateAt(user_ext); }
   // Reads the pair afresh into its room: false when the files no longer
   // hold it whole.
@@ -390,7 +392,7 @@ void TellTheBatch(RunState* run, NightTally* tally, Report* report, const BatchP
   }
   tally->told_posted += plan.users.size();
   for (const Taken& one : plan.users) {
-    (one.due->warning ? tally->warned_names : tally->expired_names).Add(one.Name());
+    (one.due->warning ? tally->warned_names : tally->expired_names).Add(one.NameView());
   }
 }
 
@@ -417,10 +419,10 @@ void ApplyTheBatch(RunState* run, NightTally* tally, Report* report, const Walk&
       const Taken& one = taken[i];
       if (one.left) continue;
       if (one.due->warning) {
-        run->log().WarningIntent(one.due->record, one.Name(), RegoDateText(one.RegoDate()),
+        run->log().WarningIntent(one.due->record, one.NameView(), RegoDateText(one.RegoDate()),
                                  options.user_area, chunk_at);
       } else {
-        run->log().NoticeIntent(one.due->record, one.Name(), RegoDateText(one.RegoDate()),
+        run->log().NoticeIntent(one.due->record, one.NameView(), RegoDateText(one.RegoDate()),
                                 options.only_level, options.drop_level, options.user_area,
                                 chunk_at);
       }
@@ -458,7 +460,7 @@ void ApplyTheBatch(RunState* run, NightTally* tally, Report* report, const Walk&
     for (size_t i = first; i < end; ++i) {
       const Taken& one = taken[i];
       if (one.left) continue;
-      (one.due->warning ? tally->warned_names : tally->expired_names).Add(one.Name());
+      (one.due->warning ? tally->warned_names : tally->expired_names).Add(one.NameView());
     }
     if (lowered) run->log().LoweredBatch(options.user_area, chunk_at);
     run->log().Flush();
