@@ -61,9 +61,11 @@ class ExpandMacrosTest : public ::testing::Test {
     for (const MacroSet fixed : {MacroSet(0), kTheBbs, kTheBbs | MacroBit(Macro::kSecurity),
                                  MacroBit(Macro::kFullName), kEveryMacro}) {
       SCOPED_TRACE(fixed);
-      const MessageTemplate prefilled = message_template.Prefilled(values, fixed);
+      MessageTemplate prefilled = message_template;
+      prefilled.FillIn(values, fixed);
       EXPECT_EQ(prefilled.used() & fixed, 0u);
       EXPECT_EQ(prefilled.line_count(), message_template.line_count());
+      EXPECT_EQ(prefilled.plain_size(), message_template.plain_size());
       std::vector<std::string> partly;
       FillTemplate(prefilled, sparse, [&](std::string_view text) { partly.emplace_back(text); });
       EXPECT_EQ(partly, filled);
@@ -153,6 +155,10 @@ TEST_F(ExpandMacrosTest, ResultKeeps255Characters) {
   for (int i = 0; i < 20; ++i) line += "@FULLNAME@";  // 200 characters
   EXPECT_EQ(Expand(line), std::string(255, 'N'));
   EXPECT_EQ(Expand(std::string(250, '-') + "@FULLNAME@tail"), std::string(250, '-') + "NNNNN");
+  // A line longer than a piece holds (one given whole, not read from a
+  // file), a BBS's field in its middle.
+  EXPECT_EQ(Expand(std::string(70000, '-') + "@BBSNAME@" + std::string(70000, '+')),
+            std::string(255, '-'));
 }
 
 }  // namespace

@@ -46,29 +46,54 @@ void MessageTemplate::AddMacro(Macro macro) {
   used_ |= MacroBit(macro);
 }
 
-MessageTemplate MessageTemplate::Prefilled(const MacroValues& values, MacroSet fixed) const {
+void MessageTemplate::FillIn(const MacroValues& values, MacroSet fixed) {
+  if ((used_ & fixed) == 0) return;
   const MacroDigits digits(values);
-  MessageTemplate filled;
-  std::string text;  // the line's plain text since its last macro left in
-  for (size_t i = 0; i < line_count(); ++i) {
-    for (uint32_t p = i == 0 ? 0 : line_ends_[i - 1]; p < line_ends_[i]; ++p) {
-      const Piece& piece = pieces_[p];
+  // The pieces rewritten in place, front to back: a line's run of text
+  // and filled macros takes no more pieces than it was made of, so none is
+  // written over before it is read. The plain texts go into a buffer of
+  // their own, the template's size and the values'.
+  std::string bytes;
+  std::string text;  // the line's text since its last macro left in
+  size_t out = 0;
+  const auto put_text = [&] {
+    if (bytes.size() + text.size() > UINT32_MAX) throw std::bad_alloc();
+    for (size_t at = 0; at < text.size(); at += UINT16_MAX) {
+      const std::string_view part = std::string_view(text).substr(at, UINT16_MAX);
+      pieces_[out++] = Piece{uint32_t(bytes.size()), uint16_t(part.size()), false, {}};
+      bytes.append(part);
+    }
+    text.clear();
+  };
+  used_ = 0;
+  uint32_t first = 0;
+  for (uint32_t& line_end : line_ends_) {
+    for (uint32_t p = first; p < line_end; ++p) {
+      const Piece piece = pieces_[p];
       if (!piece.is_macro) {
         text.append(std::string_view(bytes_).substr(piece.start, piece.size));
       } else if ((fixed & MacroBit(piece.macro)) != 0) {
         text.append(MacroValue(values, digits, piece.macro));
       } else {
-        filled.AddText(text);
-        text.clear();
-        filled.AddMacro(piece.macro);
+        put_text();
+        pieces_[out++] = piece;
+        used_ |= MacroBit(piece.macro);
       }
     }
-    if (filled.bytes_.size() + text.size() > UINT32_MAX) throw std::bad_alloc();
-    filled.AddText(text);
-    text.clear();
-    filled.line_ends_.push_back(uint32_t(filled.pieces_.size()));
+    put_text();
+    first = line_end;
+    line_end = uint32_t(out);
   }
-  return filled;
+  pieces_.resize(out);
+  filled_in_ += bytes.size() - bytes_.size();
+  bytes_ = std::move(bytes);
+}
+
+bool MessageTemplate::LineIsPlain(size_t i) const {
+  for (uint32_t p = i == 0 ? 0 : line_ends_[i - 1]; p < line_ends_[i]; ++p) {
+    if (pieces_[p].is_macro) return false;
+  }
+  return true;
 }
 
 size_t MessageTemplate::FillLine(size_t i, const MacroValues& values, const MacroDigits& digits,

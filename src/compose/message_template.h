@@ -28,13 +28,17 @@ class MessageTemplate {
   MacroSet used() const { return used_; }
   // The bytes of its plain text and line ends: what a message from it
   // holds but for the macros' values.
-  uint64_t plain_size() const { return bytes_.size() + line_ends_.size(); }
+  // (As the template was read: the values FillIn put in are not counted.)
+  uint64_t plain_size() const { return bytes_.size() - filled_in_ + line_ends_.size(); }
+  // Whether line i names no macro: the same in every message.
+  bool LineIsPlain(size_t i) const;
 
-  // The same template with the macros of fixed filled in from values (a
-  // night's: the BBS's fields, the notice's new level), as plain text that
-  // each message copies; the others stay macros. Every line it fills
-  // comes out as this template's does from the same values.
-  MessageTemplate Prefilled(const MacroValues& values, MacroSet fixed) const;
+  // Fills the macros of fixed in from values (a night's: the BBS's fields,
+  // the notice's new level), as plain text that each message copies; the
+  // others stay macros. Every line comes out after as it did before from
+  // the same values. In place: a template of millions of lines is not held
+  // twice.
+  void FillIn(const MacroValues& values, MacroSet fixed);
 
   // Writes line i, its macros filled in from values (digits made from
   // them), into line: its first 255 characters. The size written.
@@ -53,6 +57,7 @@ class MessageTemplate {
   void AddMacro(Macro macro);
 
   std::string bytes_;
+  uint64_t filled_in_ = 0;  // the bytes of bytes_ that FillIn's values added
   std::vector<Piece> pieces_;
   std::vector<uint32_t> line_ends_;  // where each line's pieces end in pieces_
   MacroSet used_ = 0;

@@ -53,6 +53,39 @@ void CheckTheFilesToWrite(RunState* run, std::initializer_list<uint16_t> areas) 
   }
 }
 
+namespace {
+
+// The steps of message_template's lines (see TextStep).
+std::vector<TextStep> StepsOf(const MessageTemplate& message_template, const MacroValues& values) {
+  std::vector<TextStep> steps;
+  // The plain lines since the last that names a macro, stored as a batch
+  // stores a message's.
+  OutgoingBatch plain;
+  bool any = false;
+  const auto store = [&] {
+    if (!any) return;
+    steps.push_back(TextStep{0, plain.StoredLines()});
+    plain.Clear();
+    any = false;
+  };
+  const MacroDigits digits(values);
+  char filled[kMaxText];
+  for (size_t i = 0; i < message_template.line_count(); ++i) {
+    if (message_template.LineIsPlain(i)) {
+      if (!any) plain.Begin({}, {}, {}, 0);
+      any = true;
+      plain.AddLine({filled, message_template.FillLine(i, values, digits, filled)});
+      continue;
+    }
+    store();
+    steps.push_back(TextStep{i, {}});
+  }
+  store();
+  return steps;
+}
+
+}  // namespace
+
 Walk LoadTheWalk(const RunState& run, UserFiles& users, const Remembered& remembered) {
   const Options& options = run.options();
   Walk walk{ExpiryTest(run.today_day(), options.only_level, options.warn_days),
@@ -69,8 +102,10 @@ Walk LoadTheWalk(const RunState& run, UserFiles& users, const Remembered& rememb
                                MacroBit(Macro::kBbsName) | MacroBit(Macro::kBbsLocation);
   MacroValues notice_values = walk.bbs_values;
   notice_values.security = options.drop_level;
-  walk.notice = walk.notice.Prefilled(notice_values, kTheBbs | MacroBit(Macro::kSecurity));
-  if (walk.warning) walk.warning = walk.warning->Prefilled(walk.bbs_values, kTheBbs);
+  walk.notice.FillIn(notice_values, kTheBbs | MacroBit(Macro::kSecurity));
+  if (walk.warning) walk.warning->FillIn(walk.bbs_values, kTheBbs);
+  walk.notice_steps = StepsOf(walk.notice, walk.bbs_values);
+  if (walk.warning) walk.warning_steps = StepsOf(*walk.warning, walk.bbs_values);
   return walk;
 }
 
@@ -180,12 +215,14 @@ void Compose(const RunState& run, Report* report, const Walk& walk, std::vector<
       continue;
     }
     const MessageTemplate* message_template = &walk.notice;
+    const std::vector<TextStep>* steps = &walk.notice_steps;
     if (one.due->warning) {
       messages->Begin(UserRecord::NameBytesAt(one.user), kFromName, kWarningSubject,
                       options.user_area);
       SetUserMacroValuesAt(one.user, one.user_ext, &values, walk.warning->used());
       values.warning = MacroValues::Warning{RegoDateText(one.RegoDate()), one.days};
       message_template = &*walk.warning;
+      steps = &walk.warning_steps;
     } else {
       messages->Begin(UserRecord::NameBytesAt(one.user), kFromName, kNoticeSubject,
                       options.user_area);
@@ -193,8 +230,15 @@ void Compose(const RunState& run, Report* report, const Walk& walk, std::vector<
       values.security = options.drop_level;  // the notice shows the new level
       values.warning.reset();
     }
-    FillTemplate(*message_template, values,
-                 [messages](std::string_view line) { messages->AddLine(line); });
+    const MacroDigits digits(values);
+    char filled[kMaxText];
+    for (const TextStep& step : *steps) {
+      if (!step.stored.empty()) {
+        messages->AddStoredLines(step.stored);
+      } else {
+        messages->AddLine({filled, message_template->FillLine(step.line, values, digits, filled)});
+      }
+    }
   }
   *end = next;
 }

@@ -68,6 +68,14 @@ struct NightTally {
 // nights, and the templates, the notice's and, with -W, the warning's
 // (without -W it is never opened), each with what is the same all night
 // filled in. An undo has none.
+// A template's lines as a batch composes them: each run of lines that
+// name no macro stored once, as the text file holds them (copied into
+// every message as it stands), each other line filled in for each user.
+struct TextStep {
+  size_t line = 0;     // the template's line to fill in, when stored is empty
+  std::string stored;  // the stored lines (never empty: a stored line ends in CR)
+};
+
 struct Walk {
   ExpiryTest expiry;
   UserFiles& users;
@@ -80,6 +88,8 @@ struct Walk {
   // The BBS's fields as the messages show them, made once; the templates
   // above hold them filled in already, and the notice its new level.
   MacroValues bbs_values = {};
+  // The notice's and the warning's lines, as each message is composed.
+  std::vector<TextStep> notice_steps = {}, warning_steps = {};
 };
 Walk LoadTheWalk(const RunState& run, UserFiles& users, const Remembered& remembered);
 

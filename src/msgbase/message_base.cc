@@ -63,6 +63,18 @@ void OutgoingBatch::AddLine(std::string_view line) {
   texts_.push_back(kTextEnd);
 }
 
+void OutgoingBatch::AddStoredLines(std::string_view stored) {
+  // In the place of the NUL that closes the text, which follows them.
+  texts_.pop_back();
+  const auto* bytes = reinterpret_cast<const uint8_t*>(stored.data());
+  texts_.insert(texts_.end(), bytes, bytes + stored.size());
+  texts_.push_back(kTextEnd);
+}
+
+std::string OutgoingBatch::StoredLines() const {
+  return std::string(texts_.begin(), texts_.end() - 1);
+}
+
 void OutgoingBatch::Add(const Envelope& envelope, const std::vector<std::string>& lines) {
   Begin(envelope.to, envelope.from, envelope.subject, envelope.area);
   for (const std::string& line : lines) AddLine(line);

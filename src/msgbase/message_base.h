@@ -50,6 +50,12 @@ class OutgoingBatch {
   void Begin(std::string_view to, std::string_view from, std::string_view subject, uint16_t area);
   // A line of the message begun last.
   void AddLine(std::string_view line);
+  // Lines as AddLine stores them (StoredLines made them), copied in as
+  // they stand: the lines that are the same in every message.
+  void AddStoredLines(std::string_view stored);
+  // What AddLine stored of the lines of a batch of one message, end to
+  // end, its closing NUL left out.
+  std::string StoredLines() const;
   // A whole message: its envelope, then its lines.
   void Add(const Envelope& envelope, const std::vector<std::string>& lines);
   // The messages gone, their buffers' room kept.
