@@ -149,9 +149,11 @@ def journal_lines(path):
     sizes = {"notice": [], "posted": [], "lowered": []}
     with open(os.path.join(path, "EZY", "QUORVANE.LOG"), "rb") as f:
         for line in f:
-            words = line.split(b" ", 4)
-            if len(words) > 3 and words[3].decode() in sizes:
-                sizes[words[3].decode()].append(len(line))
+            # The kind after the stamp, the line's check ("#XXXXXXXX") and the run.
+            words = line.split(b" ", 5)
+            kind = words[4] if len(words) > 4 and words[2].startswith(b"#") else b""
+            if kind.decode(errors="replace") in sizes:
+                sizes[kind.decode()].append(len(line))
     return tuple(round(statistics.mean(sizes[k])) for k in ("notice", "posted", "lowered"))
 
 
