@@ -11,6 +11,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 #include "host/dos_path.h"
@@ -260,10 +262,10 @@ class PosixFile : public File {
   bool lease_signal_set_ = false;
 };
 
-// Finds the entry of directory dir whose name equals name but for the case
-// of a to z. An exact match wins over one that differs in case.
-std::optional<std::string> FindEntryIgnoringCase(const std::string& dir, const std::string& name) {
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+// Finds the entry of the open directory d whose name equals name but for
+// the case of a to z, and closes d. An exact match wins over one that
+// differs in case.
+std::optional<std::string> FindEntryIn(DIR* d, const std::string& name) {
   if (d == nullptr) return std::nullopt;
   std::optional<std::string> found;
   while (const dirent* entry = ::readdir(d)) {
@@ -278,6 +280,19 @@ std::optional<std::string> FindEntryIgnoringCase(const std::string& dir, const s
   }
   ::closedir(d);
   return found;
+}
+
+std::optional<std::string> FindEntryIgnoringCase(const std::string& dir, const std::string& name) {
+  return FindEntryIn(::opendir(dir.empty() ? "." : dir.c_str()), name);
+}
+
+// The same, in the directory that dir_fd holds.
+std::optional<std::string> FindEntryIgnoringCaseAt(int dir_fd, const std::string& name) {
+  const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) ::close(fd);
+  return FindEntryIn(d, name);
 }
 
 // Resolves host path component by component, each component that does not
@@ -348,73 +363,80 @@ bool RunningAsRoot() {
   return g_effective_user == 0;
 }
 
-// Run as root (not as the owner of the BBS), a directory link on the way
-// to path is followed only when it is root's and stands in a directory
-// whose entries only root may replace (root's own, no write for group and
-// others, or the sticky bit): a link in a directory that another user may
-// write could be his, or be replaced by his between our look and our open,
-// whoever owns it now, so a user who may write in the BBS cannot lead
-// root's writes into a directory of root's. ENOLINK (kLinkNotFollowed) for
-// one that is not; the last component is each operation's own business
-// (writes refuse a link there).
-//
-// *settled holds the directories already passed that nobody but root can
-// change (root's own, no link, each reached from "/" through directories
-// whose entries only root may replace: no write for group and others, or
-// the sticky bit, which leaves a root-owned entry to root), each with
-// whether its own entries are so closed; those are not looked at again.
-int CheckLinksOnTheWay(const std::string& path, std::unordered_map<std::string, bool>* settled) {
-  if (!RunningAsRoot()) return 0;
-  const auto closed = [](const struct stat& st) {
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
-  };
-  const bool absolute = !path.empty() && path[0] == '/';
-  if (absolute && settled->empty()) {
-    struct stat root;
-    if (::lstat("/", &root) == 0 && S_ISDIR(root.st_mode) && root.st_uid == 0) {
-      settled->emplace("/", closed(root));
-    }
+// A descriptor, closed when it goes.
+class HeldFd {
+ public:
+  HeldFd() = default;
+  explicit HeldFd(int fd) : fd_(fd) {}
+  HeldFd(const HeldFd&) = delete;
+  HeldFd& operator=(const HeldFd&) = delete;
+  ~HeldFd() { Reset(-1); }
+  int get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
+  void Reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
   }
-  std::string prefix = absolute ? "/" : ".";
-  size_t start = absolute ? 1 : 0;
+
+ private:
+  int fd_ = -1;
+};
+
+// A directory on the way is held to be looked into and no more: O_PATH
+// where there is one. O_NOFOLLOW with O_DIRECTORY: a link there is not
+// entered (ENOTDIR) but looked at.
+#ifdef O_PATH
+constexpr int kWayFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#else
+constexpr int kWayFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#endif
+// As many links as the kernel follows on one path.
+constexpr int kMostLinksOnTheWay = 40;
+
+// Whether only root may replace the entries of a directory of root's: no
+// write for group and others, or the sticky bit, which leaves a root-owned
+// entry to root.
+bool OnlyRootReplacesEntries(const struct stat& st) {
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
+}
+
+// The names of path between its slashes, "" and "." left out, in order.
+void AddNames(std::string_view path, std::vector<std::string>* names) {
+  while (!path.empty()) {
+    const size_t slash = std::min(path.find('/'), path.size());
+    const std::string_view name = path.substr(0, slash);
+    if (!name.empty() && name != ".") names->emplace_back(name);
+    path.remove_prefix(std::min(slash + 1, path.size()));
+  }
+}
+
+// What the link name in dir_fd holds.
+int ReadLinkAt(int dir_fd, const std::string& name, std::string* target) {
+  target->assign(256, '\0');
   for (;;) {
-    const size_t slash = path.find('/', start);
-    if (slash == std::string::npos) return 0;  // the last component
-    const std::string part = path.substr(start, slash - start);
-    start = slash + 1;
-    if (part.empty() || part == ".") continue;
-    const std::string parent = prefix;
-    std::string next = prefix;
-    if (next.back() != '/') next += '/';
-    next += part;
-    if (settled->contains(next)) {
-      prefix = next;
-      continue;
+    const ssize_t n = ::readlinkat(dir_fd, name.c_str(), target->data(), target->size());
+    if (n < 0) return errno;
+    if (size_t(n) < target->size()) {
+      target->resize(size_t(n));
+      return target->empty() ? ENOENT : 0;
     }
-    struct stat st;
-    if (part != ".." && ::lstat(next.c_str(), &st) != 0) {
-      if (errno != ENOENT) return 0;  // the operation itself meets and says it
-      const std::optional<std::string> entry = FindEntryIgnoringCase(parent, part);
-      if (!entry) return 0;
-      next = prefix;
-      if (next.back() != '/') next += '/';
-      next += *entry;
-      if (::lstat(next.c_str(), &st) != 0) return 0;
-    }
-    if (part != ".." && S_ISLNK(st.st_mode)) {
-      if (st.st_uid != 0) return ENOLINK;
-      struct stat holder;
-      if (::stat(parent.c_str(), &holder) != 0 || holder.st_uid != 0 || !closed(holder)) {
-        return ENOLINK;
-      }
-    }
-    if (part != ".." && S_ISDIR(st.st_mode) && st.st_uid == 0) {
-      if (const auto holder = settled->find(parent); holder != settled->end() && holder->second) {
-        settled->emplace(next, closed(st));
-      }
-    }
-    prefix = next;
+    target->resize(target->size() * 2);
   }
+}
+
+// The name of the entry in dir_fd that name is, without regard to case
+// where it does not exist as spelt.
+int FindEntryAt(int dir_fd, const std::string& name, std::string* found) {
+  struct stat st;
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    *found = name;
+    return 0;
+  }
+  if (errno != ENOENT) return errno;
+  const std::optional<std::string> entry = FindEntryIgnoringCaseAt(dir_fd, name);
+  if (!entry) return ENOENT;
+  *found = *entry;
+  return 0;
 }
 
 // The host path of the existing file or directory host_path, found without
@@ -458,32 +480,36 @@ int CheckOpened(int fd, OpenMode mode) {
   return 0;
 }
 
-// Whether the existing file at path may be opened in mode, told by an open
-// read-only: a regular file, writable where mode writes, and no link there
-// where mode writes (O_NOFOLLOW: ELOOP). ENOENT when there is none.
-int ProbeExisting(const std::string& path, OpenMode mode) {
+// Whether the existing file at path (in dir_fd, or AT_FDCWD) may be opened
+// in mode, told by an open read-only: a regular file, writable where mode
+// writes, and no link there where mode writes (O_NOFOLLOW: ELOOP). ENOENT
+// when there is none.
+int ProbeExisting(const std::string& path, OpenMode mode, int dir_fd = AT_FDCWD) {
   const bool writes = mode != OpenMode::kReadOnly;
-  const int fd = ::open(path.c_str(), OpenFlags(OpenMode::kReadOnly) | (writes ? O_NOFOLLOW : 0));
+  const int fd =
+      ::openat(dir_fd, path.c_str(), OpenFlags(OpenMode::kReadOnly) | (writes ? O_NOFOLLOW : 0));
   if (fd < 0) return errno;
   int result = CheckOpened(fd, mode);
-  if (result == 0 && writes && ::access(path.c_str(), W_OK) != 0) result = errno;
+  if (result == 0 && writes && ::faccessat(dir_fd, path.c_str(), W_OK, 0) != 0) result = errno;
   ::close(fd);
   return result;
 }
 
-// Creates path exclusively; never through a link.
-int CreateHostPath(const std::string& path, OpenMode mode, int* fd_out) {
+// Creates path (in dir_fd, or AT_FDCWD) exclusively; never through a link.
+int CreateHostPath(const std::string& path, OpenMode mode, int* fd_out, int dir_fd = AT_FDCWD) {
   // Never writable by others, whatever the umask: the BBS tree is no
   // place for a file any local user may change.
-  const int fd = ::open(path.c_str(), OpenFlags(mode) | O_CREAT | O_EXCL | O_NOFOLLOW, 0664);
+  const int fd =
+      ::openat(dir_fd, path.c_str(), OpenFlags(mode) | O_CREAT | O_EXCL | O_NOFOLLOW, 0664);
   if (fd < 0) return errno;
   *fd_out = fd;
   return 0;
 }
 
-// Opens path as it stands (no creation); checks the DOS attributes.
-int OpenHostPath(const std::string& path, OpenMode mode, int* fd_out) {
-  const int fd = ::open(path.c_str(), OpenFlags(mode));
+// Opens path (in dir_fd, or AT_FDCWD) as it stands (no creation); checks
+// the DOS attributes.
+int OpenHostPath(const std::string& path, OpenMode mode, int* fd_out, int dir_fd = AT_FDCWD) {
+  const int fd = ::openat(dir_fd, path.c_str(), OpenFlags(mode));
   if (fd < 0) return errno;
   if (const int error = CheckOpened(fd, mode); error != 0) {
     ::close(fd);
@@ -506,14 +532,145 @@ std::optional<std::string> PosixHost::HostPath(std::string_view dos_path) {
   return host_path;
 }
 
+// Run as root (not as the owner of the BBS), a directory link on the way
+// is followed only when it is root's and stands in a directory whose
+// entries only root may replace (root's own, no write for group and others,
+// or the sticky bit): a link in a directory that another user may write
+// could be his, or be replaced by his, whoever owns it now, so a user who
+// may write in the BBS cannot lead root's writes into a directory of
+// root's. ENOLINK (kLinkNotFollowed) for one that is not. Each directory is
+// opened from the one before it, never entering a link (O_NOFOLLOW), and
+// whether a link found there may be followed is told by the directory held,
+// so nothing swapped in between our look and our open is ever passed; a
+// link followed is walked the same way, its names from where it leads. The
+// last name is each operation's own business (writes refuse a link there).
+//
+// settled_ holds the directories walked that nobody but root can change
+// (root's own, no link, each reached from "/" through directories whose
+// entries only root may replace), each with whether its own entries are so
+// closed: the deepest of them is entered by its name in one open.
+int PosixHost::HoldTheWay(const std::string& host_path, int* dir, std::string* leaf) {
+  const size_t last_slash = host_path.rfind('/');
+  *leaf = last_slash == std::string::npos ? host_path : host_path.substr(last_slash + 1);
+  const bool absolute = !host_path.empty() && host_path[0] == '/';
+  std::vector<std::string> names;
+  if (last_slash != std::string::npos) {
+    AddNames(std::string_view(host_path).substr(0, last_slash), &names);
+  }
+  if (absolute && settled_.empty()) {
+    struct stat root;
+    if (::lstat("/", &root) == 0 && S_ISDIR(root.st_mode) && root.st_uid == 0) {
+      settled_.emplace("/", OnlyRootReplacesEntries(root));
+    }
+  }
+  // The directory held, and its path as walked while that names it
+  // (empty once a ".." or the current directory leaves that unknown).
+  std::string walked = absolute ? "/" : "";
+  size_t taken = 0;
+  if (absolute) {
+    for (std::string probe = "/"; taken < names.size(); ++taken) {
+      probe += (probe.size() > 1 ? "/" : "") + names[taken];
+      if (!settled_.contains(probe)) break;
+      walked = probe;
+    }
+  }
+  HeldFd held(::open(absolute ? walked.c_str() : ".", kWayFlags));
+  if (held.get() < 0) return errno;
+  // The names left, the next one last: a link's are put in their place.
+  std::vector<std::string> left(names.rbegin(), names.rend() - std::ptrdiff_t(taken));
+  int links = 0;
+  while (!left.empty()) {
+    std::string name = std::move(left.back());
+    left.pop_back();
+    if (name == "..") {
+      held.Reset(::openat(held.get(), "..", kWayFlags));
+      if (held.get() < 0) return errno;
+      walked.clear();
+      continue;
+    }
+    int fd = ::openat(held.get(), name.c_str(), kWayFlags);
+    if (fd < 0 && errno == ENOENT) {
+      const std::optional<std::string> entry = FindEntryIgnoringCaseAt(held.get(), name);
+      if (!entry) return ENOENT;
+      name = *entry;
+      fd = ::openat(held.get(), name.c_str(), kWayFlags);
+    }
+    if (fd < 0) {
+      const int error = errno;
+      struct stat st, holder;
+      if (error != ENOTDIR && error != ELOOP) return error;
+      if (::fstatat(held.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISLNK(st.st_mode)) {
+        return error;  // a file on the way: the operation's ENOTDIR
+      }
+      if (st.st_uid != 0 || ::fstat(held.get(), &holder) != 0 || holder.st_uid != 0 ||
+          !OnlyRootReplacesEntries(holder)) {
+        return ENOLINK;
+      }
+      if (++links > kMostLinksOnTheWay) return ELOOP;
+      std::string target;
+      if (const int read_error = ReadLinkAt(held.get(), name, &target); read_error != 0) {
+        return read_error;
+      }
+      std::vector<std::string> more;
+      AddNames(target, &more);
+      left.insert(left.end(), more.rbegin(), more.rend());
+      if (target[0] == '/') {
+        held.Reset(::open("/", kWayFlags));
+        if (held.get() < 0) return errno;
+        walked = "/";
+      }
+      continue;
+    }
+    if (!walked.empty()) {
+      const std::string path = walked + (walked.size() > 1 ? "/" : "") + name;
+      const auto holder = settled_.find(walked);
+      struct stat st;
+      if (holder != settled_.end() && holder->second && ::fstat(fd, &st) == 0 && st.st_uid == 0) {
+        settled_.emplace(path, OnlyRootReplacesEntries(st));
+      }
+      walked = path;
+    }
+    held.Reset(fd);
+    if (step_) step_(name);
+  }
+  *dir = held.Release();
+  return 0;
+}
+
 int PosixHost::Open(std::string_view dos_path, OpenMode mode, std::unique_ptr<File>* file) {
   const std::optional<std::string> host_path = HostPath(dos_path);
   if (!host_path) return ENOENT;
-  if (const int error = CheckLinksOnTheWay(*host_path, &settled_); error != 0) return error;
 
   int fd = -1;
   int error = 0;
-  if (mode == OpenMode::kReplace) {
+  if (RunningAsRoot()) {
+    int held = -1;
+    std::string leaf, found;
+    if (error = HoldTheWay(*host_path, &held, &leaf); error != 0) return error;
+    const HeldFd dir(held);
+    if (leaf.empty()) return EISDIR;
+    if (mode == OpenMode::kReplace) {
+      // As below, in the directory held.
+      error = FindEntryAt(dir.get(), leaf, &found);
+      if (error == 0 && ::unlinkat(dir.get(), found.c_str(), 0) != 0 && errno != ENOENT) {
+        return errno;
+      }
+      if (error != 0 && error != ENOENT) return error;
+      error = CreateHostPath(leaf, mode, &fd, dir.get());
+    } else {
+      error = OpenHostPath(leaf, mode, &fd, dir.get());
+      if (error == ENOENT) {
+        error = FindEntryAt(dir.get(), leaf, &found);
+        if (error == 0) {
+          error = OpenHostPath(found, mode, &fd, dir.get());
+        } else if (error == ENOENT && OpenModeCreates(mode)) {
+          error = CreateHostPath(leaf, mode, &fd, dir.get());
+          if (error == EEXIST) error = OpenHostPath(leaf, mode, &fd, dir.get());
+        }
+      }
+    }
+  } else if (mode == OpenMode::kReplace) {
     // The name is ours: whatever it is now (a stale file, a link planted to
     // have us write elsewhere) is removed, and a new file made in its place.
     std::string existing = *host_path;
@@ -552,10 +709,33 @@ int PosixHost::Open(std::string_view dos_path, OpenMode mode, std::unique_ptr<Fi
   return 0;
 }
 
+int PosixHost::CheckOpenAsRoot(const std::string& host_path, OpenMode mode) {
+  // As CheckOpen does below, in the directory held.
+  int held = -1;
+  std::string leaf, found;
+  if (const int error = HoldTheWay(host_path, &held, &leaf); error != 0) return error;
+  const HeldFd dir(held);
+  if (leaf.empty()) return EISDIR;
+  if (mode != OpenMode::kReplace) {
+    if (const int probed = ProbeExisting(leaf, mode, dir.get()); probed != ENOENT) return probed;
+  }
+  const int error = FindEntryAt(dir.get(), leaf, &found);
+  if (error == 0) {
+    if (mode != OpenMode::kReplace) return ProbeExisting(found, mode, dir.get());
+    struct stat st;
+    if (::fstatat(dir.get(), found.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+      return EISDIR;
+    }
+  } else if (error != ENOENT || !OpenModeCreates(mode)) {
+    return error;
+  }
+  return ::faccessat(dir.get(), ".", W_OK | X_OK, 0) == 0 ? 0 : errno;
+}
+
 int PosixHost::CheckOpen(std::string_view dos_path, OpenMode mode) {
   const std::optional<std::string> host_path = HostPath(dos_path);
   if (!host_path) return ENOENT;
-  if (const int error = CheckLinksOnTheWay(*host_path, &settled_); error != 0) return error;
+  if (RunningAsRoot()) return CheckOpenAsRoot(*host_path, mode);
   if (mode != OpenMode::kReplace) {
     // The name as given, first: where it exists (nearly always), one open
     // tells all.
@@ -632,7 +812,14 @@ void PosixHost::SleepMillis(unsigned millis) {
 int PosixHost::CheckDirectory(std::string_view dos_path) {
   const std::optional<std::string> host_path = HostPath(dos_path);
   if (!host_path) return ENOENT;
-  if (const int error = CheckLinksOnTheWay(*host_path + "/", &settled_); error != 0) return error;
+  if (RunningAsRoot()) {
+    // Every name of it walked as a directory of the way.
+    int held = -1;
+    std::string leaf;
+    const int error = HoldTheWay(*host_path + "/", &held, &leaf);
+    const HeldFd dir(held);
+    return error;
+  }
   std::string found;
   if (const int error = FindExisting(*host_path, &found); error != 0) return error;
   struct stat st;
@@ -941,8 +1128,16 @@ int PosixHost::WorkAsOwnerOf(std::string_view dos_path, std::string* user) {
 int PosixHost::Rename(std::string_view from, std::string_view to) {
   const std::optional<std::string> from_path = HostPath(from), to_path = HostPath(to);
   if (!from_path || !to_path) return ENOENT;
-  for (const std::string* path : {&*from_path, &*to_path}) {
-    if (const int error = CheckLinksOnTheWay(*path, &settled_); error != 0) return error;
+  if (RunningAsRoot()) {
+    int from_held = -1, to_held = -1;
+    std::string from_leaf, to_leaf, found;
+    if (const int error = HoldTheWay(*from_path, &from_held, &from_leaf); error != 0) return error;
+    const HeldFd from_dir(from_held);
+    if (const int error = HoldTheWay(*to_path, &to_held, &to_leaf); error != 0) return error;
+    const HeldFd to_dir(to_held);
+    if (const int error = FindEntryAt(from_dir.get(), from_leaf, &found); error != 0) return error;
+    return ::renameat(from_dir.get(), found.c_str(), to_dir.get(), to_leaf.c_str()) == 0 ? 0
+                                                                                         : errno;
   }
   std::string found;
   if (const int error = FindExisting(*from_path, &found); error != 0) return error;
@@ -974,8 +1169,15 @@ int PosixHost::SyncDirectoryOf(std::string_view dos_path) {
 int PosixHost::Erase(std::string_view dos_path) {
   const std::optional<std::string> host_path = HostPath(dos_path);
   if (!host_path) return ENOENT;
-  if (const int error = CheckLinksOnTheWay(*host_path, &settled_); error != 0) return error;
   std::string found;
+  if (RunningAsRoot()) {
+    int held = -1;
+    std::string leaf;
+    if (const int error = HoldTheWay(*host_path, &held, &leaf); error != 0) return error;
+    const HeldFd dir(held);
+    if (const int error = FindEntryAt(dir.get(), leaf, &found); error != 0) return error;
+    return ::unlinkat(dir.get(), found.c_str(), 0) == 0 ? 0 : errno;
+  }
   if (const int error = FindExisting(*host_path, &found); error != 0) return error;
   return ::unlink(found.c_str()) == 0 ? 0 : errno;
 }

@@ -5,6 +5,7 @@
 #define QUORVANE_HOST_POSIX_HOST_H_
 
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -49,14 +50,28 @@ class PosixHost : public Host {
 
   ~PosixHost() override;
 
+  // Run as root, the way to a file is walked a directory at a time: step
+  // is called with the name of each directory on the way, as found, once
+  // the host holds it and before it looks into it (after the last one, the
+  // file itself is opened in it). Tests act there, between two steps.
+  void ActBetweenSteps(std::function<void(std::string_view name)> step) { step_ = std::move(step); }
+
  private:
   // The host path of dos_path; nullopt when it names no file.
   std::optional<std::string> HostPath(std::string_view dos_path);
 
+  // Run as root: opens the directory that holds host_path's last name,
+  // walking from "/" (or the current directory) a name at a time, never
+  // through a link that root may not follow; *dir is its descriptor and
+  // *leaf the last name as given ("" for a path that ends in '/').
+  int HoldTheWay(const std::string& host_path, int* dir, std::string* leaf);
+  int CheckOpenAsRoot(const std::string& host_path, OpenMode mode);
+
   // The directories on the way to the BBS's files that only root can
-  // change, each with whether only root can replace its entries: a run as
-  // root checks them for links once (see CheckLinksOnTheWay).
+  // change, each with whether only root can replace its entries: a walk as
+  // root enters the deepest of them by its name in one step.
   std::unordered_map<std::string, bool> settled_;
+  std::function<void(std::string_view name)> step_;
   std::string out_;  // standard output, flushed by FlushOut and when large
   bool clock_setting_read_ = false;
   std::optional<LocalTime> fixed_now_;  // QUORVANE_NOW, when it is set
