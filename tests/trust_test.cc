@@ -824,6 +824,189 @@ TEST(TrustTest, ALinkPlantedBetweenTwoOpensWhereOthersMayWriteIsRefused) {
   ASSERT_EQ(file->Close(), 0);
 }
 
+// Run as root, the way to a file is walked from the directory held: a
+// directory that another user may write, whose entry on the way he swaps
+// for a link between two of the host's steps, leads nothing there. Swapped
+// before the host looks for it, the link is found and refused; swapped once
+// the host holds the directory, the file is made or opened in the directory
+// held, never where the link leads, whoever owns the link.
+TEST(TrustTest, ADirectorySwappedForALinkBetweenTheLookAndTheOpenLeadsNothingThere) {
+  if (::geteuid() != 0) GTEST_SKIP() << "run as root only";
+  struct Case {
+    const char* what;
+    const char* swapped_once;  // the directory held when EZY is swapped
+    uid_t link_owner;
+    quorvane::OpenMode mode;
+    const char* name;  // the file opened in EZY
+  };
+  using quorvane::OpenMode;
+  for (const Case& c : std::vector<Case>{
+           {"another user's link, before EZY is looked for", "shared", 65534,
+            OpenMode::kOpenOrCreate, "NEW.BBS"},
+           {"root's link, before EZY is looked for", "shared", 0, OpenMode::kExisting, "F.BBS"},
+           {"another user's link, a file made once EZY is held", "EZY", 65534,
+            OpenMode::kOpenOrCreate, "NEW.BBS"},
+           {"root's link, a file written once EZY is held", "EZY", 0, OpenMode::kExisting,
+            "F.BBS"},
+           {"root's link, a file replaced once EZY is held", "EZY", 0, OpenMode::kReplace,
+            "F.BBS"},
+           {"another user's link, a file found without regard to case once EZY is held", "EZY",
+            65534, OpenMode::kExisting, "f.bbs"},
+       }) {
+    SCOPED_TRACE(c.what);
+    const TempDir dir;
+    const std::string shared = dir.path() + "/shared", secret = dir.path() + "/secret";
+    MakeDirs(shared + "/EZY");
+    MakeDirs(secret);
+    ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+    WriteText(shared + "/EZY/F.BBS", "ours");
+    WriteText(secret + "/F.BBS", "root's");
+    quorvane::PosixHost host;
+    bool swapped = false;
+    host.ActBetweenSteps([&](std::string_view name) {
+      if (swapped || name != c.swapped_once) return;
+      swapped = true;
+      std::filesystem::rename(shared + "/EZY", shared + "/EZY.OLD");
+      const std::string link = shared + "/EZY";
+      ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
+      ASSERT_EQ(::lchown(link.c_str(), c.link_owner, c.link_owner), 0);
+    });
+    std::unique_ptr<quorvane::File> file;
+    const int error = host.Open(shared + "/EZY/" + c.name, c.mode, &file);
+    ASSERT_TRUE(swapped);
+    if (std::string_view(c.swapped_once) == "shared") {
+      EXPECT_EQ(error, quorvane::kLinkNotFollowed);
+    } else {
+      ASSERT_EQ(error, 0);
+      const std::vector<uint8_t> bytes{'n', 'e', 'w'};
+      ASSERT_EQ(file->WriteAt(0, bytes).bytes, 3u);
+      ASSERT_EQ(file->Close(), 0);
+      const std::string held = shared + "/EZY.OLD/";
+      const std::string written = c.mode == OpenMode::kOpenOrCreate ? held + "NEW.BBS"
+                                                                    : held + "F.BBS";
+      ASSERT_TRUE(std::filesystem::exists(written)) << written;
+      EXPECT_EQ(ReadText(written).substr(0, 3), "new");
+    }
+    // Where the link leads, nothing was made or written.
+    std::vector<std::string> there;
+    for (const auto& entry : std::filesystem::directory_iterator(secret)) {
+      there.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(there, std::vector<std::string>{"F.BBS"});
+    EXPECT_EQ(ReadText(secret + "/F.BBS"), "root's");
+  }
+}
+
+// Run as root on a root's BBS whose message-base directory is a plain
+// user's: he swaps the area's directory for his link to a directory of
+// root's once the night holds it. The notice's files are written in the
+// directory the night held or not at all; nothing is made where the link
+// leads, and the next open through the link stops the night with its words.
+// Arms the swap as the night opens a file of AREA1 for writing.
+class ArmedAtAWriteInTheArea : public quorvane::HostWrapper {
+ public:
+  using HostWrapper::HostWrapper;
+  int Open(std::string_view dos_path, quorvane::OpenMode mode,
+           std::unique_ptr<quorvane::File>* file) override {
+    if (mode != quorvane::OpenMode::kReadOnly && dos_path.find("\\AREA1\\") != dos_path.npos) {
+      armed = true;
+    }
+    return HostWrapper::Open(dos_path, mode, file);
+  }
+  bool armed = false;
+};
+
+TEST(TrustTest, AnAreaSwappedForALinkUnderTheNightLeadsNoWriteThere) {
+  if (::geteuid() != 0) GTEST_SKIP() << "run as root only";
+  BbsTree tree(49);
+  tree.Write({{"ALPHA", 20, kLongAgo}});
+  tree.WriteTemplate("x\r\n");
+  const std::string secret = tree.Host("secret");
+  MakeDirs(secret);
+  ASSERT_EQ(::chown(tree.msg_dir().c_str(), 65534, 65534), 0);
+  TestHost host(tree.root());
+  ArmedAtAWriteInTheArea armed(&host);
+  bool swapped = false;
+  host.ActBetweenSteps([&](std::string_view name) {
+    if (!armed.armed || swapped || name != "AREA1") return;
+    swapped = true;
+    std::filesystem::rename(tree.msg_dir() + "/AREA1", tree.msg_dir() + "/AREA1.OLD");
+    const std::string link = tree.msg_dir() + "/AREA1";
+    ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+  });
+  const int status = RunInProcess(tree, &armed, kArgs);
+  ASSERT_TRUE(swapped);
+  EXPECT_NE(status, 0) << host.out;
+  EXPECT_NE((host.out + host.err)
+                .find("passes a directory link that is not root's or stands in a directory "
+                      "that a user other than root may write"),
+            std::string::npos)
+      << host.out << host.err;
+  EXPECT_TRUE(std::filesystem::is_empty(secret));
+}
+
+// Run as root, a link that may be followed (root's, where only root may
+// replace entries) leads to a way that is walked by the same rule: a link
+// on it that is not root's, or stands where others may write, is not
+// followed; one that may be is, to its own target; links that lead round
+// to each other end the walk (ELOOP), as the system's own walk would.
+TEST(TrustTest, TheWayAFollowedLinkLeadsToIsHeldToTheSameRule) {
+  if (::geteuid() != 0) GTEST_SKIP() << "run as root only";
+  struct Case {
+    const char* what;
+    uid_t inner_owner;        // the owner of the link inside the target
+    mode_t inner_dir_mode;    // the mode of the directory that holds it
+    int expected;             // 0: opened, in secret
+  };
+  for (const Case& c : std::vector<Case>{
+           {"another user's link in the target's way", 65534, 0755, quorvane::kLinkNotFollowed},
+           {"root's link in the target's way, where others may write", 0, 0777,
+            quorvane::kLinkNotFollowed},
+           {"root's link in the target's way, where only root may write", 0, 0755, 0},
+       }) {
+    SCOPED_TRACE(c.what);
+    const TempDir dir;
+    // EZY/MSG, root's link in root's EZY, leads to disk/MSG; disk/MSG is
+    // itself a link, to secret.
+    MakeDirs(dir.path() + "/EZY");
+    MakeDirs(dir.path() + "/disk");
+    MakeDirs(dir.path() + "/secret");
+    WriteText(dir.path() + "/secret/F.BBS", "secret");
+    const std::string outer = dir.path() + "/EZY/MSG", inner = dir.path() + "/disk/MSG";
+    ASSERT_EQ(::symlink("../disk/MSG", outer.c_str()), 0);
+    ASSERT_EQ(::symlink((dir.path() + "/secret").c_str(), inner.c_str()), 0);
+    ASSERT_EQ(::lchown(inner.c_str(), c.inner_owner, c.inner_owner), 0);
+    ASSERT_EQ(::chmod((dir.path() + "/disk").c_str(), c.inner_dir_mode), 0);
+    quorvane::PosixHost host;
+    std::unique_ptr<quorvane::File> file;
+    const std::string path = dir.path() + "/EZY/MSG/F.BBS";
+    EXPECT_EQ(host.Open(path, quorvane::OpenMode::kExisting, &file), c.expected);
+    EXPECT_EQ(host.CheckOpen(path, quorvane::OpenMode::kOpenOrCreate), c.expected);
+    EXPECT_EQ(host.Erase(dir.path() + "/EZY/MSG/NONE.BBS"),
+              c.expected == 0 ? ENOENT : c.expected);
+    if (c.expected == 0) {
+      std::vector<uint8_t> bytes(6);
+      EXPECT_EQ(file->ReadAt(0, bytes).bytes, 6u);
+      EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "secret");
+      ASSERT_EQ(file->Close(), 0);
+    } else {
+      EXPECT_EQ(host.Open(dir.path() + "/EZY/MSG/NEW.BBS", quorvane::OpenMode::kOpenOrCreate,
+                          &file),
+                c.expected);
+      EXPECT_FALSE(std::filesystem::exists(dir.path() + "/secret/NEW.BBS"));
+    }
+  }
+  // Root's links that lead to each other, where only root may write.
+  const TempDir dir;
+  const std::string a = dir.path() + "/A", b = dir.path() + "/B";
+  ASSERT_EQ(::symlink("B", a.c_str()), 0);
+  ASSERT_EQ(::symlink("A", b.c_str()), 0);
+  quorvane::PosixHost host;
+  std::unique_ptr<quorvane::File> file;
+  EXPECT_EQ(host.Open(a + "/F.BBS", quorvane::OpenMode::kOpenOrCreate, &file), ELOOP);
+}
+
 // A notice area whose text file stands a few bytes short of 4,294,967,295
 // (a sparse file): the night's batch, whose texts would carry it past what
 // a header can point at, is the area's full stop before anything is
