@@ -846,10 +846,8 @@ TEST(TrustTest, ADirectorySwappedForALinkBetweenTheLookAndTheOpenLeadsNothingThe
            {"root's link, before EZY is looked for", "shared", 0, OpenMode::kExisting, "F.BBS"},
            {"another user's link, a file made once EZY is held", "EZY", 65534,
             OpenMode::kOpenOrCreate, "NEW.BBS"},
-           {"root's link, a file written once EZY is held", "EZY", 0, OpenMode::kExisting,
-            "F.BBS"},
-           {"root's link, a file replaced once EZY is held", "EZY", 0, OpenMode::kReplace,
-            "F.BBS"},
+           {"root's link, a file written once EZY is held", "EZY", 0, OpenMode::kExisting, "F.BBS"},
+           {"root's link, a file replaced once EZY is held", "EZY", 0, OpenMode::kReplace, "F.BBS"},
            {"another user's link, a file found without regard to case once EZY is held", "EZY",
             65534, OpenMode::kExisting, "f.bbs"},
        }) {
@@ -882,8 +880,8 @@ TEST(TrustTest, ADirectorySwappedForALinkBetweenTheLookAndTheOpenLeadsNothingThe
       ASSERT_EQ(file->WriteAt(0, bytes).bytes, 3u);
       ASSERT_EQ(file->Close(), 0);
       const std::string held = shared + "/EZY.OLD/";
-      const std::string written = c.mode == OpenMode::kOpenOrCreate ? held + "NEW.BBS"
-                                                                    : held + "F.BBS";
+      const std::string written =
+          c.mode == OpenMode::kOpenOrCreate ? held + "NEW.BBS" : held + "F.BBS";
       ASSERT_TRUE(std::filesystem::exists(written)) << written;
       EXPECT_EQ(ReadText(written).substr(0, 3), "new");
     }
@@ -955,9 +953,9 @@ TEST(TrustTest, TheWayAFollowedLinkLeadsToIsHeldToTheSameRule) {
   if (::geteuid() != 0) GTEST_SKIP() << "run as root only";
   struct Case {
     const char* what;
-    uid_t inner_owner;        // the owner of the link inside the target
-    mode_t inner_dir_mode;    // the mode of the directory that holds it
-    int expected;             // 0: opened, in secret
+    uid_t inner_owner;      // the owner of the link inside the target
+    mode_t inner_dir_mode;  // the mode of the directory that holds it
+    int expected;           // 0: opened, in secret
   };
   for (const Case& c : std::vector<Case>{
            {"another user's link in the target's way", 65534, 0755, quorvane::kLinkNotFollowed},
@@ -983,17 +981,16 @@ TEST(TrustTest, TheWayAFollowedLinkLeadsToIsHeldToTheSameRule) {
     const std::string path = dir.path() + "/EZY/MSG/F.BBS";
     EXPECT_EQ(host.Open(path, quorvane::OpenMode::kExisting, &file), c.expected);
     EXPECT_EQ(host.CheckOpen(path, quorvane::OpenMode::kOpenOrCreate), c.expected);
-    EXPECT_EQ(host.Erase(dir.path() + "/EZY/MSG/NONE.BBS"),
-              c.expected == 0 ? ENOENT : c.expected);
+    EXPECT_EQ(host.Erase(dir.path() + "/EZY/MSG/NONE.BBS"), c.expected == 0 ? ENOENT : c.expected);
     if (c.expected == 0) {
       std::vector<uint8_t> bytes(6);
       EXPECT_EQ(file->ReadAt(0, bytes).bytes, 6u);
       EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "secret");
       ASSERT_EQ(file->Close(), 0);
     } else {
-      EXPECT_EQ(host.Open(dir.path() + "/EZY/MSG/NEW.BBS", quorvane::OpenMode::kOpenOrCreate,
-                          &file),
-                c.expected);
+      EXPECT_EQ(
+          host.Open(dir.path() + "/EZY/MSG/NEW.BBS", quorvane::OpenMode::kOpenOrCreate, &file),
+          c.expected);
       EXPECT_FALSE(std::filesystem::exists(dir.path() + "/secret/NEW.BBS"));
     }
   }
