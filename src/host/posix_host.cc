@@ -549,6 +549,12 @@ std::optional<std::string> PosixHost::HostPath(std::string_view dos_path) {
 // (root's own, no link, each reached from "/" through directories whose
 // entries only root may replace), each with whether its own entries are so
 // closed: the deepest of them is entered by its name in one open.
+bool PosixHost::WayIsSettled(const std::string& host_path) const {
+  const size_t slash = host_path.rfind('/');
+  if (slash == std::string::npos || host_path[0] != '/') return false;
+  return settled_.contains(slash == 0 ? "/" : host_path.substr(0, slash));
+}
+
 int PosixHost::HoldTheWay(const std::string& host_path, int* dir, std::string* leaf) {
   const size_t last_slash = host_path.rfind('/');
   *leaf = last_slash == std::string::npos ? host_path : host_path.substr(last_slash + 1);
@@ -644,7 +650,7 @@ int PosixHost::Open(std::string_view dos_path, OpenMode mode, std::unique_ptr<Fi
 
   int fd = -1;
   int error = 0;
-  if (RunningAsRoot()) {
+  if (RunningAsRoot() && !WayIsSettled(*host_path)) {
     int held = -1;
     std::string leaf, found;
     if (error = HoldTheWay(*host_path, &held, &leaf); error != 0) return error;
@@ -735,7 +741,7 @@ int PosixHost::CheckOpenAsRoot(const std::string& host_path, OpenMode mode) {
 int PosixHost::CheckOpen(std::string_view dos_path, OpenMode mode) {
   const std::optional<std::string> host_path = HostPath(dos_path);
   if (!host_path) return ENOENT;
-  if (RunningAsRoot()) return CheckOpenAsRoot(*host_path, mode);
+  if (RunningAsRoot() && !WayIsSettled(*host_path)) return CheckOpenAsRoot(*host_path, mode);
   if (mode != OpenMode::kReplace) {
     // The name as given, first: where it exists (nearly always), one open
     // tells all.
@@ -812,7 +818,7 @@ void PosixHost::SleepMillis(unsigned millis) {
 int PosixHost::CheckDirectory(std::string_view dos_path) {
   const std::optional<std::string> host_path = HostPath(dos_path);
   if (!host_path) return ENOENT;
-  if (RunningAsRoot()) {
+  if (RunningAsRoot() && !WayIsSettled(*host_path + "/")) {
     // Every name of it walked as a directory of the way.
     int held = -1;
     std::string leaf;
@@ -1128,7 +1134,7 @@ int PosixHost::WorkAsOwnerOf(std::string_view dos_path, std::string* user) {
 int PosixHost::Rename(std::string_view from, std::string_view to) {
   const std::optional<std::string> from_path = HostPath(from), to_path = HostPath(to);
   if (!from_path || !to_path) return ENOENT;
-  if (RunningAsRoot()) {
+  if (RunningAsRoot() && !(WayIsSettled(*from_path) && WayIsSettled(*to_path))) {
     int from_held = -1, to_held = -1;
     std::string from_leaf, to_leaf, found;
     if (const int error = HoldTheWay(*from_path, &from_held, &from_leaf); error != 0) return error;
@@ -1170,7 +1176,7 @@ int PosixHost::Erase(std::string_view dos_path) {
   const std::optional<std::string> host_path = HostPath(dos_path);
   if (!host_path) return ENOENT;
   std::string found;
-  if (RunningAsRoot()) {
+  if (RunningAsRoot() && !WayIsSettled(*host_path)) {
     int held = -1;
     std::string leaf;
     if (const int error = HoldTheWay(*host_path, &held, &leaf); error != 0) return error;

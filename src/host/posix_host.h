@@ -66,6 +66,10 @@ class PosixHost : public Host {
   // *leaf the last name as given ("" for a path that ends in '/').
   int HoldTheWay(const std::string& host_path, int* dir, std::string* leaf);
   int CheckOpenAsRoot(const std::string& host_path, OpenMode mode);
+  // Whether every directory on the way to host_path is one that only root
+  // can change (settled_): its path then leads where a walk would, and is
+  // opened as a run not as root opens it.
+  bool WayIsSettled(const std::string& host_path) const;
 
   // The directories on the way to the BBS's files that only root can
   // change, each with whether only root can replace its entries: a walk as
