@@ -575,7 +575,8 @@ int PosixHost::HoldTheWay(const std::string& host_path, int* dir, std::string* l
   size_t taken = 0;
   if (absolute) {
     for (std::string probe = "/"; taken < names.size(); ++taken) {
-      probe += (probe.size() > 1 ? "/" : "") + names[taken];
+      if (probe.size() > 1) probe += '/';
+      probe += names[taken];
       if (!settled_.contains(probe)) break;
       walked = probe;
     }
@@ -629,13 +630,15 @@ int PosixHost::HoldTheWay(const std::string& host_path, int* dir, std::string* l
       continue;
     }
     if (!walked.empty()) {
-      const std::string path = walked + (walked.size() > 1 ? "/" : "") + name;
+      std::string path = walked;
+      if (path.size() > 1) path += '/';
+      path += name;
       const auto holder = settled_.find(walked);
       struct stat st;
       if (holder != settled_.end() && holder->second && ::fstat(fd, &st) == 0 && st.st_uid == 0) {
         settled_.emplace(path, OnlyRootReplacesEntries(st));
       }
-      walked = path;
+      walked = std::move(path);
     }
     held.Reset(fd);
     if (step_) step_(name);
