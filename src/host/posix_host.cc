@@ -549,12 +549,6 @@ std::optional<std::string> PosixHost::HostPath(std::string_view dos_path) {
 // (root's own, no link, each reached from "/" through directories whose
 // entries only root may replace), each with whether its own entries are so
 // closed: the deepest of them is entered by its name in one open.
-bool PosixHost::WayIsSettled(const std::string& host_path) const {
-  const size_t slash = host_path.rfind('/');
-  if (slash == std::string::npos || host_path[0] != '/') return false;
-  return settled_.contains(slash == 0 ? "/" : host_path.substr(0, slash));
-}
-
 int PosixHost::HoldTheWay(const std::string& host_path, int* dir, std::string* leaf) {
   const size_t last_slash = host_path.rfind('/');
   *leaf = last_slash == std::string::npos ? host_path : host_path.substr(last_slash + 1);
@@ -645,6 +639,12 @@ int PosixHost::HoldTheWay(const std::string& host_path, int* dir, std::string* l
   }
   *dir = held.Release();
   return 0;
+}
+
+bool PosixHost::WayIsSettled(const std::string& host_path) const {
+  const size_t slash = host_path.rfind('/');
+  if (slash == std::string::npos || host_path[0] != '/') return false;
+  return settled_.contains(slash == 0 ? "/" : host_path.substr(0, slash));
 }
 
 int PosixHost::Open(std::string_view dos_path, OpenMode mode, std::unique_ptr<File>* file) {
