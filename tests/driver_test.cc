@@ -210,16 +210,11 @@ TEST_F(DriverTest, ASysopMessageIsPostedOnceAndFoundWhereItsIntentSaysItBegan) {
   names.Reserve(1);
   names.Add("ALPHA");
   const auto summary = [&](std::optional<quorvane::OpenSysopIntent> begun) {
-    return quorvane::SysopMessage{quorvane::kSummarySubject,
-                                  quorvane::LineKind::kSumIntent,
-                                  quorvane::LineKind::kSummary,
-                                  "R1",
-                                  2,
-                                  1,
-                                  begun,
-                                  [&](quorvane::WorkFile* work) {
-                                    return quorvane::WriteSummaryWorkFile(work, names, 10, 3);
-                                  }};
+    quorvane::SysopText text;
+    text.names = &names;
+    text.level = 10;
+    text.user_area = 3;
+    return quorvane::SysopMessage{quorvane::SysopKind::kSummary, "R1", 2, begun, text};
   };
   NightOnMemory night(disk_, false);
   EXPECT_EQ(quorvane::PostSysopMessage(night.run(), summary(std::nullopt)), 1);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <new>
 #include <optional>
@@ -39,6 +40,28 @@ namespace quorvane {
 
 namespace {
 
+std::vector<std::string> WriteTheSummary(WorkFile* work, const SysopText& text) {
+  return WriteSummaryWorkFile(work, *text.names, text.level, text.user_area, text.notes);
+}
+
+std::vector<std::string> WriteTheWarnings(WorkFile* work, const SysopText& text) {
+  return WriteWarningWorkFile(work, *text.names, text.user_area, text.warn_days);
+}
+
+std::vector<std::string> WriteTheRestored(WorkFile* work, const SysopText& text) {
+  return WriteRestoredWorkFile(work, *text.names, text.level, text.started, text.still_due,
+                               text.left_alone);
+}
+
+// In SysopKind's order: the night's two messages, then the undo's.
+constexpr SysopMessageKind kSysopMessages[] = {
+    {kSummarySubject, LineKind::kSumIntent, LineKind::kSummary, WriteTheSummary},
+    {kWarningSummarySubject, LineKind::kWSumIntent, LineKind::kWarnSummary, WriteTheWarnings},
+    {kRestoredSubject, LineKind::kUndoIntent, LineKind::kUndone, WriteTheRestored},
+};
+static_assert(std::size(kSysopMessages) == size_t(SysopKind::kRestored) + 1,
+              "every SysOp message has its row");
+
 // The posting itself, exactly once, in write-ahead order.
 uint16_t PostTheSysopMessage(RunState* run, const SysopMessage& message, const Envelope& envelope) {
   AreaLock area = run->message_base().LockArea(message.area);
@@ -63,22 +86,26 @@ uint16_t PostTheSysopMessage(RunState* run, const SysopMessage& message, const E
       run->message_base().EnsureIndexed(area, {{number, envelope.to.substr(0, 35)}});
     }
   }
+  const SysopMessageKind& kind = SysopMessageOf(message.kind);
+  const size_t names = message.text.names->size();
   if (number == 0) {
-    run->log().SysopIntent(message.intent_kind, message.covers, message.area,
-                           run->message_base().HeaderCount(area), message.names);
+    run->log().SysopIntent(kind.intent_kind, message.covers, message.area,
+                           run->message_base().HeaderCount(area), names);
     run->log().Sync();
     WorkFile work = WorkFile::Take(run->host(), run->lock_wait());
     OutgoingBatch summary;
-    summary.Add(envelope, message.write(&work));
+    summary.Add(envelope, kind.write(&work, message.text));
     number = run->message_base().PostBatch(area, summary)[0];
     area.Release();
     work.Erase();
   }
-  run->log().SysopPosted(message.done_kind, message.covers, message.area, number, message.names);
+  run->log().SysopPosted(kind.done_kind, message.covers, message.area, number, names);
   return number;
 }
 
 }  // namespace
+
+const SysopMessageKind& SysopMessageOf(SysopKind kind) { return kSysopMessages[size_t(kind)]; }
 
 // Posts a message to the SysOp, exactly once: its intent (where the area
 // ends) logged and durable first; a message an earlier run began is looked
@@ -89,7 +116,7 @@ uint16_t PostTheSysopMessage(RunState* run, const SysopMessage& message, const E
 uint16_t PostSysopMessage(RunState* run, const SysopMessage& message) {
   CheckAreaNumber(message.area);
   const Envelope envelope{run->constant().SysopName(), std::string(kFromName),
-                          std::string(message.subject), message.area};
+                          std::string(SysopMessageOf(message.kind).subject), message.area};
   uint16_t number = 0;
   run->effects().Apply(
       [&] { number = PostTheSysopMessage(run, message, envelope); },
@@ -364,9 +391,9 @@ std::vector<bool> ToldAlready(RunState* run, uint16_t area, std::string_view sub
 
 // The names a run's message still owes, the others told (report and
 // journal) as found posted; false when none is left.
-bool StillOwed(RunState* run, Report* report, LineKind done_kind, std::string_view subject,
-               const PendingRun& left, std::vector<std::string>* names,
-               const std::vector<std::string>& others) {
+bool StillOwed(RunState* run, Report* report, SysopKind kind, const PendingRun& left,
+               std::vector<std::string>* names, const std::vector<std::string>& others) {
+  const std::string_view subject = SysopMessageOf(kind).subject;
   uint16_t number = 0;
   const std::vector<bool> told =
       ToldAlready(run, left.settings.sysop_area, subject, left.started, *names, others, &number);
@@ -383,11 +410,37 @@ bool StillOwed(RunState* run, Report* report, LineKind done_kind, std::string_vi
                               DecimalText(left.settings.sysop_area) + " already: not posted again");
   if (none_left) {
     run->effects().Apply([&] {
-      run->log().SysopPosted(done_kind, left.id, left.settings.sysop_area, number, names->size());
+      run->log().SysopPosted(SysopMessageOf(kind).done_kind, left.id, left.settings.sysop_area,
+                             number, names->size());
     });
   }
   *names = std::move(owed);
   return !none_left;
+}
+
+NameList NameListOf(const std::vector<std::string>& names) {
+  NameList list;
+  for (const std::string& name : names) {
+    ReserveName(&list);
+    list.Add(name);
+  }
+  return list;
+}
+
+// The message of kind an earlier run owes, listing those of names that no
+// message of ours lists already; text: its settings, its names filled in
+// here. what: the message, as the report names it.
+void PostOwed(RunState* run, Report* report, SysopKind kind, const PendingRun& left,
+              std::vector<std::string> names, const std::vector<std::string>& others,
+              SysopText text, std::string_view what) {
+  if (!StillOwed(run, report, kind, left, &names, others)) return;
+  const NameList list = NameListOf(names);
+  text.names = &list;
+  PostSysopMessage(
+      run, SysopMessage{kind, left.id, left.settings.sysop_area, left.intent, std::move(text)});
+  report->Status(kBullet, std::string(run->effects().tense().post) + " the " + std::string(what) +
+                              " left by the run of " + left.started + " (" +
+                              Plural(uint32_t(list.size()), "user") + ")");
 }
 
 }  // namespace
@@ -398,7 +451,6 @@ bool StillOwed(RunState* run, Report* report, LineKind done_kind, std::string_vi
 // have posted it. Only ever called under the run lock: a run still working
 // is never taken for a dead one.
 void PostWhatIsOwed(RunState* run, UserFiles* users, Report* report, const Owed& owed) {
-  const std::string posted(run->effects().tense().post);
   for (const PendingRun& left : owed.summaries) {
     std::vector<std::string> lowered =
         NamesLowered(left, [&](uint64_t record, std::string_view name, uint16_t level) {
@@ -410,43 +462,17 @@ void PostWhatIsOwed(RunState* run, UserFiles* users, Report* report, const Owed&
     }
     std::vector<std::string> others;
     for (const LoggedUser& user : left.users) others.push_back(user.name);
-    if (!StillOwed(run, report, LineKind::kSummary, kSummarySubject, left, &lowered, others)) {
-      continue;
-    }
-    NameList names;
-    for (const std::string& name : lowered) {
-      ReserveName(&names);
-      names.Add(name);
-    }
-    PostSysopMessage(
-        run, SysopMessage{kSummarySubject, LineKind::kSumIntent, LineKind::kSummary, left.id,
-                          left.settings.sysop_area, names.size(), left.intent, [&](WorkFile* work) {
-                            return WriteSummaryWorkFile(work, names, left.settings.drop_level,
-                                                        left.settings.user_area);
-                          }});
-    report->Status(kBullet, posted + std::string(" the summary left by the run of ") +
-                                left.started + " (" + Plural(uint32_t(names.size()), "user") + ")");
+    SysopText text;
+    text.level = left.settings.drop_level;
+    text.user_area = left.settings.user_area;
+    PostOwed(run, report, SysopKind::kSummary, left, std::move(lowered), others, std::move(text),
+             "summary");
   }
   for (const PendingRun& left : owed.warnings) {
-    std::vector<std::string> warned = left.warned;
-    if (!StillOwed(run, report, LineKind::kWarnSummary, kWarningSummarySubject, left, &warned,
-                   {})) {
-      continue;
-    }
-    NameList names;
-    for (const std::string& name : warned) {
-      ReserveName(&names);
-      names.Add(name);
-    }
-    PostSysopMessage(run, SysopMessage{kWarningSummarySubject, LineKind::kWSumIntent,
-                                       LineKind::kWarnSummary, left.id, left.settings.sysop_area,
-                                       names.size(), left.intent, [&](WorkFile* work) {
-                                         return WriteWarningWorkFile(work, names,
-                                                                     left.settings.user_area,
-                                                                     left.settings.warn_days);
-                                       }});
-    report->Status(kBullet, posted + std::string(" the warnings left by the run of ") +
-                                left.started + " (" + Plural(uint32_t(names.size()), "user") + ")");
+    SysopText text;
+    text.user_area = left.settings.user_area;
+    text.warn_days = left.settings.warn_days;
+    PostOwed(run, report, SysopKind::kWarnings, left, left.warned, {}, std::move(text), "warnings");
   }
 }
 
@@ -481,22 +507,19 @@ std::string LeftAloneText(Why why) {
 void PostTheRestoresOwed(RunState* run, UserFiles* users, Report* report,
                          const std::vector<OwedRestore>& owed) {
   for (const OwedRestore& left : owed) {
-    NameList names;
-    for (const LoggedUser& user : left.restored) {
-      ReserveName(&names);
-      names.Add(user.name);
-    }
-    std::vector<LeftAlone> left_alone;
+    std::vector<std::string> restored;
+    for (const LoggedUser& user : left.restored) restored.push_back(user.name);
+    const NameList names = NameListOf(restored);
+    SysopText text;
+    text.names = &names;
+    text.level = left.settings.only_level;
+    text.started = left.started;
+    text.still_due = RestoredStillDue(*run, users, left);
     for (const auto& [name, word] : left.left_alone) {
-      left_alone.push_back(LeftAlone{name, LeftAloneText(word)});
+      text.left_alone.push_back(LeftAlone{name, LeftAloneText(word)});
     }
-    const uint32_t still_due = RestoredStillDue(*run, users, left);
-    PostSysopMessage(
-        run, SysopMessage{kRestoredSubject, LineKind::kUndoIntent, LineKind::kUndone, left.id,
-                          left.settings.sysop_area, names.size(), left.intent, [&](WorkFile* work) {
-                            return WriteRestoredWorkFile(work, names, left.settings.only_level,
-                                                         left.started, still_due, left_alone);
-                          }});
+    PostSysopMessage(run, SysopMessage{SysopKind::kRestored, left.id, left.settings.sysop_area,
+                                       left.intent, std::move(text)});
     report->Status(kBullet, std::string(run->effects().tense().post) +
                                 " the Restored User(s) message an undo of the run of " +
                                 left.started + " left (" + Plural(uint32_t(names.size()), "user") +

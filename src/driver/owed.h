@@ -4,30 +4,54 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "compose/sysop_messages.h"
 #include "driver/remembered.h"
 #include "driver/report.h"
 #include "driver/run_state.h"
 
 namespace quorvane {
 
-// A message to the SysOp: a summary, the message of a night's warnings, or
-// an undo's restored users.
-struct SysopMessage {
+// The SysOp's messages: a night's summary, the message of its warnings,
+// and an undo's restored users.
+enum class SysopKind : uint8_t { kSummary, kWarnings, kRestored };
+
+// What a SysOp message's text is made of; each kind's writer reads its own.
+struct SysopText {
+  const NameList* names = nullptr;    // the users it lists; never null when posted
+  uint16_t level = 0;                 // dropped to (summary) or put back (restored)
+  uint16_t user_area = 0;             // summary, warnings: where the users were told
+  int32_t warn_days = 0;              // warnings: how far ahead the night looked
+  std::vector<std::string> notes;     // summary: lines the SysOp should read too
+  std::string started;                // restored: when the undone run began
+  uint32_t still_due = 0;             // restored: how many are due again
+  std::vector<LeftAlone> left_alone;  // restored: those left as they are, and why
+};
+
+// What one kind of SysOp message is: its subject, the journal's kinds for
+// its intent and for its posting, and the writer of its work file (which
+// returns its lines as read back).
+struct SysopMessageKind {
   std::string_view subject;
-  LineKind intent_kind;  // the journal's kind for its intent
-  LineKind done_kind;    // and for its posting
-  std::string covers;    // the run whose message it is
+  LineKind intent_kind;
+  LineKind done_kind;
+  std::vector<std::string> (*write)(WorkFile* work, const SysopText& text);
+};
+
+// The kind's row of the one table of SysOp messages (owed.cc).
+const SysopMessageKind& SysopMessageOf(SysopKind kind);
+
+// A message to the SysOp, for the run covers.
+struct SysopMessage {
+  SysopKind kind = SysopKind::kSummary;
+  std::string covers;  // the run whose message it is
   uint16_t area = 0;
-  size_t names = 0;
   std::optional<OpenSysopIntent> begun;  // its posting was begun by an earlier run
-  std::function<std::vector<std::string>(WorkFile*)>
-      write;  // writes the work file, returns its lines
+  SysopText text;
 };
 
 // Posts a message to the SysOp, exactly once, its intent and its done line

@@ -381,33 +381,20 @@ void WalkTheUsers(RunState* run, const Walk& walk, NightTally* tally, Report* re
 void PostTheSummaries(RunState* run, const Walk& walk, const NightTally& tally) {
   const Options& options = run->options();
   const std::string own = run->id();
-  if (const uint32_t count = tally.expired_count(); count > 0) {
-    PostSysopMessage(run, SysopMessage{kSummarySubject,
-                                       LineKind::kSumIntent,
-                                       LineKind::kSummary,
-                                       own,
-                                       options.sysop_area,
-                                       count,
-                                       {},
-                                       [&](WorkFile* work) {
-                                         return WriteSummaryWorkFile(
-                                             work, tally.expired_names, options.drop_level,
-                                             options.user_area, walk.nearly_full);
-                                       }});
+  if (tally.expired_count() > 0) {
+    SysopText text;
+    text.names = &tally.expired_names;
+    text.level = options.drop_level;
+    text.user_area = options.user_area;
+    text.notes = walk.nearly_full;
+    PostSysopMessage(run, SysopMessage{SysopKind::kSummary, own, options.sysop_area, {}, text});
   }
-  if (const uint32_t warned = uint32_t(tally.warned_names.size()); warned > 0) {
-    PostSysopMessage(run, SysopMessage{kWarningSummarySubject,
-                                       LineKind::kWSumIntent,
-                                       LineKind::kWarnSummary,
-                                       own,
-                                       options.sysop_area,
-                                       warned,
-                                       {},
-                                       [&](WorkFile* work) {
-                                         return WriteWarningWorkFile(work, tally.warned_names,
-                                                                     options.user_area,
-                                                                     options.warn_days);
-                                       }});
+  if (tally.warned_names.size() > 0) {
+    SysopText text;
+    text.names = &tally.warned_names;
+    text.user_area = options.user_area;
+    text.warn_days = options.warn_days;
+    PostSysopMessage(run, SysopMessage{SysopKind::kWarnings, own, options.sysop_area, {}, text});
   }
 }
 

@@ -407,13 +407,14 @@ void PostTheRestoredMessage(RunState* run, const RunHistory& target, bool anythi
     });
     return;
   }
-  PostSysopMessage(run, SysopMessage{kRestoredSubject, LineKind::kUndoIntent, LineKind::kUndone,
-                                     target.id, target.settings.sysop_area, outcome.restored.size(),
-                                     target.undo_intent, [&](WorkFile* work) {
-                                       return WriteRestoredWorkFile(
-                                           work, outcome.restored, target.settings.only_level,
-                                           target.started, outcome.still_due, outcome.left_alone);
-                                     }});
+  SysopText text;
+  text.names = &outcome.restored;
+  text.level = target.settings.only_level;
+  text.started = target.started;
+  text.still_due = outcome.still_due;
+  text.left_alone = outcome.left_alone;
+  PostSysopMessage(run, SysopMessage{SysopKind::kRestored, target.id, target.settings.sysop_area,
+                                     target.undo_intent, std::move(text)});
 }
 
 }  // namespace
