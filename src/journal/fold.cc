@@ -447,16 +447,32 @@ void LogReader::AddLowered(RunRecord* record, LoggedUser user) {
   record->run.users.push_back(std::move(user));
 }
 
-// In the order of LineKind.
-const LogReader::Handler LogReader::kHandlers[kLineKindCount] = {
-    &LogReader::OnJournal,     &LogReader::OnStart,       &LogReader::OnIntent,
-    &LogReader::OnIntent,      &LogReader::OnPosted,      &LogReader::OnLowered,
-    &LogReader::OnLowering,    &LogReader::OnWarned,      &LogReader::OnDropped,
-    &LogReader::OnSysopIntent, &LogReader::OnSysopPosted, &LogReader::OnSysopIntent,
-    &LogReader::OnSysopPosted, &LogReader::OnSysopPosted, &LogReader::OnLocked,
-    &LogReader::OnRestoring,   &LogReader::OnRestoring,   &LogReader::OnRestoring,
-    &LogReader::OnSysopIntent, &LogReader::OnSysopPosted, &LogReader::OnEnd,
-    &LogReader::OnRan};
+// Each kind's handler (ByKind: none can be left without one).
+constinit const std::array<LogReader::Handler, kLineKindCount> LogReader::kHandlers =
+    ByKind<LogReader::Handler>({
+        {LineKind::kJournal, &LogReader::OnJournal},
+        {LineKind::kStart, &LogReader::OnStart},
+        {LineKind::kNotice, &LogReader::OnIntent},
+        {LineKind::kWarning, &LogReader::OnIntent},
+        {LineKind::kPosted, &LogReader::OnPosted},
+        {LineKind::kLowered, &LogReader::OnLowered},
+        {LineKind::kLowering, &LogReader::OnLowering},
+        {LineKind::kWarned, &LogReader::OnWarned},
+        {LineKind::kDropped, &LogReader::OnDropped},
+        {LineKind::kSumIntent, &LogReader::OnSysopIntent},
+        {LineKind::kSummary, &LogReader::OnSysopPosted},
+        {LineKind::kWSumIntent, &LogReader::OnSysopIntent},
+        {LineKind::kWarnSummary, &LogReader::OnSysopPosted},
+        {LineKind::kNoSummary, &LogReader::OnSysopPosted},
+        {LineKind::kLocked, &LogReader::OnLocked},
+        {LineKind::kRestore, &LogReader::OnRestoring},
+        {LineKind::kRestored, &LogReader::OnRestoring},
+        {LineKind::kUnrestored, &LogReader::OnRestoring},
+        {LineKind::kUndoIntent, &LogReader::OnSysopIntent},
+        {LineKind::kUndone, &LogReader::OnSysopPosted},
+        {LineKind::kEnd, &LogReader::OnEnd},
+        {LineKind::kRan, &LogReader::OnRan},
+    });
 
 std::string Resolved(std::string_view line, const std::string& covers_added) {
   const std::optional<ParsedLine> parsed = ParseLine(line);

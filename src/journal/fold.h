@@ -98,7 +98,7 @@ class LogReader {
 
  private:
   using Handler = RunRecord* (LogReader::*)(const ParsedLine&);
-  static const Handler kHandlers[kLineKindCount];
+  static const std::array<Handler, kLineKindCount> kHandlers;
 
   // The run a line settles: the one it names in covers=, else its own.
   RunRecord* Covered(const ParsedLine& line);

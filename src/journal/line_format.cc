@@ -200,6 +200,9 @@ constexpr RowsOfKinds kRowsOfKinds = [] {
     rows.first[kind] = uint8_t(r);
     ++rows.count[kind];
   }
+  for (const uint8_t count : rows.count) {
+    if (count == 0) throw "a kind without its keys";
+  }
   return rows;
 }();
 

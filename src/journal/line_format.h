@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/file_handle.h"
@@ -44,12 +45,45 @@ enum class LineKind {
   kRan,          // an archived run, told in one line
 };
 inline constexpr size_t kLineKindCount = size_t(LineKind::kRan) + 1;
+// A table indexed by kind, written as its rows {kind, value} in LineKind's
+// order: a kind added without its row, or a row out of its place, does not
+// compile (the words here, the reader's handlers in fold.cc).
+template <typename T, size_t N>
+consteval std::array<T, kLineKindCount> ByKind(const std::pair<LineKind, T> (&rows)[N]) {
+  static_assert(N == kLineKindCount, "every kind has its row");
+  std::array<T, kLineKindCount> table{};
+  for (size_t i = 0; i < N; ++i) {
+    if (rows[i].first != LineKind(i)) throw "a kind's row out of its place";
+    table[i] = rows[i].second;
+  }
+  return table;
+}
 // The word of each kind, as it stands in a line.
-inline constexpr std::string_view kLineWords[kLineKindCount] = {
-    "journal",     "start",     "notice",  "warning",   "posted",   "lowered",
-    "lowering",    "warned",    "dropped", "sumintent", "summary",  "wsumintent",
-    "warnsummary", "nosummary", "locked",  "restore",   "restored", "unrestored",
-    "undointent",  "undone",    "end",     "ran"};
+inline constexpr std::array<std::string_view, kLineKindCount> kLineWords =
+    ByKind<std::string_view>({
+        {LineKind::kJournal, "journal"},
+        {LineKind::kStart, "start"},
+        {LineKind::kNotice, "notice"},
+        {LineKind::kWarning, "warning"},
+        {LineKind::kPosted, "posted"},
+        {LineKind::kLowered, "lowered"},
+        {LineKind::kLowering, "lowering"},
+        {LineKind::kWarned, "warned"},
+        {LineKind::kDropped, "dropped"},
+        {LineKind::kSumIntent, "sumintent"},
+        {LineKind::kSummary, "summary"},
+        {LineKind::kWSumIntent, "wsumintent"},
+        {LineKind::kWarnSummary, "warnsummary"},
+        {LineKind::kNoSummary, "nosummary"},
+        {LineKind::kLocked, "locked"},
+        {LineKind::kRestore, "restore"},
+        {LineKind::kRestored, "restored"},
+        {LineKind::kUnrestored, "unrestored"},
+        {LineKind::kUndoIntent, "undointent"},
+        {LineKind::kUndone, "undone"},
+        {LineKind::kEnd, "end"},
+        {LineKind::kRan, "ran"},
+    });
 constexpr std::string_view LineWord(LineKind kind) { return kLineWords[size_t(kind)]; }
 std::optional<LineKind> LineKindOf(std::string_view word);
 
