@@ -2,8 +2,8 @@
 // bytes as of its last sync, and the writes since then, which a power cut
 // may keep or lose in any combination, or keep a part of (its first bytes); a new name is kept once
 // its directory is synced. It counts every operation, and can cut the power after any one of them:
-// from then on nothing the process does reaches the disk. For module tests it also fails any one
-// operation with an error of choice, and keeps a record of every operation and the file it touched.
+// from then on nothing the process does reaches the disk. It also keeps a record of every
+// operation and the file it touched.
 #ifndef QUORVANE_TESTS_MEMORY_HOST_H_
 #define QUORVANE_TESTS_MEMORY_HOST_H_
 

@@ -35,6 +35,7 @@
 #include "journal/writer.h"
 #include "msgbase/area_paths.h"
 #include "msgbase/message_base.h"
+#include "msgbase/message_header.h"
 
 namespace quorvane {
 
@@ -83,7 +84,8 @@ uint16_t PostTheSysopMessage(RunState* run, const SysopMessage& message, const E
       number = run->message_base().FindPosted(area, message.begun->at, {envelope})[0];
     }
     if (number != 0) {
-      run->message_base().EnsureIndexed(area, {{number, envelope.to.substr(0, 35)}});
+      run->message_base().EnsureIndexed(
+          area, {{number, envelope.to.substr(0, MessageHeader::kNameCapacity)}});
     }
   }
   const SysopMessageKind& kind = SysopMessageOf(message.kind);
@@ -370,20 +372,20 @@ std::vector<bool> ToldAlready(RunState* run, uint16_t area, std::string_view sub
   const ListedNames listed_names(looked_for);
   std::vector<std::pair<uint16_t, std::string>> found;
   std::vector<bool> listed;
-  run->message_base().ForEachWholeSince(lock, ours, PackDateTime(*start),
-                                        [&](uint16_t message, std::string_view text) {
-                                          listed.assign(looked_for.size(), false);
-                                          listed_names.Mark(text, &listed);
-                                          bool lists = false;
-                                          for (size_t i = 0; i < names.size(); ++i) {
-                                            if (told[i] || !listed[i]) continue;
-                                            told[i] = true;
-                                            lists = true;
-                                          }
-                                          if (!lists) return;
-                                          *number = message;
-                                          found.emplace_back(message, ours.to.substr(0, 35));
-                                        });
+  run->message_base().ForEachWholeSince(
+      lock, ours, PackDateTime(*start), [&](uint16_t message, std::string_view text) {
+        listed.assign(looked_for.size(), false);
+        listed_names.Mark(text, &listed);
+        bool lists = false;
+        for (size_t i = 0; i < names.size(); ++i) {
+          if (told[i] || !listed[i]) continue;
+          told[i] = true;
+          lists = true;
+        }
+        if (!lists) return;
+        *number = message;
+        found.emplace_back(message, ours.to.substr(0, MessageHeader::kNameCapacity));
+      });
   run->effects().Apply([&] { run->message_base().EnsureIndexed(lock, found); });
   lock.Release();
   return told;

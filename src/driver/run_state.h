@@ -45,7 +45,7 @@ struct DueUser {
 // or, when the run unwinds, by the destructor, which writes that order out
 // (the caller never resets a part). What a night gathers as it goes (who
 // was lowered, warned, put aside) is the night's own (NightTally in
-// night.h), not the state's.
+// batch.h), not the state's.
 class RunState {
  public:
   explicit RunState(Host* host) : host_(host) {}

@@ -81,7 +81,7 @@ uint64_t ReadRanFields(std::string_view fields, RunHistory* history) {
     const size_t value_size = size_t(at - value_at);
     ++at;
     if (!digits || value_size == 0 || value_size > 19) number = 0;
-    const uint16_t word = number > 65535 ? 0 : uint16_t(number);
+    const uint16_t word = number > kWordMax ? 0 : uint16_t(number);
     const bool one = value_size == 1 && *value_at == '1';
     // Each key known by its first letter and its length.
     switch (key[0]) {

@@ -23,6 +23,10 @@ namespace quorvane {
 // reached, the blocks of other runs passed over: by id, oldest first.
 namespace {
 
+// The ids a set of the history's runs makes room for at once: a journal
+// and an archive of years of nights, without a rehash as they come.
+constexpr size_t kIdsAtOnce = 4096;
+
 // Passes over the full bytes of the run owner's lines just before its ran
 // line at start, when the line they begin with is one of that run's: a
 // count of bytes that a tool made wrong (line ends converted) is not
@@ -153,7 +157,7 @@ void ForEachRunNewestFirst(Host* host, const Journal& journal,
   // The runs the journal tells, by id: HistoryOf takes the runs out of the
   // reader, whose lookup by id holds no longer after it.
   std::vector<RunHistory> told = HistoryOf(&reader);
-  IdSet in_journal(4096);
+  IdSet in_journal(kIdsAtOnce);
   for (const RunHistory& run : told) in_journal.Add(run.id);
   std::stable_sort(told.begin(), told.end(),
                    [](const RunHistory& a, const RunHistory& b) { return a.started < b.started; });
@@ -181,7 +185,7 @@ void ForEachRunNewestFirst(Host* host, const Journal& journal,
     if (!in_full_since.empty() && in_full_since < in_full_from) in_full_from = in_full_since;
     IdMap<std::vector<std::string>> gathering;
     IdMap<uint32_t> put_back;  // undos told in full: their ran line's count
-    IdSet handed(4096);
+    IdSet handed(kIdsAtOnce);
     RunHistory run;  // a run told by its ran line: one, its strings' room kept from run to run
     // A listed run told by its ran line while its lines, from begin on,
     // are looked over for what that line cannot tell (kListed): kept as

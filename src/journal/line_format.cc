@@ -370,9 +370,7 @@ std::optional<uint64_t> NumberOf(std::optional<std::string_view> text) {
 }
 
 std::optional<uint16_t> WordOf(std::optional<std::string_view> text) {
-  const std::optional<uint64_t> value = NumberOf(text);
-  if (!value || *value > 65535) return std::nullopt;
-  return uint16_t(*value);
+  return WordOf(NumberOf(text));
 }
 
 std::optional<LineKind> LineKindOf(std::string_view word) {

@@ -272,11 +272,13 @@ inline std::optional<std::string_view> Field(const FieldList& fields, std::strin
   return fields.Find(key, to_end);
 }
 
-// A field's digits as a number; as a 16-bit word (nullopt past 65,535).
+// The greatest value a 16-bit word of a field holds.
+inline constexpr uint64_t kWordMax = 65535;
+// A field's digits as a number; as a 16-bit word (nullopt past kWordMax).
 std::optional<uint64_t> NumberOf(std::optional<std::string_view> text);
 std::optional<uint16_t> WordOf(std::optional<std::string_view> text);
 inline std::optional<uint16_t> WordOf(std::optional<uint64_t> value) {
-  if (!value || *value > 65535) return std::nullopt;
+  if (!value || *value > kWordMax) return std::nullopt;
   return uint16_t(*value);
 }
 
