@@ -1,21 +1,10 @@
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <functional>
 #include <map>
-#include <new>
 #include <optional>
 #include <string_view>
 
 #include "bbsdata/bbs_files.h"
 #include "bbsdata/dates.h"
-#include "common/coding.h"
-#include "common/console.h"
-#include "common/counted_string.h"
-#include "common/cp437.h"
-#include "common/file_handle.h"
-#include "compose/expand_macros.h"
-#include "compose/message_template.h"
 #include "compose/sysop_messages.h"
 #include "driver/batch.h"
 #include "driver/known_user.h"
