@@ -10,6 +10,7 @@
 // a reader wants them, whatever the order they were written in).
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -200,6 +201,276 @@ std::string Legend(const std::vector<std::pair<std::string_view, std::string_vie
   return key + "</p>";
 }
 
+// One month's counts, for the chart.
+struct Month {
+  uint32_t lowered = 0, warned = 0, restored = 0;
+};
+// What the chart, the coming weeks and the areas need of the runs,
+// gathered as they are listed.
+struct RunsSeen {
+  std::map<int64_t, Month> months;  // by month counted from year 0
+  std::set<uint16_t> areas;
+  std::optional<RunHistory> last_night;
+  uint64_t count = 0;  // every run listed
+};
+
+// The page's head, its style and its title: the BBS, where it is, its
+// version, and when and by what the page was made.
+void WriteTheHead(PageWriter* page, const ConstantRecord& constant, const std::string& dir,
+                  const LocalTime& now) {
+  std::string bbs_name = constant.BbsName();
+  *page +=
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+      "<title>The nights of " +
+      BbsHtml(bbs_name) + "</title><style>";
+  *page += kStyle;
+  *page += "</style></head><body><div class=\"page\">\n";
+
+  std::string version = "EzyCom v" + constant.VersionText();
+  if (constant.Multiline()) version += " (multiline)";
+  *page += "<header><h1>The nights of " + BbsHtml(bbs_name) + "</h1><p>" + Html(dir) +
+           " &middot; " + BbsHtml(version) + " &middot; made " + Html(StampText(now)) +
+           " by quorvane-inspect " + Html(kVersion) + "</p></header>\n";
+}
+
+// A run's rows, in *row (cleared first): its id, state, start, settings
+// and counts, then who, for the runs the journal tells in full (an
+// archived run is told by its counts alone). *state: a buffer for its state.
+void AppendRunRows(std::string* row_out, std::string* state_out, const RunHistory& run) {
+  std::string& row = *row_out;
+  std::string& state = *state_out;
+  row.clear();
+  row += "<tr><td>"sv;
+  AppendHtml(&row, run.id);
+  row += "</td><td>"sv;
+  state.clear();
+  AppendRunState(&state, run);
+  AppendHtml(&row, state);
+  row += "</td><td>"sv;
+  AppendHtml(&row, run.started);
+  row += "</td><td>"sv;
+  if (run.undo_run) {
+    row += "an undo"sv;
+  } else {
+    for (const auto& [option, value] :
+         {std::pair{" -L", run.settings.drop_level}, std::pair{" -E", run.settings.only_level},
+          std::pair{" -U", run.settings.user_area}, std::pair{" -S", run.settings.sysop_area},
+          std::pair{" -W", run.settings.warn_days}}) {
+      if (option[2] == 'W' && value == 0) continue;
+      row += option + (option[2] == 'L' ? 1 : 0);
+      AppendDecimal(&row, value);
+    }
+  }
+  for (const uint64_t count : {uint64_t(run.lowered_count), uint64_t(run.warned),
+                               uint64_t(run.undo_run ? run.put_back : run.restored.size())}) {
+    row += "</td><td class=\"n\">"sv;
+    AppendDecimal(&row, count);
+  }
+  row += "</td></tr>\n"sv;
+  if (!run.lowered.empty() || !run.warned_names.empty()) {
+    row += "<tr class=\"who\"><td colspan=\"7\">";
+    const auto names = [&](std::string_view what, const auto& each) {
+      row += what;
+      bool first = true;
+      each([&](const std::string& name) {
+        if (!first) row += ", ";
+        first = false;
+        AppendHtml(&row, Cp437ToUtf8(name));
+      });
+      row += ". ";
+    };
+    if (!run.lowered.empty()) {
+      names("<b>Lowered:</b> ", [&](const auto& add) {
+        for (const LoggedUser& user : run.lowered) add(user.name);
+      });
+    }
+    if (!run.warned_names.empty()) {
+      names("<b>Warned:</b> ", [&](const auto& add) {
+        for (const std::string& name : run.warned_names) add(name);
+      });
+    }
+    row += "</td></tr>\n";
+  }
+}
+
+// What the later sections need of a night listed: its month's counts, its
+// areas, and the last night (the first listed); an undo adds nothing.
+void Gather(RunsSeen* seen, const RunHistory& run) {
+  if (run.undo_run) return;
+  if (!seen->last_night) seen->last_night = run;
+  seen->areas.insert(run.settings.user_area);
+  seen->areas.insert(run.settings.sysop_area);
+  const std::optional<uint64_t> year = ReadDecimal(std::string_view(run.started).substr(0, 4));
+  const std::optional<uint64_t> month = ReadDecimal(std::string_view(run.started).substr(5, 2));
+  if (!year || !month || *month < 1 || *month > 12) return;
+  Month& m = seen->months[int64_t(*year) * 12 + int64_t(*month) - 1];
+  m.lowered += run.lowered_count;
+  m.warned += run.warned;
+  m.restored += uint32_t(run.restored.size());
+}
+
+// The runs, newest first, listed as they are read; what the later
+// sections need gathered on the way.
+RunsSeen WriteTheRuns(PageWriter* page, Host* host, const std::optional<Journal>& journal) {
+  RunsSeen seen;
+  *page += "<section id=\"runs\"><h2>The runs, newest first</h2>";
+  if (journal) {
+    *page += "<p>From the journal " + Html(journal->HostPath()) +
+             " and its archive. The id is what <code>quorvane --undo</code> takes.</p>";
+  }
+  *page +=
+      "<div class=\"scroll\"><table><thead><tr><th>Run</th><th>State</th><th>Started</th>"
+      "<th>Settings</th><th class=\"n\">Lowered</th><th class=\"n\">Warned</th>"
+      "<th class=\"n\">Restored</th></tr></thead><tbody>\n";
+  // A run's rows, made in one buffer kept from run to run: a page of ten
+  // years lists thousands.
+  std::string row, state;
+  const auto list = [&](const RunHistory& run) {
+    ++seen.count;
+    AppendRunRows(&row, &state, run);
+    *page += row;
+    Gather(&seen, run);
+  };
+  if (journal) ForEachRunNewestFirst(host, *journal, list);
+  if (seen.count == 0) *page += "<tr><td colspan=\"7\">No night in the journal yet.</td></tr>";
+  *page += "</tbody></table></div></section>\n";
+  return seen;
+}
+
+// The months, from the first run's to this one, every month shown.
+void WriteTheMonths(PageWriter* page, const RunsSeen& seen, const LocalTime& now) {
+  *page += "<section id=\"history\"><h2>Users lowered, warned and restored per month</h2>";
+  if (seen.months.empty()) {
+    *page += "<p>No night in the journal yet.</p>";
+  } else {
+    const int64_t first = seen.months.begin()->first;
+    const int64_t last =
+        std::max(seen.months.rbegin()->first, int64_t(now.year) * 12 + now.month - 1);
+    std::vector<std::vector<uint32_t>> columns;
+    std::vector<std::string> labels;
+    uint64_t lowered = 0, warned = 0, restored = 0;
+    for (int64_t m = first; m <= last; ++m) {
+      const auto it = seen.months.find(m);
+      const Month counts = it == seen.months.end() ? Month{} : it->second;
+      columns.push_back({counts.lowered, counts.warned, counts.restored});
+      labels.push_back(MonthText(m));
+      lowered += counts.lowered;
+      warned += counts.warned;
+      restored += counts.restored;
+    }
+    *page += BarChart(columns, labels, {kLoweredColour, kWarnedColour, kRestoredColour},
+                      "Users lowered, warned and restored per month");
+    *page += Legend({{"lowered", kLoweredColour},
+                     {"warned", kWarnedColour},
+                     {"restored (in the month of the night that lowered them)", kRestoredColour}});
+    *page += "<p>" + Plural(seen.count, "run") + " from " + Html(MonthText(first)) + " to " +
+             Html(MonthText(last)) + ": " + DecimalText(lowered) + " lowered, " +
+             DecimalText(warned) + " warned, " + DecimalText(restored) + " restored.</p>";
+  }
+  *page += "</section>\n";
+}
+
+// The users whose registration runs out at a level within so many days,
+// one by one: Inspector::ForEachComing.
+using ForEachComingUser = std::function<void(
+    uint16_t level, int32_t within, const std::function<void(uint64_t, const uint8_t*, int32_t)>&)>;
+
+// The coming weeks, at the -E of the last night.
+void WriteTheComing(PageWriter* page, const std::optional<RunHistory>& seen_night, int32_t today,
+                    const ForEachComingUser& for_each_coming) {
+  *page += "<section id=\"coming\"><h2>The coming " + DecimalText(kWeeksAhead) + " weeks</h2>";
+  if (!seen_night) {
+    *page += "<p>No night in the journal yet: no level to look at.</p>";
+  } else {
+    const RunHistory& last_night = *seen_night;
+    const uint16_t level = last_night.settings.only_level;
+    std::vector<uint32_t> weeks(kWeeksAhead, 0);
+    struct Coming {
+      int32_t days;
+      uint64_t record;
+      std::string name;
+    };
+    std::vector<Coming> coming;
+    uint32_t past = 0;
+    for_each_coming(level, kWeeksAhead * 7,
+                    [&](uint64_t record, const uint8_t* user, int32_t days) {
+                      if (days == 0) {
+                        ++past;
+                        return;
+                      }
+                      ++weeks[size_t(days - 1) / 7];
+                      coming.push_back(Coming{days, record, UserRecord::NameAt(user)});
+                    });
+    std::stable_sort(coming.begin(), coming.end(),
+                     [](const Coming& a, const Coming& b) { return a.days < b.days; });
+    std::vector<std::vector<uint32_t>> columns;
+    std::vector<std::string> labels;
+    for (int32_t w = 0; w < kWeeksAhead; ++w) {
+      columns.push_back({weeks[size_t(w)]});
+      const CivilDate from = CivilDateOf(today + w * 7 + 1);
+      std::string label;
+      AppendDate(&label, from.year, from.month, from.day);
+      labels.push_back(label.substr(5));
+    }
+    *page += "<p>Users at level " + DecimalText(level) +
+             " (the <code>-E</code> of the last night, " + Html(last_night.id) +
+             ") who run out each week from tomorrow; " + DecimalText(past) +
+             (past == 1 ? " is" : " are") + " past the date already.</p>";
+    *page += BarChart(columns, labels, {kLoweredColour}, "Users who run out per week");
+    *page +=
+        "<div class=\"scroll\"><table><thead><tr><th>Runs out</th><th class=\"n\">In days</th>"
+        "<th class=\"n\">Record</th><th>Name</th></tr></thead><tbody>\n";
+    for (const Coming& one : coming) {
+      const CivilDate date = CivilDateOf(today + one.days);
+      std::string day;
+      AppendDate(&day, date.year, date.month, date.day);
+      *page += "<tr><td>" + Html(day) + "</td><td class=\"n\">" + DecimalText(uint64_t(one.days)) +
+               "</td><td class=\"n\">" + DecimalText(one.record) + "</td><td>" + BbsHtml(one.name) +
+               "</td></tr>\n";
+    }
+    if (coming.empty()) *page += "<tr><td colspan=\"4\">Nobody.</td></tr>";
+    *page += "</tbody></table></div>";
+  }
+  *page += "</section>\n";
+}
+
+// The areas the nights write, against what an area can hold;
+// headers_size(area): the size of its header file, or nullopt.
+void WriteTheAreas(PageWriter* page, const std::set<uint16_t>& areas,
+                   const std::function<std::optional<uint64_t>(uint16_t)>& headers_size) {
+  *page += "<section id=\"areas\"><h2>The areas the nights write</h2>";
+  if (areas.empty()) {
+    *page += "<p>No night in the journal yet.</p>";
+  } else {
+    *page +=
+        "<div class=\"scroll\"><table><thead><tr><th class=\"n\">Area</th>"
+        "<th class=\"n\">Messages</th><th class=\"n\">Of</th><th>Full</th><th></th></tr>"
+        "</thead><tbody>\n";
+    for (const uint16_t area : areas) {
+      if (area < kFirstArea || area > kLastArea) continue;
+      const std::optional<uint64_t> size = headers_size(area);
+      const uint64_t messages =
+          std::min<uint64_t>(size.value_or(0) / MessageHeader::kSize, kMaxMessagesPerArea);
+      const uint32_t percent = uint32_t(messages * 100 / kMaxMessagesPerArea);
+      const bool full = percent >= kNearlyFullPercent;
+      *page += "<tr><td class=\"n\">" + DecimalText(area) + "</td><td class=\"n\">" +
+               DecimalText(messages) + "</td><td class=\"n\">" + DecimalText(kMaxMessagesPerArea) +
+               "</td><td><div class=\"bar" + std::string(full ? " full" : "") +
+               "\"><div style=\"width:" +
+               DecimalText(std::max<uint32_t>(percent, messages > 0 ? 1 : 0)) +
+               "%\"></div></div></td><td" +
+               std::string(full ? " class=\"full\">nearly full: " : ">") + DecimalText(percent) +
+               "%" +
+               std::string(full ? ", " + DecimalText(kMaxMessagesPerArea - messages) + " more fit"
+                                : "") +
+               "</td></tr>\n";
+    }
+    *page += "</tbody></table></div>";
+  }
+  *page += "</section>\n";
+}
+
 }  // namespace
 
 int Inspector::Report(const std::vector<std::string>& args) {
@@ -213,231 +484,17 @@ int Inspector::Report(const std::vector<std::string>& args) {
   const LocalTime now = host_->Now();
   const int32_t today = TodayDayNumber(now);
 
-  std::string bbs_name = constant_.BbsName();
-  page +=
-      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-      "<title>The nights of " +
-      BbsHtml(bbs_name) + "</title><style>";
-  page += kStyle;
-  page += "</style></head><body><div class=\"page\">\n";
-
-  std::string version = "EzyCom v" + constant_.VersionText();
-  if (constant_.Multiline()) version += " (multiline)";
-  page += "<header><h1>The nights of " + BbsHtml(bbs_name) + "</h1><p>" + Html(args[0]) +
-          " &middot; " + BbsHtml(version) + " &middot; made " + Html(StampText(now)) +
-          " by quorvane-inspect " + Html(kVersion) + "</p></header>\n";
-
-  // The runs, newest first, listed as they are read; what the chart needs
-  // gathered on the way (one count a month).
-  const std::optional<Journal> journal = JournalOf(host_, paths_.user_base, constant_);
-  struct Month {
-    uint32_t lowered = 0, warned = 0, restored = 0;
-  };
-  std::map<int64_t, Month> months;
-  std::set<uint16_t> areas;
-  std::optional<RunHistory> last_night;
-  uint64_t run_count = 0;
-  page += "<section id=\"runs\"><h2>The runs, newest first</h2>";
-  if (journal) {
-    page += "<p>From the journal " + Html(journal->HostPath()) +
-            " and its archive. The id is what <code>quorvane --undo</code> takes.</p>";
-  }
-  page +=
-      "<div class=\"scroll\"><table><thead><tr><th>Run</th><th>State</th><th>Started</th>"
-      "<th>Settings</th><th class=\"n\">Lowered</th><th class=\"n\">Warned</th>"
-      "<th class=\"n\">Restored</th></tr></thead><tbody>\n";
-  // A run's rows, made in one buffer kept from run to run: a page of ten
-  // years lists thousands.
-  std::string row, state;
-  const auto list = [&](const RunHistory& run) {
-    ++run_count;
-    row.clear();
-    row += "<tr><td>"sv;
-    AppendHtml(&row, run.id);
-    row += "</td><td>"sv;
-    state.clear();
-    AppendRunState(&state, run);
-    AppendHtml(&row, state);
-    row += "</td><td>"sv;
-    AppendHtml(&row, run.started);
-    row += "</td><td>"sv;
-    if (run.undo_run) {
-      row += "an undo"sv;
-    } else {
-      for (const auto& [option, value] :
-           {std::pair{" -L", run.settings.drop_level}, std::pair{" -E", run.settings.only_level},
-            std::pair{" -U", run.settings.user_area}, std::pair{" -S", run.settings.sysop_area},
-            std::pair{" -W", run.settings.warn_days}}) {
-        if (option[2] == 'W' && value == 0) continue;
-        row += option + (option[2] == 'L' ? 1 : 0);
-        AppendDecimal(&row, value);
-      }
-    }
-    for (const uint64_t count : {uint64_t(run.lowered_count), uint64_t(run.warned),
-                                 uint64_t(run.undo_run ? run.put_back : run.restored.size())}) {
-      row += "</td><td class=\"n\">"sv;
-      AppendDecimal(&row, count);
-    }
-    row += "</td></tr>\n"sv;
-    // Who, for the runs the journal tells in full (an archived run is
-    // told by its counts alone).
-    if (!run.lowered.empty() || !run.warned_names.empty()) {
-      row += "<tr class=\"who\"><td colspan=\"7\">";
-      const auto names = [&](std::string_view what, const auto& each) {
-        row += what;
-        bool first = true;
-        each([&](const std::string& name) {
-          if (!first) row += ", ";
-          first = false;
-          AppendHtml(&row, Cp437ToUtf8(name));
-        });
-        row += ". ";
-      };
-      if (!run.lowered.empty()) {
-        names("<b>Lowered:</b> ", [&](const auto& add) {
-          for (const LoggedUser& user : run.lowered) add(user.name);
-        });
-      }
-      if (!run.warned_names.empty()) {
-        names("<b>Warned:</b> ", [&](const auto& add) {
-          for (const std::string& name : run.warned_names) add(name);
-        });
-      }
-      row += "</td></tr>\n";
-    }
-    page += row;
-    if (run.undo_run) return;
-    if (!last_night) last_night = run;
-    areas.insert(run.settings.user_area);
-    areas.insert(run.settings.sysop_area);
-    const std::optional<uint64_t> year = ReadDecimal(std::string_view(run.started).substr(0, 4));
-    const std::optional<uint64_t> month = ReadDecimal(std::string_view(run.started).substr(5, 2));
-    if (!year || !month || *month < 1 || *month > 12) return;
-    Month& m = months[int64_t(*year) * 12 + int64_t(*month) - 1];
-    m.lowered += run.lowered_count;
-    m.warned += run.warned;
-    m.restored += uint32_t(run.restored.size());
-  };
-  if (journal) ForEachRunNewestFirst(host_, *journal, list);
-  if (run_count == 0) page += "<tr><td colspan=\"7\">No night in the journal yet.</td></tr>";
-  page += "</tbody></table></div></section>\n";
-
-  // The months, from the first run's to this one, every month shown.
-  page += "<section id=\"history\"><h2>Users lowered, warned and restored per month</h2>";
-  if (months.empty()) {
-    page += "<p>No night in the journal yet.</p>";
-  } else {
-    const int64_t first = months.begin()->first;
-    const int64_t last = std::max(months.rbegin()->first, int64_t(now.year) * 12 + now.month - 1);
-    std::vector<std::vector<uint32_t>> columns;
-    std::vector<std::string> labels;
-    uint64_t lowered = 0, warned = 0, restored = 0;
-    for (int64_t m = first; m <= last; ++m) {
-      const auto it = months.find(m);
-      const Month counts = it == months.end() ? Month{} : it->second;
-      columns.push_back({counts.lowered, counts.warned, counts.restored});
-      labels.push_back(MonthText(m));
-      lowered += counts.lowered;
-      warned += counts.warned;
-      restored += counts.restored;
-    }
-    page += BarChart(columns, labels, {kLoweredColour, kWarnedColour, kRestoredColour},
-                     "Users lowered, warned and restored per month");
-    page += Legend({{"lowered", kLoweredColour},
-                    {"warned", kWarnedColour},
-                    {"restored (in the month of the night that lowered them)", kRestoredColour}});
-    page += "<p>" + Plural(run_count, "run") + " from " + Html(MonthText(first)) + " to " +
-            Html(MonthText(last)) + ": " + DecimalText(lowered) + " lowered, " +
-            DecimalText(warned) + " warned, " + DecimalText(restored) + " restored.</p>";
-  }
-  page += "</section>\n";
-
-  // The coming weeks, at the -E of the last night.
-  page += "<section id=\"coming\"><h2>The coming " + DecimalText(kWeeksAhead) + " weeks</h2>";
-  if (!last_night) {
-    page += "<p>No night in the journal yet: no level to look at.</p>";
-  } else {
-    const uint16_t level = last_night->settings.only_level;
-    std::vector<uint32_t> weeks(kWeeksAhead, 0);
-    struct Coming {
-      int32_t days;
-      uint64_t record;
-      std::string name;
-    };
-    std::vector<Coming> coming;
-    uint32_t past = 0;
-    ForEachComing(level, kWeeksAhead * 7, [&](uint64_t record, const uint8_t* user, int32_t days) {
-      if (days == 0) {
-        ++past;
-        return;
-      }
-      ++weeks[size_t(days - 1) / 7];
-      coming.push_back(Coming{days, record, UserRecord::NameAt(user)});
-    });
-    std::stable_sort(coming.begin(), coming.end(),
-                     [](const Coming& a, const Coming& b) { return a.days < b.days; });
-    std::vector<std::vector<uint32_t>> columns;
-    std::vector<std::string> labels;
-    for (int32_t w = 0; w < kWeeksAhead; ++w) {
-      columns.push_back({weeks[size_t(w)]});
-      const CivilDate from = CivilDateOf(today + w * 7 + 1);
-      std::string label;
-      AppendDate(&label, from.year, from.month, from.day);
-      labels.push_back(label.substr(5));
-    }
-    page += "<p>Users at level " + DecimalText(level) +
-            " (the <code>-E</code> of the last night, " + Html(last_night->id) +
-            ") who run out each week from tomorrow; " + DecimalText(past) +
-            (past == 1 ? " is" : " are") + " past the date already.</p>";
-    page += BarChart(columns, labels, {kLoweredColour}, "Users who run out per week");
-    page +=
-        "<div class=\"scroll\"><table><thead><tr><th>Runs out</th><th class=\"n\">In days</th>"
-        "<th class=\"n\">Record</th><th>Name</th></tr></thead><tbody>\n";
-    for (const Coming& one : coming) {
-      const CivilDate date = CivilDateOf(today + one.days);
-      std::string day;
-      AppendDate(&day, date.year, date.month, date.day);
-      page += "<tr><td>" + Html(day) + "</td><td class=\"n\">" + DecimalText(uint64_t(one.days)) +
-              "</td><td class=\"n\">" + DecimalText(one.record) + "</td><td>" + BbsHtml(one.name) +
-              "</td></tr>\n";
-    }
-    if (coming.empty()) page += "<tr><td colspan=\"4\">Nobody.</td></tr>";
-    page += "</tbody></table></div>";
-  }
-  page += "</section>\n";
-
-  // The areas the nights write, against what an area can hold.
-  page += "<section id=\"areas\"><h2>The areas the nights write</h2>";
-  if (areas.empty()) {
-    page += "<p>No night in the journal yet.</p>";
-  } else {
-    page +=
-        "<div class=\"scroll\"><table><thead><tr><th class=\"n\">Area</th>"
-        "<th class=\"n\">Messages</th><th class=\"n\">Of</th><th>Full</th><th></th></tr>"
-        "</thead><tbody>\n";
-    for (const uint16_t area : areas) {
-      if (area < kFirstArea || area > kLastArea) continue;
-      const std::optional<uint64_t> size = SizeOf(AreaPathsFor(paths_.msg_base, area).header_file);
-      const uint64_t messages =
-          std::min<uint64_t>(size.value_or(0) / MessageHeader::kSize, kMaxMessagesPerArea);
-      const uint32_t percent = uint32_t(messages * 100 / kMaxMessagesPerArea);
-      const bool full = percent >= kNearlyFullPercent;
-      page += "<tr><td class=\"n\">" + DecimalText(area) + "</td><td class=\"n\">" +
-              DecimalText(messages) + "</td><td class=\"n\">" + DecimalText(kMaxMessagesPerArea) +
-              "</td><td><div class=\"bar" + std::string(full ? " full" : "") +
-              "\"><div style=\"width:" +
-              DecimalText(std::max<uint32_t>(percent, messages > 0 ? 1 : 0)) +
-              "%\"></div></div></td><td" +
-              std::string(full ? " class=\"full\">nearly full: " : ">") + DecimalText(percent) +
-              "%" +
-              std::string(full ? ", " + DecimalText(kMaxMessagesPerArea - messages) + " more fit"
-                               : "") +
-              "</td></tr>\n";
-    }
-    page += "</tbody></table></div>";
-  }
-  page += "</section>\n";
+  WriteTheHead(&page, constant_, args[0], now);
+  const RunsSeen seen = WriteTheRuns(&page, host_, JournalOf(host_, paths_.user_base, constant_));
+  WriteTheMonths(&page, seen, now);
+  WriteTheComing(&page, seen.last_night, today,
+                 [this](uint16_t level, int32_t within,
+                        const std::function<void(uint64_t, const uint8_t*, int32_t)>& visit) {
+                   ForEachComing(level, within, visit);
+                 });
+  WriteTheAreas(&page, seen.areas, [this](uint16_t area) {
+    return SizeOf(AreaPathsFor(paths_.msg_base, area).header_file);
+  });
   page +=
       "<footer><p>Read only: quorvane-inspect changed nothing of the BBS to make this "
       "page.</p></footer>\n</div></body></html>\n";
