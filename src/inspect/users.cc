@@ -25,6 +25,87 @@
 
 namespace quorvane {
 
+namespace {
+
+// A line for each run whose summary still waits, with how many users it
+// lowered are still waiting for it.
+std::vector<std::string> SummariesWaiting(const RunLogState& remembered, UserFiles* files) {
+  std::vector<std::string> lines;
+  for (const PendingRun& run : remembered.pending) {
+    const size_t waiting =
+        NamesLowered(run, [&](uint64_t record, std::string_view name, uint16_t level) {
+          return files->Holds(record, name, level);
+        }).size();
+    if (waiting == 0) continue;
+    lines.push_back(Plural(waiting, "user") + " lowered by the run of " + run.started +
+                    (waiting == 1 ? " is" : " are") + " still waiting for the SysOp summary; " +
+                    "quorvane's next run posts it.");
+  }
+  return lines;
+}
+
+// *when made the listing's text of a RegoDate: the date and how far from
+// today, or what in it is not a date.
+void SetRegoDateText(std::string* when, uint16_t rego, int32_t today) {
+  const CivilDate date = DecodeRegoDate(rego);
+  when->clear();
+  if (date.month > 12) {
+    *when = "month " + std::to_string(date.month) + " (not a date: due)";
+  } else if (date.day > 31) {
+    *when = "day " + std::to_string(date.day) + " (not a date: due)";
+  } else {
+    AppendDate(when, date.year, date.month, date.day);
+    *when += "  ";
+    const int32_t days = DayNumber(date) - today;
+    if (days == 0) {
+      *when += "today";
+    } else {
+      if (days > 0) *when += "in ";
+      AppendDecimal(when, uint64_t(days < 0 ? -days : days), 0);
+      *when += (days == 1 || days == -1) ? " day" : " days";
+      if (days < 0) *when += " ago";
+    }
+  }
+}
+
+// Writes one user's line from at on, where there is room for the longest
+// line, and returns its end: mark ("* ", "W " or none), the record, the
+// name in its 36 columns, the level, the RegoDate's text, and the days
+// left of a user warned (0: none).
+char* WriteUserLine(char* at, std::string_view mark, uint64_t record, std::string_view name_bytes,
+                    uint16_t level, std::string_view when, int32_t warned_days_left) {
+  const auto put = [&at](std::string_view text) {
+    std::memcpy(at, text.data(), text.size());
+    at += text.size();
+  };
+  // The blanks that pad a name to its 36 columns: all 36 written at once
+  // (room is there), as many kept as the name leaves.
+  static constexpr std::array<char, 36> kBlanks = [] {
+    std::array<char, 36> blanks{};
+    blanks.fill(' ');
+    return blanks;
+  }();
+  put(mark);
+  at = WriteDecimal(at, record, 5);
+  put("  ");
+  at = WriteCp437AsUtf8(at, name_bytes);
+  std::memcpy(at, kBlanks.data(), kBlanks.size());
+  if (name_bytes.size() < 36) at += 36 - name_bytes.size();
+  put("  ");
+  at = WriteDecimal(at, level, 5);
+  put("  ");
+  put(when);
+  if (warned_days_left > 0) {
+    put("  warned: ");
+    put(Plural(uint64_t(warned_days_left), "day"));
+    put(" left");
+  }
+  *at++ = '\n';
+  return at;
+}
+
+}  // namespace
+
 int Inspector::Users(const std::vector<std::string>& args) {
   const RunWords words = ParseRunWords("users", args);
   const std::string& dir = words.dir;
@@ -35,16 +116,7 @@ int Inspector::Users(const std::vector<std::string>& args) {
   // What the journal beside USERS.BBS says is still owed.
   const std::optional<Journal> journal = JournalOf(host_, paths_.user_base, constant_);
   const RunLogState remembered = journal ? ReadRunLog(host_, *journal, today) : RunLogState{};
-  for (const PendingRun& run : remembered.pending) {
-    const size_t waiting =
-        NamesLowered(run, [&](uint64_t record, std::string_view name, uint16_t level) {
-          return files.Holds(record, name, level);
-        }).size();
-    if (waiting == 0) continue;
-    Line(Plural(waiting, "user") + " lowered by the run of " + run.started +
-         (waiting == 1 ? " is" : " are") + " still waiting for the SysOp summary; " +
-         "quorvane's next run posts it.");
-  }
+  for (const std::string& line : SummariesWaiting(remembered, &files)) Line(line);
   const ExpiryTest expiry(today, only_level.value_or(0));
   uint32_t record = 0, marked = 0, warned = 0;
   Line(std::string(only_level ? "  " : "") +
@@ -57,17 +129,6 @@ int Inspector::Users(const std::vector<std::string>& args) {
   constexpr size_t kLongestLine = 1024;  // a name of 35 bytes is at most 105 of UTF-8
   const std::unique_ptr<char[]> block(new char[kBlock + kLongestLine]);
   char* at = block.get();
-  const auto put = [&at](std::string_view text) {
-    std::memcpy(at, text.data(), text.size());
-    at += text.size();
-  };
-  // The blanks that pad a name to its 36 columns: all 36 written at once
-  // (room is there), as many kept as the name leaves.
-  static constexpr std::array<char, 36> kBlanks = [] {
-    std::array<char, 36> blanks{};
-    blanks.fill(' ');
-    return blanks;
-  }();
   std::string when;
   uint16_t when_rego = 0;
   while (const size_t count = files.NextBlock()) {
@@ -78,30 +139,13 @@ int Inspector::Users(const std::vector<std::string>& args) {
       // Users often share a RegoDate: its text is made again only when it
       // changes.
       if (when.empty() || rego != when_rego) {
-        const CivilDate date = DecodeRegoDate(rego);
-        when.clear();
         when_rego = rego;
-        if (date.month > 12) {
-          when = "month " + std::to_string(date.month) + " (not a date: due)";
-        } else if (date.day > 31) {
-          when = "day " + std::to_string(date.day) + " (not a date: due)";
-        } else {
-          AppendDate(&when, date.year, date.month, date.day);
-          when += "  ";
-          const int32_t days = DayNumber(date) - today;
-          if (days == 0) {
-            when += "today";
-          } else {
-            if (days > 0) when += "in ";
-            AppendDecimal(&when, uint64_t(days < 0 ? -days : days), 0);
-            when += (days == 1 || days == -1) ? " day" : " days";
-            if (days < 0) when += " ago";
-          }
-        }
+        SetRegoDateText(&when, rego, today);
       }
       const std::string_view name_bytes = UserRecord::NameBytesAt(user);
       int32_t days_left = 0;
       bool warns = false;
+      std::string_view mark = "";  // none without a level
       if (only_level) {
         // A record marked deleted is no user: the night passes it over.
         const bool deleted = UserRecord::DeletedAt(user);
@@ -112,23 +156,10 @@ int Inspector::Users(const std::vector<std::string>& args) {
         warns = days_left > 0 && !remembered.WasWarned(std::string(name_bytes), rego);
         marked += expires ? 1 : 0;
         warned += warns ? 1 : 0;
-        put(expires ? "* " : warns ? "W " : "  ");
+        mark = expires ? "* " : warns ? "W " : "  ";
       }
-      at = WriteDecimal(at, record, 5);
-      put("  ");
-      at = WriteCp437AsUtf8(at, name_bytes);
-      std::memcpy(at, kBlanks.data(), kBlanks.size());
-      if (name_bytes.size() < 36) at += 36 - name_bytes.size();
-      put("  ");
-      at = WriteDecimal(at, UserRecord::SecurityAt(user), 5);
-      put("  ");
-      put(when);
-      if (warns) {
-        put("  warned: ");
-        put(Plural(uint64_t(days_left), "day"));
-        put(" left");
-      }
-      *at++ = '\n';
+      at = WriteUserLine(at, mark, record, name_bytes, UserRecord::SecurityAt(user), when,
+                         warns ? days_left : 0);
       if (size_t(at - block.get()) >= kBlock) {
         host_->WriteOut(std::string_view(block.get(), size_t(at - block.get())));
         at = block.get();
