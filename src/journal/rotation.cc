@@ -51,6 +51,87 @@ std::string RanLine(const RunRecord& record, size_t full) {
   return line;
 }
 
+// The lines of the runs the journal's lines settle something of without
+// holding them (an undo of a run that has left it), read back from the
+// archive, so that what a night still needs of them is known, and carried.
+std::map<std::string, std::vector<std::string>, std::less<>> LinesNotHeld(
+    FileHandle* archive, Found at_archive, const std::vector<std::string>& journal_lines) {
+  RunsNotHeld not_held;
+  for (const std::string& line : journal_lines) not_held.Take(line);
+  std::set<std::string, std::less<>> wanted = not_held.All();
+  std::map<std::string, std::vector<std::string>, std::less<>> from_archive;
+  if (at_archive == Found::kJournal && !wanted.empty()) {
+    from_archive = LinesOfRuns(archive, AfterJournalLine(archive), std::move(wanted));
+  }
+  return from_archive;
+}
+
+// A run's lines, each once; those read back from the archive first, and
+// counted, for they are there already.
+struct Lines {
+  std::vector<std::string> lines;
+  std::unordered_set<std::string> seen;
+  size_t in_archive = 0;
+};
+
+// Every line by the run it belongs to, as reader (which holds the runs)
+// takes them: those from the archive, then the journal's.
+std::map<const RunRecord*, Lines> LinesByRun(
+    LogReader* reader,
+    const std::map<std::string, std::vector<std::string>, std::less<>>& from_archive,
+    const std::vector<std::string>& journal_lines) {
+  std::map<const RunRecord*, Lines> by_run;
+  std::string covers;
+  const auto take = [&](std::string_view line, bool archived) {
+    RunRecord* owner = reader->Take(line, &covers);
+    if (owner == nullptr) return;
+    Lines& lines = by_run[owner];
+    std::string kept = Resolved(line, covers);
+    if (!lines.seen.insert(kept).second) return;
+    lines.lines.push_back(std::move(kept));
+    if (archived) lines.in_archive = lines.lines.size();
+  };
+  for (const auto& [id, lines] : from_archive) {
+    for (const std::string& line : lines) take(line, true);
+  }
+  for (const std::string& line : journal_lines) take(line, false);
+  return by_run;
+}
+
+// A run that leaves: its lines not in the archive yet, then its ran line
+// (told anew: a ran line it had already is not kept); empty when every
+// line is there already.
+std::string LeavingBlock(const RunRecord& record, const Lines& lines) {
+  std::string block;
+  for (size_t i = lines.in_archive; i < lines.lines.size(); ++i) {
+    const std::optional<LineHead> head = HeadOf(lines.lines[i]);
+    if (head && head->kind == LineKind::kRan) continue;
+    block += lines.lines[i];
+    block += kLineEnd;
+  }
+  if (block.empty()) return block;
+  const size_t full = block.size();
+  return block + RanLine(record, full);
+}
+
+// Appends leaving to the archive, durable when it returns. No archive yet
+// (or a file of another sort at its name): made whole.
+void AppendToArchive(Host* host, const Journal& journal, FileHandle* archive, Found at_archive,
+                     std::string leaving) {
+  archive->Close();
+  if (at_archive != Found::kJournal) {
+    ReplaceWhole(host, journal, journal.archive(), JournalLine(host, journal) + leaving);
+    return;
+  }
+  FileHandle out = FileHandle::Open(host, journal.archive(), OpenMode::kExisting);
+  // An append a power cut cut short may have torn its last line: it is
+  // ended first, so that what leaves now starts a line of its own.
+  if (!EndsInLineEnd(&out)) leaving.insert(0, kLineEnd);
+  out.Append(BytesOf(leaving));
+  out.Sync();
+  out.Close();
+}
+
 }  // namespace
 
 bool RotationDue(Host* host, const Journal& journal, uint64_t threshold) {
@@ -71,42 +152,12 @@ void RotateRunLog(Host* host, const Journal& journal, int32_t today_day) {
   std::vector<std::string> journal_lines;
   ForEachLogLine(&log, [&](std::string_view line) { journal_lines.emplace_back(line); });
   log.Close();
-  // The runs its lines settle something of without holding them (an undo
-  // of a run that has left it) are read back from the archive first, so
-  // that what a night still needs of them is known, and carried.
-  RunsNotHeld not_held;
-  for (const std::string& line : journal_lines) not_held.Take(line);
-  std::set<std::string, std::less<>> wanted = not_held.All();
-  std::map<std::string, std::vector<std::string>, std::less<>> from_archive;
-  if (at_archive == Found::kJournal && !wanted.empty()) {
-    from_archive = LinesOfRuns(&archive, AfterJournalLine(&archive), std::move(wanted));
-  }
-  // Every line by the run it belongs to, each once; those read back from
-  // the archive first, and counted, for they are there already.
-  struct Lines {
-    std::vector<std::string> lines;
-    std::unordered_set<std::string> seen;
-    size_t in_archive = 0;
-  };
-  std::map<const RunRecord*, Lines> by_run;
+  const auto from_archive = LinesNotHeld(&archive, at_archive, journal_lines);
   LogReader reader;
-  std::string covers;
-  const auto take = [&](std::string_view line, bool archived) {
-    RunRecord* owner = reader.Take(line, &covers);
-    if (owner == nullptr) return;
-    Lines& lines = by_run[owner];
-    std::string kept = Resolved(line, covers);
-    if (!lines.seen.insert(kept).second) return;
-    lines.lines.push_back(std::move(kept));
-    if (archived) lines.in_archive = lines.lines.size();
-  };
-  for (const auto& [id, lines] : from_archive) {
-    for (const std::string& line : lines) take(line, true);
-  }
-  for (const std::string& line : journal_lines) take(line, false);
+  std::map<const RunRecord*, Lines> by_run = LinesByRun(&reader, from_archive, journal_lines);
   // What a night still needs is carried into the new journal; every other
-  // run leaves it for the archive: its lines not there yet, then its ran
-  // line, appended. Nothing already in the archive is written again.
+  // run leaves it for the archive, appended. Nothing already in the archive
+  // is written again.
   std::string carried = JournalLine(host, journal), leaving;
   for (const RunRecord* record : reader.InOrder()) {
     const Lines& lines = by_run[record];
@@ -118,36 +169,12 @@ void RotateRunLog(Host* host, const Journal& journal, int32_t today_day) {
       }
       continue;
     }
-    std::string block;
-    for (size_t i = lines.in_archive; i < lines.lines.size(); ++i) {
-      const std::optional<LineHead> head = HeadOf(lines.lines[i]);
-      if (head && head->kind == LineKind::kRan) continue;  // told anew below
-      block += lines.lines[i];
-      block += kLineEnd;
-    }
-    if (block.empty()) continue;
-    leaving += block;
-    leaving += RanLine(*record, block.size());
+    leaving += LeavingBlock(*record, lines);
   }
   // The archive first: until the journal is replaced, every line is in it
   // at least once, and a power cut between the two leaves the lines of the
   // runs that left in both, which its readers take once.
-  if (!leaving.empty()) {
-    if (at_archive != Found::kJournal) {
-      // No archive yet (or a file of another sort at its name): made whole.
-      archive.Close();
-      ReplaceWhole(host, journal, journal.archive(), JournalLine(host, journal) + leaving);
-    } else {
-      archive.Close();
-      FileHandle out = FileHandle::Open(host, journal.archive(), OpenMode::kExisting);
-      // An append a power cut cut short may have torn its last line: it is
-      // ended first, so that what leaves now starts a line of its own.
-      if (!EndsInLineEnd(&out)) leaving.insert(0, kLineEnd);
-      out.Append(BytesOf(leaving));
-      out.Sync();
-      out.Close();
-    }
-  }
+  if (!leaving.empty()) AppendToArchive(host, journal, &archive, at_archive, std::move(leaving));
   ReplaceWhole(host, journal, journal.log(), carried);
 }
 
