@@ -161,79 +161,72 @@ TakenRun OpenTheBbsAndFindTheRun(RunState* run, Report* report) {
   return TakenRun{find_target(), users};
 }
 
-// The users that run lowered and no undo has settled yet, and where each
-// is now. Each is believed only where it can be checked: the levels its
-// line names are its run's (-E and -L), its notice is in the message base
-// where the journal says, addressed to him; and he is found by who he is
-// (name, RegoDate, the level the run wrote), at his record or, when the
-// file was packed or sorted since, at the one record that holds him. A
-// user a later run lowered again is that run's to undo.
-std::vector<Restoring> WhereTheyAreNow(RunState* run, UserFiles* files, const Target& target) {
+// Where one user that run lowered is now, believed only where it can be
+// checked: the levels its line names are its run's (-E and -L); and he is
+// found by who he is (name, RegoDate, the level the run wrote), at his
+// record or, when the file was packed or sorted since, at the one record
+// that holds him. A user a later run lowered again is that run's to undo.
+Restoring WhereIsNow(const Target& target, UserFinder* finder, const LoggedUser& user) {
   const RunHistory& history = target.run;
-  UserFinder finder(files);
-  std::vector<Restoring> users;
-  for (const LoggedUser& user : history.lowered) {
-    if (history.restored.count(user.record) != 0 || history.left_alone.count(user.record) != 0) {
-      continue;
-    }
-    Restoring one{.user = user,
-                  .record = user.where(),
-                  .why = {},
-                  .then = {},
-                  .word = std::nullopt,
-                  .begun = history.restore_begun.count(user.record) != 0,
-                  .rego = 0};
-    if (const std::string* later = target.LoweredLater(user); later != nullptr) {
-      LeaveAlone(&one, "lowered again by " + *later, Why::kLater, ": undo that run");
-      users.push_back(std::move(one));
-      continue;
-    }
-    if (user.old_level != history.settings.only_level ||
-        user.new_level != history.settings.drop_level) {
-      LeaveAlone(&one,
-                 "the journal's line is not believed (level " + DecimalText(user.old_level) +
-                     " to " + DecimalText(user.new_level) + " is not what the run did)",
-                 Why::kUnchecked);
-      users.push_back(std::move(one));
-      continue;
-    }
-    Whereabouts where;
-    try {
-      where = finder.Find(user.where(), WhoWasLowered(one));
-    } catch (const Error& error) {
-      // A record a node holds where locks keep readers out (Windows): the
-      // user is taken at its record as any other, under the record locks,
-      // which a node that keeps it leaves to a later undo.
-      if (error.kind() != Error::Kind::kRunTime || !HeldByAnother(error.system_error())) throw;
-      users.push_back(std::move(one));
-      continue;
-    }
-    switch (where.kind) {
-      case Whereabouts::kFound:
-        one.record = where.record;
-        break;
-      case Whereabouts::kGone:
-        LeaveAlone(&one, "no longer in the user file", Why::kGone);
-        break;
-      case Whereabouts::kChanged:
-        LeaveAlone(&one, "renewed or changed since (level " + DecimalText(where.level) + ")",
-                   Why::kChanged);
-        break;
-      case Whereabouts::kAmbiguous:
-        // Not for good: once the SysOp has told them apart, an undo again
-        // puts the right one back.
-        LeaveAlone(&one, DecimalText(where.holders) + " records hold this user", {},
-                   ": tell them apart and undo again");
-        break;
-    }
-    users.push_back(std::move(one));
+  Restoring one{.user = user,
+                .record = user.where(),
+                .why = {},
+                .then = {},
+                .word = std::nullopt,
+                .begun = history.restore_begun.count(user.record) != 0,
+                .rego = 0};
+  if (const std::string* later = target.LoweredLater(user); later != nullptr) {
+    LeaveAlone(&one, "lowered again by " + *later, Why::kLater, ": undo that run");
+    return one;
   }
+  if (user.old_level != history.settings.only_level ||
+      user.new_level != history.settings.drop_level) {
+    LeaveAlone(&one,
+               "the journal's line is not believed (level " + DecimalText(user.old_level) + " to " +
+                   DecimalText(user.new_level) + " is not what the run did)",
+               Why::kUnchecked);
+    return one;
+  }
+  Whereabouts where;
+  try {
+    where = finder->Find(user.where(), WhoWasLowered(one));
+  } catch (const Error& error) {
+    // A record a node holds where locks keep readers out (Windows): the
+    // user is taken at its record as any other, under the record locks,
+    // which a node that keeps it leaves to a later undo.
+    if (error.kind() != Error::Kind::kRunTime || !HeldByAnother(error.system_error())) throw;
+    return one;
+  }
+  switch (where.kind) {
+    case Whereabouts::kFound:
+      one.record = where.record;
+      break;
+    case Whereabouts::kGone:
+      LeaveAlone(&one, "no longer in the user file", Why::kGone);
+      break;
+    case Whereabouts::kChanged:
+      LeaveAlone(&one, "renewed or changed since (level " + DecimalText(where.level) + ")",
+                 Why::kChanged);
+      break;
+    case Whereabouts::kAmbiguous:
+      // Not for good: once the SysOp has told them apart, an undo again
+      // puts the right one back.
+      LeaveAlone(&one, DecimalText(where.holders) + " records hold this user", {},
+                 ": tell them apart and undo again");
+      break;
+  }
+  return one;
+}
+
+// Each user's notice found where the journal says, addressed to him; one
+// whose notice is not is left alone, the journal's line not believed.
+void CheckTheNotices(RunState* run, const RunHistory& history, std::vector<Restoring>* users) {
   // Each notice looked for under its area's lock, by what its header holds
   // (to him, from us, the notice's subject, since the run's start): the
   // BBS's message maintenance may have moved it and given it another
   // number since. The area's messages are read once for all its users.
   std::map<uint16_t, std::vector<Restoring*>> by_area;
-  for (Restoring& one : users) {
+  for (Restoring& one : *users) {
     if (one.why.empty()) by_area[one.user.area].push_back(&one);
   }
   const uint32_t since = StampOfStart(history.started);
@@ -266,6 +259,21 @@ std::vector<Restoring> WhereTheyAreNow(RunState* run, UserFiles* files, const Ta
                  Why::kUnchecked);
     }
   }
+}
+
+// The users that run lowered and no undo has settled yet, and where each
+// is now (WhereIsNow), their notices checked (CheckTheNotices).
+std::vector<Restoring> WhereTheyAreNow(RunState* run, UserFiles* files, const Target& target) {
+  const RunHistory& history = target.run;
+  UserFinder finder(files);
+  std::vector<Restoring> users;
+  for (const LoggedUser& user : history.lowered) {
+    if (history.restored.count(user.record) != 0 || history.left_alone.count(user.record) != 0) {
+      continue;
+    }
+    users.push_back(WhereIsNow(target, &finder, user));
+  }
+  CheckTheNotices(run, history, &users);
   return users;
 }
 
