@@ -230,16 +230,23 @@ void MessageBaseCheck::CheckIndexes(const std::function<void(const Finding&)>& r
   // Each area found, by number: an entry is looked up without a search.
   std::vector<const AreaState*> by_number(kLastArea + 1, nullptr);
   for (const auto& [number, area] : areas_) by_number[number] = &area;
-  const auto count_of = [&by_number](uint16_t area) {
-    return area <= kLastArea && by_number[area] != nullptr ? by_number[area]->headers : 0;
-  };
   // Which messages of each area have an MSGFAST.BBS entry.
   std::vector<std::vector<bool>> indexed(kLastArea + 1);
   for (const auto& [number, area] : areas_) {
     indexed[number].assign(size_t(std::min<uint64_t>(area.headers, kMaxMessagesPerArea)), false);
   }
-  FileHandle fast;
   const std::string fast_path = base_ + "MSGFAST.BBS";
+  CheckFastEntries(report, by_number, &indexed, fast_path);
+  CheckEveryMessageIndexed(report, indexed, fast_path);
+  CheckCountsAndFlags(report, by_number);
+}
+
+void MessageBaseCheck::CheckFastEntries(const std::function<void(const Finding&)>& report,
+                                        const std::vector<const AreaState*>& by_number,
+                                        std::vector<std::vector<bool>>* indexed,
+                                        const std::string& fast_path) {
+  const auto count_of = [&by_number](uint16_t area) { return HeadersOf(by_number, area); };
+  FileHandle fast;
   if (FileHandle::TryOpen(host_, fast_path, OpenMode::kReadOnly, &fast) == 0) {
     AreaReport tell(report, shown_per_file_);
     const uint64_t size = fast.Size();
@@ -261,7 +268,7 @@ void MessageBaseCheck::CheckIndexes(const std::function<void(const Finding&)>& r
                       return;
                     }
                     const AreaState& area = *by_number[e.area];
-                    indexed[e.area][e.message_number - 1] = true;
+                    (*indexed)[e.area][e.message_number - 1] = true;
                     if (e.to_name_crc != area.to_crcs[e.message_number - 1]) {
                       tell.Problem([&] {
                         // The name is read back only for the problem's line.
@@ -276,20 +283,28 @@ void MessageBaseCheck::CheckIndexes(const std::function<void(const Finding&)>& r
                     }
                   });
   }
-  {
-    AreaReport tell(report, shown_per_file_);
-    for (const auto& [number, area] : areas_) {
-      const std::string& header_file = area.paths.header_file;
-      for (size_t k = 0; k < indexed[number].size(); ++k) {
-        if (indexed[number][k]) continue;
-        tell.Behind([&] {
-          std::string text = header_file;
-          text.append(": message ").append(Number(k + 1)).append(" has no entry in ");
-          return text.append(fast_path).append(", so the BBS may never show it");
-        });
-      }
+}
+
+void MessageBaseCheck::CheckEveryMessageIndexed(const std::function<void(const Finding&)>& report,
+                                                const std::vector<std::vector<bool>>& indexed,
+                                                const std::string& fast_path) {
+  AreaReport tell(report, shown_per_file_);
+  for (const auto& [number, area] : areas_) {
+    const std::string& header_file = area.paths.header_file;
+    for (size_t k = 0; k < indexed[number].size(); ++k) {
+      if (indexed[number][k]) continue;
+      tell.Behind([&] {
+        std::string text = header_file;
+        text.append(": message ").append(Number(k + 1)).append(" has no entry in ");
+        return text.append(fast_path).append(", so the BBS may never show it");
+      });
     }
   }
+}
+
+void MessageBaseCheck::CheckCountsAndFlags(const std::function<void(const Finding&)>& report,
+                                           const std::vector<const AreaState*>& by_number) {
+  const auto count_of = [&by_number](uint16_t area) { return HeadersOf(by_number, area); };
   // Missing or short, MSGCOUNT.BBS and MSGEXPRT.BBS read as zeros, as the
   // BBS reads them.
   FileHandle count_file;

@@ -74,6 +74,22 @@ class MessageBaseCheck {
   void FindAreas(const std::function<void(const Finding&)>& report);
   void CheckArea(AreaState* area, const std::function<void(const Finding&)>& report);
   void CheckIndexes(const std::function<void(const Finding&)>& report);
+  // The steps of CheckIndexes: MSGFAST.BBS's entries against the headers
+  // (by_number: each area found, by number), marking in *indexed the
+  // messages that have one; the messages without one; MSGCOUNT.BBS's
+  // counts and MSGEXPRT.BBS's flags.
+  void CheckFastEntries(const std::function<void(const Finding&)>& report,
+                        const std::vector<const AreaState*>& by_number,
+                        std::vector<std::vector<bool>>* indexed, const std::string& fast_path);
+  void CheckEveryMessageIndexed(const std::function<void(const Finding&)>& report,
+                                const std::vector<std::vector<bool>>& indexed,
+                                const std::string& fast_path);
+  // How many headers area holds, by by_number: 0 for one not found.
+  static uint64_t HeadersOf(const std::vector<const AreaState*>& by_number, uint16_t area) {
+    return area <= kLastArea && by_number[area] != nullptr ? by_number[area]->headers : 0;
+  }
+  void CheckCountsAndFlags(const std::function<void(const Finding&)>& report,
+                           const std::vector<const AreaState*>& by_number);
 
   // Every file is read through this one block: small enough to stay in
   // the processor's cache as the kernel copies into it, made once, and
