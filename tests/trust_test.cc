@@ -786,6 +786,31 @@ TEST(TrustTest, ADirectoryLinkWhereAnotherUserMayWriteIsNotFollowedAsRoot) {
   }
 }
 
+// A directory others may write (shared/, mode 0777) holding EZY/F.BBS
+// ("ours"), and a directory beside it holding F.BBS ("root's"), where a
+// link put in EZY's place would lead.
+struct SharedAndSecret {
+  std::string shared, secret;
+};
+
+SharedAndSecret MakeSharedAndSecret(const TempDir& dir) {
+  SharedAndSecret made{dir.path() + "/shared", dir.path() + "/secret"};
+  MakeDirs(made.shared + "/EZY");
+  MakeDirs(made.secret);
+  EXPECT_EQ(::chmod(made.shared.c_str(), 0777), 0);
+  WriteText(made.shared + "/EZY/F.BBS", "ours");
+  WriteText(made.secret + "/F.BBS", "root's");
+  return made;
+}
+
+// EZY moved aside and a link to secret/, owned by `owner`, put in its place.
+void SwapEzyForALink(const SharedAndSecret& dirs, uid_t owner) {
+  std::filesystem::rename(dirs.shared + "/EZY", dirs.shared + "/EZY.OLD");
+  const std::string link = dirs.shared + "/EZY";
+  ASSERT_EQ(::symlink(dirs.secret.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::lchown(link.c_str(), owner, owner), 0);
+}
+
 // Run as root, the directories on the way that only root can change are
 // looked at once a run; one that others may write is looked into at every
 // open: a link another user puts there in place of a directory between two
@@ -794,20 +819,14 @@ TEST(TrustTest, ADirectoryLinkWhereAnotherUserMayWriteIsNotFollowedAsRoot) {
 TEST(TrustTest, ALinkPlantedBetweenTwoOpensWhereOthersMayWriteIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "run as root only";
   const TempDir dir;
-  const std::string shared = dir.path() + "/shared", secret = dir.path() + "/secret";
-  MakeDirs(shared + "/EZY");
-  MakeDirs(secret);
-  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
-  WriteText(shared + "/EZY/F.BBS", "ours");
-  WriteText(secret + "/F.BBS", "root's");
+  const SharedAndSecret dirs = MakeSharedAndSecret(dir);
+  const std::string& shared = dirs.shared;
   quorvane::PosixHost host;
   std::unique_ptr<quorvane::File> file;
   ASSERT_EQ(host.Open(shared + "/EZY/F.BBS", quorvane::OpenMode::kExisting, &file), 0);
   ASSERT_EQ(file->Close(), 0);
-  std::filesystem::rename(shared + "/EZY", shared + "/EZY.OLD");
+  SwapEzyForALink(dirs, 65534);
   const std::string link = shared + "/EZY";
-  ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
-  ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
   EXPECT_EQ(host.Open(shared + "/EZY/F.BBS", quorvane::OpenMode::kExisting, &file),
             quorvane::kLinkNotFollowed);
   // Root's link there is not followed either: another user may have put
@@ -853,21 +872,14 @@ TEST(TrustTest, ADirectorySwappedForALinkBetweenTheLookAndTheOpenLeadsNothingThe
        }) {
     SCOPED_TRACE(c.what);
     const TempDir dir;
-    const std::string shared = dir.path() + "/shared", secret = dir.path() + "/secret";
-    MakeDirs(shared + "/EZY");
-    MakeDirs(secret);
-    ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
-    WriteText(shared + "/EZY/F.BBS", "ours");
-    WriteText(secret + "/F.BBS", "root's");
+    const SharedAndSecret dirs = MakeSharedAndSecret(dir);
+    const std::string &shared = dirs.shared, &secret = dirs.secret;
     quorvane::PosixHost host;
     bool swapped = false;
     host.ActBetweenSteps([&](std::string_view name) {
       if (swapped || name != c.swapped_once) return;
       swapped = true;
-      std::filesystem::rename(shared + "/EZY", shared + "/EZY.OLD");
-      const std::string link = shared + "/EZY";
-      ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
-      ASSERT_EQ(::lchown(link.c_str(), c.link_owner, c.link_owner), 0);
+      SwapEzyForALink(dirs, c.link_owner);
     });
     std::unique_ptr<quorvane::File> file;
     const int error = host.Open(shared + "/EZY/" + c.name, c.mode, &file);
